@@ -1,0 +1,6 @@
+#pragma once
+
+class PluginRegistry;
+
+// Builds the platform layers and registers them in their fixed order.
+void RegisterGeneratedPlugins(PluginRegistry &registry);

@@ -1,0 +1,220 @@
+#include "core/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+// Shortest round-trip digits, laid out the way the stored data prints reals:
+// plain notation for 1e-7 < |x| < 1e21, exponent form ("1e+21", "1.5e-7") outside it.
+QString formatReal(double v)
+{
+    if (std::isnan(v))
+        return QStringLiteral("NaN");
+    if (std::isinf(v))
+        return v > 0 ? QStringLiteral("Infinity") : QStringLiteral("-Infinity");
+    if (v == 0)
+        return std::signbit(v) ? QStringLiteral("-0.0") : QStringLiteral("0.0");
+
+    char buf[64];
+    const double a = std::fabs(v);
+    if (a >= 1e21 || a < 1e-6) {
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+        std::string s(buf, r.ptr);
+        // to_chars gives "1e+21" / "1.5e-07": drop the exponent's leading zeros.
+        auto e = s.find('e');
+        std::string mant = s.substr(0, e);
+        std::string exp = s.substr(e + 1);
+        char sign = exp[0];
+        std::string digits = exp.substr(1);
+        while (digits.size() > 1 && digits[0] == '0')
+            digits.erase(0, 1);
+        return QString::fromStdString(mant + "e" + sign + digits);
+    }
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    std::string s(buf, r.ptr);
+    if (s.find('.') == std::string::npos)
+        s += ".0";
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+QString textOfReal(double value) { return formatReal(value); }
+
+QString textOf(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null:
+        return QStringLiteral("null");
+    case Json::value_t::boolean:
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    case Json::value_t::number_integer:
+        return QString::number(value.get<qint64>());
+    case Json::value_t::number_unsigned:
+        return QString::number(value.get<quint64>());
+    case Json::value_t::number_float:
+        return formatReal(value.get<double>());
+    case Json::value_t::string:
+        return toQString(value.get_ref<const std::string &>());
+    case Json::value_t::array: {
+        QString out = QStringLiteral("[");
+        bool first = true;
+        for (const auto &item : value) {
+            if (!first)
+                out += QStringLiteral(", ");
+            first = false;
+            out += textOf(item);
+        }
+        return out + QLatin1Char(']');
+    }
+    case Json::value_t::object: {
+        QString out = QStringLiteral("{");
+        bool first = true;
+        for (const auto &[k, v] : value.items()) {
+            if (!first)
+                out += QStringLiteral(", ");
+            first = false;
+            out += toQString(k) + QStringLiteral(": ") + textOf(v);
+        }
+        return out + QLatin1Char('}');
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+        break;
+    }
+    return QString();
+}
+
+QString jsonTypeName(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::null: return QStringLiteral("Null");
+    case Json::value_t::boolean: return QStringLiteral("bool");
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return QStringLiteral("int");
+    case Json::value_t::number_float: return QStringLiteral("double");
+    case Json::value_t::string: return QStringLiteral("String");
+    case Json::value_t::array: return QStringLiteral("List<dynamic>");
+    case Json::value_t::object: return QStringLiteral("Map<String, dynamic>");
+    default: return QStringLiteral("dynamic");
+    }
+}
+
+Json parseJson(const QByteArray &text)
+{
+    try {
+        return Json::parse(text.constData(), text.constData() + text.size());
+    } catch (const Json::parse_error &e) {
+        throw FormatError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QByteArray dumpJson(const Json &value)
+{
+    // Invalid UTF-8 from a peer is replaced, never thrown from a writer.
+    const std::string s = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+namespace JsonRead {
+
+void fail(const Json &actual, const char *expected, std::string_view key)
+{
+    QString msg = QStringLiteral("type '%1' is not a subtype of type '%2'")
+                      .arg(jsonTypeName(actual), QString::fromLatin1(expected));
+    if (!key.empty())
+        msg += QStringLiteral(" in '%1'").arg(QString::fromUtf8(key.data(), qsizetype(key.size())));
+    throw TypeFailure(msg);
+}
+
+namespace {
+const Json &nullJson()
+{
+    static const Json n;
+    return n;
+}
+const Json &member(const Json &object, std::string_view key)
+{
+    if (!object.is_object())
+        fail(object, "Map<String, dynamic>");
+    auto it = object.find(key);
+    return it == object.end() ? nullJson() : *it;
+}
+} // namespace
+
+QString asString(const Json &v)
+{
+    if (!v.is_string())
+        fail(v, "String");
+    return toQString(v.get_ref<const std::string &>());
+}
+qint64 asInteger(const Json &v)
+{
+    if (v.is_number_integer())
+        return v.get<qint64>();
+    fail(v, "int");
+}
+double asReal(const Json &v)
+{
+    if (v.is_number())
+        return v.get<double>();
+    fail(v, "num");
+}
+bool asBoolean(const Json &v)
+{
+    if (!v.is_boolean())
+        fail(v, "bool");
+    return v.get<bool>();
+}
+
+#define SIMTRIAL_READER(Name, OptName, Type, Expected, Conv)                                        \
+    Type Name(const Json &o, std::string_view k)                                                    \
+    {                                                                                               \
+        const Json &v = member(o, k);                                                               \
+        try {                                                                                       \
+            return Conv(v);                                                                         \
+        } catch (const TypeFailure &) {                                                             \
+            fail(v, Expected, k);                                                                   \
+        }                                                                                           \
+    }                                                                                               \
+    std::optional<Type> OptName(const Json &o, std::string_view k)                                  \
+    {                                                                                               \
+        const Json &v = member(o, k);                                                               \
+        if (v.is_null())                                                                            \
+            return std::nullopt;                                                                    \
+        return Name(o, k);                                                                          \
+    }
+
+SIMTRIAL_READER(string, optString, QString, "String", asString)
+SIMTRIAL_READER(integer, optInteger, qint64, "int", asInteger)
+SIMTRIAL_READER(real, optReal, double, "num", asReal)
+SIMTRIAL_READER(boolean, optBoolean, bool, "bool", asBoolean)
+#undef SIMTRIAL_READER
+
+const Json &list(const Json &o, std::string_view k)
+{
+    const Json &v = member(o, k);
+    if (!v.is_array())
+        fail(v, "List<dynamic>", k);
+    return v;
+}
+const Json *optList(const Json &o, std::string_view k)
+{
+    const Json &v = member(o, k);
+    return v.is_null() ? nullptr : &list(o, k);
+}
+const Json &map(const Json &o, std::string_view k)
+{
+    const Json &v = member(o, k);
+    if (!v.is_object())
+        fail(v, "Map<String, dynamic>", k);
+    return v;
+}
+const Json *optMap(const Json &o, std::string_view k)
+{
+    const Json &v = member(o, k);
+    return v.is_null() ? nullptr : &map(o, k);
+}
+
+} // namespace JsonRead

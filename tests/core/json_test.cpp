@@ -1,0 +1,103 @@
+#include "core/json.h"
+#include "support/test_main.h"
+
+#include <QTest>
+
+class JsonTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void textOf_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("int") << "2" << "2";
+        QTest::newRow("whole real") << "2.0" << "2.0";
+        QTest::newRow("real") << "0.1" << "0.1";
+        QTest::newRow("negative") << "-3.5" << "-3.5";
+        QTest::newRow("null") << "null" << "null";
+        QTest::newRow("bool") << "true" << "true";
+        QTest::newRow("string") << "\"abc\"" << "abc";
+        QTest::newRow("list") << "[1, \"a\", 2.0]" << "[1, a, 2.0]";
+        QTest::newRow("empty list") << "[]" << "[]";
+        QTest::newRow("map keeps order") << "{\"b\": 1, \"a\": [true]}" << "{b: 1, a: [true]}";
+        QTest::newRow("nested") << "{\"k\": {\"x\": null}}" << "{k: {x: null}}";
+        QTest::newRow("huge real") << "1e21" << "1e+21";
+        QTest::newRow("tiny real") << "1.5e-7" << "1.5e-7";
+        QTest::newRow("big int") << "20030100001" << "20030100001";
+    }
+    void textOf()
+    {
+        QFETCH(QString, json);
+        QFETCH(QString, text);
+        QCOMPARE(::textOf(parseJson(json)), text);
+    }
+
+    void intAndRealStayApart()
+    {
+        const Json j = parseJson(QStringLiteral("{\"a\":3,\"b\":3.0}"));
+        QVERIFY(j["a"].is_number_integer());
+        QVERIFY(j["b"].is_number_float());
+        QCOMPARE(QString::fromUtf8(dumpJson(j)), QStringLiteral("{\"a\":3,\"b\":3.0}"));
+    }
+
+    void strictReaders()
+    {
+        const Json j = parseJson(QStringLiteral(R"({"s":"x","i":4,"r":1.5,"b":true,"l":[1],"n":null})"));
+        QCOMPARE(JsonRead::string(j, "s"), QStringLiteral("x"));
+        QCOMPARE(JsonRead::integer(j, "i"), 4);
+        QCOMPARE(JsonRead::real(j, "i"), 4.0);
+        QCOMPARE(JsonRead::real(j, "r"), 1.5);
+        QVERIFY(JsonRead::boolean(j, "b"));
+        QCOMPARE(JsonRead::list(j, "l").size(), size_t(1));
+        QVERIFY(!JsonRead::optString(j, "n"));
+        QVERIFY(!JsonRead::optString(j, "missing"));
+        QVERIFY(!JsonRead::optList(j, "n"));
+    }
+
+    void strictReadersThrow_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("int as string") << "i" << "string" << "type 'int' is not a subtype of type 'String' in 'i'";
+        QTest::newRow("real as int") << "r" << "integer" << "type 'double' is not a subtype of type 'int' in 'r'";
+        QTest::newRow("string as list") << "s" << "list" << "type 'String' is not a subtype of type 'List<dynamic>' in 's'";
+        QTest::newRow("missing as string") << "zz" << "string" << "type 'Null' is not a subtype of type 'String' in 'zz'";
+        QTest::newRow("list as map") << "l" << "map" << "type 'List<dynamic>' is not a subtype of type 'Map<String, dynamic>' in 'l'";
+        QTest::newRow("opt string of int") << "i" << "optString" << "type 'int' is not a subtype of type 'String' in 'i'";
+    }
+    void strictReadersThrow()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        const Json j = parseJson(QStringLiteral(R"({"s":"x","i":4,"r":1.5,"l":[1]})"));
+        const std::string k = key.toStdString();
+        try {
+            if (kind == QLatin1String("string")) JsonRead::string(j, k);
+            else if (kind == QLatin1String("integer")) JsonRead::integer(j, k);
+            else if (kind == QLatin1String("list")) JsonRead::list(j, k);
+            else if (kind == QLatin1String("map")) JsonRead::map(j, k);
+            else if (kind == QLatin1String("optString")) JsonRead::optString(j, k);
+            QFAIL("no type failure");
+        } catch (const TypeFailure &e) {
+            QCOMPARE(e.message(), message);
+        }
+    }
+
+    void malformedTextIsFormatError()
+    {
+        QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(QByteArray("{\"a\":")));
+        QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(QByteArray("")));
+    }
+
+    void qstringRoundTripKeepsUnicode()
+    {
+        const QString s = QStringLiteral("日本語 ✅ \u3000x");
+        QCOMPARE(toQString(toStd(s)), s);
+        QCOMPARE(JsonRead::asString(toJson(s)), s);
+    }
+};
+
+SIMTRIAL_TEST_SUITE(JsonTest);
+#include "json_test.moc"

@@ -1,0 +1,40 @@
+#include "support/test_main.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QTest>
+
+std::vector<std::pair<const char *, TestMain::Factory>> &TestMain::suites()
+{
+    static std::vector<std::pair<const char *, Factory>> all;
+    return all;
+}
+
+// Runs every registered suite; "-suite Name" limits the run to one of them.
+int main(int argc, char **argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("simtrial-tests"));
+    app.setOrganizationName(QStringLiteral("simtrial"));
+
+    QByteArray only;
+    std::vector<char *> args;
+    for (int i = 0; i < argc; ++i) {
+        if (qstrcmp(argv[i], "-suite") == 0 && i + 1 < argc) {
+            only = argv[++i];
+            continue;
+        }
+        args.push_back(argv[i]);
+    }
+    int status = 0;
+    for (auto &[name, make] : TestMain::suites()) {
+        if (!only.isEmpty() && only != name)
+            continue;
+        auto suite = make();
+        status |= QTest::qExec(suite.get(), int(args.size()), args.data());
+    }
+    return status;
+}
