@@ -4,7 +4,9 @@
 set(SIMTRIAL_BUILD_SETTINGS
   # realtime database, accounts, remote settings, reports
   firebaseDatabaseUrl        SIMTRIAL_FIREBASE_DATABASE_URL    "Realtime database REST base address"
-  firebaseApiKey             SIMTRIAL_FIREBASE_API_KEY         "Identity service public API key"
+  firebaseApiKey             SIMTRIAL_FIREBASE_API_KEY         "Cloud project public API key (identity, remote settings)"
+  firebaseProjectId          SIMTRIAL_FIREBASE_PROJECT_ID      "Cloud project id"
+  firebaseAppId              SIMTRIAL_FIREBASE_APP_ID          "Cloud app id (remote settings fetch)"
   identityBaseUrl            SIMTRIAL_IDENTITY_BASE_URL        "Identity REST base (empty: the public identity service when an API key is set)"
   secureTokenBaseUrl         SIMTRIAL_SECURE_TOKEN_BASE_URL    "Token refresh REST base"
   googleOAuthClientId        SIMTRIAL_GOOGLE_OAUTH_CLIENT_ID   "Google sign-in desktop client id"
