@@ -37,7 +37,7 @@ public:
     // for it, null when it was not answered (then wrong).
     static bool forTimedExam(const Question &question, const Json &answer);
 
-    // The steps of the rules, exposed for the views that explain a result.
+    // The steps of the rules.
     // Solution transcript -> expected commands per device.
     static ExpectedCommands parseExpected(const QString &solution);
     // Pairing key: text form without ".", "/", "-", "_" and white space, lower-cased.
