@@ -1,5 +1,7 @@
 #include "features/lab/models/practical_lab_question.h"
 
+#include "core/ecma_regex.h"
+
 namespace {
 
 const Json *present(const Json &map, std::string_view key)
@@ -97,11 +99,8 @@ LabCheckPattern::LabCheckPattern() : LabCheckPattern(QStringLiteral(".*")) {}
 
 LabCheckPattern::LabCheckPattern(const QString &source)
     : m_source(source)
-    , m_regex(source, QRegularExpression::CaseInsensitiveOption)
+    , m_regex(EcmaRegex::compile(source, {.caseInsensitive = true}))
 {
-    if (!m_regex.isValid())
-        throw FormatError(QStringLiteral("FormatException: Invalid regular expression: /%1/i: %2")
-                              .arg(source, m_regex.errorString()));
 }
 
 bool LabCheckPattern::hasMatch(const QString &text) const { return m_regex.match(text).hasMatch(); }
