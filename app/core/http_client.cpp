@@ -158,8 +158,8 @@ void HttpStream::issue()
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpStream::touch);
     // Replies die with their client; the exchange must still end.
     connect(reply, &QObject::destroyed, this, [this] {
-        if (m_state == State::Running && !m_reply)
-            failNetwork(QStringLiteral("the HTTP client was shut down"));
+        m_reply = nullptr;
+        failNetwork(QStringLiteral("the HTTP client was shut down"));
     });
 }
 

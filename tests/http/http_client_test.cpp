@@ -513,6 +513,20 @@ private Q_SLOTS:
         QCOMPARE(stream->state(), HttpStream::State::Cancelled);
     }
 
+    void streamEndsWhenClientGoes()
+    {
+        FakePeer peer;
+        peer.on("GET", "/events", FakeResponse::sse());
+        auto client = std::make_unique<HttpClient>();
+        auto stream = client->openStream(HttpRequest::get(peer.url("/events")));
+        StreamLog log(stream.get());
+        QVERIFY(peer.waitForStream());
+        QTRY_COMPARE(log.status, 200);
+        client.reset();
+        QVERIFY(log.ended);
+        QVERIFY2(log.failed.endsWith(QLatin1String("failed: the HTTP client was shut down")), qPrintable(log.failed));
+    }
+
     void streamDeletedFromItsOwnSlot()
     {
         FakePeer peer;
