@@ -116,8 +116,13 @@ FakeResponse &FakeResponse::after(std::chrono::milliseconds wait)
 
 FakeResponse &FakeResponse::chunk(const QByteArray &bytes, std::chrono::milliseconds wait)
 {
-    if (kind == Kind::Plain)
+    if (kind == Kind::Plain) {
+        // A plain body becomes the first chunk.
         kind = Kind::Streamed;
+        if (!body.isEmpty())
+            chunks.push_back({std::chrono::milliseconds(0), body});
+        body.clear();
+    }
     chunks.push_back({wait, bytes});
     return *this;
 }

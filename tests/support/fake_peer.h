@@ -83,6 +83,8 @@ struct FakeResponse {
 
     FakeResponse &withHeader(const QByteArray &name, const QByteArray &value);
     FakeResponse &after(std::chrono::milliseconds wait);
+    // One more chunk, sent delay after the one before; turns a plain answer into a
+    // chunked one (its body going first).
     FakeResponse &chunk(const QByteArray &bytes, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     FakeResponse &keepOpen() { end = StreamEnd::KeepOpen; return *this; }
     // After the chunks, close without the final chunk: a stream cut mid-body.
