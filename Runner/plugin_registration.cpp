@@ -5,6 +5,9 @@
 #include "core/preference_store.h"
 #include "platform/local_remote_settings.h"
 #include "platform/plugin_registry.h"
+#include "platform/rest_remote_settings.h"
+
+#include <QUuid>
 
 #include <functional>
 
@@ -17,9 +20,23 @@ struct Row {
     bool registrarOnly = false;
 };
 
-std::shared_ptr<RemoteSettings> makeRemoteSettings()
+// The REST fetch when the remote-settings service is configured, else the in-app defaults.
+std::shared_ptr<RemoteSettings> makeRemoteSettings(PreferenceStore &prefs)
 {
-    return std::make_shared<LocalRemoteSettings>();
+    const QString base = QString::fromUtf8(BuildSettings::remoteConfigUrl);
+    if (base.isEmpty())
+        return std::make_shared<LocalRemoteSettings>();
+    const QString idKey = QStringLiteral("remote_settings_instance_id");
+    QString instanceId = prefs.getString(idKey).value_or(QString());
+    if (instanceId.isEmpty()) {
+        instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        prefs.setString(idKey, instanceId);
+    }
+    return std::make_shared<RestRemoteSettings>(RestRemoteSettings::Config{
+        base, QString::fromUtf8(BuildSettings::firebaseProjectId), QString::fromUtf8(BuildSettings::firebaseAppId),
+        QString::fromUtf8(BuildSettings::remoteConfigApiKey).isEmpty() ? QString::fromUtf8(BuildSettings::firebaseApiKey)
+                                                                      : QString::fromUtf8(BuildSettings::remoteConfigApiKey),
+        instanceId});
 }
 
 const std::vector<Row> &rows()
@@ -35,7 +52,7 @@ const std::vector<Row> &rows()
         {"crash_reports", nullptr},
         {"realtime_database", nullptr},
         {"remote_settings",
-         [](PluginRegistry &r, const QString &key) { r.registerPlugin<RemoteSettings>(key, makeRemoteSettings()); }},
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<RemoteSettings>(key, makeRemoteSettings(PreferenceStore::instance())); }},
         {"on_device_model", nullptr, true},
         {"secure_store",
          [](PluginRegistry &r, const QString &key) {
