@@ -257,7 +257,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("match");
         QTest::newRow("case-insensitive") << "OSPF" << "router ospf 1" << true;
+        QTest::newRow("dollar only at the very end") << R"(ospf 1$)" << "router ospf 1\n" << false;
         QTest::newRow("caret only at the start") << R"(^router)" << "!\r\nrouter ospf 1" << false;
+        QTest::newRow("dot stops at CR") << R"(ospf 1.)" << "router ospf 1\r\n" << false;
         QTest::newRow("class spans lines") << R"(ospf[\s\S]*?network)" << "ospf 1\r\n network" << true;
         QTest::newRow("word boundary") << R"(ospf\s+1\b)" << "router ospf 10" << false;
     }
