@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/json.h"
+#include "platform/sqlcipher/sql_value.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class SqlCipherDatabase;
+
+// A live query: runs on the next event-loop turn, then again after every committed
+// change to one of its tables, at most once per turn. Ends quietly when the database
+// goes away.
+class SqlWatch : public QObject {
+    Q_OBJECT
+public:
+    SqlWatch(SqlCipherDatabase *db, QString sql, SqlParams params, const QStringList &tables,
+             QObject *parent = nullptr);
+
+    // The latest result; empty before the first run.
+    const QList<Json> &rows() const { return m_rows; }
+    bool hasResult() const { return m_hasResult; }
+
+Q_SIGNALS:
+    // rows() holds a fresh result.
+    void changed();
+    // A run failed; rows() keeps the previous result.
+    void failed(const QString &error);
+
+private:
+    void scheduleRun();
+    void run();
+    void onTablesChanged(const QSet<QString> &tables);
+
+    QPointer<SqlCipherDatabase> m_db;
+    QString m_sql;
+    SqlParams m_params;
+    QSet<QString> m_tables;
+    QList<Json> m_rows;
+    bool m_hasResult = false;
+    bool m_runScheduled = false;
+};
