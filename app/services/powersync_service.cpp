@@ -1,5 +1,7 @@
 #include "services/powersync_service.h"
 
+#include "services/log_service.h"
+
 #include "core/console.h"
 #include "platform/sqlcipher/sql_watch.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
@@ -11,8 +13,6 @@ namespace {
 
 // The application log's entry point for this service's lines; until the application
 // log exists they go to the console.
-void appLog(const QString &line) { Console::print(line); }
-
 const QString kSelectQuestions = QStringLiteral("SELECT * FROM Questions WHERE examId = ?");
 const QString kSelectDiscussions = QStringLiteral("SELECT * FROM Discussions WHERE questionId = ? OR questionId = ?");
 
@@ -77,7 +77,7 @@ void PowerSyncService::_addLog(const QString &message)
                           QStringLiteral("] ") + message;
     _logs.append(entry);
     Console::print(entry);
-    appLog(QStringLiteral("[PowerSync] ") + message);
+    LogService::log(QStringLiteral("[PowerSync] ") + message);
 }
 
 // --- row parsers ---
@@ -405,7 +405,7 @@ QCoro::Task<QList<Json>> PowerSyncService::searchQuestionsLocal(QString examId, 
             out.append(std::move(hit));
         }
     } catch (const AppError &e) {
-        appLog(QStringLiteral("⚠️ [PowerSync] Local search failed: ") + e.message());
+        LogService::log(QStringLiteral("⚠️ [PowerSync] Local search failed: ") + e.message());
         co_return QList<Json>{};
     }
     co_return out;

@@ -116,7 +116,7 @@ private Q_SLOTS:
         QVERIFY(logged(QStringLiteral("] Available examIds in DB: [E, F]")));
         QVERIFY(logged(QStringLiteral("] Final Result Count: 4")));
         QVERIFY(!logged(QStringLiteral("Trying fallback")));
-        QVERIFY(m_console.contains(QStringLiteral("[PowerSync] Final Result Count: 4")));
+        QVERIFY(!m_console.filter(QStringLiteral("] [PowerSync] Final Result Count: 4")).isEmpty());
     }
 
     void getQuestionsFallsBackToTheBareExamId()
