@@ -1,0 +1,306 @@
+#include "repositories/mongo_exam_repository.h"
+
+#include "services/log_service.h"
+#include "services/mongodb_worker_service.h"
+
+#include "core/aes_ctr.h"
+#include "core/aes_gcm.h"
+#include "core/async.h"
+#include "core/secure_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+
+QString describeFailure(const std::exception &error)
+{
+    if (const auto *app = dynamic_cast<const AppError *>(&error))
+        return app->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+// Cache names come from question keys; only these can never leave the cache folder.
+bool isCacheName(const QString &name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^q?[0-9]+$"));
+    return pattern.match(name).hasMatch();
+}
+
+// A key's id: one leading "q" dropped and the rest read as a decimal integer; a key
+// that is not one stays as it is.
+Json idOfKey(const QString &key)
+{
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    const QString rest = key.startsWith(QLatin1Char('q')) ? key.mid(1) : key;
+    bool ok = false;
+    const qint64 id = integer.match(rest).hasMatch() ? rest.toLongLong(&ok) : 0;
+    return ok ? Json(id) : toJson(key);
+}
+
+Question withExamId(Question question, const QString &examId)
+{
+    if (question.examId.isEmpty() && !examId.isEmpty())
+        question.examId = examId;
+    return question;
+}
+
+} // namespace
+
+QString MongoExamRepository::defaultCacheDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/question_cache");
+}
+
+MongoExamRepository::MongoExamRepository(MongoDBWorkerService &worker, SecureStore &store, QString cacheDirectory)
+    : m_worker(worker), m_store(store), m_cacheDirectory(std::move(cacheDirectory))
+{
+}
+
+QCoro::Task<void> MongoExamRepository::_initEncryption()
+{
+    if (m_key)
+        co_return;
+    const std::optional<QString> stored = co_await m_store.read(cacheKeyName);
+    if (m_key)
+        co_return;
+    if (!stored) {
+        QByteArray key = AesGcm::randomBytes(AesCtr::kKeySize);
+        co_await m_store.write(cacheKeyName, QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding)));
+        if (!m_key)
+            m_key = key;
+        co_return;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(
+        stored->toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != AesCtr::kKeySize)
+        throw FormatError(QStringLiteral("The stored cache key is not a 32-byte base64url text"));
+    m_key = decoded.decoded;
+}
+
+std::optional<QString> MongoExamRepository::_getCacheFile(const QString &name) const
+{
+    if (!isCacheName(name))
+        return std::nullopt;
+    if (!QDir().mkpath(m_cacheDirectory))
+        throw StateError(QStringLiteral("Cannot create the cache folder %1").arg(m_cacheDirectory));
+    return m_cacheDirectory + QLatin1Char('/') + name + QStringLiteral(".enc");
+}
+
+QCoro::Task<std::optional<Question>> MongoExamRepository::_getCachedQuestion(QString id)
+{
+    try {
+        co_await _initEncryption();
+        const std::optional<QString> path = _getCacheFile(id);
+        if (!path || !QFileInfo::exists(*path))
+            co_return std::nullopt;
+        QFile file(*path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw StateError(QStringLiteral("Cannot read %1: %2").arg(*path, file.errorString()));
+        const QByteArray content = file.readAll();
+        if (content.size() < AesCtr::kBlockSize)
+            throw FormatError(QStringLiteral("The cache file is too short"));
+        const auto plain =
+            AesCtr::decryptPadded(*m_key, content.first(AesCtr::kBlockSize), content.mid(AesCtr::kBlockSize));
+        if (!plain)
+            throw FormatError(QStringLiteral("Invalid or corrupted pad block"));
+        co_return Question::fromMap(parseJson(*plain));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("⚠️ [Cache] Error reading/decrypting Q%1: %2").arg(id, describeFailure(e)));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> MongoExamRepository::_saveToCache(Question question)
+{
+    const QString id = QString::number(question.id);
+    try {
+        co_await _initEncryption();
+        const std::optional<QString> path = _getCacheFile(id);
+        if (!path)
+            co_return;
+        const QByteArray iv = AesGcm::randomBytes(AesCtr::kBlockSize);
+        const QByteArray content = iv + AesCtr::encryptPadded(*m_key, iv, dumpJson(question.toMap()));
+        // Written aside and renamed: a reader never sees half a file.
+        QSaveFile file(*path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+            throw StateError(QStringLiteral("Cannot write %1: %2").arg(*path, file.errorString()));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("⚠️ [Cache] Error saving encrypted Q%1: %2").arg(id, describeFailure(e)));
+    }
+}
+
+void MongoExamRepository::removeCacheFile(const QString &name) const
+{
+    try {
+        if (const auto path = _getCacheFile(name); path && QFileInfo::exists(*path))
+            QFile::remove(*path);
+    } catch (const std::exception &) {
+        // A file that cannot go is served until the next clear; nothing to tell the caller.
+    }
+}
+
+QCoro::Task<std::optional<Question>> MongoExamRepository::getQuestion(QString questionKey, QString examId)
+{
+    const Json id = idOfKey(questionKey);
+    const QString idText = textOf(id);
+    const bool cacheable = isCacheName(questionKey);
+    try {
+        if (cacheable) {
+            if (auto cached = co_await _getCachedQuestion(idText)) {
+                LogService::log(QStringLiteral("📦 [MongoDB Cache] Loaded from cache - ID: %1, isApproved: %2")
+                                    .arg(idText, flag(cached->isApproved)));
+                co_return withExamId(std::move(*cached), examId);
+            }
+        }
+
+        LogService::log(QStringLiteral("⏳ [Highest Security] Fetching Q%1 via Proxy...").arg(questionKey));
+        std::optional<Question> fetched = co_await m_worker.getQuestionById(id);
+        if (!fetched)
+            co_return std::nullopt;
+        Question question = std::move(*fetched);
+        LogService::log(QStringLiteral("📥 [Proxy] Received Q%1, Approved: %2").arg(idText, flag(question.isApproved)));
+
+        if (!question.images || question.images->isEmpty()) {
+            try {
+                const auto images = co_await m_worker.getQuestionImages(id);
+                if (images && !images->isEmpty()) {
+                    question.images = *images;
+                    question.questionImage = images->first();
+                }
+            } catch (const std::exception &) {
+                // The question is still worth showing without its pictures.
+            }
+        }
+        question = withExamId(std::move(question), examId);
+
+        if (cacheable) {
+            LogService::log(QStringLiteral("💾 [Cache] Encrypting and saving Q%1").arg(idText));
+            // The reader does not wait for the file; _saveToCache never throws.
+            spawn(_saveToCache(question), QStringLiteral("question cache write"));
+        }
+        co_return question;
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Proxy] Error fetching Q%1: %2").arg(questionKey, describeFailure(e)));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<QStringList> MongoExamRepository::getQuestionKeys(QString)
+{
+    LogService::log(QStringLiteral("🔍 [Highest Security] Routing question keys fetch via Proxy..."));
+    try {
+        co_return co_await m_worker.getAllQuestionIds();
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Proxy] getQuestionKeys error: ") + describeFailure(e));
+    }
+    co_return QStringList();
+}
+
+QCoro::Task<QStringList> MongoExamRepository::getApprovedQuestionKeys(QString, std::optional<int> limit)
+{
+    LogService::log(QStringLiteral("🔍 [Highest Security] Routing approved keys fetch via Proxy..."));
+    try {
+        // The worker's own default when no limit is given.
+        const qint64 max = limit ? qint64(*limit) : qint64(10000);
+        QStringList keys = co_await m_worker.getApprovedQuestionIds(max);
+        co_return keys;
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Proxy] getApprovedQuestionKeys error: ") + describeFailure(e));
+    }
+    co_return QStringList();
+}
+
+QCoro::Task<void> MongoExamRepository::saveQuestion(Question question)
+{
+    LogService::log(QStringLiteral("📤 [Highest Security] Saving Q%1 via Proxy...").arg(question.id));
+    co_await m_worker.saveQuestion(question);
+    co_await _saveToCache(question);
+}
+
+QCoro::Task<void> MongoExamRepository::deleteQuestion(QString, qint64 questionId)
+{
+    LogService::log(QStringLiteral("📤 [Highest Security] Deleting Q%1 via Proxy...").arg(questionId));
+    co_await m_worker.deleteQuestion(questionId);
+    removeCacheFile(QString::number(questionId));
+}
+
+QCoro::Task<void> MongoExamRepository::updateApprovalStatus(QString, QStringList questionKeys, bool approved)
+{
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    QList<qint64> ids;
+    for (const QString &key : questionKeys) {
+        bool ok = false;
+        const qint64 id = integer.match(key).hasMatch() ? key.toLongLong(&ok) : 0;
+        if (ok)
+            ids.append(id);
+    }
+    if (ids.isEmpty())
+        co_return;
+    LogService::log(QStringLiteral("📤 [Highest Security] Updating approval status via Proxy..."));
+    co_await m_worker.updateApprovalStatus(ids, approved);
+    for (const QString &key : questionKeys)
+        removeCacheFile(key);
+}
+
+QCoro::Task<void> MongoExamRepository::updateAllApprovalStatus(QString, bool approved)
+{
+    LogService::log(QStringLiteral("📤 [Highest Security] Global update via Proxy..."));
+    co_await m_worker.updateAllApprovalStatus(approved);
+    co_await clearCache();
+}
+
+QCoro::Task<void> MongoExamRepository::addComment(QString examId, qint64 questionId, Comment comment)
+{
+    co_await MongoService::_instance().addComment(examId, questionId, comment);
+}
+
+QCoro::Task<void> MongoExamRepository::deleteComment(QString, qint64, QString)
+{
+    LogService::log(QStringLiteral("⚠️ [Worker] deleteComment not implemented yet"));
+    co_return;
+}
+
+QCoro::Task<void> MongoExamRepository::updateComment(QString, qint64, QString, QString)
+{
+    LogService::log(QStringLiteral("⚠️ [Worker] updateComment not implemented yet"));
+    co_return;
+}
+
+ExamRepository::QuestionStream MongoExamRepository::watchQuestions(QString) { return silentStream(); }
+
+QCoro::Task<void> MongoExamRepository::clearCache()
+{
+    try {
+        QDir dir(m_cacheDirectory);
+        if (!dir.exists()) {
+            LogService::log(QStringLiteral("ℹ️ [Cache] No cache found to clear."));
+            co_return;
+        }
+        LogService::log(QStringLiteral("🧹 [Cache] Clearing local cache at ") + m_cacheDirectory);
+        if (!dir.removeRecursively())
+            throw StateError(QStringLiteral("Cannot remove everything in %1").arg(m_cacheDirectory));
+        LogService::log(QStringLiteral("✅ [Cache] Cache cleared successfully."));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Cache] Error clearing cache: ") + describeFailure(e));
+    }
+}
+
+QCoro::Task<void> MongoExamRepository::deleteAllQuestionsForExam(QString examId)
+{
+    LogService::log(QStringLiteral("🗑️ [Mongo] deleteAllQuestionsForExam called for ") + examId);
+    co_await clearCache();
+}
+
+QCoro::Task<ExamRepository::QuestionList> MongoExamRepository::searchQuestions(QString examId,
+                                                                               QuestionSearchFilter filter)
+{
+    co_return co_await m_worker.searchQuestions(examId, filter.hasImage, filter.questionNumber, filter.type,
+                                                filter.keyword, filter.topic);
+}

@@ -1,0 +1,639 @@
+#include "services/mongodb_worker_service.h"
+
+#include "services/log_service.h"
+
+#include "core/http.h"
+
+#include "build_settings.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <mutex>
+
+namespace {
+
+std::mutex g_instanceMutex;
+std::shared_ptr<MongoDBWorkerService> g_instance;
+
+// What a failure says in the log: the message the app gave it.
+QString describeFailure(const std::exception &error)
+{
+    if (const auto *app = dynamic_cast<const AppError *>(&error))
+        return app->message();
+    return QString::fromUtf8(error.what());
+}
+
+QString describeFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return describeFailure(e);
+    } catch (...) {
+        return QStringLiteral("unknown failure");
+    }
+}
+
+// Qt words a failed name lookup "Host <name> not found".
+bool isHostLookupFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const NetworkError &e) {
+        static const QRegularExpression hostNotFound(QStringLiteral(R"(Host \S* ?not found)"));
+        return e.status() == 0 && hostNotFound.match(e.message()).hasMatch();
+    } catch (...) {
+        return false;
+    }
+}
+
+// A member that is present and not null.
+const Json *member(const Json &object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+// The first of two synonyms that is present.
+const Json *member(const Json &object, std::string_view key, std::string_view alternative)
+{
+    if (const Json *value = member(object, key))
+        return value;
+    return member(object, alternative);
+}
+
+const Json &requireList(const Json &value, std::string_view key)
+{
+    if (!value.is_array())
+        JsonRead::fail(value, "List<dynamic>", key);
+    return value;
+}
+
+std::optional<QString> optText(const Json *value, std::string_view key)
+{
+    if (!value)
+        return std::nullopt;
+    if (!value->is_string())
+        JsonRead::fail(*value, "String?", key);
+    return toQString(value->get_ref<const std::string &>());
+}
+
+std::optional<QString> optTextOf(const Json *value)
+{
+    return value ? std::optional<QString>(textOf(*value)) : std::nullopt;
+}
+
+QString textOr(const Json *value, const QString &fallback = {}) { return value ? textOf(*value) : fallback; }
+
+bool isTrue(const Json *value) { return value && value->is_boolean() && value->get<bool>(); }
+
+bool isOne(const Json *value) { return value && value->is_number() && *value == 1; }
+
+// Mongo reads "$regex" as PCRE; every special character stands for itself.
+QString escapeRegex(const QString &text)
+{
+    static const QString special = QStringLiteral(R"(\^$.|?*+()[]{}-/)");
+    QString out;
+    out.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        if (special.contains(c))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+bool hasImage(const Question &question)
+{
+    return (question.questionImage && !question.questionImage->isEmpty())
+        || (question.images && !question.images->isEmpty());
+}
+
+} // namespace
+
+MongoDBWorkerService::Config MongoDBWorkerService::buildConfig()
+{
+    return Config{QString::fromUtf8(BuildSettings::workerUrl), QString::fromUtf8(BuildSettings::workerApiKey)};
+}
+
+MongoDBWorkerService &MongoDBWorkerService::instance()
+{
+    std::lock_guard lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance = std::make_shared<MongoDBWorkerService>(buildConfig());
+    return *g_instance;
+}
+
+std::shared_ptr<MongoDBWorkerService> MongoDBWorkerService::setInstance(std::shared_ptr<MongoDBWorkerService> service)
+{
+    std::lock_guard lock(g_instanceMutex);
+    return std::exchange(g_instance, std::move(service));
+}
+
+MongoDBWorkerService::MongoDBWorkerService(Config config, HttpClient *http)
+    : m_config(std::move(config)), m_http(http)
+{
+}
+
+HttpClient &MongoDBWorkerService::http() const { return m_http ? *m_http : HttpClient::shared(); }
+
+void MongoDBWorkerService::noteNotConfigured()
+{
+    if (std::exchange(m_notConfiguredLogged, true))
+        return;
+    LogService::log(QStringLiteral("⚠️ [Worker] Worker proxy not configured: no worker address or API key in this build"));
+}
+
+void MongoDBWorkerService::failNotConfigured()
+{
+    noteNotConfigured();
+    throw NotConfiguredError(QStringLiteral("The worker proxy is not configured"));
+}
+
+QCoro::Task<Json> MongoDBWorkerService::_sendRequest(QString action, Members members)
+{
+    if (!isConfigured())
+        failNotConfigured();
+
+    Json body = Json::object();
+    body["action"] = toStd(action);
+    body["dbName"] = toStd(dbName);
+    body["collection"] = toStd(collection);
+    if (members.filter)
+        body["filter"] = *members.filter;
+    if (members.update)
+        body["update"] = *members.update;
+    if (members.document)
+        body["document"] = *members.document;
+    if (members.sort)
+        body["sort"] = *members.sort;
+    if (members.projection)
+        body["projection"] = *members.projection;
+    if (members.limit)
+        body["limit"] = *members.limit;
+
+    std::exception_ptr failure;
+    try {
+        const HttpResponse response = co_await http().send(
+            HttpRequest::postJson(QUrl(m_config.workerUrl), body).withHeader("X-Api-Key", m_config.apiKey.toUtf8()));
+        if (response.status == 200)
+            co_return response.json();
+
+        LogService::log(QStringLiteral("❌ Worker Error (%1): %2").arg(response.status).arg(redactSecrets(response.text())));
+        QString error;
+        try {
+            const Json reply = parseJson(response.body);
+            if (reply.is_object() && reply.contains("error"))
+                error = QStringLiteral("Worker Error: ") + textOf(reply["error"]);
+        } catch (const FormatError &) {
+        }
+        if (error.isEmpty())
+            error = QStringLiteral("Worker returned %1").arg(response.status);
+        throw NetworkError(error, response.status);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isHostLookupFailure(failure)) {
+        LogService::log(QStringLiteral("❌ [Worker] 無法解析 Worker 網域 (%1)。請檢查網路連線或 Worker 網域是否有效。")
+                            .arg(redactedUrl(QUrl(m_config.workerUrl))));
+    } else {
+        LogService::log(QStringLiteral("❌ Exception calling Worker: ") + describeFailure(failure));
+    }
+    std::rethrow_exception(failure);
+}
+
+QStringList MongoDBWorkerService::idTexts(const Json &reply) const
+{
+    QStringList ids;
+    for (const Json &document : requireList(reply, "ids")) {
+        if (const Json *id = member(document, "id"))
+            ids.append(textOf(*id));
+    }
+    return ids;
+}
+
+QCoro::Task<QStringList> MongoDBWorkerService::getAllQuestionIds()
+{
+    if (!isConfigured()) {
+        noteNotConfigured();
+        co_return QStringList();
+    }
+    try {
+        Members members;
+        members.sort = Json{{"id", 1}};
+        members.projection = Json{{"id", 1}};
+        members.limit = 10000;
+        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+        co_return idTexts(reply);
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("Error fetching IDs: ") + describeFailure(e));
+    }
+    co_return QStringList();
+}
+
+QCoro::Task<QStringList> MongoDBWorkerService::getApprovedQuestionIds(qint64 limit)
+{
+    if (!isConfigured()) {
+        noteNotConfigured();
+        co_return QStringList();
+    }
+    try {
+        Members members;
+        members.filter = Json{{"isApproved", true}};
+        members.sort = Json{{"id", 1}};
+        members.projection = Json{{"id", 1}};
+        members.limit = limit;
+        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+        co_return idTexts(reply);
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("Error fetching approved IDs: ") + describeFailure(e));
+    }
+    co_return QStringList();
+}
+
+QCoro::Task<std::optional<Question>> MongoDBWorkerService::getQuestionById(Json id)
+{
+    if (!isConfigured()) {
+        noteNotConfigured();
+        co_return std::nullopt;
+    }
+    try {
+        Members members;
+        members.filter = Json{{"id", id}};
+        members.limit = 1;
+        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+        if (reply.is_array() && !reply.empty() && !reply.front().is_null())
+            co_return _parseQuestion(reply.front());
+        co_return std::nullopt;
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("Error fetching question %1: %2").arg(textOf(id), describeFailure(e)));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QStringList>> MongoDBWorkerService::getQuestionImages(Json id)
+{
+    if (!isConfigured()) {
+        noteNotConfigured();
+        co_return std::nullopt;
+    }
+    try {
+        Members members;
+        members.filter = Json{{"id", id}};
+        members.projection = Json{{"images", 1}, {"questionImage", 1}};
+        const Json reply = co_await _sendRequest(QStringLiteral("findOne"), std::move(members));
+        if (reply.is_null())
+            co_return std::nullopt;
+        QStringList images;
+        if (const Json *list = member(reply, "images")) {
+            for (const Json &image : requireList(*list, "images")) {
+                const QString text = textOf(image);
+                if (!images.contains(text))
+                    images.append(text);
+            }
+        }
+        if (const Json *image = member(reply, "questionImage")) {
+            const QString text = textOf(*image);
+            if (!images.contains(text))
+                images.append(text);
+        }
+        if (images.isEmpty())
+            co_return std::nullopt;
+        co_return images;
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("Error fetching images for %1: %2").arg(textOf(id), describeFailure(e)));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> MongoDBWorkerService::saveQuestion(Question question)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    try {
+        Json document = question.toMap();
+        document["lastUpdated"] = QDateTime::currentMSecsSinceEpoch();
+        Members members;
+        members.filter = Json{{"id", question.id}};
+        members.update = Json{{"$set", document}};
+        members.document = document;
+        co_await _sendRequest(QStringLiteral("updateOne"), std::move(members));
+        LogService::log(QStringLiteral("✅ [Worker] Question %1 saved successfully").arg(question.id));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Worker] Error saving question %1: %2").arg(question.id).arg(describeFailure(e)));
+        throw;
+    }
+}
+
+QCoro::Task<void> MongoDBWorkerService::updateApprovalStatus(QList<qint64> ids, bool approved)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    try {
+        Json idList = Json::array();
+        for (qint64 id : ids)
+            idList.push_back(id);
+        Members members;
+        members.filter = Json{{"id", {{"$in", idList}}}};
+        members.update = Json{{"$set", {{"isApproved", approved}}}};
+        co_await _sendRequest(QStringLiteral("updateMany"), std::move(members));
+        LogService::log(QStringLiteral("✅ [Worker] Batch update approval status to %1 completed")
+                            .arg(approved ? QStringLiteral("true") : QStringLiteral("false")));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Worker] Error in batch update: ") + describeFailure(e));
+        throw;
+    }
+}
+
+QCoro::Task<void> MongoDBWorkerService::updateAllApprovalStatus(bool approved)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    try {
+        Members members;
+        members.filter = Json::object();
+        members.update = Json{{"$set", {{"isApproved", approved}}}};
+        co_await _sendRequest(QStringLiteral("updateMany"), std::move(members));
+        LogService::log(QStringLiteral("✅ [Worker] Global update approval status to %1 completed")
+                            .arg(approved ? QStringLiteral("true") : QStringLiteral("false")));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Worker] Error in global update: ") + describeFailure(e));
+        throw;
+    }
+}
+
+QCoro::Task<void> MongoDBWorkerService::deleteQuestion(qint64 id)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    try {
+        Members members;
+        members.filter = Json{{"id", id}};
+        co_await _sendRequest(QStringLiteral("deleteOne"), std::move(members));
+        LogService::log(QStringLiteral("✅ [Worker] Question %1 deleted successfully").arg(id));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Worker] Error deleting question %1: %2").arg(id).arg(describeFailure(e)));
+        throw;
+    }
+}
+
+Json MongoDBWorkerService::searchFilter(const QString &examId, std::optional<qint64> questionNumber,
+                                        std::optional<QuestionType> type, const std::optional<QString> &keyword,
+                                        std::optional<qint64> topic)
+{
+    QString bare = examId;
+    bare.replace(QStringLiteral("mongodb-powersync-"), QString());
+    bare.replace(QStringLiteral("mongodb-"), QString());
+    bare.replace(QStringLiteral("supabase-"), QString());
+
+    Json conditions = Json::array();
+    conditions.push_back(Json{{"$or", Json::array({Json{{"examId", toStd(examId)}}, Json{{"examId", toStd(bare)}},
+                                               Json{{"exam_id", toStd(examId)}}, Json{{"exam_id", toStd(bare)}},
+                                               Json{{"examId", {{"$exists", false}}}}})}});
+    if (questionNumber) {
+        conditions.push_back(
+            Json{{"$or", Json::array({Json{{"questionNumber", *questionNumber}}, Json{{"question_number", *questionNumber}}})}});
+    }
+    if (keyword && !keyword->trimmed().isEmpty()) {
+        const Json match = {{"$regex", toStd(escapeRegex(keyword->trimmed()))}, {"$options", "i"}};
+        conditions.push_back(Json{{"$or", Json::array({Json{{"title", match}}, Json{{"questionText", match}},
+                                                   Json{{"explanation", match}}, Json{{"explanationText", match}}})}});
+    }
+    if (type)
+        conditions.push_back(Json{{"type", toStd(questionTypeName(*type))}});
+    if (topic)
+        conditions.push_back(Json{{"topic", *topic}});
+    return Json{{"$and", conditions}};
+}
+
+QCoro::Task<QList<Question>> MongoDBWorkerService::searchQuestions(QString examId, std::optional<bool> hasImageFlag,
+                                                                   std::optional<qint64> questionNumber,
+                                                                   std::optional<QuestionType> type,
+                                                                   std::optional<QString> keyword,
+                                                                   std::optional<qint64> topic)
+{
+    if (!isConfigured()) {
+        noteNotConfigured();
+        co_return QList<Question>();
+    }
+    try {
+        Members members;
+        members.filter = searchFilter(examId, questionNumber, type, keyword, topic);
+        members.limit = 500;
+        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+        QList<Question> questions;
+        for (const Json &document : requireList(reply, "documents")) {
+            Question question = _parseQuestion(document);
+            if (!hasImageFlag || hasImage(question) == *hasImageFlag)
+                questions.append(std::move(question));
+        }
+        co_return questions;
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ MongoDB searchQuestions error: ") + describeFailure(e));
+    }
+    co_return QList<Question>();
+}
+
+QCoro::Task<Json> MongoDBWorkerService::proxyFetch(QString url)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    try {
+        const Json body = {{"action", "proxyFetch"}, {"url", toStd(url)}};
+        const HttpResponse response = co_await http().send(HttpRequest::postJson(QUrl(m_config.workerUrl), body)
+                                                               .withHeader("X-Api-Key", m_config.apiKey.toUtf8())
+                                                               .withDeadline(m_config.proxyFetchDeadline));
+        if (response.status != 200)
+            throw NetworkError(QStringLiteral("Proxy Fetch Failed: %1").arg(response.status), response.status);
+        const Json reply = response.json();
+        if (!reply.is_object())
+            JsonRead::fail(reply, "Map<String, dynamic>");
+        co_return Json{{"contentType", toStd(textOr(member(reply, "contentType"), QStringLiteral("image/png")))},
+                       {"base64", toStd(textOr(member(reply, "base64")))}};
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ Proxy Fetch Error: ") + describeFailure(e));
+        throw;
+    }
+}
+
+Question MongoDBWorkerService::_parseQuestion(const Json &doc)
+{
+    if (!doc.is_object())
+        JsonRead::fail(doc, "Map<String, dynamic>");
+
+    Question q;
+    const Json *typeValue = member(doc, "type");
+    const QString typeText = textOr(typeValue, QStringLiteral("SINGLE_CHOICE")).toUpper();
+    if (typeText.contains(QLatin1String("SIMULATION")) || typeText.contains(QLatin1String("PRACTICAL")))
+        q.type = QuestionType::SIMULATION;
+    else if (typeText.contains(QLatin1String("DRAG")))
+        q.type = QuestionType::DRAG_AND_DROP;
+    else if (typeText.contains(QLatin1String("MULTIPLE")))
+        q.type = QuestionType::MULTIPLE_CHOICE;
+    else
+        q.type = QuestionType::SINGLE_CHOICE;
+
+    QList<qint64> correctIndices;
+    if (const Json *options = member(doc, "options")) {
+        QStringList texts;
+        qint64 index = 0;
+        for (const Json &option : requireList(*options, "options")) {
+            if (option.is_object()) {
+                texts.append(textOr(member(option, "text")));
+                if (isTrue(member(option, "isCorrect")) || isOne(member(option, "isCorrect"))
+                    || isTrue(member(option, "is_correct")))
+                    correctIndices.append(index);
+            } else {
+                texts.append(textOf(option));
+            }
+            ++index;
+        }
+        q.options = texts;
+    }
+
+    if (const Json *answer = member(doc, "correctAnswer", "correct_answer")) {
+        q.correctAnswer = *answer;
+    } else if (correctIndices.size() == 1) {
+        q.correctAnswer = correctIndices.front();
+    } else if (correctIndices.size() > 1) {
+        q.correctAnswer = Json::array();
+        for (qint64 index : correctIndices)
+            q.correctAnswer.push_back(index);
+    }
+
+    const Json *dragOptions = member(doc, "dragOptions");
+    if (dragOptions) {
+        QList<DragAndDropOption> items;
+        for (const Json &item : requireList(*dragOptions, "dragOptions")) {
+            if (item.is_object())
+                items.append({textOr(member(item, "id")), textOr(member(item, "content"))});
+            else
+                items.append({textOf(item), textOf(item)});
+        }
+        q.draggables = items;
+    }
+    if (const Json *dropTargets = member(doc, "dropTargets")) {
+        QList<DropTarget> targets;
+        for (const Json &target : requireList(*dropTargets, "dropTargets")) {
+            if (target.is_object())
+                targets.append({textOr(member(target, "id")), textOr(member(target, "label"))});
+            else
+                targets.append({textOf(target), textOf(target)});
+        }
+        q.targets = targets;
+    }
+    const Json *dragData = member(doc, "dragDropData", "drag_drop_data");
+    if (!dragOptions && dragData && dragData->is_object()) {
+        const Json *items = member(*dragData, "draggables");
+        if (!items)
+            items = member(*dragData, "options", "items");
+        if (items && items->is_array()) {
+            QList<DragAndDropOption> draggables;
+            for (const Json &item : *items) {
+                if (item.is_object())
+                    draggables.append({textOr(member(item, "id", "value")), textOr(member(item, "content", "text"))});
+                else
+                    draggables.append({textOf(item), textOf(item)});
+            }
+            q.draggables = draggables;
+        }
+        const Json *zones = member(*dragData, "targets");
+        if (!zones)
+            zones = member(*dragData, "dropTargets", "drop_locations");
+        if (zones && zones->is_array()) {
+            QList<DropTarget> targets;
+            for (const Json &zone : *zones) {
+                if (zone.is_object())
+                    targets.append({textOr(member(zone, "id")), textOr(member(zone, "label", "name"))});
+                else
+                    targets.append({textOf(zone), textOf(zone)});
+            }
+            q.targets = targets;
+        }
+        if (q.correctAnswer.is_null()) {
+            if (const Json *mapping = member(*dragData, "correctMapping"))
+                q.correctAnswer = *mapping;
+        }
+    }
+
+    std::optional<QString> practicalSolution;
+    const Json *solution = member(doc, "practicalSolution");
+    if (q.type == QuestionType::SIMULATION && (!solution || textOf(*solution).isEmpty())) {
+        if (const Json *simulation = member(doc, "simulationData", "simulation_data"))
+            practicalSolution = QString::fromUtf8(dumpJson(*simulation));
+    }
+    if (!practicalSolution)
+        practicalSolution = optText(member(doc, "practicalSolution", "practical_solution"), "practicalSolution");
+    q.practicalSolution = practicalSolution;
+
+    if (const Json *texts = member(doc, "explanationTexts", "explanation_texts"); texts && texts->is_object()) {
+        Json map = Json::object();
+        for (const auto &[language, text] : texts->items())
+            map[language] = toStd(textOf(text));
+        q.explanationTexts = map;
+    }
+
+    const Json *id = member(doc, "id");
+    if (id && id->is_number_integer()) {
+        q.id = id->get<qint64>();
+    } else {
+        bool ok = false;
+        const qint64 parsed = textOr(id, QStringLiteral("null")).toLongLong(&ok);
+        q.id = ok ? parsed : 0;
+    }
+
+    q.examId = optText(member(doc, "examId", "exam_id"), "examId").value_or(QString());
+    const Json *title = member(doc, "title");
+    if (!title || (title->is_string() && title->get_ref<const std::string &>() == "EMPTY"))
+        q.title = optText(member(doc, "questionText", "question_text"), "questionText").value_or(QString());
+    else
+        q.title = *optText(title, "title");
+    q.explanation = optText(member(doc, "explanation"), "explanation").value_or(QString());
+    if (const Json *topic = member(doc, "topic")) {
+        if (!topic->is_number_integer())
+            JsonRead::fail(*topic, "int?", "topic");
+        q.topic = topic->get<qint64>();
+    } else {
+        q.topic = 1;
+    }
+
+    q.questionImage = optText(member(doc, "questionImage", "question_image"), "questionImage");
+    if (const Json *number = member(doc, "questionNumber", "question_number")) {
+        if (!number->is_number_integer())
+            JsonRead::fail(*number, "int?", "questionNumber");
+        q.questionNumber = number->get<qint64>();
+    }
+    if (const Json *images = member(doc, "images")) {
+        QStringList texts;
+        for (const Json &image : requireList(*images, "images"))
+            texts.append(textOf(image));
+        q.images = texts;
+    }
+    q.explanationText = optText(member(doc, "explanationText", "explanation_text"), "explanationText");
+    q.typeRaw = optTextOf(typeValue);
+    q.learnEnglish = optTextOf(member(doc, "learnEnglish", "learn_english"));
+    q.videoUrl = optTextOf(member(doc, "videoUrl", "video_url"));
+    q.isApproved = isTrue(member(doc, "isApproved")) || isTrue(member(doc, "is_approved")) || isOne(member(doc, "isApproved"));
+    return q;
+}
+
+MongoService &MongoService::_instance()
+{
+    static MongoService service;
+    return service;
+}
+
+QCoro::Task<void> MongoService::connect()
+{
+    throw StateError(disabledMessage);
+    co_return;
+}
+
+QCoro::Task<void> MongoService::addComment(QString, qint64, Comment)
+{
+    co_await connect();
+}

@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/json.h"
+#include "models/question.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class HttpClient;
+
+// The one client of the worker proxy: every document-database action and remote file
+// fetch goes through it as a JSON POST carrying the API key in "X-Api-Key".
+// Without a configured address and key, reads give empty results, writes and fetches
+// fail with NotConfiguredError, and the log says so once.
+class MongoDBWorkerService {
+public:
+    struct Config {
+        QString workerUrl;
+        QString apiKey;
+        // A remote file can be large or slow; the fetch still ends some time.
+        std::chrono::milliseconds proxyFetchDeadline = std::chrono::seconds(60);
+        bool isConfigured() const { return !workerUrl.isEmpty() && !apiKey.isEmpty(); }
+    };
+
+    // The optional envelope members of a question action; those left unset are not sent.
+    struct Members {
+        std::optional<Json> filter;
+        std::optional<Json> update;
+        std::optional<Json> document;
+        std::optional<Json> sort;
+        std::optional<Json> projection;
+        std::optional<qint64> limit;
+    };
+
+    static inline const QString dbName = QStringLiteral("VERI_Rezo_Rodazi");
+    static inline const QString collection = QStringLiteral("Questions");
+
+    // From the build settings.
+    static Config buildConfig();
+    // The process's client, made from the build settings on first use.
+    static MongoDBWorkerService &instance();
+    // Replaces the process's client (tests); null brings back the built-in one.
+    // Returns the previous one.
+    static std::shared_ptr<MongoDBWorkerService> setInstance(std::shared_ptr<MongoDBWorkerService> service);
+
+    explicit MongoDBWorkerService(Config config, HttpClient *http = nullptr);
+
+    bool isConfigured() const { return m_config.isConfigured(); }
+
+    // The decoded reply of a 200; any other outcome throws (logged first).
+    QCoro::Task<Json> _sendRequest(QString action, Members members = {});
+
+    QCoro::Task<QStringList> getAllQuestionIds();
+    QCoro::Task<QStringList> getApprovedQuestionIds(qint64 limit = 10000);
+    // id is the integer id, or the key text when it is not numeric.
+    QCoro::Task<std::optional<Question>> getQuestionById(Json id);
+    QCoro::Task<std::optional<QStringList>> getQuestionImages(Json id);
+    QCoro::Task<void> saveQuestion(Question question);
+    QCoro::Task<void> updateApprovalStatus(QList<qint64> ids, bool approved);
+    QCoro::Task<void> updateAllApprovalStatus(bool approved);
+    QCoro::Task<void> deleteQuestion(qint64 id);
+    QCoro::Task<QList<Question>> searchQuestions(QString examId, std::optional<bool> hasImage = {},
+                                                 std::optional<qint64> questionNumber = {},
+                                                 std::optional<QuestionType> type = {},
+                                                 std::optional<QString> keyword = {},
+                                                 std::optional<qint64> topic = {});
+    // {"contentType": text, "base64": text} of the remote file.
+    QCoro::Task<Json> proxyFetch(QString url);
+
+    // A question from a stored document, accepting its camel- and snake-case forms.
+    // Throws TypeFailure on a value of the wrong kind.
+    static Question _parseQuestion(const Json &document);
+    // The filter searchQuestions sends.
+    static Json searchFilter(const QString &examId, std::optional<qint64> questionNumber,
+                             std::optional<QuestionType> type, const std::optional<QString> &keyword,
+                             std::optional<qint64> topic);
+
+private:
+    HttpClient &http() const;
+    // Logs the missing configuration once per client.
+    void noteNotConfigured();
+    [[noreturn]] void failNotConfigured();
+    QStringList idTexts(const Json &reply) const;
+
+    Config m_config;
+    HttpClient *m_http;
+    bool m_notConfiguredLogged = false;
+};
+
+// The direct database client, kept disabled: the worker is the only way in.
+class MongoService {
+public:
+    static inline const QString disabledMessage =
+        QStringLiteral("Direct MongoDB connection is disabled for security. Use WorkerService instead.");
+
+    static MongoService &_instance();
+
+    // Always throws StateError.
+    QCoro::Task<void> connect();
+    QCoro::Task<void> addComment(QString examId, qint64 questionId, Comment comment);
+
+private:
+    MongoService() = default;
+};
