@@ -2,11 +2,19 @@
 
 #include <QApplication>
 
+class QSocketNotifier;
+
 // The application object. notify() is the last net: no exception may escape
 // into Qt's event loop, so whatever reaches it becomes a silent report.
+// SIGTERM and SIGINT close the windows the normal way, so the run ends cleanly.
 class AppDelegate : public QApplication {
     Q_OBJECT
 public:
     AppDelegate(int &argc, char **argv);
+    ~AppDelegate() override;
     bool notify(QObject *receiver, QEvent *event) override;
+
+private:
+    void installSignalHandlers();
+    QSocketNotifier *m_signalNotifier = nullptr;
 };

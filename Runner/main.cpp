@@ -4,13 +4,22 @@
 #include "plugin_registration.h"
 #include "platform/plugin_registry.h"
 
+#include "core/console.h"
+
+#include <QElapsedTimer>
+
 int main(int argc, char **argv)
 {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     AppDelegate app(argc, argv);
     PluginRegistry registry;
     MainWindow window;
     RegisterGeneratedPlugins(registry);
     SimtrialApp::run(registry, window);
+    QObject::connect(&window, &MainWindow::firstFramePainted, &window, [&] {
+        Console::print(QStringLiteral("🪟 [Host] First frame painted after %1 ms").arg(sinceStart.elapsed()));
+    });
     window.show();
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QSettings>
+#include <QTimer>
 
 namespace {
 const QString kGeometryKey = QStringLiteral("window/geometry");
@@ -16,6 +17,17 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     const QByteArray saved = QSettings().value(kGeometryKey).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
+}
+
+bool MainWindow::event(QEvent *event)
+{
+    const bool handled = QMainWindow::event(event);
+    if (event->type() == QEvent::Paint && !m_painted) {
+        m_painted = true;
+        // After the paint has been flushed, not while it is in progress.
+        QTimer::singleShot(0, this, &MainWindow::firstFramePainted);
+    }
+    return handled;
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -1,0 +1,96 @@
+#include "core/ui/dialogs.h"
+
+#include "core/ui/result_latch.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+class ButtonsOnlyFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier)
+                return true;
+            break;
+        }
+        case QEvent::Close:
+            // Only the window system sends spontaneous closes; done() closes by code.
+            if (event->spontaneous()) {
+                event->ignore();
+                return true;
+            }
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+} // namespace
+
+QCoro::Task<int> awaitDialog(QDialog *dialog)
+{
+    if (!dialog)
+        co_return QDialog::Rejected;
+    ResultLatch latch;
+    QObject::connect(dialog, &QDialog::finished, &latch, [&latch](int result) { latch.fire(result); });
+    QObject::connect(dialog, &QObject::destroyed, &latch, [&latch] { latch.fire(int(QDialog::Rejected)); });
+    dialog->open();
+    const QVariant result = co_await latch.wait();
+    co_return result.toInt();
+}
+
+void setClosesOnlyThroughButtons(QDialog *dialog)
+{
+    static const char *const kMarker = "_closesOnlyThroughButtons";
+    if (!dialog || dialog->property(kMarker).toBool())
+        return;
+    dialog->setProperty(kMarker, true);
+    dialog->installEventFilter(new ButtonsOnlyFilter(dialog));
+}
+
+QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &text, const QString &confirmLabel,
+                          const QString &cancelLabel, bool destructive)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("confirm_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+
+    auto *label = new QLabel(dialog);
+    label->setObjectName(QStringLiteral("confirm_dialog_text"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+
+    auto *buttons = new QDialogButtonBox(dialog);
+    auto *cancel = buttons->addButton(cancelLabel, QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("confirm_dialog_cancel"));
+    auto *ok = buttons->addButton(confirmLabel, QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("confirm_dialog_confirm"));
+    ok->setProperty("destructive", destructive);
+    // Enter must not trigger a destructive action by accident.
+    (destructive ? cancel : ok)->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+
+    auto *layout = new QVBoxLayout(dialog);
+    layout->addWidget(label);
+    layout->addSpacing(8);
+    layout->addWidget(buttons);
+    dialog->setMinimumWidth(360);
+
+    co_return co_await awaitDialog(dialog) == QDialog::Accepted;
+}

@@ -1,0 +1,136 @@
+#include "core/ui/page_navigator.h"
+
+#include "core/ui/result_latch.h"
+
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+PageNavigator::PageNavigator(QWidget *parent) : QWidget(parent), m_stack(new QStackedWidget(this))
+{
+    setObjectName(QStringLiteral("page_navigator"));
+    m_stack->setObjectName(QStringLiteral("page_stack"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
+}
+
+PageNavigator::~PageNavigator()
+{
+    // Pages die with the stack after this destructor; their destroyed() must not
+    // reach a half-destroyed navigator.
+    for (Entry &entry : m_entries) {
+        if (entry.page)
+            disconnect(entry.page, nullptr, this, nullptr);
+        if (entry.latch)
+            entry.latch->fire();
+    }
+}
+
+void PageNavigator::push(QWidget *page)
+{
+    add(page, nullptr);
+    showTop();
+}
+
+QCoro::Task<QVariant> PageNavigator::pushForResult(QWidget *page)
+{
+    ResultLatch latch;
+    add(page, &latch);
+    showTop();
+    co_return co_await latch.wait();
+}
+
+void PageNavigator::replace(QWidget *page)
+{
+    if (!page)
+        return;
+    if (!m_entries.empty())
+        removeTop({});
+    add(page, nullptr);
+    showTop();
+}
+
+bool PageNavigator::pop(const QVariant &result)
+{
+    if (!canPop())
+        return false;
+    removeTop(result);
+    showTop();
+    return true;
+}
+
+void PageNavigator::popToFirst()
+{
+    while (canPop())
+        removeTop({});
+    showTop();
+}
+
+QWidget *PageNavigator::currentPage() const
+{
+    return m_entries.empty() ? nullptr : m_entries.back().page.data();
+}
+
+QWidget *PageNavigator::pageAt(int index) const
+{
+    return index >= 0 && index < depth() ? m_entries[size_t(index)].page.data() : nullptr;
+}
+
+void PageNavigator::add(QWidget *page, ResultLatch *latch)
+{
+    const bool present = std::any_of(m_entries.begin(), m_entries.end(),
+                                     [page](const Entry &e) { return e.page == page; });
+    if (!page || present) {
+        // Nothing to wait for: the caller's page is not (newly) on the stack.
+        if (latch)
+            latch->fire();
+        return;
+    }
+    m_stack->addWidget(page);
+    m_entries.push_back({page, latch});
+    connect(page, &QObject::destroyed, this, &PageNavigator::pageDestroyed);
+}
+
+void PageNavigator::removeTop(const QVariant &result)
+{
+    Entry entry = m_entries.back();
+    m_entries.pop_back();
+    if (entry.page) {
+        disconnect(entry.page, nullptr, this, nullptr);
+        if (m_entries.empty() || !m_entries.back().page)
+            m_stack->setCurrentIndex(-1);
+        else
+            m_stack->setCurrentWidget(m_entries.back().page);
+        m_stack->removeWidget(entry.page);
+        entry.page->hide();
+        entry.page->deleteLater();
+    }
+    if (entry.latch)
+        entry.latch->fire(result);
+}
+
+void PageNavigator::showTop()
+{
+    QWidget *top = currentPage();
+    if (top)
+        m_stack->setCurrentWidget(top);
+    if (m_shown != top) {
+        m_shown = top;
+        Q_EMIT currentPageChanged(top);
+    }
+}
+
+void PageNavigator::pageDestroyed(QObject *page)
+{
+    // A page deleted by someone else leaves the stack without a result.
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [page](const Entry &e) { return e.page.data() == page || e.page.isNull(); });
+    if (it == m_entries.end())
+        return;
+    QPointer<ResultLatch> latch = it->latch;
+    m_entries.erase(it);
+    if (latch)
+        latch->fire();
+    showTop();
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <QCoro/QCoroTask>
+#include <optional>
+#include <vector>
+
+class QStackedWidget;
+class ResultLatch;
+
+// The main window's one page stack. Pages pushed here belong to the navigator and are
+// deleted (later) when they leave the stack. The bottom page can never be popped.
+class PageNavigator : public QWidget {
+    Q_OBJECT
+public:
+    explicit PageNavigator(QWidget *parent = nullptr);
+    ~PageNavigator() override;
+
+    void push(QWidget *page);
+    // Completes when the page leaves the stack: with the value given to pop(), or an
+    // empty value when it was replaced, popped to first, deleted or the navigator went away.
+    QCoro::Task<QVariant> pushForResult(QWidget *page);
+    // The same, converted to T; nullopt when empty or not convertible.
+    template <typename T>
+    QCoro::Task<std::optional<T>> pushForResultAs(QWidget *page);
+
+    // Puts page in place of the top page (or pushes it on an empty stack).
+    void replace(QWidget *page);
+    // Removes the top page with its result; false (and nothing happens) on the last page.
+    bool pop(const QVariant &result = {});
+    void popToFirst();
+
+    QWidget *currentPage() const;
+    int depth() const { return int(m_entries.size()); }
+    QWidget *pageAt(int index) const;
+    bool canPop() const { return depth() > 1; }
+
+Q_SIGNALS:
+    void currentPageChanged(QWidget *page);
+
+private:
+    struct Entry {
+        QPointer<QWidget> page;
+        QPointer<ResultLatch> latch;
+    };
+
+    void add(QWidget *page, ResultLatch *latch);
+    void removeTop(const QVariant &result);
+    void showTop();
+    void pageDestroyed(QObject *page);
+
+    QStackedWidget *m_stack;
+    std::vector<Entry> m_entries;
+    QPointer<QWidget> m_shown;
+};
+
+template <typename T>
+QCoro::Task<std::optional<T>> PageNavigator::pushForResultAs(QWidget *page)
+{
+    const QVariant value = co_await pushForResult(page);
+    if (value.isValid() && value.canConvert<T>())
+        co_return value.value<T>();
+    co_return std::nullopt;
+}
