@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/watch.h"
+#include "models/auth_account.h"
+#include "platform/accounts/identity_provider.h"
+
+#include <QObject>
+#include <memory>
+#include <optional>
+
+class SecureStore;
+
+// What a sign-in gives the caller.
+struct AuthResult {
+    AuthAccount account;
+    bool isNewUser = false;
+};
+
+// The signed-in account of this app: sign-ins, the account-state stream, ID tokens
+// refreshed when they expire, sign-out. The session's refresh token is remembered in
+// the secure store, so a restart signs the same account in again (restoreSession).
+class AuthClient : public QObject {
+    Q_OBJECT
+public:
+    // Secure-store key of the remembered session.
+    static constexpr const char *sessionKey = "auth_session_refresh_token";
+    // An ID token this close to its expiry counts as expired.
+    static constexpr qint64 expiryMarginMs = 60 * 1000;
+
+    explicit AuthClient(std::shared_ptr<IdentityProvider> identity, SecureStore *store = nullptr,
+                        Clock *clock = nullptr, QObject *parent = nullptr);
+    ~AuthClient() override;
+
+    // The account after every change; none while signed out. The first value is set
+    // by restoreSession() or the first sign-in.
+    Watch<std::optional<AuthAccount>> &authStateChanges() { return m_state; }
+    const std::optional<AuthAccount> &currentUser() const { return m_account; }
+
+    // Signs the remembered session in again; a session the service refuses is
+    // forgotten. Always ends with an account state (none when nothing was restored).
+    QCoro::Task<void> restoreSession();
+
+    QCoro::Task<AuthResult> signInAnonymously();
+    QCoro::Task<AuthResult> signInWithEmailAndPassword(QString email, QString password);
+    QCoro::Task<AuthResult> signInWithGoogleCredential(QString googleIdToken, QString googleAccessToken);
+
+    // The current ID token, refreshed first when it has expired or when forced;
+    // none without an account. Refresh failures throw.
+    QCoro::Task<std::optional<QString>> getIdToken(bool forceRefresh = false);
+
+    // Forgets the session here and in the secure store.
+    QCoro::Task<void> signOut();
+
+private:
+    QCoro::Task<AuthResult> adopt(IdentityTokens tokens);
+    void setTokens(const IdentityTokens &tokens);
+
+    std::shared_ptr<IdentityProvider> m_identity;
+    SecureStore *m_store;
+    Clock &m_clock;
+    Watch<std::optional<AuthAccount>> m_state;
+    std::optional<AuthAccount> m_account;
+    QString m_idToken;
+    QString m_refreshToken;
+    qint64 m_expiresAt = 0;
+    quint64 m_generation = 0; // bumped by every sign-in and sign-out
+};

@@ -1,0 +1,190 @@
+#include "core/console.h"
+#include "core/http.h"
+#include "core/secure_store.h"
+#include "platform/accounts/auth_client.h"
+#include "platform/accounts/local_identity_provider.h"
+#include "platform/accounts/rest_identity_provider.h"
+#include "identity_fake.h"
+#include "support/console_capture.h"
+#include "support/fake_peer.h"
+#include "support/test_main.h"
+#include "support/wait_for.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+
+class IdentityTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void restSignInsRememberTheSessionAndRefreshOnExpiry()
+    {
+        IdentityFake fake;
+        MemorySecureStore store;
+        ManualClock clock;
+        AuthClient auth(fake.client(), &store, &clock);
+        std::vector<std::optional<AuthAccount>> states;
+        auto sub = auth.authStateChanges().subscribe(nullptr, [&](const std::optional<AuthAccount> &a) { states.push_back(a); });
+
+        const AuthResult result = Test::waitFor(auth.signInAnonymously());
+        QCOMPARE(result.account.uid, QStringLiteral("anon1"));
+        QVERIFY(result.account.isAnonymous);
+        QVERIFY(result.isNewUser);
+        QCOMPARE(fake.peer.requests("POST", QStringLiteral("/v1/accounts:signUp")).first().json()["returnSecureToken"], true);
+        QCOMPARE(store.values().value(QString::fromLatin1(AuthClient::sessionKey)), QStringLiteral("refresh-anon1"));
+        QCOMPARE(states.size(), size_t(1));
+        QCOMPARE(states.back()->uid, QStringLiteral("anon1"));
+
+        // A valid token is handed out without asking the service.
+        fake.peer.clearLog();
+        QCOMPARE(Test::waitFor(auth.getIdToken()), std::optional<QString>(QStringLiteral("id-1")));
+        QCOMPARE(fake.peer.requestCount(), 0);
+
+        // Expired: refreshed with the remembered refresh token.
+        clock.advance(3600s);
+        QCOMPARE(Test::waitFor(auth.getIdToken()), std::optional<QString>(QStringLiteral("id-2")));
+        const auto refreshes = fake.peer.requests("POST", QStringLiteral("/v1/token"));
+        QCOMPARE(refreshes.size(), 1);
+        QCOMPARE(QUrlQuery(refreshes.first().text()).queryItemValue(QStringLiteral("refresh_token")), QStringLiteral("refresh-anon1"));
+        QCOMPARE(Test::waitFor(auth.getIdToken()), std::optional<QString>(QStringLiteral("id-2")));
+
+        Test::waitFor(auth.signOut());
+        QVERIFY(!auth.currentUser());
+        QVERIFY(!states.back());
+        QVERIFY(!store.values().contains(QString::fromLatin1(AuthClient::sessionKey)));
+        QCOMPARE(Test::waitFor(auth.getIdToken()), std::nullopt);
+    }
+
+    void restPasswordSignInLinksProvidersAndRefusalsKeepNoSecret()
+    {
+        IdentityFake fake;
+        MemorySecureStore store;
+        AuthClient auth(fake.client(), &store);
+        const AuthResult result = Test::waitFor(auth.signInWithEmailAndPassword(QStringLiteral("rev@example.com"), QStringLiteral("s3cret-pw")));
+        QCOMPARE(result.account.email, std::optional<QString>(QStringLiteral("rev@example.com")));
+        QCOMPARE(result.account.providerIds, QStringList{QStringLiteral("password")});
+        QVERIFY(!result.account.isAnonymous);
+
+        ConsoleCapture console;
+        try {
+            Test::waitFor(auth.signInWithEmailAndPassword(QStringLiteral("rev@example.com"), QStringLiteral("wrong-pw-123")));
+            QFAIL("a wrong password signed in");
+        } catch (const AuthError &error) {
+            QCOMPARE(error.code(), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+            QVERIFY(!error.message().contains(QStringLiteral("wrong-pw-123")));
+        }
+        QVERIFY(console.matching(QStringLiteral("wrong-pw-123")).isEmpty());
+        // A failed sign-in leaves the signed-in account as it was.
+        QCOMPARE(auth.currentUser()->uid, QStringLiteral("rev1"));
+    }
+
+    void restoreSession_data()
+    {
+        QTest::addColumn<QString>("remembered");
+        QTest::addColumn<QString>("expectedUid");
+        QTest::addColumn<bool>("keptInStore");
+        QTest::newRow("known session") << "refresh-anon1" << "anon1" << true;
+        QTest::newRow("refused session is forgotten") << "refresh-gone" << "" << false;
+        QTest::newRow("nothing remembered") << "" << "" << false;
+    }
+    void restoreSession()
+    {
+        QFETCH(QString, remembered);
+        QFETCH(QString, expectedUid);
+        QFETCH(bool, keptInStore);
+        IdentityFake fake;
+        fake.tokens(QStringLiteral("anon1"), true);
+        fake.users[QStringLiteral("anon1")] = Json{{"localId", "anon1"}};
+        MemorySecureStore store;
+        if (!remembered.isEmpty())
+            Test::waitFor(store.write(QString::fromLatin1(AuthClient::sessionKey), remembered));
+        AuthClient auth(fake.client(), &store);
+        Test::waitFor(auth.restoreSession());
+        QVERIFY(auth.authStateChanges().value().has_value()); // restoring always settles the state
+        QCOMPARE(auth.currentUser() ? auth.currentUser()->uid : QString(), expectedUid);
+        QCOMPARE(store.values().contains(QString::fromLatin1(AuthClient::sessionKey)), keptInStore);
+    }
+
+    void restoreKeepsSessionWhenServiceUnreachable()
+    {
+        MemorySecureStore store({{QString::fromLatin1(AuthClient::sessionKey), QStringLiteral("refresh-x")}});
+        std::unique_ptr<FakePeer> peer = std::make_unique<FakePeer>();
+        const QUrl gone = peer->url();
+        peer.reset(); // nothing listens there any more
+        ConsoleCapture console;
+        AuthClient auth(std::make_shared<RestIdentityProvider>(RestIdentityProvider::Config{QStringLiteral("k"), gone, gone}), &store);
+        Test::waitFor(auth.restoreSession());
+        QVERIFY(!auth.currentUser());
+        QCOMPARE(store.values().value(QString::fromLatin1(AuthClient::sessionKey)), QStringLiteral("refresh-x"));
+        QVERIFY(console.matching(QStringLiteral("refresh-x")).isEmpty());
+    }
+
+    void localAccountsHashPasswordsAndSurviveRestart()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("local_accounts.json"));
+        MemorySecureStore store;
+        QString uid;
+        {
+            auto local = std::make_shared<LocalIdentityProvider>(LocalIdentityProvider::Options{path, 1000, nullptr});
+            uid = local->createAccount(QStringLiteral("Rev@Example.com"), QStringLiteral("correct horse"));
+            AuthClient auth(local, &store);
+            const AuthResult result = Test::waitFor(auth.signInWithEmailAndPassword(QStringLiteral("rev@example.com"), QStringLiteral("correct horse")));
+            QCOMPARE(result.account.uid, uid);
+            QCOMPARE(result.account.email, std::optional<QString>(QStringLiteral("rev@example.com")));
+            QVERIFY(!result.account.isAnonymous);
+
+            for (const QString &wrong : {QStringLiteral("correct horsE"), QString()}) {
+                try {
+                    Test::waitFor(auth.signInWithEmailAndPassword(QStringLiteral("rev@example.com"), wrong));
+                    QFAIL("a wrong password signed in");
+                } catch (const AuthError &error) {
+                    QCOMPARE(error.code(), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
+                }
+            }
+            QVERIFY_THROWS_EXCEPTION(AuthError, local->createAccount(QStringLiteral("rev@example.com"), QStringLiteral("another1")));
+            QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(auth.signInWithGoogleCredential(QStringLiteral("a"), QStringLiteral("b"))));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray stored = file.readAll();
+        QVERIFY(!stored.contains("correct horse"));
+        QVERIFY(!stored.contains(store.values().value(QString::fromLatin1(AuthClient::sessionKey)).toUtf8()));
+        QCOMPARE(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+        // A new process: the remembered session signs the same account in again.
+        AuthClient again(std::make_shared<LocalIdentityProvider>(LocalIdentityProvider::Options{path, 1000, nullptr}), &store);
+        Test::waitFor(again.restoreSession());
+        QVERIFY(again.currentUser());
+        QCOMPARE(again.currentUser()->uid, uid);
+        QVERIFY(Test::waitFor(again.getIdToken()).has_value());
+    }
+
+    void localAnonymousAccountsAreDistinctAndTokensExpire()
+    {
+        QTemporaryDir dir;
+        ManualClock clock;
+        MemorySecureStore store;
+        auto local = std::make_shared<LocalIdentityProvider>(
+            LocalIdentityProvider::Options{dir.filePath(QStringLiteral("a.json")), 1000, &clock});
+        AuthClient auth(local, &store, &clock);
+        const AuthResult first = Test::waitFor(auth.signInAnonymously());
+        QVERIFY(first.account.isAnonymous);
+        QVERIFY(first.isNewUser);
+        QVERIFY(!first.account.email);
+        const QString token = *Test::waitFor(auth.getIdToken());
+        clock.advance(3601s);
+        QVERIFY_THROWS_EXCEPTION(AuthError, Test::waitFor(local->lookup(token)));
+        const QString fresh = *Test::waitFor(auth.getIdToken());
+        QVERIFY(fresh != token);
+        QCOMPARE(Test::waitFor(local->lookup(fresh)).uid, first.account.uid);
+        const AuthResult second = Test::waitFor(auth.signInAnonymously());
+        QVERIFY(second.account.uid != first.account.uid);
+    }
+};
+
+SIMTRIAL_TEST_SUITE(IdentityTest);
+#include "identity_test.moc"
