@@ -93,8 +93,9 @@ QCoro::Task<std::optional<QString>> AuthClient::getIdToken(bool forceRefresh)
 {
     if (!m_account)
         co_return std::nullopt;
+    // Copies: GCC 12 moves from a member named in co_return, which would empty the kept token.
     if (!forceRefresh && m_clock.msecsSinceEpoch() < m_expiresAt - expiryMarginMs)
-        co_return m_idToken;
+        co_return std::optional<QString>(m_idToken);
     const quint64 generation = m_generation;
     const QString uid = m_account->uid;
     IdentityTokens tokens = co_await m_identity->refresh(m_refreshToken);
@@ -106,7 +107,7 @@ QCoro::Task<std::optional<QString>> AuthClient::getIdToken(bool forceRefresh)
         SecureStore &store = m_store ? *m_store : SecureStore::instance();
         co_await store.write(QString::fromLatin1(sessionKey), m_refreshToken);
     }
-    co_return m_idToken;
+    co_return std::optional<QString>(m_idToken);
 }
 
 QCoro::Task<void> AuthClient::signOut()

@@ -69,7 +69,7 @@ BottomSheet *BottomSheet::of(QWidget *widget)
 QCoro::Task<QVariant> BottomSheet::result()
 {
     if (m_closed)
-        co_return m_result;
+        co_return QVariant(m_result); // a copy: GCC 12 moves from members in co_return
     ResultLatch latch;
     connect(this, &BottomSheet::closed, &latch, [&latch](const QVariant &value) { latch.fire(value); });
     connect(this, &QObject::destroyed, &latch, [&latch] { latch.fire(); });

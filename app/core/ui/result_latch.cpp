@@ -14,7 +14,7 @@ void ResultLatch::fire(const QVariant &value)
 QCoro::Task<QVariant> ResultLatch::wait()
 {
     if (m_fired)
-        co_return m_value;
+        co_return QVariant(m_value); // a copy: GCC 12 moves from members in co_return
     // The queued resume keeps the awaiting code off the stack of whoever fired.
     const QVariant value = co_await qCoro(this, &ResultLatch::fired);
     co_return value;
