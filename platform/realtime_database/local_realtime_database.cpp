@@ -1,0 +1,247 @@
+#include "platform/realtime_database/local_realtime_database.h"
+
+#include "core/console.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+const QString tag = QStringLiteral("[RealtimeDatabase] ");
+}
+
+struct LocalRealtimeDatabase::Listener {
+    RealtimeSegments path;
+    RealtimeQuery query;
+    ValueCallback onValue;
+    Json last;
+    bool active = true;
+};
+
+LocalRealtimeDatabase::LocalRealtimeDatabase() : LocalRealtimeDatabase(Options{}) {}
+
+LocalRealtimeDatabase::LocalRealtimeDatabase(Options options, QObject *parent)
+    : RealtimeDatabase(parent), m_options(std::move(options)), m_pushIds(m_options.clock, m_options.random)
+{
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(std::max(0, m_options.saveDelayMs));
+    connect(&m_saveTimer, &QTimer::timeout, this, [this] { flush(); });
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+    open(m_options);
+}
+
+LocalRealtimeDatabase::~LocalRealtimeDatabase()
+{
+    flush();
+    for (auto &l : m_listeners)
+        l->active = false;
+}
+
+qint64 LocalRealtimeDatabase::now() const
+{
+    return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void LocalRealtimeDatabase::open(const Options &options)
+{
+    m_filePath = options.filePath;
+    if (m_filePath.isEmpty())
+        m_filePath = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QLatin1Char('/') +
+                     QString::fromLatin1(fileName);
+
+    QFile file(m_filePath);
+    if (!file.exists()) {
+        loadSeed(options);
+        return;
+    }
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        try {
+            const Json stored = parseJson(file.readAll());
+            if (!stored.is_object())
+                throw FormatError(QStringLiteral("the top level is not a map"));
+            m_tree.load(stored);
+            return;
+        } catch (const AppError &e) {
+            problem = e.message();
+        }
+    }
+    file.close();
+
+    // Keep the damaged file for inspection and start afresh beside it.
+    const QString aside = m_filePath + QStringLiteral(".corrupt-") +
+                          QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    if (QFile::rename(m_filePath, aside)) {
+        m_setAsidePath = aside;
+        Console::print(QStringLiteral("⚠️ ") + tag + QStringLiteral("The store %1 could not be read (%2); it was kept as %3 and the database starts from its seed.")
+                           .arg(m_filePath, problem, aside));
+    } else {
+        // Never write over a file we could not move away: run from memory this time.
+        m_canSave = false;
+        Console::print(QStringLiteral("❌ ") + tag + QStringLiteral("The store %1 could not be read (%2) nor moved aside; changes in this session will not be saved.")
+                           .arg(m_filePath, problem));
+    }
+    loadSeed(options);
+}
+
+void LocalRealtimeDatabase::loadSeed(const Options &options)
+{
+    QByteArray bytes;
+    if (options.seed) {
+        bytes = *options.seed;
+    } else {
+        QFile seed(options.seedPath);
+        if (!seed.open(QIODevice::ReadOnly)) {
+            Console::print(QStringLiteral("⚠️ ") + tag + QStringLiteral("No seed at %1 (%2); starting empty.")
+                               .arg(options.seedPath, seed.errorString()));
+            return;
+        }
+        bytes = seed.readAll();
+    }
+    try {
+        m_tree.load(parseJson(bytes));
+    } catch (const AppError &e) {
+        Console::print(QStringLiteral("⚠️ ") + tag + QStringLiteral("The seed could not be read (%1); starting empty.").arg(e.message()));
+        return;
+    }
+    m_dirty = true;
+    scheduleSave();
+}
+
+void LocalRealtimeDatabase::scheduleSave()
+{
+    if (!m_canSave)
+        return;
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start();
+}
+
+bool LocalRealtimeDatabase::flush()
+{
+    m_saveTimer.stop();
+    if (!m_dirty || !m_canSave)
+        return true;
+    const QFileInfo info(m_filePath);
+    QDir().mkpath(info.absolutePath());
+    QSaveFile out(m_filePath);
+    if (out.open(QIODevice::WriteOnly)) {
+        const QByteArray bytes = dumpJson(m_tree.raw());
+        if (out.write(bytes) == bytes.size() && out.commit()) {
+            m_dirty = false;
+            return true;
+        }
+    }
+    Console::print(QStringLiteral("❌ ") + tag + QStringLiteral("Could not save %1: %2; the changes stay in memory and are saved with the next change.")
+                       .arg(m_filePath, out.errorString()));
+    return false;
+}
+
+void LocalRealtimeDatabase::changed(const std::vector<RealtimeSegments> &paths)
+{
+    m_dirty = true;
+    scheduleSave();
+    for (const auto &l : m_listeners) {
+        bool touched = false;
+        for (const auto &p : paths)
+            if (RealtimePath::related(l->path, p)) {
+                touched = true;
+                break;
+            }
+        if (!touched)
+            continue;
+        Json value = m_tree.query(l->path, l->query);
+        if (value == l->last)
+            continue;
+        l->last = value;
+        std::weak_ptr<Listener> weak = l;
+        QMetaObject::invokeMethod(
+            this,
+            [weak, value = std::move(value)] {
+                if (auto listener = weak.lock(); listener && listener->active)
+                    listener->onValue(value);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+QCoro::Task<Json> LocalRealtimeDatabase::get(QString path, RealtimeQuery query)
+{
+    const RealtimeSegments segments = RealtimePath::parse(path);
+    co_return m_tree.query(segments, query);
+}
+
+QCoro::Task<void> LocalRealtimeDatabase::set(QString path, Json value)
+{
+    const RealtimeSegments segments = RealtimePath::parse(path);
+    if (value.is_null())
+        requireChild(segments, "remove");
+    m_tree.set(segments, value, now());
+    changed({segments});
+    co_return;
+}
+
+QCoro::Task<void> LocalRealtimeDatabase::update(QString path, Json changes)
+{
+    const RealtimeSegments segments = RealtimePath::parse(path);
+    changed(m_tree.update(segments, changes, now()));
+    co_return;
+}
+
+QCoro::Task<QString> LocalRealtimeDatabase::push(QString path, Json value)
+{
+    RealtimeSegments segments = RealtimePath::parse(path);
+    const QString key = m_pushIds.next(now());
+    segments.push_back(key.toStdString());
+    m_tree.set(segments, value, now());
+    changed({segments});
+    co_return key;
+}
+
+QCoro::Task<void> LocalRealtimeDatabase::remove(QString path)
+{
+    const RealtimeSegments segments = RealtimePath::parse(path);
+    requireChild(segments, "remove");
+    m_tree.remove(segments);
+    changed({segments});
+    co_return;
+}
+
+RealtimeSubscription LocalRealtimeDatabase::listen(QString path, RealtimeQuery query, ValueCallback onValue,
+                                                   ErrorCallback onError)
+{
+    Q_UNUSED(onError); // nothing here ends a listener: there are no rules or connections
+    auto listener = std::make_shared<Listener>();
+    listener->path = RealtimePath::parse(path);
+    query.validate();
+    listener->query = std::move(query);
+    listener->onValue = std::move(onValue);
+    listener->last = m_tree.query(listener->path, listener->query);
+    m_listeners.push_back(listener);
+
+    std::weak_ptr<Listener> weak = listener;
+    QMetaObject::invokeMethod(
+        this,
+        [weak, value = listener->last] {
+            if (auto l = weak.lock(); l && l->active)
+                l->onValue(value);
+        },
+        Qt::QueuedConnection);
+
+    QPointer<LocalRealtimeDatabase> self(this);
+    return RealtimeSubscription([self, weak] {
+        auto l = weak.lock();
+        if (!l)
+            return;
+        l->active = false;
+        if (self)
+            std::erase(self->m_listeners, l);
+    });
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/realtime_database/push_id_generator.h"
+#include "platform/realtime_database/realtime_database.h"
+#include "platform/realtime_database/realtime_tree.h"
+
+#include <QByteArray>
+#include <QTimer>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// The database kept on this machine, used when no service address is configured: the
+// same tree as the service, stored as one JSON file in the app data folder. Writes are
+// coalesced and saved atomically; pending changes are saved on destruction. A missing
+// file starts from the bundled seed; a corrupt one is moved aside, never overwritten.
+class LocalRealtimeDatabase : public RealtimeDatabase {
+    Q_OBJECT
+public:
+    static constexpr const char *defaultSeedPath = ":/assets/seed/realtime_database_seed.json";
+    static constexpr const char *fileName = "realtime_database.json";
+
+    struct Options {
+        QString filePath;                           // empty: <app data>/realtime_database.json
+        QString seedPath = QString::fromLatin1(defaultSeedPath);
+        std::optional<QByteArray> seed;             // used instead of seedPath when given
+        PushIdGenerator::Clock clock;               // server time; default the system clock
+        PushIdGenerator::Random random;             // push key randomness
+        int saveDelayMs = 200;                      // coalescing window for file writes
+    };
+
+    LocalRealtimeDatabase();
+    explicit LocalRealtimeDatabase(Options options, QObject *parent = nullptr);
+    ~LocalRealtimeDatabase() override;
+
+    QCoro::Task<Json> get(QString path, RealtimeQuery query = {}) override;
+    QCoro::Task<void> set(QString path, Json value) override;
+    QCoro::Task<void> update(QString path, Json changes) override;
+    QCoro::Task<QString> push(QString path, Json value) override;
+    QCoro::Task<void> remove(QString path) override;
+    RealtimeSubscription listen(QString path, RealtimeQuery query, ValueCallback onValue,
+                                ErrorCallback onError = {}) override;
+
+    // Writes pending changes now; false (with a console line) when the file could not be written.
+    bool flush();
+    const QString &filePath() const { return m_filePath; }
+    // Where a corrupt store was moved at start-up; empty when none was.
+    const QString &setAsidePath() const { return m_setAsidePath; }
+
+private:
+    struct Listener;
+
+    void open(const Options &options);
+    void loadSeed(const Options &options);
+    void changed(const std::vector<RealtimeSegments> &paths);
+    void scheduleSave();
+    qint64 now() const;
+
+    Options m_options;
+    QString m_filePath;
+    QString m_setAsidePath;
+    RealtimeTree m_tree;
+    PushIdGenerator m_pushIds;
+    std::vector<std::shared_ptr<Listener>> m_listeners;
+    QTimer m_saveTimer;
+    bool m_dirty = false;
+    bool m_canSave = true;
+};
