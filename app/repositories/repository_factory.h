@@ -50,7 +50,10 @@ public:
     std::shared_ptr<ExamRepository> getRepository(const QString &examId, bool usePowerSync = false);
     // The one instance of a backend, made on first use.
     std::shared_ptr<ExamRepository> repository(Backend backend);
-    Backend backendFor(const QString &examId, bool usePowerSync = false) const { return chooseBackend(examId, usePowerSync, m_questionProvider); }
+    Backend backendFor(const QString &examId, bool usePowerSync = false) const
+    {
+        return chooseBackend(examId, usePowerSync, m_questionProvider);
+    }
 
     // First match wins: sync flag or "powersync" anywhere; "mongodb-" prefix; "supabase-"
     // prefix; a secondary exam; then the configured provider ("mongodb", "supabase",
