@@ -1,44 +1,108 @@
 #include "plugin_registration.h"
 
+#include "build_settings.h"
+#include "core/file_secure_store.h"
+#include "core/preference_store.h"
+#include "platform/local_remote_settings.h"
 #include "platform/plugin_registry.h"
+#include "platform/rest_remote_settings.h"
+
+#include <QUuid>
+
+#include <functional>
 
 namespace {
-std::shared_ptr<QObject> unavailable(const char *channel)
+
+struct Row {
+    const char *key;
+    // Null: nothing behind it on this machine yet. Registrar-only rows carry no channel.
+    std::function<void(PluginRegistry &, const QString &)> build;
+    bool registrarOnly = false;
+};
+
+// The REST fetch when the remote-settings service is configured, else the in-app defaults.
+std::shared_ptr<RemoteSettings> makeRemoteSettings(PreferenceStore &prefs)
 {
-    return std::make_shared<UnavailableService>(QString::fromLatin1(channel));
+    const QString base = QString::fromUtf8(BuildSettings::remoteConfigUrl);
+    if (base.isEmpty())
+        return std::make_shared<LocalRemoteSettings>();
+    const QString idKey = QStringLiteral("remote_settings_instance_id");
+    QString instanceId = prefs.getString(idKey).value_or(QString());
+    if (instanceId.isEmpty()) {
+        instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        prefs.setString(idKey, instanceId);
+    }
+    return std::make_shared<RestRemoteSettings>(RestRemoteSettings::Config{
+        base, QString::fromUtf8(BuildSettings::firebaseProjectId), QString::fromUtf8(BuildSettings::firebaseAppId),
+        QString::fromUtf8(BuildSettings::remoteConfigApiKey).isEmpty() ? QString::fromUtf8(BuildSettings::firebaseApiKey)
+                                                                      : QString::fromUtf8(BuildSettings::remoteConfigApiKey),
+        instanceId});
 }
+
+const std::vector<Row> &rows()
+{
+    static const std::vector<Row> table = {
+        {"deep_links", nullptr},
+        {"audio_session", nullptr},
+        {"device_info", nullptr},
+        {"file_picker", nullptr},
+        {"file_panels", nullptr},
+        {"accounts", nullptr},
+        {"cloud_core", nullptr},
+        {"crash_reports", nullptr},
+        {"realtime_database", nullptr},
+        {"remote_settings",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<RemoteSettings>(key, makeRemoteSettings(PreferenceStore::instance())); }},
+        {"on_device_model", nullptr, true},
+        {"secure_store",
+         [](PluginRegistry &r, const QString &key) {
+             r.registerPlugin<SecureStore>(
+                 key, std::make_shared<FileSecureStore>(FileSecureStore::systemKeyProvider()));
+         }},
+        {"text_to_speech", nullptr},
+        {"google_sign_in", nullptr},
+        {"audio_player", nullptr},
+        {"large_files", nullptr},
+        {"device_auth", nullptr},
+        {"app_version", nullptr},
+        {"sync_engine", nullptr, true},
+        {"share", nullptr},
+        {"preferences",
+         [](PluginRegistry &r, const QString &key) {
+             r.registerPlugin<PreferenceStore>(key, std::make_shared<PreferenceStore>());
+         }},
+        {"speech_recognition", nullptr},
+        {"sqlite_channels", nullptr},
+        {"sqlcipher", nullptr},
+        {"pdf_viewer", nullptr},
+        {"url_launcher", nullptr},
+        {"video_player", nullptr},
+        {"wake_lock", nullptr},
+        {"web_view", nullptr},
+    };
+    return table;
+}
+
 } // namespace
+
+QStringList pluginKeysInOrder()
+{
+    QStringList keys;
+    for (const Row &row : rows())
+        keys << QString::fromLatin1(row.key);
+    return keys;
+}
 
 void RegisterGeneratedPlugins(PluginRegistry &registry)
 {
     // Order matters: later layers may look earlier ones up.
-    registry.registerPlugin(QStringLiteral("deep_links"), unavailable("deep_links"));
-    registry.registerPlugin(QStringLiteral("audio_session"), unavailable("audio_session"));
-    registry.registerPlugin(QStringLiteral("device_info"), unavailable("device_info"));
-    registry.registerPlugin(QStringLiteral("file_picker"), unavailable("file_picker"));
-    registry.registerPlugin(QStringLiteral("file_panels"), unavailable("file_panels"));
-    registry.registerPlugin(QStringLiteral("accounts"), unavailable("accounts"));
-    registry.registerPlugin(QStringLiteral("cloud_core"), unavailable("cloud_core"));
-    registry.registerPlugin(QStringLiteral("crash_reports"), unavailable("crash_reports"));
-    registry.registerPlugin(QStringLiteral("realtime_database"), unavailable("realtime_database"));
-    registry.registerPlugin(QStringLiteral("remote_settings"), unavailable("remote_settings"));
-    registry.registrarOnly(QStringLiteral("on_device_model"));
-    registry.registerPlugin(QStringLiteral("secure_store"), unavailable("secure_store"));
-    registry.registerPlugin(QStringLiteral("text_to_speech"), unavailable("text_to_speech"));
-    registry.registerPlugin(QStringLiteral("google_sign_in"), unavailable("google_sign_in"));
-    registry.registerPlugin(QStringLiteral("audio_player"), unavailable("audio_player"));
-    registry.registerPlugin(QStringLiteral("large_files"), unavailable("large_files"));
-    registry.registerPlugin(QStringLiteral("device_auth"), unavailable("device_auth"));
-    registry.registerPlugin(QStringLiteral("app_version"), unavailable("app_version"));
-    registry.registrarOnly(QStringLiteral("sync_engine"));
-    registry.registerPlugin(QStringLiteral("share"), unavailable("share"));
-    registry.registerPlugin(QStringLiteral("preferences"), unavailable("preferences"));
-    registry.registerPlugin(QStringLiteral("speech_recognition"), unavailable("speech_recognition"));
-    registry.registerPlugin(QStringLiteral("sqlite_channels"), unavailable("sqlite_channels"));
-    registry.registerPlugin(QStringLiteral("sqlcipher"), unavailable("sqlcipher"));
-    registry.registerPlugin(QStringLiteral("pdf_viewer"), unavailable("pdf_viewer"));
-    registry.registerPlugin(QStringLiteral("url_launcher"), unavailable("url_launcher"));
-    registry.registerPlugin(QStringLiteral("video_player"), unavailable("video_player"));
-    registry.registerPlugin(QStringLiteral("wake_lock"), unavailable("wake_lock"));
-    registry.registerPlugin(QStringLiteral("web_view"), unavailable("web_view"));
+    for (const Row &row : rows()) {
+        const QString key = QString::fromLatin1(row.key);
+        if (row.registrarOnly)
+            registry.registrarOnly(key);
+        else if (row.build)
+            row.build(registry, key);
+        else
+            registry.registerUnavailable(key);
+    }
 }

@@ -1,13 +1,89 @@
 #include "main.h"
 
+#include "core/async.h"
+#include "core/console.h"
+#include "core/localization.h"
+#include "core/preference_store.h"
+#include "core/secure_store.h"
+#include "core/ui/app_context.h"
+#include "core/ui/app_style.h"
+#include "core/ui/page_navigator.h"
+#include "platform/plugin_registry.h"
+#include "platform/remote_settings.h"
+#include "services/remote_config_service.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
 #include <QMainWindow>
-#include <QWidget>
+#include <QVBoxLayout>
+
+namespace {
+AppContext g_context;
+
+// A failing start-up step prints its error and start-up goes on.
+template <typename F>
+void startStep(const char *name, F &&step)
+{
+    try {
+        step();
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("❌ [Startup] %1 failed: %2").arg(QString::fromLatin1(name), QString::fromUtf8(e.what())));
+    }
+}
+
+QWidget *makeRootPage()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("root_page"));
+    auto *layout = new QVBoxLayout(page);
+    auto *title = new QLabel(Localization::instance().trOr(QStringLiteral("app_title"), QStringLiteral("SimTrial")));
+    title->setTextFormat(Qt::PlainText);
+    title->setAlignment(Qt::AlignCenter);
+    title->setObjectName(QStringLiteral("app_title"));
+    QFont font = title->font();
+    font.setPointSize(font.pointSize() * 2);
+    title->setFont(font);
+    layout->addStretch();
+    layout->addWidget(title);
+    layout->addStretch();
+    return page;
+}
+} // namespace
+
+AppContext &SimtrialApp::context() { return g_context; }
 
 void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
 {
-    Q_UNUSED(registry);
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        applyAppStyle(*app);
+
+    startStep("stores", [&] {
+        if (auto store = registry.get<SecureStore>(QStringLiteral("secure_store")))
+            SecureStore::setInstance(store);
+        if (auto prefs = registry.get<PreferenceStore>(QStringLiteral("preferences")))
+            PreferenceStore::setInstance(prefs);
+    });
+    startStep("localisation", [] {
+        Localization &l10n = Localization::instance();
+        l10n.load();
+        l10n.setLocale(Localization::localeFor(QLocale::system()));
+    });
+    startStep("remote configuration", [&] {
+        auto settings = registry.get<RemoteSettings>(QStringLiteral("remote_settings"));
+        RemoteConfigService::setClientProvider([settings] {
+            if (!settings)
+                throw NotConfiguredError(QStringLiteral("No remote settings client"));
+            return settings;
+        });
+        spawn(RemoteConfigService::instance().initialize(), QStringLiteral("RemoteConfigService.initialize"));
+    });
+
+    auto *navigator = new PageNavigator(&window);
+    navigator->setObjectName(QStringLiteral("page_navigator"));
+    window.setCentralWidget(navigator);
+    g_context.setNavigator(navigator);
+    g_context.setSnackBarHost(navigator);
     // The root page; start-up and the access gate replace it.
-    auto *root = new QWidget(&window);
-    root->setObjectName(QStringLiteral("root_page"));
-    window.setCentralWidget(root);
+    navigator->push(makeRootPage());
 }

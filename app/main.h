@@ -1,5 +1,6 @@
 #pragma once
 
+class AppContext;
 class PluginRegistry;
 class QMainWindow;
 
@@ -7,4 +8,6 @@ class QMainWindow;
 // layers it registered; the app builds its root inside the window.
 namespace SimtrialApp {
 void run(PluginRegistry &registry, QMainWindow &window);
-}
+// The context the root hands to screens; valid after run().
+AppContext &context();
+} // namespace SimtrialApp

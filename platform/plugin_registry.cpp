@@ -1,17 +1,10 @@
 #include "platform/plugin_registry.h"
 
-void PluginRegistry::registerPlugin(const QString &key, std::shared_ptr<QObject> service)
+void PluginRegistry::add(Registration entry)
 {
-    if (find(key))
-        throw StateError(QStringLiteral("Plugin registered twice: ") + key);
-    m_entries.push_back({key, false, std::move(service)});
-}
-
-void PluginRegistry::registrarOnly(const QString &key)
-{
-    if (find(key))
-        throw StateError(QStringLiteral("Plugin registered twice: ") + key);
-    m_entries.push_back({key, true, nullptr});
+    if (find(entry.key))
+        throw StateError(QStringLiteral("Plugin registered twice: ") + entry.key);
+    m_entries.push_back(std::move(entry));
 }
 
 const PluginRegistry::Registration *PluginRegistry::find(const QString &key) const
@@ -25,5 +18,5 @@ const PluginRegistry::Registration *PluginRegistry::find(const QString &key) con
 bool PluginRegistry::isAvailable(const QString &key) const
 {
     const Registration *r = find(key);
-    return r && r->service && !qobject_cast<UnavailableService *>(r->service.get());
+    return r && r->service && r->type != std::type_index(typeid(UnavailableService));
 }

@@ -11,12 +11,23 @@ std::vector<std::pair<const char *, TestMain::Factory>> &TestMain::suites()
     return all;
 }
 
+// A test program may define its own to run under another application class.
+__attribute__((weak)) std::unique_ptr<QApplication> createTestApplication(int &argc, char **argv)
+{
+    return std::make_unique<QApplication>(argc, argv);
+}
+
+// The app's bundled assets live in libApp; load them so every area can read them.
+static void initAssets() { Q_INIT_RESOURCE(simtrial_assets); }
+
 // Runs every registered suite; "-suite Name" limits the run to one of them.
 int main(int argc, char **argv)
 {
     QStandardPaths::setTestModeEnabled(true);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QApplication app(argc, argv);
+    auto application = createTestApplication(argc, argv);
+    QApplication &app = *application;
+    initAssets();
     app.setApplicationName(QStringLiteral("simtrial-tests"));
     app.setOrganizationName(QStringLiteral("simtrial"));
 

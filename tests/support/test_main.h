@@ -18,3 +18,7 @@ struct Registrar {
 #define SIMTRIAL_TEST_SUITE(Class)                                                                  \
     static const TestMain::Registrar simtrialRegistrar_##Class(                                     \
         #Class, [] { return std::unique_ptr<QObject>(new Class); })
+
+class QApplication;
+// Weak in the shared main; a test program defines it to use another application class.
+std::unique_ptr<QApplication> createTestApplication(int &argc, char **argv);

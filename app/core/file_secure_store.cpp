@@ -1,0 +1,200 @@
+#include "core/file_secure_store.h"
+
+#include "core/aes_gcm.h"
+#include "core/console.h"
+#include "core/errors.h"
+#include "core/json.h"
+
+#include <QCoroSignal>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+const QByteArray kHeader = QByteArrayLiteral("STSS\x01");
+constexpr int kMinimumSize = 5 + AesGcm::kNonceSize + AesGcm::kTagSize;
+} // namespace
+
+FileSecureStore::FileSecureStore(std::shared_ptr<KeyProvider> keys, QString path, QObject *parent)
+    : QObject(parent), m_keys(std::move(keys)), m_path(std::move(path))
+{
+}
+
+FileSecureStore::~FileSecureStore()
+{
+    AesGcm::wipe(m_key);
+}
+
+QString FileSecureStore::defaultPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/secure_store.bin");
+}
+
+QString FileSecureStore::defaultKeyFilePath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/secure_store.key");
+}
+
+std::shared_ptr<KeyProvider> FileSecureStore::systemKeyProvider()
+{
+    return std::make_shared<KeyringKeyProvider>(std::make_shared<QtKeychainKeyring>(), defaultKeyFilePath());
+}
+
+QCoro::Task<void> FileSecureStore::ensureLoaded()
+{
+    while (!m_loaded) {
+        if (m_loading) {
+            co_await qCoro(this, &FileSecureStore::loadSettled);
+            continue;
+        }
+        m_loading = true;
+        std::exception_ptr failure;
+        try {
+            QByteArray key = co_await m_keys->key();
+            if (key.size() != AesGcm::kKeySize)
+                throw AppError(QStringLiteral("The secure store key has the wrong size"));
+            m_key = key;
+            m_values = loadFile();
+            m_loaded = true;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_loading = false;
+        Q_EMIT loadSettled();
+        if (failure)
+            std::rethrow_exception(failure);
+    }
+}
+
+QMap<QString, QString> FileSecureStore::loadFile()
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppError(QStringLiteral("Could not read the secure store: ") + file.errorString());
+    const QByteArray data = file.readAll();
+    file.close();
+    if (auto values = decode(data))
+        return *values;
+    moveAside();
+    return {};
+}
+
+std::optional<QMap<QString, QString>> FileSecureStore::decode(const QByteArray &data) const
+{
+    if (data.size() < kMinimumSize || !data.startsWith(kHeader))
+        return std::nullopt;
+    std::optional<QByteArray> plain = AesGcm::decrypt(
+        m_key, data.mid(kHeader.size(), AesGcm::kNonceSize), data.mid(kHeader.size() + AesGcm::kNonceSize), kHeader);
+    if (!plain)
+        return std::nullopt;
+    QMap<QString, QString> values;
+    bool ok = true;
+    try {
+        const Json map = parseJson(*plain);
+        if (!map.is_object())
+            ok = false;
+        for (auto it = map.begin(); ok && it != map.end(); ++it) {
+            if (!it.value().is_string())
+                ok = false;
+            else
+                values.insert(toQString(it.key()), toQString(it.value().get_ref<const std::string &>()));
+        }
+    } catch (const std::exception &) {
+        ok = false;
+    }
+    AesGcm::wipe(*plain);
+    if (!ok)
+        return std::nullopt;
+    return values;
+}
+
+void FileSecureStore::moveAside()
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmsszzz"));
+    QString target = m_path + QStringLiteral(".corrupt-") + stamp;
+    for (int n = 2; QFile::exists(target); ++n)
+        target = m_path + QStringLiteral(".corrupt-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (QFile::rename(m_path, target)) {
+        Console::print(QStringLiteral("⚠️ [SecureStore] Unreadable secure store moved aside to ")
+                       + QDir::toNativeSeparators(target));
+    } else {
+        Console::print(QStringLiteral("⚠️ [SecureStore] Unreadable secure store %1 could not be moved aside; "
+                                      "the next write replaces it")
+                           .arg(QDir::toNativeSeparators(m_path)));
+    }
+}
+
+void FileSecureStore::save(const QMap<QString, QString> &values)
+{
+    Json map = Json::object();
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        map[toStd(it.key())] = toStd(it.value());
+    QByteArray plain = dumpJson(map);
+    const QByteArray nonce = AesGcm::randomBytes(AesGcm::kNonceSize);
+    const QByteArray sealed = AesGcm::encrypt(m_key, nonce, plain, kHeader);
+    AesGcm::wipe(plain);
+
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile file(m_path);
+    const QByteArray data = kHeader + nonce + sealed;
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(data) != data.size() || !file.commit())
+        throw AppError(QStringLiteral("Could not save the secure store: ") + file.errorString());
+}
+
+QCoro::Task<std::optional<QString>> FileSecureStore::read(QString key)
+{
+    co_await ensureLoaded();
+    const auto it = m_values.constFind(key);
+    if (it == m_values.cend())
+        co_return std::nullopt;
+    co_return QString(*it);
+}
+
+QCoro::Task<void> FileSecureStore::write(QString key, QString value)
+{
+    co_await ensureLoaded();
+    QMap<QString, QString> next = m_values;
+    next.insert(key, value);
+    save(next);
+    m_values = std::move(next);
+}
+
+QCoro::Task<void> FileSecureStore::remove(QString key)
+{
+    co_await ensureLoaded();
+    if (!m_values.contains(key))
+        co_return;
+    QMap<QString, QString> next = m_values;
+    next.remove(key);
+    save(next);
+    m_values = std::move(next);
+}
+
+QCoro::Task<QMap<QString, QString>> FileSecureStore::readAll()
+{
+    co_await ensureLoaded();
+    // A copy: QCoro 0.8 moves out of an lvalue handed to co_return.
+    co_return QMap<QString, QString>(m_values);
+}
+
+QCoro::Task<bool> FileSecureStore::containsKey(QString key)
+{
+    co_await ensureLoaded();
+    co_return m_values.contains(key);
+}
+
+QCoro::Task<void> FileSecureStore::deleteAll()
+{
+    co_await ensureLoaded();
+    QFile file(m_path);
+    if (file.exists() && !file.remove())
+        throw AppError(QStringLiteral("Could not delete the secure store: ") + file.errorString());
+    m_values.clear();
+}

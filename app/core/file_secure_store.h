@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/key_provider.h"
+#include "core/secure_store.h"
+
+#include <QByteArray>
+#include <QObject>
+
+// The secure store as one AES-256-GCM file. Layout, version 1:
+//   "STSS" 0x01 | 12-byte nonce | ciphertext | 16-byte tag
+// where the 5 header bytes are authenticated data and the plaintext is the whole map
+// as a JSON object of texts. Every save draws a new nonce and replaces the file
+// atomically with owner-only permissions.
+//
+// The file is read once, on the first call; from then on the map in memory is the
+// truth and every change is written through before it takes effect. Calls made while
+// the first load waits for the key queue behind it, so no update is lost. A file that
+// cannot be decrypted or parsed (wrong key, truncated, garbage) is renamed with a
+// ".corrupt-<timestamp>" suffix and the store starts empty.
+class FileSecureStore : public QObject, public SecureStore {
+    Q_OBJECT
+public:
+    explicit FileSecureStore(std::shared_ptr<KeyProvider> keys, QString path = defaultPath(),
+                             QObject *parent = nullptr);
+    ~FileSecureStore() override;
+
+    // "secure_store.bin" and "secure_store.key" in the app data folder.
+    static QString defaultPath();
+    static QString defaultKeyFilePath();
+    // The OS keyring with the key file beside the store as fallback.
+    static std::shared_ptr<KeyProvider> systemKeyProvider();
+
+    const QString &path() const { return m_path; }
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+    QCoro::Task<QMap<QString, QString>> readAll() override;
+    QCoro::Task<bool> containsKey(QString key) override;
+    QCoro::Task<void> deleteAll() override;
+
+Q_SIGNALS:
+    // Internal: the first load ended, either way; queued callers retry.
+    void loadSettled();
+
+private:
+    QCoro::Task<void> ensureLoaded();
+    QMap<QString, QString> loadFile();
+    std::optional<QMap<QString, QString>> decode(const QByteArray &data) const;
+    void moveAside();
+    void save(const QMap<QString, QString> &values);
+
+    std::shared_ptr<KeyProvider> m_keys;
+    QString m_path;
+    QByteArray m_key;
+    QMap<QString, QString> m_values;
+    bool m_loaded = false;
+    bool m_loading = false;
+};

@@ -1,0 +1,156 @@
+#include "core/localization.h"
+
+#include "core/errors.h"
+#include "core/json.h"
+
+#include <QFile>
+
+namespace {
+Localization *g_override = nullptr;
+const QString kEnglish = QStringLiteral("en");
+} // namespace
+
+Localization::Localization(QObject *parent)
+    : LocalizationSignals(parent), m_locale(localeFor(QLocale::system()))
+{
+}
+
+Localization &Localization::instance()
+{
+    if (g_override)
+        return *g_override;
+    static Localization standard;
+    return standard;
+}
+
+Localization *Localization::setInstance(Localization *localization)
+{
+    return std::exchange(g_override, localization);
+}
+
+QStringList Localization::supportedLocales()
+{
+    return {QStringLiteral("en"), QStringLiteral("ja"), QStringLiteral("zh_TW"), QStringLiteral("zh_CN")};
+}
+
+QString Localization::localeFor(const QLocale &locale)
+{
+    switch (locale.language()) {
+    case QLocale::Japanese:
+        return QStringLiteral("ja");
+    case QLocale::Chinese: {
+        const QLocale::Territory t = locale.territory();
+        if (locale.script() == QLocale::TraditionalChineseScript || t == QLocale::Taiwan || t == QLocale::HongKong
+            || t == QLocale::Macao)
+            return QStringLiteral("zh_TW");
+        return QStringLiteral("zh_CN");
+    }
+    default:
+        return kEnglish;
+    }
+}
+
+void Localization::load(const QString &dir)
+{
+    QStringList problems;
+    for (const QString &locale : supportedLocales()) {
+        const QString path = dir + QLatin1Char('/') + locale + QStringLiteral(".json");
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            problems << path + QStringLiteral(": ") + file.errorString();
+            continue;
+        }
+        try {
+            const Json root = parseJson(file.readAll());
+            if (!root.is_object())
+                throw FormatError(QStringLiteral("not a JSON object"));
+            QHash<QString, QString> texts;
+            for (auto it = root.begin(); it != root.end(); ++it) {
+                if (!it.value().is_string())
+                    throw FormatError(QStringLiteral("the value of '%1' is not a text").arg(toQString(it.key())));
+                texts.insert(toQString(it.key()), toQString(it.value().get_ref<const std::string &>()));
+            }
+            m_texts.insert(locale, std::move(texts));
+        } catch (const AppError &e) {
+            problems << path + QStringLiteral(": ") + e.message();
+        }
+    }
+    if (!problems.isEmpty())
+        throw AppError(QStringLiteral("Translations not loaded: ") + problems.join(QStringLiteral("; ")));
+}
+
+void Localization::setTexts(const QString &locale, QHash<QString, QString> texts)
+{
+    m_texts.insert(locale, std::move(texts));
+}
+
+QStringList Localization::keys(const QString &locale) const
+{
+    QStringList all = m_texts.value(locale).keys();
+    all.sort();
+    return all;
+}
+
+void Localization::setLocale(const QString &locale)
+{
+    const QString next = supportedLocales().contains(locale) ? locale : localeFor(QLocale(locale));
+    if (next == m_locale)
+        return;
+    m_locale = next;
+    Q_EMIT localeChanged(m_locale);
+}
+
+QString Localization::lookup(const QString &key) const
+{
+    const auto current = m_texts.constFind(m_locale);
+    if (current != m_texts.cend()) {
+        const auto it = current->constFind(key);
+        if (it != current->cend())
+            return *it;
+    }
+    if (m_englishFallback && m_locale != kEnglish) {
+        const auto english = m_texts.constFind(kEnglish);
+        if (english != m_texts.cend()) {
+            const auto it = english->constFind(key);
+            if (it != english->cend())
+                return *it;
+        }
+    }
+    return key;
+}
+
+QString Localization::format(const QString &text, const QStringList &args)
+{
+    if (args.isEmpty())
+        return text;
+    QString out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    const auto isAsciiDigit = [&](qsizetype k) { return text.at(k) >= QLatin1Char('0') && text.at(k) <= QLatin1Char('9'); };
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = text.at(i);
+        qsizetype j = i + 1;
+        qsizetype index = -1;
+        if (c == QLatin1Char('{')) {
+            while (j < n && isAsciiDigit(j) && j - i <= 3)
+                ++j;
+            if (j > i + 1 && j < n && text.at(j) == QLatin1Char('}')) {
+                index = QStringView(text).mid(i + 1, j - i - 1).toInt();
+                ++j;
+            }
+        } else if (c == QLatin1Char('%')) {
+            while (j < n && isAsciiDigit(j) && j - i <= 2)
+                ++j;
+            if (j > i + 1)
+                index = QStringView(text).mid(i + 1, j - i - 1).toInt() - 1;
+        }
+        if (index >= 0 && index < args.size()) {
+            out += args.at(index);
+            i = j;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// The keychain-backed key-value store for settings and secrets. Asynchronous because
+// the first use may wait for the OS keyring. Failures throw AppError.
+class SecureStore {
+public:
+    virtual ~SecureStore() = default;
+
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<void> write(QString key, QString value) = 0;
+    virtual QCoro::Task<void> remove(QString key) = 0;
+    virtual QCoro::Task<QMap<QString, QString>> readAll() = 0;
+    virtual QCoro::Task<bool> containsKey(QString key) = 0;
+    virtual QCoro::Task<void> deleteAll() = 0;
+
+    // The process's store: a FileSecureStore in the app data folder with its key in the
+    // OS keyring; under QStandardPaths test mode a MemorySecureStore, so a test that
+    // forgets to set one never reaches the keyring or the user's data.
+    static SecureStore &instance();
+    // Replaces the process's store (tests); null restores the default. Returns the previous one.
+    static std::shared_ptr<SecureStore> setInstance(std::shared_ptr<SecureStore> store);
+};
+
+// Kept in memory only; for tests.
+class MemorySecureStore : public SecureStore {
+public:
+    MemorySecureStore() = default;
+    explicit MemorySecureStore(QMap<QString, QString> values) : m_values(std::move(values)) {}
+
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<void> write(QString key, QString value) override;
+    QCoro::Task<void> remove(QString key) override;
+    QCoro::Task<QMap<QString, QString>> readAll() override;
+    QCoro::Task<bool> containsKey(QString key) override;
+    QCoro::Task<void> deleteAll() override;
+
+    const QMap<QString, QString> &values() const { return m_values; }
+
+private:
+    QMap<QString, QString> m_values;
+};

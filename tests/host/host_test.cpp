@@ -1,0 +1,121 @@
+#include "app_delegate.h"
+#include "main.h"
+#include "main_window.h"
+#include "plugin_registration.h"
+#include "platform/plugin_registry.h"
+#include "support/console_capture.h"
+#include "support/test_main.h"
+
+#include "core/secure_store.h"
+#include "core/silent_report.h"
+#include "core/ui/app_context.h"
+#include "core/ui/page_navigator.h"
+
+#include <QTest>
+
+// This program runs under the host's own application class, so its last net is tested.
+std::unique_ptr<QApplication> createTestApplication(int &argc, char **argv)
+{
+    return std::make_unique<AppDelegate>(argc, argv);
+}
+
+namespace {
+class Thrower : public QObject {
+public:
+    bool event(QEvent *e) override
+    {
+        if (e->type() == QEvent::User)
+            throw StateError(QStringLiteral("boom from a handler"));
+        return QObject::event(e);
+    }
+};
+} // namespace
+
+class HostTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void registersEveryPluginInOrder()
+    {
+        PluginRegistry registry;
+        RegisterGeneratedPlugins(registry);
+        const auto &entries = registry.registrations();
+        QCOMPARE(int(entries.size()), 29);
+        QStringList keys;
+        for (const auto &e : entries)
+            keys << e.key;
+        QCOMPARE(keys, pluginKeysInOrder());
+        QCOMPARE(keys.indexOf(QStringLiteral("on_device_model")), 10);
+        QCOMPARE(keys.indexOf(QStringLiteral("sync_engine")), 18);
+    }
+
+    void registrarOnlyEntriesLeaveNoHandler()
+    {
+        PluginRegistry registry;
+        RegisterGeneratedPlugins(registry);
+        for (const char *key : {"on_device_model", "sync_engine"}) {
+            const auto *entry = registry.find(QString::fromLatin1(key));
+            QVERIFY(entry);
+            QVERIFY(entry->registrarOnly);
+            QVERIFY(!entry->service);
+            QVERIFY(!registry.isAvailable(QString::fromLatin1(key)));
+        }
+    }
+
+    void missingFacilitiesFailLikeAMissingHandler()
+    {
+        PluginRegistry registry;
+        RegisterGeneratedPlugins(registry);
+        auto share = registry.get<UnavailableService>(QStringLiteral("share"));
+        QVERIFY(share);
+        QVERIFY(!registry.isAvailable(QStringLiteral("share")));
+        try {
+            share->invoke(QStringLiteral("shareFiles"));
+            QFAIL("no failure");
+        } catch (const MissingPluginException &e) {
+            QCOMPARE(e.message(),
+                     QStringLiteral("MissingPluginException(No implementation found for method shareFiles on channel share)"));
+        }
+        QVERIFY_THROWS_EXCEPTION(MissingPluginException,
+                                 registry.require<SecureStore>(QStringLiteral("share"), QStringLiteral("read")));
+    }
+
+    void realLayersAreRegistered()
+    {
+        PluginRegistry registry;
+        RegisterGeneratedPlugins(registry);
+        QVERIFY(registry.get<SecureStore>(QStringLiteral("secure_store")));
+        QVERIFY(registry.isAvailable(QStringLiteral("preferences")));
+        QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
+        // Asking under the wrong interface finds nothing rather than a bad cast.
+        QVERIFY(!registry.get<UnavailableService>(QStringLiteral("secure_store")));
+    }
+
+    void lastNetTurnsAThrowingHandlerIntoASilentReport()
+    {
+        QStringList reports;
+        SilentReport::setHook([&](const QString &error, const QString &) { reports << error; });
+        Thrower thrower;
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&thrower, &event);
+        SilentReport::setHook({});
+        QCOMPARE(reports, QStringList{QStringLiteral("boom from a handler")});
+    }
+
+    void entryPointBuildsTheRootInsideTheWindow()
+    {
+        ConsoleCapture console;
+        PluginRegistry registry;
+        registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), std::make_shared<MemorySecureStore>());
+        MainWindow window;
+        SimtrialApp::run(registry, window);
+        auto *navigator = window.findChild<PageNavigator *>(QStringLiteral("page_navigator"));
+        QVERIFY(navigator);
+        QCOMPARE(SimtrialApp::context().navigator(), navigator);
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("root_page")));
+        QCOMPARE(window.size(), MainWindow::defaultSize());
+        QVERIFY(!window.windowTitle().isEmpty());
+    }
+};
+
+SIMTRIAL_TEST_SUITE(HostTest);
+#include "host_test.moc"
