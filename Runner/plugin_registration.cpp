@@ -5,6 +5,11 @@
 #include "core/preference_store.h"
 #include "platform/local_remote_settings.h"
 #include "platform/plugin_registry.h"
+#include "platform/realtime_database/local_realtime_database.h"
+#include "platform/realtime_database/rest_realtime_database.h"
+#include "platform/rest_remote_settings.h"
+
+#include <QUuid>
 
 #include <functional>
 
@@ -17,9 +22,32 @@ struct Row {
     bool registrarOnly = false;
 };
 
-std::shared_ptr<RemoteSettings> makeRemoteSettings()
+// The REST fetch when the remote-settings service is configured, else the in-app defaults.
+std::shared_ptr<RemoteSettings> makeRemoteSettings(PreferenceStore &prefs)
 {
-    return std::make_shared<LocalRemoteSettings>();
+    const QString base = QString::fromUtf8(BuildSettings::remoteConfigUrl);
+    if (base.isEmpty())
+        return std::make_shared<LocalRemoteSettings>();
+    const QString idKey = QStringLiteral("remote_settings_instance_id");
+    QString instanceId = prefs.getString(idKey).value_or(QString());
+    if (instanceId.isEmpty()) {
+        instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        prefs.setString(idKey, instanceId);
+    }
+    return std::make_shared<RestRemoteSettings>(RestRemoteSettings::Config{
+        base, QString::fromUtf8(BuildSettings::firebaseProjectId), QString::fromUtf8(BuildSettings::firebaseAppId),
+        QString::fromUtf8(BuildSettings::remoteConfigApiKey).isEmpty() ? QString::fromUtf8(BuildSettings::firebaseApiKey)
+                                                                      : QString::fromUtf8(BuildSettings::remoteConfigApiKey),
+        instanceId});
+}
+
+// The REST client when the database address is configured, else the local file.
+std::shared_ptr<RealtimeDatabase> makeRealtimeDatabase()
+{
+    const QString base = QString::fromUtf8(BuildSettings::firebaseDatabaseUrl);
+    if (base.isEmpty())
+        return std::make_shared<LocalRealtimeDatabase>();
+    return std::make_shared<RestRealtimeDatabase>(QUrl(base));
 }
 
 const std::vector<Row> &rows()
@@ -33,9 +61,10 @@ const std::vector<Row> &rows()
         {"accounts", nullptr},
         {"cloud_core", nullptr},
         {"crash_reports", nullptr},
-        {"realtime_database", nullptr},
+        {"realtime_database",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<RealtimeDatabase>(key, makeRealtimeDatabase()); }},
         {"remote_settings",
-         [](PluginRegistry &r, const QString &key) { r.registerPlugin<RemoteSettings>(key, makeRemoteSettings()); }},
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<RemoteSettings>(key, makeRemoteSettings(PreferenceStore::instance())); }},
         {"on_device_model", nullptr, true},
         {"secure_store",
          [](PluginRegistry &r, const QString &key) {

@@ -42,6 +42,14 @@ QString formatReal(double v)
 
 QString textOfReal(double value) { return formatReal(value); }
 
+Json toJson(const QStringList &list)
+{
+    Json out = Json::array();
+    for (const QString &s : list)
+        out.push_back(toJson(s));
+    return out;
+}
+
 QString textOf(const Json &value)
 {
     switch (value.type()) {

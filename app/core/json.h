@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@ inline std::string toStd(const QString &s) { return s.toStdString(); }
 
 // Json string value from UI text.
 inline Json toJson(const QString &s) { return Json(toStd(s)); }
+// A list of strings; none gives null.
+Json toJson(const QStringList &list);
+inline Json toJson(const std::optional<QString> &s) { return s ? toJson(*s) : Json(); }
+inline Json toJson(const std::optional<QStringList> &list) { return list ? toJson(*list) : Json(); }
 
 // The text of a value as the app renders it: 2 -> "2", 2.0 -> "2.0", null -> "null",
 // strings as they are, lists "[a, b]", maps "{k: v}".

@@ -55,18 +55,6 @@ std::optional<QString> textOfEither(const Json &map, std::string_view camel, std
     return v ? std::optional<QString>(textOf(*v)) : std::nullopt;
 }
 
-Json optionalJson(const std::optional<QString> &v) { return v ? toJson(*v) : Json(); }
-
-Json optionalJson(const std::optional<QStringList> &v)
-{
-    if (!v)
-        return Json();
-    Json out = Json::array();
-    for (const QString &s : *v)
-        out.push_back(toJson(s));
-    return out;
-}
-
 // The key of a map element if it is there, else its fallback key; both as text.
 QString memberText(const Json &map, std::string_view key)
 {
@@ -247,22 +235,22 @@ Json Question::toMap() const
     m["examId"] = toJson(examId);
     m["type"] = toJson(questionTypeName(type));
     m["title"] = toJson(title);
-    m["questionImage"] = optionalJson(questionImage);
-    m["options"] = optionalJson(options);
+    m["questionImage"] = toJson(questionImage);
+    m["options"] = toJson(options);
     m["correctAnswer"] = correctAnswer;
     m["explanation"] = toJson(explanation);
     m["topic"] = topic;
     m["questionNumber"] = questionNumber ? Json(*questionNumber) : Json();
-    m["images"] = optionalJson(images);
-    m["explanationText"] = optionalJson(explanationText);
+    m["images"] = toJson(images);
+    m["explanationText"] = toJson(explanationText);
     m["explanationTexts"] = explanationTexts;
-    m["learnEnglish"] = optionalJson(learnEnglish);
-    m["practicalSolution"] = optionalJson(practicalSolution);
-    m["videoUrl"] = optionalJson(videoUrl);
-    m["videoStatus"] = optionalJson(videoStatus);
-    m["video_status"] = optionalJson(videoStatus);
-    m["explanationStatus"] = optionalJson(explanationStatus);
-    m["explanationAuthorId"] = optionalJson(explanationAuthorId);
+    m["learnEnglish"] = toJson(learnEnglish);
+    m["practicalSolution"] = toJson(practicalSolution);
+    m["videoUrl"] = toJson(videoUrl);
+    m["videoStatus"] = toJson(videoStatus);
+    m["video_status"] = toJson(videoStatus);
+    m["explanationStatus"] = toJson(explanationStatus);
+    m["explanationAuthorId"] = toJson(explanationAuthorId);
     m["cmlLab"] = lab;
     m["cml_lab"] = lab;
     m["isApproved"] = isApproved;

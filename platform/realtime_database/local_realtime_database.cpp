@@ -1,13 +1,13 @@
 #include "platform/realtime_database/local_realtime_database.h"
 
 #include "core/console.h"
+#include "core/silent_report.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -15,22 +15,22 @@ namespace {
 const QString tag = QStringLiteral("[RealtimeDatabase] ");
 }
 
-struct LocalRealtimeDatabase::Listener {
+struct LocalRealtimeDatabase::Listener : WatchDetail::Node {
     RealtimeSegments path;
     RealtimeQuery query;
     ValueCallback onValue;
     Json last;
-    bool active = true;
 };
 
 LocalRealtimeDatabase::LocalRealtimeDatabase() : LocalRealtimeDatabase(Options{}) {}
 
 LocalRealtimeDatabase::LocalRealtimeDatabase(Options options, QObject *parent)
-    : RealtimeDatabase(parent), m_options(std::move(options)), m_pushIds(m_options.clock, m_options.random)
+    : RealtimeDatabase(parent), m_options(std::move(options)), m_clock(Clock::orSystem(m_options.clock)),
+      m_pushIds(m_options.clock, m_options.random),
+      m_saveTimer(TimerFactory::orSystem(m_options.timers).create(this))
 {
-    m_saveTimer.setSingleShot(true);
-    m_saveTimer.setInterval(std::max(0, m_options.saveDelayMs));
-    connect(&m_saveTimer, &QTimer::timeout, this, [this] { flush(); });
+    m_saveTimer->setSingleShot(true);
+    connect(m_saveTimer, &Timer::timeout, this, [this] { flush(); });
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
     open(m_options);
@@ -41,11 +41,6 @@ LocalRealtimeDatabase::~LocalRealtimeDatabase()
     flush();
     for (auto &l : m_listeners)
         l->active = false;
-}
-
-qint64 LocalRealtimeDatabase::now() const
-{
-    return m_options.clock ? m_options.clock() : QDateTime::currentMSecsSinceEpoch();
 }
 
 void LocalRealtimeDatabase::open(const Options &options)
@@ -120,13 +115,13 @@ void LocalRealtimeDatabase::scheduleSave()
 {
     if (!m_canSave)
         return;
-    if (!m_saveTimer.isActive())
-        m_saveTimer.start();
+    if (!m_saveTimer->isActive())
+        m_saveTimer->start(std::max(m_options.saveDelay, std::chrono::milliseconds(0)));
 }
 
 bool LocalRealtimeDatabase::flush()
 {
-    m_saveTimer.stop();
+    m_saveTimer->stop();
     if (!m_dirty || !m_canSave)
         return true;
     const QFileInfo info(m_filePath);
@@ -148,6 +143,7 @@ void LocalRealtimeDatabase::changed(const std::vector<RealtimeSegments> &paths)
 {
     m_dirty = true;
     scheduleSave();
+    std::erase_if(m_listeners, [](const auto &l) { return !l->alive(); });
     for (const auto &l : m_listeners) {
         bool touched = false;
         for (const auto &p : paths)
@@ -161,15 +157,27 @@ void LocalRealtimeDatabase::changed(const std::vector<RealtimeSegments> &paths)
         if (value == l->last)
             continue;
         l->last = value;
-        std::weak_ptr<Listener> weak = l;
-        QMetaObject::invokeMethod(
-            this,
-            [weak, value = std::move(value)] {
-                if (auto listener = weak.lock(); listener && listener->active)
-                    listener->onValue(value);
-            },
-            Qt::QueuedConnection);
+        deliver(l, std::move(value));
     }
+}
+
+void LocalRealtimeDatabase::deliver(const std::shared_ptr<Listener> &listener, Json value)
+{
+    // Queued, so callbacks never run inside a write and may write themselves.
+    std::weak_ptr<Listener> weak = listener;
+    QMetaObject::invokeMethod(
+        this,
+        [weak, value = std::move(value)] {
+            auto l = weak.lock();
+            if (!l || !l->alive())
+                return;
+            try {
+                l->onValue(value);
+            } catch (...) {
+                SilentReport::report(std::current_exception(), QStringLiteral("Realtime database listener"));
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QCoro::Task<Json> LocalRealtimeDatabase::get(QString path, RealtimeQuery query)
@@ -214,8 +222,8 @@ QCoro::Task<void> LocalRealtimeDatabase::remove(QString path)
     co_return;
 }
 
-RealtimeSubscription LocalRealtimeDatabase::listen(QString path, RealtimeQuery query, ValueCallback onValue,
-                                                   ErrorCallback onError)
+Subscription LocalRealtimeDatabase::listen(QString path, RealtimeQuery query, QObject *context, ValueCallback onValue,
+                                           ErrorCallback onError)
 {
     Q_UNUSED(onError); // nothing here ends a listener: there are no rules or connections
     auto listener = std::make_shared<Listener>();
@@ -223,25 +231,11 @@ RealtimeSubscription LocalRealtimeDatabase::listen(QString path, RealtimeQuery q
     query.validate();
     listener->query = std::move(query);
     listener->onValue = std::move(onValue);
+    listener->hasContext = context != nullptr;
+    listener->context = context;
     listener->last = m_tree.query(listener->path, listener->query);
+    std::erase_if(m_listeners, [](const auto &l) { return !l->alive(); });
     m_listeners.push_back(listener);
-
-    std::weak_ptr<Listener> weak = listener;
-    QMetaObject::invokeMethod(
-        this,
-        [weak, value = listener->last] {
-            if (auto l = weak.lock(); l && l->active)
-                l->onValue(value);
-        },
-        Qt::QueuedConnection);
-
-    QPointer<LocalRealtimeDatabase> self(this);
-    return RealtimeSubscription([self, weak] {
-        auto l = weak.lock();
-        if (!l)
-            return;
-        l->active = false;
-        if (self)
-            std::erase(self->m_listeners, l);
-    });
+    deliver(listener, listener->last);
+    return Subscription(std::weak_ptr<WatchDetail::Node>(listener));
 }

@@ -4,8 +4,10 @@
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/realtime_database/realtime_tree.h"
 
+#include "core/clock.h"
+
 #include <QByteArray>
-#include <QTimer>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,9 +26,10 @@ public:
         QString filePath;                           // empty: <app data>/realtime_database.json
         QString seedPath = QString::fromLatin1(defaultSeedPath);
         std::optional<QByteArray> seed;             // used instead of seedPath when given
-        PushIdGenerator::Clock clock;               // server time; default the system clock
+        Clock *clock = nullptr;                     // server time; null: the system clock
+        TimerFactory *timers = nullptr;             // the save timer; null: real timers
         PushIdGenerator::Random random;             // push key randomness
-        int saveDelayMs = 200;                      // coalescing window for file writes
+        std::chrono::milliseconds saveDelay{200};   // coalescing window for file writes
     };
 
     LocalRealtimeDatabase();
@@ -38,8 +41,8 @@ public:
     QCoro::Task<void> update(QString path, Json changes) override;
     QCoro::Task<QString> push(QString path, Json value) override;
     QCoro::Task<void> remove(QString path) override;
-    RealtimeSubscription listen(QString path, RealtimeQuery query, ValueCallback onValue,
-                                ErrorCallback onError = {}) override;
+    Subscription listen(QString path, RealtimeQuery query, QObject *context, ValueCallback onValue,
+                        ErrorCallback onError = {}) override;
 
     // Writes pending changes now; false (with a console line) when the file could not be written.
     bool flush();
@@ -53,16 +56,18 @@ private:
     void open(const Options &options);
     void loadSeed(const Options &options);
     void changed(const std::vector<RealtimeSegments> &paths);
+    void deliver(const std::shared_ptr<Listener> &listener, Json value);
     void scheduleSave();
-    qint64 now() const;
+    qint64 now() const { return m_clock.msecsSinceEpoch(); }
 
     Options m_options;
+    Clock &m_clock;
     QString m_filePath;
     QString m_setAsidePath;
     RealtimeTree m_tree;
     PushIdGenerator m_pushIds;
     std::vector<std::shared_ptr<Listener>> m_listeners;
-    QTimer m_saveTimer;
+    Timer *m_saveTimer;
     bool m_dirty = false;
     bool m_canSave = true;
 };

@@ -1,16 +1,15 @@
 #include "platform/realtime_database/push_id_generator.h"
 
-#include <QDateTime>
 #include <QRandomGenerator>
 #include <algorithm>
 
-PushIdGenerator::PushIdGenerator(Clock clock, Random random)
-    : m_clock(clock ? std::move(clock) : Clock([] { return QDateTime::currentMSecsSinceEpoch(); })),
+PushIdGenerator::PushIdGenerator(Clock *clock, Random random)
+    : m_clock(Clock::orSystem(clock)),
       m_random(random ? std::move(random) : Random([] { return QRandomGenerator::global()->generate(); }))
 {
 }
 
-QString PushIdGenerator::next() { return next(m_clock()); }
+QString PushIdGenerator::next() { return next(m_clock.msecsSinceEpoch()); }
 
 QString PushIdGenerator::next(qint64 nowMs)
 {

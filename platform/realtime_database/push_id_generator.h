@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/clock.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <array>
@@ -11,17 +13,16 @@
 // keys made in a burst still sort in the order they were made.
 class PushIdGenerator {
 public:
-    using Clock = std::function<qint64()>;    // milliseconds since the epoch
     using Random = std::function<quint32()>; // any value; its low 6 bits are used
 
     static constexpr const char alphabet[] = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
 
-    explicit PushIdGenerator(Clock clock = {}, Random random = {});
+    explicit PushIdGenerator(Clock *clock = nullptr, Random random = {});
     QString next();
     QString next(qint64 nowMs);
 
 private:
-    Clock m_clock;
+    Clock &m_clock;
     Random m_random;
     qint64 m_lastTime = -1;
     std::array<int, 12> m_lastRandom{};

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/watch.h"
 #include "platform/realtime_database/realtime_path.h"
 #include "platform/realtime_database/realtime_query.h"
-#include "platform/realtime_database/realtime_subscription.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -21,7 +22,8 @@ public:
     // new token after the service refused the old one.
     using TokenProvider = std::function<QCoro::Task<std::optional<QString>>(bool forceRefresh)>;
     using ValueCallback = std::function<void(const Json &value)>;
-    using ErrorCallback = std::function<void(const RealtimeDatabaseError &error)>;
+    // The failure is a RealtimeDatabaseError.
+    using ErrorCallback = std::function<void(std::exception_ptr error)>;
 
     explicit RealtimeDatabase(QObject *parent = nullptr);
     ~RealtimeDatabase() override;
@@ -38,9 +40,11 @@ public:
     // Removes the value at path. The root itself is never removed.
     virtual QCoro::Task<void> remove(QString path) = 0;
     // Delivers the current value at path (shaped by query), then the new value after
-    // every change, on the event loop; onError reports a listener the service ended.
-    virtual RealtimeSubscription listen(QString path, RealtimeQuery query, ValueCallback onValue,
-                                        ErrorCallback onError = {}) = 0;
+    // every change, always from the event loop (never inside listen()). onError
+    // reports a listener the service ended; nothing is delivered after it. Callbacks
+    // stop when the subscription ends or `context` (may be null) is destroyed.
+    [[nodiscard]] virtual Subscription listen(QString path, RealtimeQuery query, QObject *context,
+                                              ValueCallback onValue, ErrorCallback onError = {}) = 0;
 
     void setTokenProvider(TokenProvider provider) { m_tokenProvider = std::move(provider); }
     const TokenProvider &tokenProvider() const { return m_tokenProvider; }

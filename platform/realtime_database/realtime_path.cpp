@@ -14,8 +14,9 @@ QString describe(RealtimeDatabaseError::Code code, const QString &reason)
 }
 } // namespace
 
-RealtimeDatabaseError::RealtimeDatabaseError(Code code, const QString &reason, int httpStatus)
-    : AppError(describe(code, reason)), m_code(code), m_httpStatus(httpStatus), m_reason(reason)
+RealtimeDatabaseError::RealtimeDatabaseError(Code code, const QString &reason, int httpStatus, QString responseBody)
+    : AppError(describe(code, reason)), m_code(code), m_httpStatus(httpStatus), m_reason(reason),
+      m_responseBody(std::move(responseBody))
 {
 }
 

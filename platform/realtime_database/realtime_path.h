@@ -20,17 +20,20 @@ public:
         OperationFailed,  // anything else the service refused, or the local file failed
     };
 
-    RealtimeDatabaseError(Code code, const QString &reason, int httpStatus = 0);
+    // responseBody: the start of the service's answer (redacted), for logs.
+    RealtimeDatabaseError(Code code, const QString &reason, int httpStatus = 0, QString responseBody = {});
     Code code() const noexcept { return m_code; }
     // The HTTP status behind the failure; 0 when no HTTP exchange was involved.
     int httpStatus() const noexcept { return m_httpStatus; }
     const QString &reason() const noexcept { return m_reason; }
+    const QString &responseBody() const noexcept { return m_responseBody; }
     static QString codeName(Code code);
 
 private:
     Code m_code;
     int m_httpStatus;
     QString m_reason;
+    QString m_responseBody;
 };
 
 // Paths are "/"-separated keys; "" is the root. Every segment must be a valid key, and

@@ -2,9 +2,12 @@
 
 #include "core/json.h"
 
+#include <QList>
 #include <QString>
+#include <QUrlQuery>
 #include <optional>
 #include <string>
+#include <utility>
 
 // What a read or a listener asks for besides the path: a shallow key listing, or an
 // ordering with range filters and a limit, as the service's queries offer them.
@@ -39,6 +42,19 @@ struct RealtimeQuery {
     bool hasFilter() const { return start || end || equal || first || last; }
     // Throws RealtimeDatabaseError(InvalidArgument) for combinations the service refuses.
     void validate() const;
+
+    // What the service's REST interface can evaluate itself: it has no tie-breaking
+    // keys, so bounds lose their keys and, when one had a key, the limits go too (the
+    // caller then applies the whole query to the wider answer).
+    RealtimeQuery serverPart() const;
+    // REST parameters, unencoded: shallow=true, orderBy="$key" (JSON text), startAt=<JSON>, ...
+    QList<std::pair<QString, QString>> restParameters() const;
+    // The reverse, for the service's side (the test fake). Other parameters (auth,
+    // print) are ignored; bad ones throw RealtimeDatabaseError(InvalidArgument).
+    static RealtimeQuery fromRestParameters(const QUrlQuery &query);
+    // "name=value&..." with every name and value fully percent-encoded, so JSON text
+    // ("$key", "a+b") reaches the service as written.
+    static QString encodeParameters(const QList<std::pair<QString, QString>> &parameters);
 
     bool operator==(const RealtimeQuery &) const = default;
 };

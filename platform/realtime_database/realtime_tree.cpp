@@ -419,6 +419,14 @@ std::unique_ptr<RealtimeTree::Node> RealtimeTree::build(const Json &value, qint6
     return buildAt(value, serverTimeMs, where);
 }
 
+void RealtimeTree::validateValue(const Json &value) { build(value, 0); }
+
+void RealtimeTree::validateUpdate(const Json &changes)
+{
+    RealtimeTree scratch;
+    scratch.update({}, changes, 0);
+}
+
 Json RealtimeTree::raw() const
 {
     if (isEmpty())

@@ -72,6 +72,10 @@ public:
     static Json queryNode(const Node *node, const RealtimeQuery &query);
     // A value as a stored node (lists to maps, nulls pruned); null when nothing is left.
     static std::unique_ptr<Node> build(const Json &value, qint64 serverTimeMs);
+    // The checks set() and update() make, without writing: for clients that send the
+    // write elsewhere but must refuse it before it leaves.
+    static void validateValue(const Json &value);
+    static void validateUpdate(const Json &changes);
 
     static Json serverTimestamp();
 

@@ -1,8 +1,9 @@
-#include "core/console.h"
+#include "core/clock.h"
 #include "platform/realtime_database/local_realtime_database.h"
+#include "support/console_capture.h"
 #include "support/test_main.h"
 
-#include "await_task.h"
+#include "support/wait_for.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -24,19 +25,11 @@ void writeFile(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
-// Captures console lines for the life of the object.
-struct ConsoleCapture {
-    QStringList lines;
-    Console::Sink previous;
-    ConsoleCapture() { previous = Console::setSink([this](const QString &l) { lines << l; }); }
-    ~ConsoleCapture() { Console::setSink(previous); }
-};
-
 template <typename T>
 RealtimeDatabaseError::Code failureOf(QCoro::Task<T> task)
 {
     try {
-        awaitTask(std::move(task));
+        Test::waitFor(task);
     } catch (const RealtimeDatabaseError &e) {
         return e.code();
     }
@@ -49,15 +42,16 @@ class LocalRealtimeDatabaseTest : public QObject {
 
     QTemporaryDir m_dir;
     QString m_file;
-    qint64 m_now = 1700000000000;
+    ManualClock m_time;
 
-    LocalRealtimeDatabase::Options options(int saveDelayMs = 60000)
+    LocalRealtimeDatabase::Options options()
     {
         LocalRealtimeDatabase::Options o;
         o.filePath = m_file;
         o.seed = smallSeed;
-        o.clock = [this] { return m_now; };
-        o.saveDelayMs = saveDelayMs;
+        o.clock = &m_time;
+        o.timers = &m_time;
+        o.saveDelay = std::chrono::milliseconds(500);
         return o;
     }
 
@@ -72,29 +66,33 @@ private Q_SLOTS:
     {
         {
             LocalRealtimeDatabase db(options());
-            QCOMPARE(awaitTask(db.get(QStringLiteral("bank/1/title"))), Json("one"));
-            awaitTask(db.set(QStringLiteral("users/u1"), Json{{"role", "admin"}, {"createdAt", RealtimeDatabase::serverTimestamp()}}));
-            awaitTask(db.remove(QStringLiteral("bank/1")));
-            awaitTask(db.update(QString(), Json{{"approvedKeys/exam/7", true}, {"exam/7/title", "seven"}}));
-            // The long coalescing window has not run: only the destructor writes.
+            QCOMPARE(Test::waitFor(db.get(QStringLiteral("bank/1/title"))), Json("one"));
+            Test::waitFor(db.set(QStringLiteral("users/u1"), Json{{"role", "admin"}, {"createdAt", RealtimeDatabase::serverTimestamp()}}));
+            Test::waitFor(db.remove(QStringLiteral("bank/1")));
+            Test::waitFor(db.update(QString(), Json{{"approvedKeys/exam/7", true}, {"exam/7/title", "seven"}}));
+            // The coalescing window never ends here: only the destructor writes.
         }
         QVERIFY(QFile::exists(m_file));
         LocalRealtimeDatabase db(options());
-        QCOMPARE(awaitTask(db.get(QStringLiteral("users/u1"))),
-                 (Json{{"createdAt", m_now}, {"role", "admin"}}));
-        QCOMPARE(awaitTask(db.get(QStringLiteral("bank"))), Json()); // the seed is not applied again
-        QCOMPARE(awaitTask(db.get(QStringLiteral("exam/7/title"))), Json("seven"));
-        QCOMPARE(awaitTask(db.get(QStringLiteral("approvedKeys/exam"))), (Json{{"7", true}}));
-        QCOMPARE(awaitTask(db.get(QStringLiteral("systemConfig/activeQuestionProvider"))), Json("firebase"));
+        QCOMPARE(Test::waitFor(db.get(QStringLiteral("users/u1"))),
+                 (Json{{"createdAt", m_time.msecsSinceEpoch()}, {"role", "admin"}}));
+        QCOMPARE(Test::waitFor(db.get(QStringLiteral("bank"))), Json()); // the seed is not applied again
+        QCOMPARE(Test::waitFor(db.get(QStringLiteral("exam/7/title"))), Json("seven"));
+        QCOMPARE(Test::waitFor(db.get(QStringLiteral("approvedKeys/exam"))), (Json{{"7", true}}));
+        QCOMPARE(Test::waitFor(db.get(QStringLiteral("systemConfig/activeQuestionProvider"))), Json("firebase"));
     }
 
     void coalescedSaveWritesAtomically()
     {
-        LocalRealtimeDatabase db(options(0));
-        awaitTask(db.set(QStringLiteral("a"), 1));
-        awaitTask(db.set(QStringLiteral("b"), 2));
-        QTRY_VERIFY(readFile(m_file).contains("\"b\":2"));
+        LocalRealtimeDatabase db(options());
+        Test::waitFor(db.set(QStringLiteral("a"), 1));
+        m_time.advance(std::chrono::milliseconds(300));
+        Test::waitFor(db.set(QStringLiteral("b"), 2));
+        m_time.advance(std::chrono::milliseconds(199));
+        QVERIFY(!QFile::exists(m_file)); // one write for the whole burst, at its window's end
+        m_time.advance(std::chrono::milliseconds(1));
         const Json stored = parseJson(readFile(m_file));
+        QCOMPARE(stored["b"], Json(2));
         QCOMPARE(stored["a"], Json(1));
         QCOMPARE(stored["bank"]["1"]["title"], Json("one"));
         QVERIFY(QDir(m_dir.path()).entryList(QStringList{QFileInfo(m_file).fileName() + QStringLiteral(".*")}).isEmpty()); // no temp files left
@@ -118,11 +116,11 @@ private Q_SLOTS:
             LocalRealtimeDatabase db(options());
             QVERIFY(!db.setAsidePath().isEmpty());
             QCOMPARE(readFile(db.setAsidePath()), content);
-            QCOMPARE(awaitTask(db.get(QStringLiteral("bank/1/title"))), Json("one"));
-            QCOMPARE(console.lines.size(), 1);
-            QVERIFY(console.lines[0].contains(db.setAsidePath()));
-            QVERIFY(console.lines[0].contains(QStringLiteral("starts from its seed")));
-            awaitTask(db.set(QStringLiteral("after"), true));
+            QCOMPARE(Test::waitFor(db.get(QStringLiteral("bank/1/title"))), Json("one"));
+            QCOMPARE(console.lines().size(), 1);
+            QVERIFY(console.lines()[0].contains(db.setAsidePath()));
+            QVERIFY(console.lines()[0].contains(QStringLiteral("starts from its seed")));
+            Test::waitFor(db.set(QStringLiteral("after"), true));
         }
         // The fresh store is a new file; the damaged one stays untouched beside it.
         QCOMPARE(parseJson(readFile(m_file))["after"], Json(true));
@@ -134,21 +132,21 @@ private Q_SLOTS:
     {
         LocalRealtimeDatabase db(options());
         QList<Json> seen;
-        auto sub = db.listen(QStringLiteral("users/u1"), {}, [&](const Json &v) { seen << v; });
+        auto sub = db.listen(QStringLiteral("users/u1"), {}, nullptr, [&](const Json &v) { seen << v; });
         QVERIFY(seen.isEmpty()); // delivered on the event loop, never inside listen()
         QCoreApplication::processEvents();
         QCOMPARE(seen, QList<Json>{Json()});
 
-        awaitTask(db.set(QStringLiteral("users/u1/name"), "Ann"));
-        awaitTask(db.set(QStringLiteral("users/u2/name"), "Bob"));     // elsewhere
-        awaitTask(db.set(QStringLiteral("users/u1/name"), "Ann"));     // no change
-        awaitTask(db.update(QString(), Json{{"users/u1/role", "viewer"}, {"other", 1}}));
-        awaitTask(db.remove(QStringLiteral("users")));                 // an ancestor
+        Test::waitFor(db.set(QStringLiteral("users/u1/name"), "Ann"));
+        Test::waitFor(db.set(QStringLiteral("users/u2/name"), "Bob"));     // elsewhere
+        Test::waitFor(db.set(QStringLiteral("users/u1/name"), "Ann"));     // no change
+        Test::waitFor(db.update(QString(), Json{{"users/u1/role", "viewer"}, {"other", 1}}));
+        Test::waitFor(db.remove(QStringLiteral("users")));                 // an ancestor
         QCoreApplication::processEvents();
         QCOMPARE(seen, (QList<Json>{Json(), Json{{"name", "Ann"}}, Json{{"name", "Ann"}, {"role", "viewer"}}, Json()}));
 
         sub.cancel();
-        awaitTask(db.set(QStringLiteral("users/u1/name"), "Cy"));
+        Test::waitFor(db.set(QStringLiteral("users/u1/name"), "Cy"));
         QCoreApplication::processEvents();
         QCOMPARE(seen.size(), 4);
     }
@@ -157,34 +155,43 @@ private Q_SLOTS:
     {
         LocalRealtimeDatabase db(options());
         QList<Json> firstTwo;
-        auto sub = db.listen(QStringLiteral("scores"), RealtimeQuery().orderByValue().limitToLast(2),
+        auto sub = db.listen(QStringLiteral("scores"), RealtimeQuery().orderByValue().limitToLast(2), nullptr,
                              [&](const Json &v) { firstTwo << v; });
-        awaitTask(db.update(QStringLiteral("scores"), Json{{"a", 1}, {"b", 5}, {"c", 3}}));
-        awaitTask(db.set(QStringLiteral("scores/a"), 2)); // outside the window: no delivery
+        Test::waitFor(db.update(QStringLiteral("scores"), Json{{"a", 1}, {"b", 5}, {"c", 3}}));
+        Test::waitFor(db.set(QStringLiteral("scores/a"), 2)); // outside the window: no delivery
         QCoreApplication::processEvents();
         QCOMPARE(firstTwo, (QList<Json>{Json(), Json{{"c", 3}, {"b", 5}}}));
 
-        RealtimeSubscription self;
+        Subscription self;
         int calls = 0;
-        self = db.listen(QStringLiteral("x"), {}, [&](const Json &) {
+        self = db.listen(QStringLiteral("x"), {}, nullptr, [&](const Json &) {
             ++calls;
             self.cancel();
         });
-        awaitTask(db.set(QStringLiteral("x"), 1)); // queued before the first delivery ran
+        Test::waitFor(db.set(QStringLiteral("x"), 1)); // queued before the first delivery ran
         QCoreApplication::processEvents();
         QCOMPARE(calls, 1);
     }
 
-    void subscriptionOutlivesDatabase()
+    void listenerEndsWithItsContextOrTheDatabase()
     {
-        RealtimeSubscription sub;
+        LocalRealtimeDatabase db(options());
         int calls = 0;
+        auto context = std::make_unique<QObject>();
+        auto sub = db.listen(QStringLiteral("x"), {}, context.get(), [&](const Json &) { ++calls; });
+        Test::waitFor(db.set(QStringLiteral("x"), 1));
+        context.reset();
+        QCoreApplication::processEvents();
+        QCOMPARE(calls, 0);
+        QVERIFY(!sub.isActive());
+
+        Subscription outliving;
         {
-            LocalRealtimeDatabase db(options());
-            sub = db.listen(QStringLiteral("x"), {}, [&](const Json &) { ++calls; });
+            LocalRealtimeDatabase gone(options());
+            outliving = gone.listen(QStringLiteral("x"), {}, nullptr, [&](const Json &) { ++calls; });
         }
         QCoreApplication::processEvents();
-        sub.cancel();
+        outliving.cancel();
         QCOMPARE(calls, 0);
     }
 
@@ -193,10 +200,10 @@ private Q_SLOTS:
         LocalRealtimeDatabase db(options());
         QStringList keys;
         for (int i = 0; i < 3; ++i)
-            keys << awaitTask(db.push(QStringLiteral("discussions/exam/7"), Json{{"text", i}}));
-        ++m_now;
-        keys << awaitTask(db.push(QStringLiteral("discussions/exam/7"), Json{{"text", 3}}));
-        const Json all = awaitTask(db.get(QStringLiteral("discussions/exam/7"), RealtimeQuery().orderByKey()));
+            keys << Test::waitFor(db.push(QStringLiteral("discussions/exam/7"), Json{{"text", i}}));
+        m_time.advance(std::chrono::milliseconds(1));
+        keys << Test::waitFor(db.push(QStringLiteral("discussions/exam/7"), Json{{"text", 3}}));
+        const Json all = Test::waitFor(db.get(QStringLiteral("discussions/exam/7"), RealtimeQuery().orderByKey()));
         QStringList stored;
         int i = 0;
         for (const auto &[k, v] : all.items()) {
@@ -211,7 +218,7 @@ private Q_SLOTS:
     void badRequestsFailAndChangeNothing()
     {
         LocalRealtimeDatabase db(options());
-        const Json before = awaitTask(db.get(QString()));
+        const Json before = Test::waitFor(db.get(QString()));
         using Code = RealtimeDatabaseError::Code;
         QCOMPARE(failureOf(db.remove(QString())), Code::InvalidArgument);
         QCOMPARE(failureOf(db.set(QString(), nullptr)), Code::InvalidArgument);
@@ -220,7 +227,7 @@ private Q_SLOTS:
         QCOMPARE(failureOf(db.set(QStringLiteral("bank/1"), Json{{"a#b", 1}})), Code::InvalidArgument);
         QCOMPARE(failureOf(db.update(QString(), Json{{"bank/1/title", "x"}, {"bank", nullptr}})), Code::InvalidArgument);
         QCOMPARE(failureOf(db.push(QStringLiteral("a[0]"), 1)), Code::InvalidArgument);
-        QCOMPARE(awaitTask(db.get(QString())), before);
+        QCOMPARE(Test::waitFor(db.get(QString())), before);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "core/clock.h"
 #include "platform/realtime_database/push_id_generator.h"
 #include "support/test_main.h"
 
@@ -22,7 +23,8 @@ class PushIdTest : public QObject {
 private Q_SLOTS:
     void shape()
     {
-        PushIdGenerator gen([] { return qint64(1700000000000); });
+        ManualClock time(1700000000000);
+        PushIdGenerator gen(&time);
         const QString id = gen.next();
         QCOMPARE(id.size(), 20);
         QCOMPARE(id.left(8), timePrefix(1700000000000));
@@ -35,7 +37,8 @@ private Q_SLOTS:
     {
         std::deque<quint32> randoms(12, 5);
         randoms[11] = 63;
-        PushIdGenerator gen([] { return qint64(42); }, [&] {
+        ManualClock time(42);
+        PushIdGenerator gen(&time, [&] {
             const quint32 r = randoms.front();
             randoms.pop_front();
             return r;
@@ -49,12 +52,14 @@ private Q_SLOTS:
 
     void keysSortInCreationOrder()
     {
-        qint64 t = 1700000000000;
-        int calls = 0;
-        PushIdGenerator gen([&] { return (++calls % 7 == 0) ? ++t : t; }, [] { return quint32(62); });
+        ManualClock time(1700000000000);
+        PushIdGenerator gen(&time, [] { return quint32(62); });
         QStringList made;
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < 500; ++i) {
+            if (i % 7 == 6)
+                time.advance(std::chrono::milliseconds(1));
             made << gen.next();
+        }
         QStringList sorted = made;
         std::sort(sorted.begin(), sorted.end());
         QCOMPARE(sorted, made);

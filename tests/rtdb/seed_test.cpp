@@ -1,7 +1,7 @@
 #include "platform/realtime_database/local_realtime_database.h"
 #include "support/test_main.h"
 
-#include "await_task.h"
+#include "support/wait_for.h"
 #include <QFile>
 #include <QSet>
 #include <QTemporaryDir>
@@ -77,18 +77,18 @@ private Q_SLOTS:
         o.filePath = dir.filePath(QStringLiteral("db.json"));
         LocalRealtimeDatabase db(o);
 
-        QCOMPARE(awaitTask(db.get(QStringLiteral("systemConfig"))),
+        QCOMPARE(Test::waitFor(db.get(QStringLiteral("systemConfig"))),
                  (Json{{"activeQuestionProvider", "firebase"}, {"activeSettingsProvider", "firebase"}}));
 
-        const Json keys = awaitTask(db.get(QStringLiteral("cisco-200-301"), RealtimeQuery::shallowRead()));
+        const Json keys = Test::waitFor(db.get(QStringLiteral("cisco-200-301"), RealtimeQuery::shallowRead()));
         QVERIFY(keys.is_object());
         QVERIFY(keys.size() >= 30);
-        const Json approved = awaitTask(db.get(QStringLiteral("approvedKeys/cisco-200-301"), RealtimeQuery::shallowRead()));
+        const Json approved = Test::waitFor(db.get(QStringLiteral("approvedKeys/cisco-200-301"), RealtimeQuery::shallowRead()));
 
         QSet<QString> types;
         QSet<int> topics;
         for (const auto &[key, _] : keys.items()) {
-            const Json q = awaitTask(db.get(QStringLiteral("cisco-200-301/") + QString::fromStdString(key)));
+            const Json q = Test::waitFor(db.get(QStringLiteral("cisco-200-301/") + QString::fromStdString(key)));
             const QString problem = problemWith(key, q);
             QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("question %1: %2").arg(QString::fromStdString(key), problem)));
             QCOMPARE(approved.value(key, Json()), Json(true));

@@ -3,7 +3,7 @@
 #include "core/file_secure_store.h"
 #include "core/key_provider.h"
 #include "support/console_capture.h"
-#include "support/task_wait.h"
+#include "support/wait_for.h"
 #include "support/test_main.h"
 
 #include <QCoroTimer>
@@ -97,8 +97,8 @@ private Q_SLOTS:
 
         ConsoleCapture console;
         KeyringKeyProvider provider(fake, keyFile, kEntry);
-        const QByteArray key = TaskWait::result(provider.key());
-        QCOMPARE(TaskWait::result(provider.key()), key);
+        const QByteArray key = Test::waitFor(provider.key());
+        QCOMPARE(Test::waitFor(provider.key()), key);
 
         QCOMPARE(key.size(), AesGcm::kKeySize);
         if (expectedKey == QLatin1String("keyring"))
@@ -123,7 +123,7 @@ private Q_SLOTS:
 
         // The next run finds the same key in the same place.
         KeyringKeyProvider nextRun(fake, keyFile, kEntry);
-        QCOMPARE(TaskWait::result(nextRun.key()), key);
+        QCOMPARE(Test::waitFor(nextRun.key()), key);
     }
 
     void storeWorksOnKeyFileFallback()
@@ -135,12 +135,12 @@ private Q_SLOTS:
         ConsoleCapture console;
         {
             FileSecureStore store(std::make_shared<KeyringKeyProvider>(keyring, keyFile), storePath);
-            TaskWait::result(store.write(QStringLiteral("a"), QStringLiteral("1")));
-            TaskWait::result(store.write(QStringLiteral("b"), QStringLiteral("2")));
+            Test::waitFor(store.write(QStringLiteral("a"), QStringLiteral("1")));
+            Test::waitFor(store.write(QStringLiteral("b"), QStringLiteral("2")));
         }
         QCOMPARE(console.matching(QStringLiteral("[SecureStore]")).size(), 1);
         FileSecureStore reopened(std::make_shared<KeyringKeyProvider>(keyring, keyFile), storePath);
-        QCOMPARE(TaskWait::result(reopened.read(QStringLiteral("b"))), std::optional(QStringLiteral("2")));
+        QCOMPARE(Test::waitFor(reopened.read(QStringLiteral("b"))), std::optional(QStringLiteral("2")));
         QCOMPARE(modeOf(storePath), 0600u);
     }
 
@@ -154,13 +154,13 @@ private Q_SLOTS:
             f.write("short");
         }
         KeyFileKeyProvider provider(keyFile);
-        const QByteArray fresh = TaskWait::result(provider.key());
+        const QByteArray fresh = Test::waitFor(provider.key());
         QCOMPARE(fresh.size(), AesGcm::kKeySize);
         QCOMPARE(modeOf(keyFile), 0600u);
 
         // A good key in a file opened up by hand is kept and closed again.
         QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-        QCOMPARE(TaskWait::result(provider.key()), fresh);
+        QCOMPARE(Test::waitFor(provider.key()), fresh);
         QCOMPARE(modeOf(keyFile), 0600u);
     }
 };

@@ -2,7 +2,7 @@
 #include "core/errors.h"
 #include "core/file_secure_store.h"
 #include "support/console_capture.h"
-#include "support/task_wait.h"
+#include "support/wait_for.h"
 #include "support/test_main.h"
 
 #include <QCoroTimer>
@@ -103,36 +103,36 @@ private Q_SLOTS:
 
         const QString unicodeKey = QStringLiteral("鍵_キー");
         const QString unicodeValue = QStringLiteral("日本語 ✅ \u3000繁體 \"quoted\"\nnext line");
-        QVERIFY(!TaskWait::result(store->read(QStringLiteral("token"))));
-        TaskWait::result(store->write(QStringLiteral("token"), QStringLiteral("abc")));
-        TaskWait::result(store->write(unicodeKey, unicodeValue));
-        TaskWait::result(store->write(QStringLiteral("empty"), QString()));
-        TaskWait::result(store->write(QStringLiteral("token"), QStringLiteral("abc2")));
+        QVERIFY(!Test::waitFor(store->read(QStringLiteral("token"))));
+        Test::waitFor(store->write(QStringLiteral("token"), QStringLiteral("abc")));
+        Test::waitFor(store->write(unicodeKey, unicodeValue));
+        Test::waitFor(store->write(QStringLiteral("empty"), QString()));
+        Test::waitFor(store->write(QStringLiteral("token"), QStringLiteral("abc2")));
 
-        QCOMPARE(TaskWait::result(store->read(QStringLiteral("token"))), std::optional(QStringLiteral("abc2")));
-        QCOMPARE(TaskWait::result(store->read(unicodeKey)), std::optional(unicodeValue));
-        QCOMPARE(TaskWait::result(store->read(QStringLiteral("empty"))), std::optional(QString()));
-        QVERIFY(TaskWait::result(store->containsKey(QStringLiteral("empty"))));
-        QVERIFY(!TaskWait::result(store->containsKey(QStringLiteral("nothing"))));
+        QCOMPARE(Test::waitFor(store->read(QStringLiteral("token"))), std::optional(QStringLiteral("abc2")));
+        QCOMPARE(Test::waitFor(store->read(unicodeKey)), std::optional(unicodeValue));
+        QCOMPARE(Test::waitFor(store->read(QStringLiteral("empty"))), std::optional(QString()));
+        QVERIFY(Test::waitFor(store->containsKey(QStringLiteral("empty"))));
+        QVERIFY(!Test::waitFor(store->containsKey(QStringLiteral("nothing"))));
         const Values expected{{QStringLiteral("token"), QStringLiteral("abc2")},
                               {unicodeKey, unicodeValue},
                               {QStringLiteral("empty"), QString()}};
-        QCOMPARE(TaskWait::result(store->readAll()), expected);
+        QCOMPARE(Test::waitFor(store->readAll()), expected);
 
         if (onDisk)
-            QCOMPARE(TaskWait::result(open(kKeyA)->readAll()), expected);
+            QCOMPARE(Test::waitFor(open(kKeyA)->readAll()), expected);
 
-        TaskWait::result(store->remove(QStringLiteral("token")));
-        TaskWait::result(store->remove(QStringLiteral("never there")));
-        QVERIFY(!TaskWait::result(store->read(QStringLiteral("token"))));
+        Test::waitFor(store->remove(QStringLiteral("token")));
+        Test::waitFor(store->remove(QStringLiteral("never there")));
+        QVERIFY(!Test::waitFor(store->read(QStringLiteral("token"))));
         if (onDisk)
-            QVERIFY(!TaskWait::result(open(kKeyA)->containsKey(QStringLiteral("token"))));
+            QVERIFY(!Test::waitFor(open(kKeyA)->containsKey(QStringLiteral("token"))));
 
-        TaskWait::result(store->deleteAll());
-        QVERIFY(TaskWait::result(store->readAll()).isEmpty());
+        Test::waitFor(store->deleteAll());
+        QVERIFY(Test::waitFor(store->readAll()).isEmpty());
         if (onDisk) {
             QVERIFY(!QFile::exists(path()));
-            QVERIFY(TaskWait::result(open(kKeyA)->readAll()).isEmpty());
+            QVERIFY(Test::waitFor(open(kKeyA)->readAll()).isEmpty());
         }
     }
 
@@ -141,8 +141,8 @@ private Q_SLOTS:
         const QString secret = QStringLiteral("sk-SECRET-VALUE-12345");
         const QString unicodeSecret = QStringLiteral("パスワード秘密");
         auto store = open(kKeyA);
-        TaskWait::result(store->write(QStringLiteral("gemini_api_key"), secret));
-        TaskWait::result(store->write(QStringLiteral("other"), unicodeSecret));
+        Test::waitFor(store->write(QStringLiteral("gemini_api_key"), secret));
+        Test::waitFor(store->write(QStringLiteral("other"), unicodeSecret));
         const QByteArray first = readFile(path());
 
         QVERIFY(first.startsWith(kHeader));
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QCOMPARE(info.st_mode & 0777, 0600u);
 
         // Same contents again: a new nonce, so new bytes.
-        TaskWait::result(store->write(QStringLiteral("other"), unicodeSecret));
+        Test::waitFor(store->write(QStringLiteral("other"), unicodeSecret));
         const QByteArray second = readFile(path());
         QCOMPARE(second.size(), first.size());
         QVERIFY(second.mid(5, 12) != first.mid(5, 12));
@@ -185,7 +185,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, openKey);
         QFETCH(QString, damage);
-        TaskWait::result(open(kKeyA)->write(QStringLiteral("k"), QStringLiteral("v")));
+        Test::waitFor(open(kKeyA)->write(QStringLiteral("k"), QStringLiteral("v")));
         QByteArray bytes = readFile(path());
         if (damage == QLatin1String("half"))
             bytes.truncate(bytes.size() / 2);
@@ -211,16 +211,16 @@ private Q_SLOTS:
 
         ConsoleCapture console;
         auto store = open(openKey);
-        QVERIFY(TaskWait::result(store->readAll()).isEmpty());
+        QVERIFY(Test::waitFor(store->readAll()).isEmpty());
         QVERIFY(!QFile::exists(path()));
         const QStringList aside = corruptCopies(m_dir.path());
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readFile(m_dir.filePath(aside.first())), bytes);
         QCOMPARE(console.matching(QStringLiteral("moved aside")).size(), 1);
 
-        TaskWait::result(store->write(QStringLiteral("fresh"), QStringLiteral("1")));
+        Test::waitFor(store->write(QStringLiteral("fresh"), QStringLiteral("1")));
         const Values fresh{{QStringLiteral("fresh"), QStringLiteral("1")}};
-        QCOMPARE(TaskWait::result(open(openKey)->readAll()), fresh);
+        QCOMPARE(Test::waitFor(open(openKey)->readAll()), fresh);
         QCOMPARE(corruptCopies(m_dir.path()).size(), 1);
     }
 
@@ -233,41 +233,41 @@ private Q_SLOTS:
         auto second = store.write(QStringLiteral("b"), QStringLiteral("2"));
         auto seen = store.read(QStringLiteral("a"));
         auto third = store.write(QStringLiteral("a"), QStringLiteral("3"));
-        TaskWait::result(std::move(first));
-        TaskWait::result(std::move(second));
-        TaskWait::result(std::move(third));
-        QCOMPARE(TaskWait::result(std::move(seen)), std::optional(QStringLiteral("1")));
+        Test::waitFor(std::move(first));
+        Test::waitFor(std::move(second));
+        Test::waitFor(std::move(third));
+        QCOMPARE(Test::waitFor(std::move(seen)), std::optional(QStringLiteral("1")));
         QCOMPARE(keys->calls, 1);
 
         const Values expected{{QStringLiteral("a"), QStringLiteral("3")}, {QStringLiteral("b"), QStringLiteral("2")}};
-        QCOMPARE(TaskWait::result(open(kKeyA)->readAll()), expected);
+        QCOMPARE(Test::waitFor(open(kKeyA)->readAll()), expected);
     }
 
     void keyFailureLeavesFileAlone()
     {
-        TaskWait::result(open(kKeyA)->write(QStringLiteral("k"), QStringLiteral("v")));
+        Test::waitFor(open(kKeyA)->write(QStringLiteral("k"), QStringLiteral("v")));
         const QByteArray before = readFile(path());
 
         auto keys = std::make_shared<StaticKeyProvider>(kKeyA);
         keys->failuresLeft = 1;
         FileSecureStore store(keys, path());
-        QVERIFY_THROWS_EXCEPTION(AppError, TaskWait::result(store.write(QStringLiteral("x"), QStringLiteral("y"))));
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store.write(QStringLiteral("x"), QStringLiteral("y"))));
         QCOMPARE(readFile(path()), before);
         QVERIFY(corruptCopies(m_dir.path()).isEmpty());
 
         // The next call tries again and sees the old contents.
-        QCOMPARE(TaskWait::result(store.read(QStringLiteral("k"))), std::optional(QStringLiteral("v")));
+        QCOMPARE(Test::waitFor(store.read(QStringLiteral("k"))), std::optional(QStringLiteral("v")));
     }
 
     void failedSaveKeepsMemory()
     {
         auto store = open(kKeyA);
-        TaskWait::result(store->write(QStringLiteral("k"), QStringLiteral("v")));
+        Test::waitFor(store->write(QStringLiteral("k"), QStringLiteral("v")));
         // A directory in the file's place makes the atomic replace fail.
         QVERIFY(QFile::remove(path()));
         QVERIFY(QDir().mkdir(path()));
-        QVERIFY_THROWS_EXCEPTION(AppError, TaskWait::result(store->write(QStringLiteral("k"), QStringLiteral("new"))));
-        QCOMPARE(TaskWait::result(store->read(QStringLiteral("k"))), std::optional(QStringLiteral("v")));
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store->write(QStringLiteral("k"), QStringLiteral("new"))));
+        QCOMPARE(Test::waitFor(store->read(QStringLiteral("k"))), std::optional(QStringLiteral("v")));
         QVERIFY(QDir().rmdir(path()));
     }
 

@@ -60,16 +60,6 @@ std::optional<QStringList> optTextList(const Json &map, std::string_view key)
     return out;
 }
 
-Json textsJson(const QStringList &list)
-{
-    Json out = Json::array();
-    for (const QString &s : list)
-        out.push_back(toJson(s));
-    return out;
-}
-
-Json optionalJson(const std::optional<QString> &v) { return v ? toJson(*v) : Json(); }
-
 // Map elements only, in order; anything else in the list is skipped.
 template<typename Record>
 QList<Record> records(const Json &map, std::string_view key)
@@ -124,7 +114,7 @@ Json LabVerificationStep::toMap() const
     Json m = Json::object();
     m["targetNode"] = toJson(targetNode);
     m["command"] = toJson(command);
-    m["fallbackCommand"] = optionalJson(fallbackCommand);
+    m["fallbackCommand"] = toJson(fallbackCommand);
     m["checkPattern"] = toJson(checkPattern.pattern());
     m["remediationHelp"] = toJson(remediationHelp);
     m["points"] = points;
@@ -188,16 +178,16 @@ Json PracticalLabQuestion::toMap() const
     m["domain"] = toJson(domain);
     m["description"] = toJson(description);
     m["durationMinutes"] = durationMinutes;
-    m["devices"] = textsJson(devices);
+    m["devices"] = toJson(devices);
     m["nodeDefinitionType"] = toJson(nodeDefinitionType);
     m["topologyYamlPath"] = toJson(topologyYamlPath);
-    m["topologyYamlContent"] = optionalJson(topologyYamlContent);
-    m["taskInstructions"] = textsJson(taskInstructions);
+    m["topologyYamlContent"] = toJson(topologyYamlContent);
+    m["taskInstructions"] = toJson(taskInstructions);
     m["topologyNotes"] = toJson(topologyNotes);
     m["gradingRules"] = recordsJson(gradingRules);
     m["verificationSteps"] = recordsJson(verificationSteps);
-    m["titleEnglish"] = optionalJson(titleEnglish);
-    m["originalEnglishScenario"] = optionalJson(originalEnglishScenario);
-    m["taskInstructionsEnglish"] = taskInstructionsEnglish ? textsJson(*taskInstructionsEnglish) : Json();
+    m["titleEnglish"] = toJson(titleEnglish);
+    m["originalEnglishScenario"] = toJson(originalEnglishScenario);
+    m["taskInstructionsEnglish"] = taskInstructionsEnglish ? toJson(*taskInstructionsEnglish) : Json();
     return m;
 }
