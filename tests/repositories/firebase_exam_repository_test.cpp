@@ -1,8 +1,9 @@
 #include "core/clock.h"
 #include "core/http.h"
 #include "platform/realtime_database/local_realtime_database.h"
+#include "platform/realtime_database/rest_realtime_database.h"
 #include "repositories/firebase_exam_repository.h"
-#include "support/fake_peer.h"
+#include "support/fake_realtime_database.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -52,6 +53,7 @@ class FirebaseExamRepositoryTest : public QObject {
     QTemporaryDir m_dir;
     int m_files = 0;
     std::unique_ptr<ManualClock> m_time;
+    ManualClock m_saveTimers;
     std::shared_ptr<LocalRealtimeDatabase> m_db;
     std::unique_ptr<FirebaseExamRepository> m_repo;
     std::unique_ptr<LogCapture> m_log;
@@ -61,9 +63,8 @@ class FirebaseExamRepositoryTest : public QObject {
         LocalRealtimeDatabase::Options options;
         options.filePath = m_dir.filePath(QStringLiteral("db-%1.json").arg(++m_files));
         options.seed = content;
-        options.saveDelayMs = 600000;
-        ManualClock *time = m_time.get();
-        options.clock = [time] { return time->msecsSinceEpoch(); };
+        options.clock = m_time.get();
+        options.timers = &m_saveTimers; // apart, so m_time holds only the repository's pause
         return std::make_shared<LocalRealtimeDatabase>(options);
     }
 
@@ -524,97 +525,122 @@ private Q_SLOTS:
     }
 };
 
-// The key listing over the service's REST interface, against a loopback peer.
+// Over the service's REST interface: the repository's own shallow listing and the REST
+// client for everything else, both against the loopback database service.
 class FirebaseRestListingTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    int m_files = 0;
-    std::unique_ptr<FakePeer> m_peer;
+    std::unique_ptr<ManualClock> m_time;
+    std::unique_ptr<FakeRealtimeDatabase> m_service;
     std::unique_ptr<HttpClient> m_http;
-    std::shared_ptr<LocalRealtimeDatabase> m_db;
+    std::shared_ptr<RestRealtimeDatabase> m_db;
     std::unique_ptr<FirebaseExamRepository> m_repo;
     std::unique_ptr<LogCapture> m_log;
     static inline const QString token = QStringLiteral("eyJ.secret-id-token.sig");
 
+    QList<FakeRequest> listings() const
+    {
+        QList<FakeRequest> out;
+        for (const FakeRequest &r : m_service->peer().requests())
+            if (r.queryValue(QStringLiteral("shallow")) == QLatin1String("true"))
+                out.append(r);
+        return out;
+    }
+
 private Q_SLOTS:
     void init()
     {
-        m_peer = std::make_unique<FakePeer>();
+        m_time = std::make_unique<ManualClock>();
+        m_time->setAutoAdvance(true);
+        m_service = std::make_unique<FakeRealtimeDatabase>(m_time.get());
+        m_service->tree().load(parseJson(seed));
+        m_service->requireToken(token);
         m_http = std::make_unique<HttpClient>();
-        LocalRealtimeDatabase::Options options;
-        options.filePath = m_dir.filePath(QStringLiteral("rest-%1.json").arg(++m_files));
-        options.seed = seed;
-        options.saveDelayMs = 600000;
-        m_db = std::make_shared<LocalRealtimeDatabase>(options);
-        m_db->setTokenProvider([](bool forceRefresh) -> QCoro::Task<std::optional<QString>> {
-            if (forceRefresh)
-                throw StateError(QStringLiteral("no refresh expected"));
-            co_return token;
-        });
+        RestRealtimeDatabase::Options dbOptions;
+        dbOptions.http = m_http.get();
+        dbOptions.sleeper = m_time.get();
+        m_db = std::make_shared<RestRealtimeDatabase>(m_service->baseUrl(), dbOptions);
+        m_db->setTokenProvider([](bool) -> QCoro::Task<std::optional<QString>> { co_return token; });
         FirebaseExamRepository::Options repoOptions;
-        repoOptions.restBase = m_peer->origin();
+        repoOptions.restBase = m_service->baseUrl().toString();
         repoOptions.http = m_http.get();
+        repoOptions.sleeper = m_time.get();
         m_repo = std::make_unique<FirebaseExamRepository>(m_db, repoOptions);
         m_log = std::make_unique<LogCapture>();
     }
     void cleanup()
     {
-        // No secret in any log line.
+        // The token travels in URLs only and never reaches a log line.
         for (const QString &line : m_log->console())
             QVERIFY2(!line.contains(QStringLiteral("secret-id-token")), qPrintable(line));
         m_log.reset();
         m_repo.reset();
         m_db.reset();
         m_http.reset();
-        m_peer.reset();
+        m_service.reset();
+        m_time.reset();
     }
 
     void shallowReadWithToken()
     {
-        m_peer->on("GET", QStringLiteral("/cisco-200-301.json"),
-                   FakeResponse::json({{"q7", true}, {"7", true}, {"q8", true}, {"abc", true}}));
-        QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("cisco-200-301"))), (QStringList{"7", "q8", "abc"}));
-        const FakeRequest request = m_peer->lastRequest();
-        QCOMPARE(request.queryValue(QStringLiteral("shallow")), QStringLiteral("true"));
+        QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("bank"))),
+                 (QStringList{"3", "q7", "8", "12", "abc"}));
+        QCOMPARE(listings().size(), 1);
+        const FakeRequest request = listings().first();
+        QCOMPARE(request.method, QByteArray("GET"));
+        QCOMPARE(request.path, QStringLiteral("/bank.json"));
         QCOMPARE(request.queryValue(QStringLiteral("auth")), token);
         QCOMPARE(request.query.queryItems().size(), 2);
+        QCOMPARE(m_log->messages().last(),
+                 QStringLiteral("✅ [Firebase] Found 5 UNIQUE question keys for bank (after deduplication)"));
     }
 
     void examIdIsPercentEncodedAndTokenOptional()
     {
+        m_service->requireToken(std::nullopt);
         m_db->setTokenProvider([](bool) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-        m_peer->on("GET", QStringLiteral("/my exam \u00e9.json"), FakeResponse::json({{"1", true}}));
+        m_service->set(QStringLiteral("my exam \u00e9/1"), Json{{"title", "one"}});
         QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("my exam \u00e9"))), QStringList{"1"});
-        const FakeRequest request = m_peer->lastRequest();
-        QCOMPARE(request.target, QByteArray("/my%20exam%20%C3%A9.json?shallow=true"));
+        QCOMPARE(listings().first().target, QByteArray("/my%20exam%20%C3%A9.json?shallow=true"));
     }
 
     void tokenFailureListsWithoutToken()
     {
+        m_service->requireToken(std::nullopt);
         m_db->setTokenProvider([](bool) -> QCoro::Task<std::optional<QString>> {
             throw StateError(QStringLiteral("token service down"));
             co_return std::nullopt;
         });
-        m_peer->on("GET", QStringLiteral("/bank.json"), FakeResponse::json({{"3", true}}));
-        QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("bank"))), QStringList{"3"});
-        QVERIFY(m_peer->lastRequest().queryValue(QStringLiteral("auth")).isEmpty());
-        QVERIFY(m_log->messages().contains(QStringLiteral("\u26A0\uFE0F [Firebase] Failed to get user ID token: token service down")));
+        QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("other"))), QStringList{"1"});
+        QVERIFY(listings().first().queryValue(QStringLiteral("auth")).isEmpty());
+        QVERIFY(m_log->messages().contains(warn + QStringLiteral("[Firebase] Failed to get user ID token: token service down")));
     }
 
+    // Rules that refuse the exam node but allow the index: the index lists the keys.
     void unauthorizedFallsBackToTheIndex()
     {
-        const QByteArray refusal = R"({"error" : "Permission denied"})";
-        m_peer->onPrefix("GET", QStringLiteral("/"), FakeResponse::text(refusal, 401, "application/json"));
+        const Json refusal{{"error", "Permission denied"}};
+        m_service->peer().on("GET", QStringLiteral("/bank.json"), FakeResponse::json(refusal, 401));
+        m_service->peer().on("GET", QStringLiteral("/noindex.json"), FakeResponse::json(refusal, 401));
         QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("bank"))), (QStringList{"3", "q7"}));
         QCOMPARE(m_log->messages(),
                  (QStringList{"🔍 [Firebase] Fetching question keys (shallow) for bank...",
-                              QStringLiteral("❌ [Firebase] Shallow read HTTP 401: ") + QString::fromUtf8(refusal),
-                              "\u26A0\uFE0F [Firebase] Using lightweight approvedKeys fallback for question keys...",
+                              "❌ [Firebase] Shallow read HTTP 401: {\"error\":\"Permission denied\"}",
+                              warn + QStringLiteral("[Firebase] Using lightweight approvedKeys fallback for question keys..."),
                               "✅ [Firebase] Lightweight fallback found 2 keys"}));
 
         // Without an index nothing is listed.
         QVERIFY(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("noindex"))).isEmpty());
+    }
+
+    // A token the service refuses everywhere: the fallback fails too and lists nothing.
+    void badTokenListsNothing()
+    {
+        m_service->setBadTokenMode(true);
+        QVERIFY(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("bank"))).isEmpty());
+        QVERIFY(m_log->contains(QStringLiteral("❌ [Firebase] Shallow read HTTP 401: ")));
+        QVERIFY(m_log->contains(QStringLiteral("❌ [Firebase] Fallback getQuestionKeys error: ")));
+        QVERIFY(Test::waitFor(m_repo->getApprovedQuestionKeys(QStringLiteral("bank"), 10)).isEmpty());
     }
 
     void brokenAnswersFallBack_data()
@@ -630,36 +656,59 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, logged);
-        m_peer->on("GET", QStringLiteral("/bank.json"), FakeResponse::text(body, status));
+        m_service->peer().on("GET", QStringLiteral("/bank.json"), FakeResponse::text(body, status));
         QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("bank"))), (QStringList{"3", "q7"}));
         QVERIFY(m_log->contains(logged));
     }
 
     void unreachableServiceFallsBack()
     {
-        m_peer->on("GET", QStringLiteral("/bank.json"), FakeResponse::drop());
+        m_service->peer().on("GET", QStringLiteral("/bank.json"), FakeResponse::drop());
         QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("bank"))), (QStringList{"3", "q7"}));
         QVERIFY(m_log->contains(QStringLiteral("❌ [Firebase] getQuestionKeys error: ")));
     }
 
     void nullAndLeafBodies()
     {
-        m_peer->on("GET", QStringLiteral("/none.json"), FakeResponse::json(Json()));
-        m_peer->on("GET", QStringLiteral("/leaf.json"), FakeResponse::json(Json(5)));
+        m_service->set(QStringLiteral("leaf"), Json(5));
         QVERIFY(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("none"))).isEmpty());
-        QCOMPARE(m_log->messages().last(), QStringLiteral("\u26A0\uFE0F [Firebase] No data found at path: none"));
+        QCOMPARE(m_log->messages().last(), warn + QStringLiteral("[Firebase] No data found at path: none"));
         QVERIFY(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("leaf"))).isEmpty());
         QCOMPARE(m_log->messages().last(),
                  QStringLiteral("✅ [Firebase] Found 0 UNIQUE question keys for leaf (after deduplication)"));
-        QCOMPARE(m_peer->requestCount(), 2);
+        QCOMPARE(listings().size(), 2);
     }
 
-    void updateAllListsOverRest()
+    // The whole life of a question through the REST client.
+    void roundTrip()
     {
-        m_peer->on("GET", QStringLiteral("/bank.json"), FakeResponse::json({{"8", true}, {"abc", true}}));
+        Question q;
+        q.id = 7;
+        q.examId = QStringLiteral("bank");
+        q.title = QStringLiteral("seven, edited");
+        q.options = QStringList{QStringLiteral("a"), QStringLiteral("b")};
+        q.correctAnswer = 1;
+        Test::waitFor(m_repo->saveQuestion(q));
+        QCOMPARE(m_service->tree().value({"bank", "q7", "title"}), Json("seven, edited"));
+        QCOMPARE(m_log->messages().last(), QStringLiteral("✅ [Firebase] VERIFICATION PASSED - Value matches!"));
+
         Test::waitFor(m_repo->updateAllApprovalStatus(QStringLiteral("bank"), true));
-        QCOMPARE(Test::waitFor(m_db->get(QStringLiteral("approvedKeys/bank"))),
-                 (Json{{"3", true}, {"8", true}, {"abc", true}, {"q7", true}, {"q8", true}}));
+        QCOMPARE(m_service->tree().value({"approvedKeys", "bank"}),
+                 (Json{{"3", true}, {"7", true}, {"8", true}, {"12", true}, {"abc", true},
+                       {"q12", true}, {"q3", true}, {"q7", true}, {"q8", true}}));
+        Test::waitFor(m_repo->addComment(QStringLiteral("bank"), 7, Comment{{}, QStringLiteral("Eve"), QStringLiteral("why b?"), {}, {}}));
+
+        const auto read = Test::waitFor(m_repo->getQuestion(QStringLiteral("7"), QStringLiteral("bank")));
+        QVERIFY(read);
+        QCOMPARE(read->title, QStringLiteral("seven, edited"));
+        QCOMPARE(read->correctAnswer, Json(1));
+        QVERIFY(read->isApproved);
+        QCOMPARE(read->discussion.size(), 1);
+        QCOMPARE(read->discussion[0].timestamp, QString::number(m_time->msecsSinceEpoch()));
+
+        Test::waitFor(m_repo->deleteQuestion(QStringLiteral("bank"), 7));
+        QCOMPARE(m_service->tree().value({"bank", "q7"}), Json());
+        QCOMPARE(m_service->tree().value({"approvedKeys", "bank", "q7"}), Json());
     }
 };
 
