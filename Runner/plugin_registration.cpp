@@ -5,6 +5,8 @@
 #include "core/preference_store.h"
 #include "platform/local_remote_settings.h"
 #include "platform/plugin_registry.h"
+#include "platform/realtime_database/local_realtime_database.h"
+#include "platform/realtime_database/rest_realtime_database.h"
 #include "platform/rest_remote_settings.h"
 
 #include <QUuid>
@@ -39,6 +41,15 @@ std::shared_ptr<RemoteSettings> makeRemoteSettings(PreferenceStore &prefs)
         instanceId});
 }
 
+// The REST client when the database address is configured, else the local file.
+std::shared_ptr<RealtimeDatabase> makeRealtimeDatabase()
+{
+    const QString base = QString::fromUtf8(BuildSettings::firebaseDatabaseUrl);
+    if (base.isEmpty())
+        return std::make_shared<LocalRealtimeDatabase>();
+    return std::make_shared<RestRealtimeDatabase>(QUrl(base));
+}
+
 const std::vector<Row> &rows()
 {
     static const std::vector<Row> table = {
@@ -50,7 +61,8 @@ const std::vector<Row> &rows()
         {"accounts", nullptr},
         {"cloud_core", nullptr},
         {"crash_reports", nullptr},
-        {"realtime_database", nullptr},
+        {"realtime_database",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<RealtimeDatabase>(key, makeRealtimeDatabase()); }},
         {"remote_settings",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<RemoteSettings>(key, makeRemoteSettings(PreferenceStore::instance())); }},
         {"on_device_model", nullptr, true},

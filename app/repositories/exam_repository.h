@@ -56,7 +56,14 @@ public:
     virtual QCoro::Task<void> clearCache() = 0;
     virtual QCoro::Task<void> deleteAllQuestionsForExam(QString examId) = 0;
     // May answer questions of a related exam id where the backend delegates.
-    virtual QCoro::Task<QuestionList> searchQuestions(QString examId, QuestionSearchFilter filter = {}) = 0;
+    virtual QCoro::Task<QuestionList> searchQuestions(QString examId, QuestionSearchFilter filter) = 0;
+    // Without filters. An overload, not a default argument: GCC 12 destroys a braced
+    // default argument of a call inside co_await twice.
+    QCoro::Task<QuestionList> searchQuestions(const QString &examId)
+    {
+        const QuestionSearchFilter none;
+        return searchQuestions(examId, none);
+    }
 
 protected:
     // A stream that never delivers a list.

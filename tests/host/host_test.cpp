@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "plugin_registration.h"
 #include "platform/plugin_registry.h"
+#include "platform/realtime_database/realtime_database.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
 
@@ -86,6 +87,7 @@ private Q_SLOTS:
         QVERIFY(registry.get<SecureStore>(QStringLiteral("secure_store")));
         QVERIFY(registry.isAvailable(QStringLiteral("preferences")));
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
+        QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         // Asking under the wrong interface finds nothing rather than a bad cast.
         QVERIFY(!registry.get<UnavailableService>(QStringLiteral("secure_store")));
     }

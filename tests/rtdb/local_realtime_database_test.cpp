@@ -1,6 +1,6 @@
 #include "core/clock.h"
-#include "core/console.h"
 #include "platform/realtime_database/local_realtime_database.h"
+#include "support/console_capture.h"
 #include "support/test_main.h"
 
 #include "support/wait_for.h"
@@ -24,14 +24,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
 }
-
-// Captures console lines for the life of the object.
-struct ConsoleCapture {
-    QStringList lines;
-    Console::Sink previous;
-    ConsoleCapture() { previous = Console::setSink([this](const QString &l) { lines << l; }); }
-    ~ConsoleCapture() { Console::setSink(previous); }
-};
 
 template <typename T>
 RealtimeDatabaseError::Code failureOf(QCoro::Task<T> task)
@@ -125,9 +117,9 @@ private Q_SLOTS:
             QVERIFY(!db.setAsidePath().isEmpty());
             QCOMPARE(readFile(db.setAsidePath()), content);
             QCOMPARE(Test::waitFor(db.get(QStringLiteral("bank/1/title"))), Json("one"));
-            QCOMPARE(console.lines.size(), 1);
-            QVERIFY(console.lines[0].contains(db.setAsidePath()));
-            QVERIFY(console.lines[0].contains(QStringLiteral("starts from its seed")));
+            QCOMPARE(console.lines().size(), 1);
+            QVERIFY(console.lines()[0].contains(db.setAsidePath()));
+            QVERIFY(console.lines()[0].contains(QStringLiteral("starts from its seed")));
             Test::waitFor(db.set(QStringLiteral("after"), true));
         }
         // The fresh store is a new file; the damaged one stays untouched beside it.
