@@ -4,6 +4,9 @@
 #include "core/file_secure_store.h"
 #include "core/preference_store.h"
 #include "platform/local_remote_settings.h"
+#include "platform/accounts/google_sign_in.h"
+#include "platform/accounts/identity_provider.h"
+#include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
@@ -58,7 +61,8 @@ const std::vector<Row> &rows()
         {"device_info", nullptr},
         {"file_picker", nullptr},
         {"file_panels", nullptr},
-        {"accounts", nullptr},
+        {"accounts",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<IdentityProvider>(key, makeIdentityProvider()); }},
         {"cloud_core", nullptr},
         {"crash_reports", nullptr},
         {"realtime_database",
@@ -72,10 +76,15 @@ const std::vector<Row> &rows()
                  key, std::make_shared<FileSecureStore>(FileSecureStore::systemKeyProvider()));
          }},
         {"text_to_speech", nullptr},
-        {"google_sign_in", nullptr},
+        {"google_sign_in",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<GoogleSignIn>(key, makeGoogleSignIn()); }},
         {"audio_player", nullptr},
         {"large_files", nullptr},
-        {"device_auth", nullptr},
+        // No biometric or device-credential service here: an honest "unsupported".
+        {"device_auth",
+         [](PluginRegistry &r, const QString &key) {
+             r.registerPlugin<DeviceAuth>(key, std::make_shared<UnsupportedDeviceAuth>());
+         }},
         {"app_version", nullptr},
         {"sync_engine", nullptr, true},
         {"share", nullptr},

@@ -8,7 +8,13 @@
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
 #include "core/ui/page_navigator.h"
+#include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
+#include "platform/realtime_database/realtime_database.h"
+#include "repositories/mongo_exam_repository.h"
+#include "repositories/repository_factory.h"
+#include "services/database_service.h"
+#include "services/mongodb_worker_service.h"
 #include "platform/remote_settings.h"
 #include "services/remote_config_service.h"
 
@@ -68,6 +74,24 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         Localization &l10n = Localization::instance();
         l10n.load();
         l10n.setLocale(Localization::localeFor(QLocale::system()));
+    });
+    startStep("question data", [&] {
+        if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
+            DeviceAuth::setInstance(auth);
+        auto database = registry.get<RealtimeDatabase>(QStringLiteral("realtime_database"));
+        if (!database)
+            throw NotConfiguredError(QStringLiteral("No realtime database"));
+        DatabaseService::setDefaultDatabase(database);
+        auto factory = std::make_shared<RepositoryFactory>(database);
+        factory->registerBackend(RepositoryFactory::Backend::Mongo, [] {
+            return std::make_shared<MongoExamRepository>(MongoDBWorkerService::instance(), SecureStore::instance());
+        });
+        RepositoryFactory::setShared(factory);
+        DatabaseService::setDefaultBackendResolver(
+            [](const QString &examId) { return routeTo(RepositoryFactory::shared().getRepository(examId)); });
+        spawn(
+            [factory]() -> QCoro::Task<> { co_await factory->refreshQuestionProvider(); },
+            QStringLiteral("RepositoryFactory.refreshQuestionProvider"));
     });
     startStep("remote configuration", [&] {
         auto settings = registry.get<RemoteSettings>(QStringLiteral("remote_settings"));

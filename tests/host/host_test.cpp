@@ -3,7 +3,11 @@
 #include "main_window.h"
 #include "plugin_registration.h"
 #include "platform/plugin_registry.h"
+#include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/realtime_database.h"
+#include "repositories/repository_factory.h"
+#include "support/temp_home.h"
+#include "support/wait_for.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
 
@@ -88,6 +92,8 @@ private Q_SLOTS:
         QVERIFY(registry.isAvailable(QStringLiteral("preferences")));
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
+        for (const char *key : {"accounts", "google_sign_in", "device_auth"})
+            QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
         // Asking under the wrong interface finds nothing rather than a bad cast.
         QVERIFY(!registry.get<UnavailableService>(QStringLiteral("secure_store")));
     }
@@ -116,6 +122,27 @@ private Q_SLOTS:
         QVERIFY(window.findChild<QWidget *>(QStringLiteral("root_page")));
         QCOMPARE(window.size(), MainWindow::defaultSize());
         QVERIFY(!window.windowTitle().isEmpty());
+    }
+
+    // With no cloud configured, the entry point serves the bundled sample bank through
+    // the question backends.
+    void entryPointWiresQuestionDataToTheLocalDatabase()
+    {
+        TempHome home;
+        ConsoleCapture console;
+        PluginRegistry registry;
+        registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), std::make_shared<MemorySecureStore>());
+        registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
+                                                  std::make_shared<LocalRealtimeDatabase>());
+        MainWindow window;
+        SimtrialApp::run(registry, window);
+        auto repository = RepositoryFactory::shared().getRepository(QStringLiteral("cisco-200-301"));
+        QVERIFY(repository);
+        const QStringList keys = Test::waitFor(repository->getQuestionKeys(QStringLiteral("cisco-200-301")));
+        QVERIFY2(keys.size() >= 30, qPrintable(keys.join(QLatin1Char(','))));
+        const auto first = Test::waitFor(repository->getQuestion(keys.first(), QStringLiteral("cisco-200-301")));
+        QVERIFY(first);
+        QVERIFY(!first->explanation.isEmpty());
     }
 };
 
