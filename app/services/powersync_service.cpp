@@ -324,6 +324,13 @@ QCoro::Task<void> PowerSyncService::_runInitSequence()
     if (!_database)
         openLocalDatabase(key.toUtf8());
 
+    if (_currentEndpoint.isEmpty()) {
+        // A build without sync addresses: the local file alone serves reads.
+        _addLog(QStringLiteral("No address configured for Instance #%1: serving the local database only.")
+                    .arg(_currentInstanceIndex));
+        _isInitialized = true;
+        co_return;
+    }
     co_await connectAndWait();
     _isInitialized = true;
 }

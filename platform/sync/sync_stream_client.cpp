@@ -225,6 +225,8 @@ void SyncStreamClient::onLine(const QString &line)
     }
     try {
         handleMessage(message);
+    } catch (const FormatError &e) {
+        fail(SyncStatus::ErrorKind::Protocol, e.message());
     } catch (const AppError &e) {
         fail(SyncStatus::ErrorKind::Storage, e.message());
     } catch (const std::exception &e) {

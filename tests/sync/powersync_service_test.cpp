@@ -65,11 +65,11 @@ class PowerSyncServiceTest : public QObject {
         }
 
         // Modes must be set before: a refusing instance has another address.
-        std::unique_ptr<PowerSyncService> makeService()
+        std::unique_ptr<PowerSyncService> makeService(bool withAddresses = true)
         {
             PowerSyncService::Config config;
             for (auto &instance : instances)
-                config.instanceEndpoints << instance->endpoint();
+                config.instanceEndpoints << (withAddresses ? instance->endpoint() : QString());
             config.keyServiceUrl = keyService.origin();
             config.keyServiceApiKey = QStringLiteral("public-anon-key");
             config.firstStartKeyPart = QStringLiteral("first_start_placeholder");
@@ -271,6 +271,18 @@ private Q_SLOTS:
         QVERIFY(!service->database());
         QVERIFY(!QFile::exists(f.dbPath()));
         QVERIFY(logged(*service, QStringLiteral("Guest detected: PowerSync restricted access. Initialization aborted.")));
+        QVERIFY(Test::waitFor(service->getQuestions(QStringLiteral("exam-1"))).isEmpty());
+    }
+
+    void withoutAddressesTheLocalFileServesAlone()
+    {
+        Fixture f;
+        auto service = f.makeService(false);
+        Test::waitFor(service->initialize());
+        QVERIFY(service->isInitialized());
+        QVERIFY(service->database());
+        QVERIFY(!service->syncClient()->isActive());
+        QVERIFY(logged(*service, QStringLiteral("No address configured for Instance #0: serving the local database only.")));
         QVERIFY(Test::waitFor(service->getQuestions(QStringLiteral("exam-1"))).isEmpty());
     }
 
