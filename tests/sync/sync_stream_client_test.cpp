@@ -225,6 +225,16 @@ private Q_SLOTS:
         QCOMPARE(f.connector->fetches, 3);
     }
 
+    void unknownHostIsReportedAsSuch()
+    {
+        Fixture f;
+        f.connector->endpoint = QStringLiteral("http://sync-instance.invalid");
+        f.client->connectWith(f.connector);
+        QVERIFY(pumpUntil([&] { return f.client->currentStatus().hasError(); }, 8000));
+        QCOMPARE(f.client->currentStatus().errorKind, SyncStatus::ErrorKind::HostNotFound);
+        QVERIFY(f.client->currentStatus().isUnreachable());
+    }
+
     void endpointWithoutHostIsRefusedByTheClient()
     {
         Fixture f;
