@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/secure_store.h"
+#include "services/database_service.h"
 #include "features/practice/exam_controller.h"
 #include "services/wrong_questions_service.h"
 #include "support/log_capture.h"
@@ -353,6 +354,104 @@ private Q_SLOTS:
         practice.repository->open(QStringLiteral("1"));
         QCOMPARE(controller->currentQuestion()->id, 4);
         QCOMPARE(controller->errorMessage(), std::nullopt);
+    }
+
+    void deletingMovesToTheNearestQuestion()
+    {
+        LogCapture log;
+        Practice practice;
+        practice.addQuestions(1, 3);
+        const auto controller = practice.open(userWithRole(UserRole::admin));
+        settle(*controller);
+        const auto repository = practice.repository;
+        const DatabaseService database(nullptr, [repository](const QString &) { return routeTo(repository); });
+
+        // The last question gone: the new last one is shown.
+        controller->jumpToQuestion(2);
+        settle(*controller);
+        Test::waitFor(controller->deleteCurrentQuestion(database));
+        QVERIFY(log.messages().contains(QStringLiteral("🗑️ [ExamController] Deleted question ID: 3")));
+        QCOMPARE(controller->questionKeys(), numbered(1, 2));
+        QCOMPARE(controller->currentIndex(), 1);
+        QCOMPARE(controller->currentQuestion()->id, 2);
+        QVERIFY(!controller->isLoading());
+
+        // The first one gone: the next takes its place.
+        controller->jumpToQuestion(0);
+        settle(*controller);
+        Test::waitFor(controller->deleteCurrentQuestion(database));
+        QCOMPARE(controller->currentIndex(), 0);
+        QCOMPARE(controller->currentQuestion()->id, 2);
+
+        // The only one gone: the empty state.
+        Test::waitFor(controller->deleteCurrentQuestion(database));
+        QVERIFY(controller->questionKeys().isEmpty());
+        QVERIFY(!controller->currentQuestion());
+        QCOMPARE(controller->errorMessage(), std::nullopt);
+        QVERIFY(!controller->isLoading());
+    }
+
+    void reloadShowsTheSavedQuestion()
+    {
+        Practice practice;
+        practice.addQuestions(1, 3);
+        const auto controller = practice.open(userWithRole(UserRole::admin));
+        settle(*controller);
+        practice.addQuestions(7, 7);
+
+        Test::waitFor(controller->reloadExam(7));
+        QCOMPARE(controller->totalQuestions(), 4);
+        QCOMPARE(controller->currentIndex(), 3);
+        QCOMPARE(controller->currentQuestion()->id, 7);
+
+        // A saved question no longer listed: back to the first.
+        Test::waitFor(controller->reloadExam(99));
+        QCOMPARE(controller->currentIndex(), 0);
+    }
+
+    void explanationLanguageFollowsTheQuestion()
+    {
+        Practice practice;
+        practice.addQuestions(1, 3);
+        practice.repository->questions[QStringLiteral("1")].explanationTexts = Json{{"ja", "a"}, {"zh-TW", "b"}};
+        practice.repository->questions[QStringLiteral("3")].explanationTexts = Json{{"zh-CN", "c"}, {"en", "d"}};
+        const auto controller = practice.open(std::nullopt);
+        settle(*controller);
+        QCOMPARE(controller->explanationLanguage(), QStringLiteral("ja"));
+        controller->nextQuestion();
+        settle(*controller);
+        QCOMPARE(controller->explanationLanguage(), QStringLiteral("ja"));
+        controller->nextQuestion();
+        settle(*controller);
+        QCOMPARE(controller->explanationLanguage(), QStringLiteral("en"));
+    }
+
+    void restrictedUserMeetsAnUnapprovedQuestion()
+    {
+        LogCapture log;
+        Practice practice;
+        practice.addQuestions(1, 2);
+        const auto controller = practice.open(userWithRole(UserRole::guest));
+        settle(*controller);
+        practice.repository->questions[QStringLiteral("2")].isApproved = false;
+        controller->nextQuestion();
+        settle(*controller);
+        QVERIFY(!controller->currentQuestion());
+        QCOMPARE(controller->errorMessage(), QStringLiteral("This question is no longer approved. Please refresh."));
+        QVERIFY(log.messages().contains(QStringLiteral("🔒 [ExamController] UserRole.guest user: Q2 not approved (unexpected)")));
+    }
+
+    void missingBackendIsReportedNotThrown()
+    {
+        ManualClock time;
+        ExamController::Services services;
+        services.repositories = [](const QString &, bool) -> std::shared_ptr<ExamRepository> {
+            throw NotConfiguredError(QStringLiteral("Supabase is not configured"));
+        };
+        services.timers = &time;
+        ExamController controller(std::nullopt, QStringLiteral("supabase-x"), false, services);
+        settle(controller);
+        QCOMPARE(controller.errorMessage(), QStringLiteral("Supabase is not configured"));
     }
 
     void questionLoadFailureIsShown()

@@ -50,7 +50,12 @@ public:
         co_return approved;
     }
     QCoro::Task<void> saveQuestion(Question) override { co_return; }
-    QCoro::Task<void> deleteQuestion(QString, qint64) override { co_return; }
+    QCoro::Task<void> deleteQuestion(QString, qint64 questionId) override
+    {
+        keys.removeAll(QString::number(questionId));
+        questions.remove(QString::number(questionId));
+        co_return;
+    }
     QCoro::Task<void> updateApprovalStatus(QString, QStringList questionKeys, bool) override
     {
         approvals.append(questionKeys);
