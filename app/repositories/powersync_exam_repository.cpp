@@ -56,6 +56,8 @@ PowerSyncExamRepository::PowerSyncExamRepository(PowerSyncService &service, Mong
                                                  LocalDataWiper clearLocalData, Clock *clock)
     : m_service(service), m_worker(worker), m_clearLocalData(std::move(clearLocalData)), m_clock(Clock::orSystem(clock))
 {
+    if (!m_clearLocalData)
+        throw StateError(QStringLiteral("The sync repository needs the local database wipe"));
 }
 
 // --- reads ---
@@ -175,15 +177,13 @@ QCoro::Task<void> PowerSyncExamRepository::updateComment(QString, qint64, QStrin
 
 QCoro::Task<void> PowerSyncExamRepository::clearCache()
 {
-    if (m_clearLocalData)
-        co_await m_clearLocalData();
+    co_await m_clearLocalData();
 }
 
 QCoro::Task<void> PowerSyncExamRepository::deleteAllQuestionsForExam(QString examId)
 {
     LogService::log(QStringLiteral("🗑️ [PowerSync] deleteAllQuestionsForExam called for ") + examId);
-    if (m_clearLocalData)
-        co_await m_clearLocalData();
+    co_await m_clearLocalData();
 }
 
 // --- local writes ---

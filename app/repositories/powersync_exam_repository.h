@@ -26,7 +26,9 @@ public:
     // Closes and deletes the local database and resets the instance choice; never fails.
     using LocalDataWiper = std::function<QCoro::Task<void>()>;
 
-    // clock gives the time stamps of comments (null: the system clock).
+    // clearLocalData is required (StateError without it): a clear that silently kept
+    // the data would leave questions on a device that asked to drop them. clock gives
+    // the time stamps of comments (null: the system clock).
     PowerSyncExamRepository(PowerSyncService &service, MongoDBWorkerService &worker, LocalDataWiper clearLocalData,
                             Clock *clock = nullptr);
 

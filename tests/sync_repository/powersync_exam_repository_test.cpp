@@ -496,6 +496,7 @@ private Q_SLOTS:
         QCOMPARE(m_wipes, 2);
         QVERIFY(m_log->contains(QStringLiteral("🗑️ [PowerSync] deleteAllQuestionsForExam called for ") + kExam));
         QCOMPARE(m_peer->requestCount(), 0);
+        QVERIFY_THROWS_EXCEPTION(StateError, PowerSyncExamRepository(*m_service, *m_worker, nullptr));
     }
 
     void madeIdsAreHex()
