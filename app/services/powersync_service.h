@@ -139,6 +139,8 @@ public:
 
     // This service's entries, "[yyyy-MM-dd HH:mm:ss] message", oldest first.
     const QStringList &logs() const { return _logs; }
+    // Adds an entry to logs() and the application log ("[PowerSync] " + message).
+    void _addLog(const QString &message);
     // Question id -> the row ids that map to it, as the row parser met them.
     const std::map<qint64, QStringList> &idAliases() const { return _idAliases; }
 
@@ -189,7 +191,6 @@ private:
     SecureStore &store() const;
     DeviceAuth &deviceAuth() const;
     QCoro::Task<std::optional<QString>> idToken() const;
-    void _addLog(const QString &message);
     QList<Question> loadQuestions(const QString &examId);
     QList<Comment> loadDiscussions(qint64 questionId);
     QList<Question> withComments(const QList<Json> &rows, const QString &examId);

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/errors.h"
+#include "repositories/exam_repository.h"
+
+#include <QMap>
+#include <QSet>
+#include <memory>
+
+// A question backend in memory: keys in listing order, questions by key, a live
+// stream the test feeds, and gates that hold a question fetch until the test opens them.
+class FakeExamRepository : public ExamRepository {
+public:
+    QStringList keys;
+    QMap<QString, Question> questions;
+    QSet<QString> failingKeys;
+    QMap<QString, std::shared_ptr<Watch<bool>>> gates;
+    QuestionStream stream = std::make_shared<Watch<QuestionList>>();
+
+    std::optional<int> approvedLimit;
+    QList<QStringList> approvals; // keys of each updateApprovalStatus call
+    QStringList fetched;
+
+    // Makes the fetch of `key` wait until open(key).
+    void hold(const QString &key) { gates.insert(key, std::make_shared<Watch<bool>>()); }
+    void open(const QString &key) { gates.take(key)->set(true); }
+
+    QCoro::Task<std::optional<Question>> getQuestion(QString key, QString) override
+    {
+        fetched.append(key);
+        if (const auto gate = gates.value(key)) {
+            auto opened = gate->next();
+            co_await opened;
+        }
+        if (failingKeys.contains(key))
+            throw NetworkError(QStringLiteral("backend unreachable"));
+        if (!questions.contains(key))
+            co_return std::nullopt;
+        co_return Question(questions.value(key));
+    }
+    QCoro::Task<QStringList> getQuestionKeys(QString) override { co_return QStringList(keys); }
+    QCoro::Task<QStringList> getApprovedQuestionKeys(QString, std::optional<int> limit) override
+    {
+        approvedLimit = limit;
+        QStringList approved;
+        for (const QString &key : keys) {
+            if (questions.value(key).isApproved && (!limit || approved.size() < *limit))
+                approved.append(key);
+        }
+        co_return approved;
+    }
+    QCoro::Task<void> saveQuestion(Question) override { co_return; }
+    QCoro::Task<void> deleteQuestion(QString, qint64 questionId) override
+    {
+        keys.removeAll(QString::number(questionId));
+        questions.remove(QString::number(questionId));
+        co_return;
+    }
+    QCoro::Task<void> updateApprovalStatus(QString, QStringList questionKeys, bool) override
+    {
+        approvals.append(questionKeys);
+        co_return;
+    }
+    QCoro::Task<void> updateAllApprovalStatus(QString, bool) override { co_return; }
+    QCoro::Task<void> addComment(QString, qint64, Comment) override { co_return; }
+    QCoro::Task<void> deleteComment(QString, qint64, QString) override { co_return; }
+    QCoro::Task<void> updateComment(QString, qint64, QString, QString) override { co_return; }
+    QuestionStream watchQuestions(QString) override { return stream; }
+    QCoro::Task<void> clearCache() override { co_return; }
+    QCoro::Task<void> deleteAllQuestionsForExam(QString) override { co_return; }
+    using ExamRepository::searchQuestions;
+    QCoro::Task<QuestionList> searchQuestions(QString, QuestionSearchFilter) override { co_return QuestionList(); }
+};
+
+// A single-choice question whose correct answer is option 0.
+inline Question practiceQuestion(qint64 id, bool approved = true)
+{
+    Question question;
+    question.id = id;
+    question.examId = QStringLiteral("cisco-200-301");
+    question.title = QStringLiteral("Question %1").arg(id);
+    question.options = QStringList{QStringLiteral("right"), QStringLiteral("wrong")};
+    question.correctAnswer = Json(0);
+    question.isApproved = approved;
+    return question;
+}
