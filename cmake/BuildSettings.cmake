@@ -29,6 +29,9 @@ set(SIMTRIAL_BUILD_SETTINGS
   powerSyncUrl1              SIMTRIAL_POWERSYNC_URL_1          "Sync instance #1 (backup)"
   powerSyncUrl2              SIMTRIAL_POWERSYNC_URL_2          "Sync instance #2 (backup)"
   powerSyncUrl3              SIMTRIAL_POWERSYNC_URL_3          "Sync instance #3 (backup)"
+  powerSyncKeyPartFirstStart SIMTRIAL_POWERSYNC_KEY_PART_FIRST_START "Sync database key part B used before any fetch"
+  powerSyncKeyPartError      SIMTRIAL_POWERSYNC_KEY_PART_ERROR  "Sync database key part B used when the key service answers an error"
+  powerSyncKeyPartException  SIMTRIAL_POWERSYNC_KEY_PART_EXCEPTION "Sync database key part B used when the key service cannot be reached"
   # app shell
   hostingSiteUrl             SIMTRIAL_HOSTING_SITE_URL         "App hosting site (update manifest, download page)"
   publicIpUrl                SIMTRIAL_PUBLIC_IP_URL            "Public IP echo service"

@@ -278,8 +278,10 @@ void HttpStream::onFinished()
     const QNetworkReply::NetworkError error = m_reply->error();
     if (!m_tlsRefusal.isEmpty())
         return failNetwork(QStringLiteral("TLS certificate refused: ") + m_tlsRefusal);
-    if (!m_headersDone || (error != QNetworkReply::NoError && !isStatusError(error)))
+    if (!m_headersDone || (error != QNetworkReply::NoError && !isStatusError(error))) {
+        m_transportError = error;
         return failNetwork(m_reply->errorString());
+    }
     succeed();
 }
 

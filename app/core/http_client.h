@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
@@ -15,7 +16,6 @@
 #include <map>
 #include <memory>
 
-class QNetworkReply;
 class HttpClient;
 
 // How TLS peers of one host are judged. With no pins the check is the strict default
@@ -61,6 +61,9 @@ public:
     // The NetworkError or TimeoutError that failed the stream, else null.
     std::exception_ptr error() const { return m_error; }
     QString errorText() const { return m_errorText; }
+    // The transport's own error code when the reply failed (host not found, connection
+    // refused, ...); NoError otherwise. Callers decide on this, never on the text.
+    QNetworkReply::NetworkError transportError() const { return m_transportError; }
     // Safe to log.
     QString describe() const;
 
@@ -124,6 +127,7 @@ private:
     QString m_tlsRefusal;
     std::exception_ptr m_error;
     QString m_errorText;
+    QNetworkReply::NetworkError m_transportError = QNetworkReply::NoError;
 };
 
 // The one way the app talks HTTP. HTTP error statuses are returned, not thrown;

@@ -2,12 +2,26 @@
 
 #include "services/log_service.h"
 
+#include "build_settings.h"
+#include "core/async.h"
 #include "core/console.h"
+#include "core/errors.h"
+#include "core/http_client.h"
+#include "core/secure_store.h"
+#include "platform/device_auth.h"
+#include "services/auth_service.h"
 #include "platform/sqlcipher/sql_watch.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
 #include "services/powersync_schema.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <coroutine>
+#include <utility>
 
 namespace {
 
@@ -59,8 +73,518 @@ Json columnList(const QList<Json> &rows)
 
 } // namespace
 
-PowerSyncService::PowerSyncService() = default;
+namespace {
+
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
+// A one-shot signal that a coroutine can wait for; completing it twice does nothing.
+class Completion {
+public:
+    bool done() const { return m_done; }
+    void complete(std::exception_ptr error = nullptr)
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        m_error = std::move(error);
+        if (auto waiter = std::exchange(m_waiter, {}))
+            waiter.resume();
+    }
+    static QCoro::Task<> wait(std::shared_ptr<Completion> self)
+    {
+        Awaiter awaiter{self.get()};
+        co_await awaiter;
+        if (self->m_error)
+            std::rethrow_exception(self->m_error);
+    }
+
+private:
+    struct Awaiter {
+        Completion *completion;
+        bool await_ready() const noexcept { return completion->m_done; }
+        void await_suspend(std::coroutine_handle<> handle) { completion->m_waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+    bool m_done = false;
+    std::exception_ptr m_error;
+    std::coroutine_handle<> m_waiter;
+};
+
+QMap<QString, QStringList> syncedTables()
+{
+    QMap<QString, QStringList> tables;
+    for (const SyncTable &table : schema().tables) {
+        QStringList columns;
+        for (const SyncColumn &column : table.columns)
+            columns << column.name;
+        tables.insert(table.name, columns);
+    }
+    return tables;
+}
+
+std::shared_ptr<PowerSyncService> &sharedService()
+{
+    static std::shared_ptr<PowerSyncService> service;
+    return service;
+}
+
+} // namespace
+
+// --- connector ---
+
+PowerSyncConnector::PowerSyncConnector(QString endpoint, TokenSource idToken)
+    : m_endpoint(std::move(endpoint)), m_idToken(std::move(idToken))
+{
+}
+
+QCoro::Task<std::optional<SyncCredentials>> PowerSyncConnector::fetchCredentials()
+{
+    auto source = m_idToken;
+    const QString endpoint = m_endpoint;
+    const std::optional<QString> token = source ? co_await source() : std::nullopt;
+    if (!token) {
+        Console::print(QStringLiteral("PowerSyncConnector: No Firebase token available. User might not be logged in."));
+        co_return std::nullopt;
+    }
+    co_return SyncCredentials{endpoint, *token};
+}
+
+// --- construction ---
+
+PowerSyncService::Config PowerSyncService::Config::fromBuildSettings()
+{
+    Config c;
+    c.instanceEndpoints = {QString::fromUtf8(BuildSettings::powerSyncUrl0), QString::fromUtf8(BuildSettings::powerSyncUrl1),
+                           QString::fromUtf8(BuildSettings::powerSyncUrl2), QString::fromUtf8(BuildSettings::powerSyncUrl3)};
+    c.keyServiceUrl = QString::fromUtf8(BuildSettings::supabaseAUrl);
+    c.keyServiceApiKey = QString::fromUtf8(BuildSettings::supabaseAAnonKey);
+    c.firstStartKeyPart = QString::fromUtf8(BuildSettings::powerSyncKeyPartFirstStart);
+    c.errorKeyPart = QString::fromUtf8(BuildSettings::powerSyncKeyPartError);
+    c.exceptionKeyPart = QString::fromUtf8(BuildSettings::powerSyncKeyPartException);
+    return c;
+}
+
+PowerSyncService::PowerSyncService() : PowerSyncService(Config::fromBuildSettings(), Dependencies{}) {}
+
+PowerSyncService::PowerSyncService(Config config, Dependencies dependencies)
+    : _config(std::move(config)), _deps(std::move(dependencies))
+{
+    if (!_deps.currentAccount)
+        _deps.currentAccount = []() -> std::optional<AuthAccount> {
+            AuthService *auth = AuthService::instance();
+            return auth ? auth->currentUser() : std::nullopt;
+        };
+    if (!_deps.currentProfile)
+        _deps.currentProfile = []() -> std::optional<AppUser> {
+            AuthService *auth = AuthService::instance();
+            return auth ? auth->currentAppUser() : std::nullopt;
+        };
+    if (!_deps.nextProfile)
+        _deps.nextProfile = []() -> QCoro::Task<std::optional<AppUser>> {
+            AuthService *auth = AuthService::instance();
+            if (!auth)
+                co_return std::nullopt;
+            auto stream = auth->user();
+            if (stream->watch().value())
+                co_return std::optional<AppUser>(*stream->watch().value());
+            co_return co_await stream->watch().next();
+        };
+    if (!_deps.idToken)
+        _deps.idToken = []() -> QCoro::Task<std::optional<QString>> {
+            AuthService *auth = AuthService::instance();
+            if (!auth)
+                co_return std::nullopt;
+            co_return co_await auth->getIdToken();
+        };
+    if (!_deps.sync.http)
+        _deps.sync.http = _deps.http;
+    if (!_deps.sync.clock)
+        _deps.sync.clock = _deps.clock;
+    if (!_deps.sync.timers)
+        _deps.sync.timers = _deps.timers;
+    _currentEndpoint = _config.instanceEndpoints.value(0);
+}
+
 PowerSyncService::~PowerSyncService() = default;
+
+PowerSyncService &PowerSyncService::instance()
+{
+    auto &service = sharedService();
+    if (!service)
+        service = std::make_shared<PowerSyncService>();
+    return *service;
+}
+
+std::shared_ptr<PowerSyncService> PowerSyncService::setInstance(std::shared_ptr<PowerSyncService> service)
+{
+    return std::exchange(sharedService(), std::move(service));
+}
+
+SecureStore &PowerSyncService::store() const { return _deps.store ? *_deps.store : SecureStore::instance(); }
+DeviceAuth &PowerSyncService::deviceAuth() const { return _deps.deviceAuth ? *_deps.deviceAuth : DeviceAuth::instance(); }
+
+QCoro::Task<std::optional<QString>> PowerSyncService::idToken() const
+{
+    auto source = _deps.idToken;
+    co_return co_await source();
+}
+
+QString PowerSyncService::databasePath() const
+{
+    QString folder = _config.documentsDirectory;
+    if (folder.isEmpty())
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QDir(folder).filePath(QString::fromLatin1(databaseFileName));
+}
+
+// --- initialisation ---
+
+QCoro::Task<void> PowerSyncService::initialize()
+{
+    LogService::log(QStringLiteral("🚀 PowerSyncService.initialize() invoked"));
+    _addLog(QStringLiteral("--- Starting Initialization ---"));
+    if (_isInitialized && _database) {
+        _addLog(QStringLiteral("Already initialized."));
+        co_return;
+    }
+    const int count = int(_config.instanceEndpoints.size());
+    const std::optional<QString> stored = co_await store().read(QString::fromLatin1(activeInstanceKey));
+    int index = 0;
+    if (stored) {
+        const auto parsed = RowIds::parseDecimal(*stored);
+        if (parsed && *parsed >= 0 && *parsed < count)
+            index = int(*parsed);
+    }
+    _currentInstanceIndex = index;
+    _currentEndpoint = _config.instanceEndpoints.value(index);
+    _addLog(QStringLiteral("Initial targeting: Instance #%1 (%2)")
+                .arg(index)
+                .arg(index == 0 ? QStringLiteral("PRIMARY") : QStringLiteral("BACKUP")));
+
+    while (_currentInstanceIndex < count) {
+        std::exception_ptr failure;
+        try {
+            co_await _runInitSequence();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            co_await store().write(QString::fromLatin1(activeInstanceKey), QString::number(_currentInstanceIndex));
+            co_return;
+        }
+        _addLog(QStringLiteral("Instance #%1 failed: %2").arg(_currentInstanceIndex).arg(errorText(failure)));
+        ++_currentInstanceIndex;
+        if (_currentInstanceIndex >= count) {
+            _addLog(QStringLiteral("CRITICAL: All %1 instances failed.").arg(count));
+            std::rethrow_exception(failure);
+        }
+        _addLog(QStringLiteral("AUTOMATIC FAILOVER: Switching to Instance #%1...").arg(_currentInstanceIndex));
+        _currentEndpoint = _config.instanceEndpoints.value(_currentInstanceIndex);
+        _isInitialized = false;
+        dropDatabase();
+    }
+    // No endpoints at all.
+    throw NotConfiguredError(QStringLiteral("No sync instances are configured."));
+}
+
+QCoro::Task<void> PowerSyncService::_runInitSequence()
+{
+    const std::optional<AuthAccount> account = _deps.currentAccount();
+    if (!account || account->isAnonymous) {
+        _addLog(QStringLiteral("Guest detected: PowerSync restricted access. Initialization aborted."));
+        _isInitialized = false;
+        co_return;
+    }
+    _addLog(QStringLiteral("Checking biometric support..."));
+    const bool authenticated = co_await _authenticateUser();
+    if (!authenticated) {
+        _addLog(QStringLiteral("Authentication failed."));
+        throw StateError(QStringLiteral("Authentication failed. Database access denied."));
+    }
+    _addLog(QStringLiteral("Authentication successful."));
+
+    _addLog(QStringLiteral("Retrieving local key part..."));
+    const QString partA = co_await _getOrGenerateLocalKeyPart();
+    _addLog(QStringLiteral("Retrieving server key part placeholder..."));
+    const QString partB = co_await _fetchServerKeyPart();
+    _addLog(QStringLiteral("Combining keys..."));
+    const QString key = _combineKeyParts(partA, partB);
+
+    if (!_database)
+        openLocalDatabase(key.toUtf8());
+
+    if (_currentEndpoint.isEmpty()) {
+        // A build without sync addresses: the local file alone serves reads.
+        _addLog(QStringLiteral("No address configured for Instance #%1: serving the local database only.")
+                    .arg(_currentInstanceIndex));
+        _isInitialized = true;
+        co_return;
+    }
+    co_await connectAndWait();
+    _isInitialized = true;
+}
+
+void PowerSyncService::openLocalDatabase(const QByteArray &key)
+{
+    _addLog(QStringLiteral("Creating PowerSyncDatabase instance..."));
+    const QString path = databasePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    _addLog(QStringLiteral("DB Path: ") + path);
+    std::unique_ptr<SqlCipherDatabase> db;
+    try {
+        db = openDatabase(path, key);
+    } catch (const NotADatabaseError &) {
+        // A changed key part B leaves a file no key we can build opens. It is only a
+        // copy of the synced data: start it again rather than fail every instance.
+        _addLog(QStringLiteral("Local database does not open with the current key: wiping the local copy and "
+                               "creating it anew."));
+        for (const QString &suffix : {QString(), QStringLiteral("-shm"), QStringLiteral("-wal"), QStringLiteral("-journal")})
+            if (QFile::exists(path + suffix) && !QFile::remove(path + suffix))
+                throw StateError(QStringLiteral("Could not delete ") + path + suffix);
+        db = openDatabase(path, key);
+    }
+    _database = std::move(db);
+    _sync = std::make_unique<SyncStreamClient>(*_database, syncedTables(), _deps.sync);
+    _addLog(QStringLiteral("Local Database initialized."));
+}
+
+void PowerSyncService::dropDatabase()
+{
+    if (_sync)
+        _sync->disconnectSync();
+    _sync.reset();
+    _database.reset();
+}
+
+QCoro::Task<void> PowerSyncService::connectAndWait()
+{
+    _addLog(QStringLiteral("Connecting to PowerSync Cloud: ") + _currentEndpoint);
+    auto connector = std::make_shared<PowerSyncConnector>(_currentEndpoint, _deps.idToken);
+    auto completion = std::make_shared<Completion>();
+    Subscription subscription = _sync->statusStream().subscribe(
+        nullptr,
+        [this, completion](const SyncStatus &status) {
+            const QString text = status.toString();
+            _addLog(QStringLiteral("Sync Status Update: ") + text);
+            if (status.connected && !completion->done()) {
+                _addLog(QStringLiteral("Connection established successfully."));
+                completion->complete();
+            } else if (!status.connected && status.isUnreachable() && !completion->done()) {
+                _addLog(QStringLiteral("Detected fatal connection error via status string: ") + text);
+                completion->complete(std::make_exception_ptr(NetworkError(QStringLiteral("Connection unreachable"))));
+            }
+        },
+        WatchReplay::NewOnly);
+
+    std::exception_ptr failure;
+    try {
+        _sync->connectWith(connector);
+        _addLog(QStringLiteral("Cloud Sync command sent. Waiting for heartbeat (30s timeout for slow network)..."));
+        co_await withTimeout(Completion::wait(completion), connectWait, _deps.timers);
+        _addLog(QStringLiteral("Initialize sequence complete using Instance #%1 (Online)").arg(_currentInstanceIndex));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Let a waiter left behind by the time-out finish.
+    completion->complete();
+    if (failure) {
+        _addLog(QStringLiteral("Cloud connection failed or timed out: ") + errorText(failure));
+        // Only a copy that has synced before is worth serving offline.
+        const bool cacheExists = QFile::exists(databasePath()) && _sync && _sync->hasSynced();
+        if (!cacheExists) {
+            _addLog(QStringLiteral("First-time setup: Local database cache not found. Re-throwing connection error."));
+            subscription.cancel();
+            std::rethrow_exception(failure);
+        }
+        _addLog(QStringLiteral("Offline Mode: Local database cache exists. Bypassing cloud sync timeout."));
+    }
+    subscription.cancel();
+}
+
+QCoro::Task<bool> PowerSyncService::_authenticateUser()
+{
+    QString failure;
+    try {
+        std::optional<AppUser> profile = _deps.currentProfile();
+        if (!profile) {
+            _addLog(QStringLiteral("Auth: Profile not in cache, waiting for stream..."));
+            try {
+                profile = co_await withTimeout(_deps.nextProfile(), profileWait, _deps.timers);
+            } catch (const TimeoutError &) {
+                profile.reset();
+            }
+        }
+        if (!profile) {
+            _addLog(QStringLiteral("Auth: No user profile found after timeout, proceeding with caution..."));
+        } else if (profile->role == UserRole::admin) {
+            _addLog(QStringLiteral("Auth: Admin detected, skipping biometric requirement."));
+            co_return true;
+        } else if (profile->role == UserRole::guest || profile->isAnonymous) {
+            _addLog(QStringLiteral("Auth: Guest/Anonymous role detected, skipping biometric requirement."));
+            co_return true;
+        } else if (!profile->requireBioAuth) {
+            _addLog(QStringLiteral("Auth: Biometric requirement disabled for this user."));
+            co_return true;
+        }
+        DeviceAuth &auth = deviceAuth();
+        const bool biometrics = co_await auth.canCheckBiometrics();
+        const bool supported = biometrics ? true : co_await auth.isDeviceSupported();
+        Console::print(QStringLiteral("Auth Check: canCheckBiometrics=%1, isDeviceSupported=%2")
+                           .arg(biometrics ? QStringLiteral("true") : QStringLiteral("false"),
+                                supported ? QStringLiteral("true") : QStringLiteral("false")));
+        if (!supported)
+            co_return false;
+        const DeviceAuth::Result result =
+            co_await auth.authenticate(QStringLiteral("Please authenticate to unlock the secure database"));
+        const bool granted = result == DeviceAuth::Result::Granted;
+        Console::print(QStringLiteral("Auth Result: ") + (granted ? QStringLiteral("true") : QStringLiteral("false")));
+        co_return granted;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    Console::print(QStringLiteral("Biometric Auth Error: ") + failure);
+    co_return false;
+}
+
+// --- key ---
+
+QCoro::Task<QString> PowerSyncService::_getOrGenerateLocalKeyPart()
+{
+    const QString key = QString::fromLatin1(keyPartAKey);
+    const std::optional<QString> stored = co_await store().read(key);
+    if (stored)
+        co_return QString(*stored);
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    const QString part = QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding));
+    co_await store().write(key, part);
+    co_return part;
+}
+
+QCoro::Task<QString> PowerSyncService::_fetchServerKeyPart()
+{
+    const QString cacheKey = QString::fromLatin1(keyPartBCacheKey);
+    const std::optional<QString> cached = co_await store().read(cacheKey);
+    const std::optional<QString> token = co_await idToken();
+    if (!token) {
+        _addLog(QStringLiteral("Fetch Key Part B: No Firebase token. Using cached version if available."));
+        co_return cached.value_or(_config.firstStartKeyPart);
+    }
+    QString failure;
+    try {
+        if (_config.keyServiceUrl.isEmpty())
+            throw NotConfiguredError(QStringLiteral("the key service is not configured"));
+        QString base = _config.keyServiceUrl;
+        while (base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        HttpRequest request = HttpRequest::get(QUrl(base + QStringLiteral("/functions/v1/get-db-secret")));
+        request.withHeader("Authorization", "Bearer " + token->toUtf8())
+            .withHeader("Content-Type", "application/json")
+            .withHeader("apikey", _config.keyServiceApiKey.toUtf8())
+            .withDeadline(keyRequestDeadline);
+        HttpClient &http = _deps.http ? *_deps.http : HttpClient::shared();
+        const HttpResponse response = co_await http.send(std::move(request));
+        if (response.status == 200) {
+            const Json body = response.json();
+            const auto secret = body.is_object() ? body.find("secret") : body.end();
+            if (!body.is_object() || secret == body.end() || !secret->is_string())
+                throw FormatError(QStringLiteral("the answer has no text \"secret\""));
+            const QString part = toQString(secret->get_ref<const std::string &>());
+            co_await store().write(cacheKey, part);
+            _addLog(QStringLiteral("Successfully fetched and cached Key Part B from server."));
+            co_return part;
+        }
+        _addLog(QStringLiteral("Server returned error for Key Part B: %1").arg(response.status));
+        co_return cached.value_or(_config.errorKeyPart);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    _addLog(QStringLiteral("Error fetching Server Key Part: ") + failure + QStringLiteral(". Using cached version."));
+    const std::optional<QString> again = co_await store().read(cacheKey);
+    co_return again.value_or(_config.exceptionKeyPart);
+}
+
+QString PowerSyncService::_combineKeyParts(const QString &partA, const QString &partB)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(
+        partA.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 32)
+        throw FormatError(QStringLiteral("Key part A is not 32 bytes of base64url"));
+    const QByteArray b = partB.toUtf8();
+    if (b.isEmpty())
+        throw StateError(QStringLiteral("Key part B is empty"));
+    QByteArray key(32, Qt::Uninitialized);
+    for (int i = 0; i < 32; ++i)
+        key[i] = char(quint8(decoded.decoded[i]) ^ quint8(b[i % b.size()]));
+    return QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding));
+}
+
+// --- wipe and switch ---
+
+QCoro::Task<void> PowerSyncService::clearLocalData(bool resetIndex)
+{
+    _addLog(QStringLiteral("Security Wipe Initiated: Clearing local database and memory caches..."));
+    QString failure;
+    try {
+        dropDatabase();
+        _idAliases.clear();
+        const QString path = databasePath();
+        if (QFile::exists(path)) {
+            if (!QFile::remove(path))
+                throw StateError(QStringLiteral("could not delete ") + path);
+            _addLog(QStringLiteral("Local database file deleted."));
+        }
+        for (const char *suffix : {"-shm", "-wal", "-journal"}) {
+            const QString companion = path + QString::fromLatin1(suffix);
+            if (QFile::exists(companion) && !QFile::remove(companion))
+                throw StateError(QStringLiteral("could not delete ") + companion);
+        }
+        _isInitialized = false;
+        if (resetIndex) {
+            co_await store().write(QString::fromLatin1(activeInstanceKey), QStringLiteral("0"));
+            _currentInstanceIndex = 0;
+            _currentEndpoint = _config.instanceEndpoints.value(0);
+        }
+        _addLog(QStringLiteral("Security Wipe Complete."));
+        co_return;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    _addLog(QStringLiteral("Error wiping data: ") + failure);
+}
+
+QCoro::Task<void> PowerSyncService::switchInstance(int index)
+{
+    if (index < 0 || index >= _config.instanceEndpoints.size())
+        co_return;
+    _addLog(QStringLiteral("Manual Switch: Targeting Instance #%1").arg(index));
+    co_await clearLocalData(false);
+    _isInitialized = false;
+    _currentInstanceIndex = index;
+    _currentEndpoint = _config.instanceEndpoints.value(index);
+    co_await store().write(QString::fromLatin1(activeInstanceKey), QString::number(index));
+    std::exception_ptr failure;
+    try {
+        co_await initialize();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        _addLog(QStringLiteral("Switch failed to initialize: ") + errorText(failure));
+        std::rethrow_exception(failure);
+    }
+}
 
 std::unique_ptr<SqlCipherDatabase> PowerSyncService::openDatabase(const QString &path, const QByteArray &key)
 {
@@ -69,7 +593,11 @@ std::unique_ptr<SqlCipherDatabase> PowerSyncService::openDatabase(const QString 
     return db;
 }
 
-void PowerSyncService::setDatabase(std::unique_ptr<SqlCipherDatabase> database) { _database = std::move(database); }
+void PowerSyncService::setDatabase(std::unique_ptr<SqlCipherDatabase> database)
+{
+    dropDatabase();
+    _database = std::move(database);
+}
 
 void PowerSyncService::_addLog(const QString &message)
 {

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "core/json.h"
+#include "models/app_user.h"
+#include "models/auth_account.h"
 #include "models/question.h"
+#include "platform/sync/sync_connector.h"
+#include "platform/sync/sync_stream_client.h"
 #include "services/powersync_watch.h"
 
 #include <QByteArray>
@@ -9,29 +13,127 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+class Clock;
+class DeviceAuth;
+class HttpClient;
+class SecureStore;
 class SqlCipherDatabase;
+class TimerFactory;
 
 using QuestionsWatch = SyncListWatch<Question>;
 using CommentsWatch = SyncListWatch<Comment>;
 
-// Owner of the encrypted local question database and its local reads. Every read is
-// empty while there is no database (not opened yet, guest, wiped); SQL errors reach
-// the caller unless a read says otherwise.
+// What the sync client asks for credentials: the instance it was made for and the
+// signed-in user's ID token.
+class PowerSyncConnector : public SyncConnector {
+public:
+    using TokenSource = std::function<QCoro::Task<std::optional<QString>>()>;
+    PowerSyncConnector(QString endpoint, TokenSource idToken);
+    const QString &endpoint() const { return m_endpoint; }
+    // none without a token; the endpoint is the client's to check.
+    QCoro::Task<std::optional<SyncCredentials>> fetchCredentials() override;
+
+private:
+    QString m_endpoint;
+    TokenSource m_idToken;
+};
+
+// Owner of the encrypted local question database: instance choice with forward-only
+// failover over the sync-service instances, the sign-in and device-authentication
+// gate, the database key, opening and connecting, the wipe, and the local reads.
+// Every read is empty while there is no database (not opened yet, guest, wiped); SQL
+// errors reach the caller unless a read says otherwise.
+//
+// One service exists for the run (instance()); the root may replace it with its own
+// before handing it to the screens and the sync repository. Runs on the UI thread;
+// callers start initialize() only while isInitialized() is false, one at a time.
 class PowerSyncService {
 public:
+    static constexpr const char *activeInstanceKey = "ps_active_instance_index";
+    static constexpr const char *keyPartAKey = "ps_key_part_a";
+    static constexpr const char *keyPartBCacheKey = "ps_key_part_b_cached";
+    static constexpr const char *databaseFileName = "powersync.db";
+    static constexpr std::chrono::milliseconds connectWait = std::chrono::seconds(30);
+    static constexpr std::chrono::milliseconds profileWait = std::chrono::seconds(3);
+    static constexpr std::chrono::milliseconds keyRequestDeadline = std::chrono::seconds(10);
+
+    struct Config {
+        // The sync-service instances: #0 primary, then the backups.
+        QStringList instanceEndpoints;
+        // The key service: the primary hosted-Postgres project's address and public key.
+        QString keyServiceUrl;
+        QString keyServiceApiKey;
+        // Part B when nothing is cached: before any fetch, after an error status, after
+        // a failed request. An empty one makes the attempt fail rather than weaken the key.
+        QString firstStartKeyPart;
+        QString errorKeyPart;
+        QString exceptionKeyPart;
+        // Folder of the database file; empty: the documents folder.
+        QString documentsDirectory;
+
+        static Config fromBuildSettings();
+    };
+
+    // Everything left empty is the process's own: the secure store, device
+    // authentication, the HTTP client, the system clock and timers, and the accounts of
+    // AuthService::instance().
+    struct Dependencies {
+        SecureStore *store = nullptr;
+        DeviceAuth *deviceAuth = nullptr;
+        HttpClient *http = nullptr;
+        Clock *clock = nullptr;
+        TimerFactory *timers = nullptr;
+        // The signed-in account (none: signed out).
+        std::function<std::optional<AuthAccount>()> currentAccount;
+        // The profile the account service holds (none: not loaded yet).
+        std::function<std::optional<AppUser>()> currentProfile;
+        // The first profile the user stream delivers; the service bounds the wait.
+        std::function<QCoro::Task<std::optional<AppUser>>()> nextProfile;
+        PowerSyncConnector::TokenSource idToken;
+        SyncStreamClient::Options sync;
+    };
+
+    // Build settings and the process's defaults.
     PowerSyncService();
+    PowerSyncService(Config config, Dependencies dependencies);
     ~PowerSyncService();
     PowerSyncService(const PowerSyncService &) = delete;
     PowerSyncService &operator=(const PowerSyncService &) = delete;
 
+    // The run's service, made from the build settings on first use.
+    static PowerSyncService &instance();
+    // Replaces it (the root, tests); null brings a fresh default on next use. Returns the previous one.
+    static std::shared_ptr<PowerSyncService> setInstance(std::shared_ptr<PowerSyncService> service);
+
+    // Opens and connects the database, starting at the stored instance and failing
+    // over forward. Returns at once when initialised; does nothing for guests; fails
+    // with the last instance's error when every remaining instance failed.
+    QCoro::Task<void> initialize();
+    // Disconnects, closes and deletes the local database and its companions. Never
+    // fails (errors are logged). With resetIndex the next initialize starts at #0.
+    QCoro::Task<void> clearLocalData(bool resetIndex = true);
+    // Wipes and initialises against instance index; an index out of range does nothing.
+    // Initialisation errors are logged and passed on.
+    QCoro::Task<void> switchInstance(int index);
+
+    bool isInitialized() const { return _isInitialized; }
+    int currentInstanceIndex() const { return _currentInstanceIndex; }
+    const QStringList &instanceEndpoints() const { return _config.instanceEndpoints; }
+    const QString &currentEndpoint() const { return _currentEndpoint; }
+    QString databasePath() const;
+    // The sync client of the open database, else null.
+    SyncStreamClient *syncClient() const { return _sync.get(); }
+
     // Opens the encrypted file and creates the missing tables of the schema. Errors as
     // SqlCipherDatabase::open.
     static std::unique_ptr<SqlCipherDatabase> openDatabase(const QString &path, const QByteArray &key);
-    // Takes over an open database, or drops the current one (null).
+    // Takes over an open database (without a sync client), or drops the current one (null).
     void setDatabase(std::unique_ptr<SqlCipherDatabase> database);
     SqlCipherDatabase *database() const { return _database.get(); }
 
@@ -73,12 +175,34 @@ public:
     // An object whose values are all texts; null otherwise.
     static Json _parseExplanationTexts(const std::optional<QString> &text);
 
+    // Key assembly: part A (base64url of 32 bytes) exclusive-or the UTF-8 bytes of part
+    // B, repeated; the 32 bytes as base64url with padding (44 characters). Throws
+    // FormatError for a part A that is not 32 bytes and StateError for an empty part B.
+    static QString _combineKeyParts(const QString &partA, const QString &partB);
+
 private:
+    QCoro::Task<void> _runInitSequence();
+    QCoro::Task<bool> _authenticateUser();
+    QCoro::Task<QString> _getOrGenerateLocalKeyPart();
+    QCoro::Task<QString> _fetchServerKeyPart();
+    QCoro::Task<void> connectAndWait();
+    void openLocalDatabase(const QByteArray &key);
+    void dropDatabase();
+    SecureStore &store() const;
+    DeviceAuth &deviceAuth() const;
+    QCoro::Task<std::optional<QString>> idToken() const;
     QList<Question> loadQuestions(const QString &examId);
     QList<Comment> loadDiscussions(qint64 questionId);
     QList<Question> withComments(const QList<Json> &rows, const QString &examId);
 
+    Config _config;
+    Dependencies _deps;
     std::unique_ptr<SqlCipherDatabase> _database;
+    // Declared after the database it works on, so it goes first.
+    std::unique_ptr<SyncStreamClient> _sync;
+    bool _isInitialized = false;
+    int _currentInstanceIndex = 0;
+    QString _currentEndpoint;
     QStringList _logs;
     std::map<qint64, QStringList> _idAliases;
 };
