@@ -12,9 +12,11 @@
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "repositories/mongo_exam_repository.h"
+#include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
 #include "services/database_service.h"
 #include "services/mongodb_worker_service.h"
+#include "services/powersync_service.h"
 #include "platform/remote_settings.h"
 #include "services/remote_config_service.h"
 
@@ -85,6 +87,11 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         auto factory = std::make_shared<RepositoryFactory>(database);
         factory->registerBackend(RepositoryFactory::Backend::Mongo, [] {
             return std::make_shared<MongoExamRepository>(MongoDBWorkerService::instance(), SecureStore::instance());
+        });
+        factory->registerBackend(RepositoryFactory::Backend::PowerSync, [] {
+            PowerSyncService &sync = PowerSyncService::instance();
+            return std::make_shared<PowerSyncExamRepository>(sync, MongoDBWorkerService::instance(),
+                                                             [&sync] { return sync.clearLocalData(); });
         });
         RepositoryFactory::setShared(factory);
         DatabaseService::setDefaultBackendResolver(
