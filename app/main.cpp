@@ -8,13 +8,21 @@
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
 #include "core/ui/page_navigator.h"
+#include "platform/accounts/auth_client.h"
+#include "platform/accounts/google_sign_in.h"
+#include "platform/accounts/identity_provider.h"
 #include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "repositories/mongo_exam_repository.h"
 #include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
+#include "services/api_key_service.h"
+#include "services/auth_service.h"
 #include "services/database_service.h"
+#include "services/database_user_record_store.h"
+#include "services/supabase_hosted_auth.h"
+#include "services/supabase_service.h"
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_service.h"
 #include "platform/remote_settings.h"
@@ -38,6 +46,62 @@ void startStep(const char *name, F &&step)
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("❌ [Startup] %1 failed: %2").arg(QString::fromLatin1(name), QString::fromUtf8(e.what())));
     }
+}
+
+// The realtime database's "auth=" token: none without an account or when the refresh fails.
+QCoro::Task<std::optional<QString>> databaseIdToken(std::shared_ptr<AuthClient> auth, bool forceRefresh)
+{
+    try {
+        co_return co_await auth->getIdToken(forceRefresh);
+    } catch (const AppError &error) {
+        Console::print(QStringLiteral("Error getting ID token: ") + error.message());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> accountIdToken()
+{
+    AuthService *accounts = AuthService::instance();
+    if (!accounts)
+        co_return std::nullopt;
+    co_return co_await accounts->getIdToken();
+}
+
+// The account service on the "accounts" and "google_sign_in" platform layers, the
+// user records and the hosted auth; the services that need the signed-in account ask it.
+void startAccounts(PluginRegistry &registry)
+{
+    auto identity = registry.get<IdentityProvider>(QStringLiteral("accounts"));
+    if (!identity)
+        throw NotConfiguredError(QStringLiteral("No identity provider"));
+    auto auth = std::make_shared<AuthClient>(identity);
+    AuthService::Dependencies dependencies;
+    dependencies.auth = auth;
+    dependencies.google = registry.get<GoogleSignIn>(QStringLiteral("google_sign_in"));
+    dependencies.records = std::make_shared<DatabaseUserRecordStore>();
+    dependencies.hosted = std::make_shared<SupabaseHostedAuth>();
+    auto service = std::make_shared<AuthService>(std::move(dependencies));
+    AuthService::setInstance(service);
+    g_context.set<AuthService>(service);
+    // Owned by a static: let go while the application still exists.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+        g_context.remove<AuthService>();
+        AuthService::setInstance(nullptr);
+    });
+
+    ApiKeyService::setOwnerProvider([]() -> std::optional<QString> {
+        const AuthService *accounts = AuthService::instance();
+        const auto account = accounts ? accounts->currentUser() : std::nullopt;
+        return account ? std::optional<QString>(account->uid) : std::nullopt;
+    });
+    SupabaseService::setIdTokenProvider(accountIdToken);
+    SupabaseService::setProfileAdminCheck([] {
+        const AuthService *accounts = AuthService::instance();
+        return accounts && accounts->currentAppUser() && accounts->currentAppUser()->role == UserRole::admin;
+    });
+    if (auto database = DatabaseService::defaultDatabase())
+        database->setTokenProvider([auth](bool forceRefresh) { return databaseIdToken(auth, forceRefresh); });
+    spawn(service->restoreSession(), QStringLiteral("AuthService.restoreSession"));
 }
 
 QWidget *makeRootPage()
@@ -109,6 +173,7 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         });
         spawn(RemoteConfigService::instance().initialize(), QStringLiteral("RemoteConfigService.initialize"));
     });
+    startStep("accounts", [&] { startAccounts(registry); });
 
     auto *navigator = new PageNavigator(&window);
     navigator->setObjectName(QStringLiteral("page_navigator"));

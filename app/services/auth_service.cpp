@@ -101,7 +101,9 @@ void AuthUserStream::onAccount(const std::optional<AuthAccount> &account)
     if (!m_service)
         return;
     ++m_generation;
+    // Dropping the stream closes the previous account's record listener.
     m_recordSubscription.cancel();
+    m_recordStream.reset();
     m_pending.clear();
     m_account = account;
     if (!account) {
@@ -110,13 +112,19 @@ void AuthUserStream::onAccount(const std::optional<AuthAccount> &account)
         m_watch.set(std::nullopt);
         return;
     }
-    m_recordSubscription = m_service->m_records->watchUser(
-        account->uid, this, [this](const std::optional<Json> &record) { enqueue(record.value_or(Json::object())); },
-        [this](std::exception_ptr error) {
-            Console::print(kWarn + QStringLiteral("[AuthService] User stream permission issue (expected for new guests): ")
-                           + failureText(error));
-            enqueue(Json::object());
-        });
+    const auto onError = [this](std::exception_ptr error) {
+        Console::print(kWarn + QStringLiteral("[AuthService] User stream permission issue (expected for new guests): ")
+                       + failureText(error));
+        enqueue(Json::object());
+    };
+    try {
+        m_recordStream = m_service->m_records->getUserStream(account->uid);
+    } catch (...) {
+        onError(std::current_exception());
+        return;
+    }
+    m_recordSubscription = m_recordStream->subscribe(
+        this, [this](const std::optional<Json> &record) { enqueue(record.value_or(Json::object())); }, onError);
 }
 
 void AuthUserStream::enqueue(Json record)

@@ -37,6 +37,7 @@ private:
     QPointer<AuthService> m_service;
     Watch<std::optional<AppUser>> m_watch;
     Subscription m_accountSubscription;
+    UserRecordStore::RecordStream m_recordStream;
     Subscription m_recordSubscription;
     std::optional<AuthAccount> m_account;
     quint64 m_generation = 0;

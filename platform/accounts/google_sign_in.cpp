@@ -174,7 +174,10 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
         throw StateError(QStringLiteral("could not open the system browser for Google sign-in"));
     }
 
-    co_await Flow::Awaiter{flow};
+    // A named awaiter: GCC 12 destroys a braced temporary inside co_await twice, which
+    // dropped one reference too many and freed the flow under m_flow.
+    Flow::Awaiter redirect{flow};
+    co_await redirect;
     if (!flow->code)
         co_return std::nullopt;
 

@@ -3,6 +3,7 @@
 #include "platform/accounts/auth_client.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "services/auth_service.h"
+#include "services/database_user_record_store.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -52,10 +53,7 @@ struct RecordingHostedAuth : HostedAuth {
 struct DefaultsUnreadable : UserRecordStore {
     std::shared_ptr<UserRecordStore> inner;
     explicit DefaultsUnreadable(std::shared_ptr<UserRecordStore> records) : inner(std::move(records)) {}
-    Subscription watchUser(QString uid, QObject *context, RecordCallback onRecord, ErrorCallback onError) override
-    {
-        return inner->watchUser(uid, context, onRecord, onError);
-    }
+    RecordStream getUserStream(QString uid) override { return inner->getUserStream(uid); }
     QCoro::Task<std::optional<Json>> getUserData(QString uid) override { return inner->getUserData(uid); }
     QCoro::Task<void> updateUserInfo(QString uid, Json changes) override { return inner->updateUserInfo(uid, changes); }
     QCoro::Task<Json> getSystemConfig() override { return inner->getSystemConfig(); }
@@ -85,7 +83,7 @@ struct Fixture {
         options.clock = &clock;
         options.timers = &clock;
         database = std::make_shared<LocalRealtimeDatabase>(options);
-        records = std::make_shared<RealtimeUserRecordStore>(database);
+        records = std::make_shared<DatabaseUserRecordStore>(DatabaseService(database));
         if (defaultsUnreadable)
             records = std::make_shared<DefaultsUnreadable>(records);
         service = make(std::move(google));
