@@ -263,7 +263,9 @@ QCoro::Task<Json> SupabaseService::readAllPages(std::function<PostgrestQuery()> 
 {
     Json all = Json::array();
     for (qint64 offset = 0;; offset += kPageSize) {
-        const Json page = co_await build().range(offset, offset + kPageSize - 1).get();
+        PostgrestQuery query = build();
+        query.range(offset, offset + kPageSize - 1);
+        const Json page = co_await query.get();
         if (!page.is_array())
             throw FormatError(QStringLiteral("A page of rows is not a list"));
         for (const Json &row : page)
@@ -292,7 +294,9 @@ QCoro::Task<Json> SupabaseService::fetchSecondaryDbExams()
             return id;
         };
         try {
-            const Json rows = co_await client.rpc(QStringLiteral("get_exam_counts"));
+            const QString procedure = QStringLiteral("get_exam_counts");
+            const Json noParams = Json::object();
+            const Json rows = co_await client.rpc(procedure, noParams);
             if (rows.is_array())
                 for (const Json &row : rows) {
                     if (!row.is_object())
@@ -308,8 +312,10 @@ QCoro::Task<Json> SupabaseService::fetchSecondaryDbExams()
             counts.clear();
         }
         if (counts.empty()) {
-            const Json rows = co_await readAllPages(
-                [&client] { return client.from(QStringLiteral("questions")).select(QStringLiteral("exam_id")); });
+            const std::function<PostgrestQuery()> page = [&client] {
+                return client.from(QStringLiteral("questions")).select(QStringLiteral("exam_id"));
+            };
+            const Json rows = co_await readAllPages(page);
             for (const Json &row : rows)
                 if (const auto id = examKey(row.value("exam_id", Json())))
                     ++counts[*id];
@@ -743,9 +749,12 @@ QCoro::Task<QStringList> SupabaseService::getQuestionKeys(QString examId)
     try {
         SupabaseClient &client = getClientForExam(examId);
         const QString filter = buildExamIdOrFilter(examId);
-        const Json rows = co_await readAllPages([&client, filter] {
+        // A named maker: GCC 12 destroys a lambda temporary given to a coroutine inside
+        // co_await twice, and the copy in the maker then outlives the filter's data.
+        const std::function<PostgrestQuery()> page = [&client, filter] {
             return client.from(QStringLiteral("questions")).select(QStringLiteral("id")).orFilter(filter).order(QStringLiteral("id"));
-        });
+        };
+        const Json rows = co_await readAllPages(page);
         QStringList keys;
         for (const Json &row : rows)
             if (row.is_object() && row.contains("id") && !row["id"].is_null())

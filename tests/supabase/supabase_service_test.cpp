@@ -144,7 +144,6 @@ private Q_SLOTS:
 
     void questionKeysArePagedBy1000()
     {
-        QSKIP("crashes inside the paged read over 2,500 rows; not yet diagnosed");
         LogCapture log;
         Json table = rows(2500, QStringLiteral("cisco-350-401"));
         std::reverse(table.begin(), table.end());
