@@ -135,6 +135,17 @@ Json textValue(const QString &text)
     return Json{{"text", toStd(text)}};
 }
 
+// Whether one of the searched columns holds the text, ignoring case.
+bool rowContains(const Json &row, const QString &text)
+{
+    for (const char *column : {"title", "question_text", "explanation", "explanation_text"}) {
+        const Json *value = row.is_object() ? field(row, column) : nullptr;
+        if (value && value->is_string() && JsonRead::asString(*value).contains(text, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 bool hasImage(const Question &q)
 {
     return (q.questionImage && !q.questionImage->isEmpty()) || (q.images && !q.images->isEmpty());
@@ -886,9 +897,10 @@ QCoro::Task<QList<Question>> SupabaseService::searchQuestions(QString examId, st
         query.select(QStringLiteral("*")).orFilter(buildExamIdOrFilter(examId));
         if (questionNumber)
             query.eq(QStringLiteral("question_number"), *questionNumber);
-        if (keyword && !keyword->trimmed().isEmpty()) {
+        const QString needle = keyword ? keyword->trimmed() : QString();
+        if (!needle.isEmpty()) {
             // A second or-group must be an and-member: PostgREST allows one "or" key.
-            const QString pattern = Postgrest::containsPattern(keyword->trimmed());
+            const QString pattern = Postgrest::containsPattern(needle);
             QStringList any;
             for (const char *column : {"title", "question_text", "explanation", "explanation_text"})
                 any << Postgrest::condition(QLatin1String(column), QStringLiteral("ilike"), pattern);
@@ -901,7 +913,11 @@ QCoro::Task<QList<Question>> SupabaseService::searchQuestions(QString examId, st
         query.limit(500);
         const Json rows = co_await query.get();
         QList<Question> out;
+        // The pattern of a keyword with * also matches other characters there.
+        const bool recheck = needle.contains(QLatin1Char('*'));
         for (const Json &row : rows) {
+            if (recheck && !rowContains(row, needle))
+                continue;
             Question q = parseQuestion(row);
             if (!withImage || hasImage(q) == *withImage)
                 out << std::move(q);
