@@ -113,6 +113,11 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
                 co_return co_await auth->getIdToken();
             co_return std::nullopt;
         });
+        // Only an administrator's session may change the role or approval of an existing profile.
+        SupabaseService::setProfileAdminCheck([] {
+            const AuthService *auth = AuthService::instance();
+            return auth && auth->currentAppUser() && auth->currentAppUser()->role == UserRole::admin;
+        });
         spawn(
             []() -> QCoro::Task<> {
                 try {
