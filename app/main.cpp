@@ -14,19 +14,20 @@
 #include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/realtime_database.h"
+#include "platform/remote_settings.h"
 #include "repositories/mongo_exam_repository.h"
 #include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
+#include "repositories/supabase_exam_repository.h"
 #include "services/api_key_service.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "services/database_user_record_store.h"
-#include "services/supabase_hosted_auth.h"
-#include "services/supabase_service.h"
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_service.h"
-#include "platform/remote_settings.h"
 #include "services/remote_config_service.h"
+#include "services/supabase_hosted_auth.h"
+#include "services/supabase_service.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -157,12 +158,33 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
             return std::make_shared<PowerSyncExamRepository>(sync, MongoDBWorkerService::instance(),
                                                              [&sync] { return sync.clearLocalData(); });
         });
+        factory->registerBackend(RepositoryFactory::Backend::Supabase, [] { return std::make_shared<SupabaseExamRepository>(); });
         RepositoryFactory::setShared(factory);
         DatabaseService::setDefaultBackendResolver(
             [](const QString &examId) { return routeTo(RepositoryFactory::shared().getRepository(examId)); });
         spawn(
             [factory]() -> QCoro::Task<> { co_await factory->refreshQuestionProvider(); },
             QStringLiteral("RepositoryFactory.refreshQuestionProvider"));
+    });
+    startStep("hosted Postgres", [] {
+        SupabaseService::setApiKeyProviders(
+            []() -> QCoro::Task<QStringList> {
+                const QList<GeminiApiKey> stored = co_await ApiKeyService::instance().getUserApiKeys(false);
+                QStringList keys;
+                for (const GeminiApiKey &entry : stored)
+                    keys << entry.key;
+                co_return keys;
+            },
+            []() -> QCoro::Task<std::optional<QString>> { co_return co_await ApiKeyService::instance().getUserApiKey(); });
+        spawn(
+            []() -> QCoro::Task<> {
+                try {
+                    co_await SupabaseService::initialize();
+                } catch (const std::exception &e) {
+                    Console::print(QStringLiteral("Supabase Initialization Error: ") + QString::fromUtf8(e.what()));
+                }
+            },
+            QStringLiteral("SupabaseService.initialize"));
     });
     startStep("remote configuration", [&] {
         auto settings = registry.get<RemoteSettings>(QStringLiteral("remote_settings"));

@@ -80,6 +80,12 @@ QString Postgrest::containsPattern(const QString &text)
 {
     QString out = QStringLiteral("%");
     for (const QChar c : text) {
+        if (c == QLatin1Char('*')) {
+            // PostgREST turns every * of a like pattern into %, escaped or not; one
+            // character of any kind is the closest it can be asked for.
+            out += QLatin1Char('_');
+            continue;
+        }
         if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_'))
             out += QLatin1Char('\\');
         out += c;

@@ -22,7 +22,9 @@ class SupabaseClient;
 namespace Postgrest {
 // "value" with backslashes and double quotes escaped.
 QString quote(const QString &value);
-// The text as a LIKE pattern that matches it literally (\ % _ escaped), between % wildcards.
+// The text as a LIKE pattern that matches it literally (\ % _ escaped), between %
+// wildcards. A * becomes _ (PostgREST reads * as %), so rows found for a text with *
+// must be checked against the text itself.
 QString containsPattern(const QString &text);
 // "column.op.\"value\"", for or-lists.
 QString condition(const QString &column, const QString &op, const QString &value);

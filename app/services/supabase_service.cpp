@@ -135,6 +135,17 @@ Json textValue(const QString &text)
     return Json{{"text", toStd(text)}};
 }
 
+// Whether one of the searched columns holds the text, ignoring case.
+bool rowContains(const Json &row, const QString &text)
+{
+    for (const char *column : {"title", "question_text", "explanation", "explanation_text"}) {
+        const Json *value = row.is_object() ? field(row, column) : nullptr;
+        if (value && value->is_string() && JsonRead::asString(*value).contains(text, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
 bool hasImage(const Question &q)
 {
     return (q.questionImage && !q.questionImage->isEmpty()) || (q.images && !q.images->isEmpty());
@@ -263,7 +274,9 @@ QCoro::Task<Json> SupabaseService::readAllPages(std::function<PostgrestQuery()> 
 {
     Json all = Json::array();
     for (qint64 offset = 0;; offset += kPageSize) {
-        const Json page = co_await build().range(offset, offset + kPageSize - 1).get();
+        PostgrestQuery query = build();
+        query.range(offset, offset + kPageSize - 1);
+        const Json page = co_await query.get();
         if (!page.is_array())
             throw FormatError(QStringLiteral("A page of rows is not a list"));
         for (const Json &row : page)
@@ -292,7 +305,9 @@ QCoro::Task<Json> SupabaseService::fetchSecondaryDbExams()
             return id;
         };
         try {
-            const Json rows = co_await client.rpc(QStringLiteral("get_exam_counts"));
+            const QString procedure = QStringLiteral("get_exam_counts");
+            const Json noParams = Json::object();
+            const Json rows = co_await client.rpc(procedure, noParams);
             if (rows.is_array())
                 for (const Json &row : rows) {
                     if (!row.is_object())
@@ -308,8 +323,10 @@ QCoro::Task<Json> SupabaseService::fetchSecondaryDbExams()
             counts.clear();
         }
         if (counts.empty()) {
-            const Json rows = co_await readAllPages(
-                [&client] { return client.from(QStringLiteral("questions")).select(QStringLiteral("exam_id")); });
+            const std::function<PostgrestQuery()> page = [&client] {
+                return client.from(QStringLiteral("questions")).select(QStringLiteral("exam_id"));
+            };
+            const Json rows = co_await readAllPages(page);
             for (const Json &row : rows)
                 if (const auto id = examKey(row.value("exam_id", Json())))
                     ++counts[*id];
@@ -743,9 +760,12 @@ QCoro::Task<QStringList> SupabaseService::getQuestionKeys(QString examId)
     try {
         SupabaseClient &client = getClientForExam(examId);
         const QString filter = buildExamIdOrFilter(examId);
-        const Json rows = co_await readAllPages([&client, filter] {
+        // A named maker: GCC 12 destroys a lambda temporary given to a coroutine inside
+        // co_await twice, and the copy in the maker then outlives the filter's data.
+        const std::function<PostgrestQuery()> page = [&client, filter] {
             return client.from(QStringLiteral("questions")).select(QStringLiteral("id")).orFilter(filter).order(QStringLiteral("id"));
-        });
+        };
+        const Json rows = co_await readAllPages(page);
         QStringList keys;
         for (const Json &row : rows)
             if (row.is_object() && row.contains("id") && !row["id"].is_null())
@@ -877,9 +897,10 @@ QCoro::Task<QList<Question>> SupabaseService::searchQuestions(QString examId, st
         query.select(QStringLiteral("*")).orFilter(buildExamIdOrFilter(examId));
         if (questionNumber)
             query.eq(QStringLiteral("question_number"), *questionNumber);
-        if (keyword && !keyword->trimmed().isEmpty()) {
+        const QString needle = keyword ? keyword->trimmed() : QString();
+        if (!needle.isEmpty()) {
             // A second or-group must be an and-member: PostgREST allows one "or" key.
-            const QString pattern = Postgrest::containsPattern(keyword->trimmed());
+            const QString pattern = Postgrest::containsPattern(needle);
             QStringList any;
             for (const char *column : {"title", "question_text", "explanation", "explanation_text"})
                 any << Postgrest::condition(QLatin1String(column), QStringLiteral("ilike"), pattern);
@@ -892,7 +913,11 @@ QCoro::Task<QList<Question>> SupabaseService::searchQuestions(QString examId, st
         query.limit(500);
         const Json rows = co_await query.get();
         QList<Question> out;
+        // The pattern of a keyword with * also matches other characters there.
+        const bool recheck = needle.contains(QLatin1Char('*'));
         for (const Json &row : rows) {
+            if (recheck && !rowContains(row, needle))
+                continue;
             Question q = parseQuestion(row);
             if (!withImage || hasImage(q) == *withImage)
                 out << std::move(q);

@@ -88,7 +88,8 @@ public:
     static Json questionRow(const Question &question, const QDateTime &now = QDateTime::currentDateTime());
 
     // Reads pages of 1000 (offset 0, 1000, ...) until a short page; build makes the
-    // query for one page.
+    // query for one page. Pass a named std::function, not a lambda temporary: GCC 12
+    // destroys such a temporary twice when the call sits inside co_await.
     static constexpr qint64 kPageSize = 1000;
     static QCoro::Task<Json> readAllPages(std::function<PostgrestQuery()> build);
 

@@ -63,6 +63,7 @@ private Q_SLOTS:
         QTest::newRow("underscore is literal") << QStringLiteral("a_b") << QStringLiteral("axb") << false;
         QTest::newRow("backslash is literal") << QStringLiteral("C:\\x") << QStringLiteral("path C:\\x here") << true;
         QTest::newRow("case folded") << QStringLiteral("OSPF") << QStringLiteral("about ospf areas") << true;
+        QTest::newRow("asterisk spans one character") << QStringLiteral("a*b") << QStringLiteral("a-long-b") << false;
     }
     void likePatternMatchesLiterally()
     {

@@ -144,7 +144,6 @@ private Q_SLOTS:
 
     void questionKeysArePagedBy1000()
     {
-        QSKIP("crashes inside the paged read over 2,500 rows; not yet diagnosed");
         LogCapture log;
         Json table = rows(2500, QStringLiteral("cisco-350-401"));
         std::reverse(table.begin(), table.end());
@@ -251,12 +250,13 @@ private Q_SLOTS:
         QTest::newRow("parenthesis") << QStringLiteral("f(x") << QList<qint64>{2};
         QTest::newRow("percent") << QStringLiteral("50%") << QList<qint64>{3};
         QTest::newRow("case and trim") << QStringLiteral("  OSPF ") << QList<qint64>{4};
+        QTest::newRow("asterisk") << QStringLiteral("ip *") << QList<qint64>{7};
     }
     void keywordIsMatchedLiterally()
     {
         QFETCH(QString, keyword);
         QFETCH(QList<qint64>, ids);
-        b->tables[QStringLiteral("questions")] = Json::parse("[\n            {\"id\":1,\"exam_id\":\"cisco-350-401\",\"title\":\"pick a,b now\"},\n            {\"id\":2,\"exam_id\":\"cisco-350-401\",\"explanation\":\"call f(x) here\"},\n            {\"id\":3,\"exam_id\":\"cisco-350-401\",\"question_text\":\"50% loss\"},\n            {\"id\":4,\"exam_id\":\"cisco-350-401\",\"explanation_text\":\"ospf areas\"},\n            {\"id\":5,\"exam_id\":\"cisco-350-401\",\"title\":\"ab f x 50 50x loss\"},\n            {\"id\":6,\"exam_id\":\"cisco-300-410\",\"title\":\"ospf a,b f(x 50%\"}]");
+        b->tables[QStringLiteral("questions")] = Json::parse("[\n            {\"id\":1,\"exam_id\":\"cisco-350-401\",\"title\":\"pick a,b now\"},\n            {\"id\":2,\"exam_id\":\"cisco-350-401\",\"explanation\":\"call f(x) here\"},\n            {\"id\":3,\"exam_id\":\"cisco-350-401\",\"question_text\":\"50% loss\"},\n            {\"id\":4,\"exam_id\":\"cisco-350-401\",\"explanation_text\":\"ospf areas\"},\n            {\"id\":5,\"exam_id\":\"cisco-350-401\",\"title\":\"ab f x 50 50x loss\"},\n            {\"id\":6,\"exam_id\":\"cisco-300-410\",\"title\":\"ospf a,b f(x 50%\"},\n            {\"id\":7,\"exam_id\":\"cisco-350-401\",\"title\":\"show ip * routes\"},\n            {\"id\":8,\"exam_id\":\"cisco-350-401\",\"title\":\"show ip x routes\"}]");
         const QList<Question> found = Test::waitFor(SupabaseService().searchQuestions(QStringLiteral("cisco-350-401"), std::nullopt,
                                                                                       std::nullopt, std::nullopt, keyword));
         QList<qint64> got;
