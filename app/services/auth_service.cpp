@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/console.h"
 #include "core/secure_store.h"
+#include "core/silent_report.h"
 #include "platform/realtime_database/realtime_database.h"
 
 #include <typeinfo>
@@ -19,18 +20,7 @@ std::shared_ptr<AuthService> &processInstance()
     return service;
 }
 
-QString failureText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown failure");
-    }
-}
+QString failureText(const std::exception_ptr &error) { return SilentReport::describe(error); }
 
 QString failureType(std::exception_ptr error)
 {

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/secure_store.h"
+#include "core/silent_report.h"
 #include "platform/device_auth.h"
 #include "services/auth_service.h"
 #include "platform/sqlcipher/sql_watch.h"
@@ -75,18 +76,7 @@ Json columnList(const QList<Json> &rows)
 
 namespace {
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
+QString errorText(const std::exception_ptr &error) { return SilentReport::describe(error); }
 
 // A one-shot signal that a coroutine can wait for; completing it twice does nothing.
 class Completion {
