@@ -15,12 +15,14 @@
 #include "platform/sqlcipher/sqlcipher_database.h"
 #include "services/powersync_schema.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTimer>
 #include <coroutine>
 #include <utility>
 
@@ -79,17 +81,20 @@ namespace {
 QString errorText(const std::exception_ptr &error) { return SilentReport::describe(error); }
 
 // A one-shot signal that a coroutine can wait for; completing it twice does nothing.
-class Completion {
+class Completion : public std::enable_shared_from_this<Completion> {
 public:
     bool done() const { return m_done; }
     void complete(std::exception_ptr error = nullptr)
     {
-        if (m_done)
-            return;
-        m_done = true;
-        m_error = std::move(error);
-        if (auto waiter = std::exchange(m_waiter, {}))
-            waiter.resume();
+        if (settle(std::move(error)))
+            resumeWaiter();
+    }
+    // For callers inside the sync client's own status delivery: the waiter may go on to
+    // drop the client, so it resumes from the event loop once the delivery is over.
+    void completeLater(std::exception_ptr error = nullptr)
+    {
+        if (settle(std::move(error)))
+            QTimer::singleShot(0, QCoreApplication::instance(), [self = shared_from_this()] { self->resumeWaiter(); });
     }
     static QCoro::Task<> wait(std::shared_ptr<Completion> self)
     {
@@ -100,6 +105,19 @@ public:
     }
 
 private:
+    bool settle(std::exception_ptr error)
+    {
+        if (m_done)
+            return false;
+        m_done = true;
+        m_error = std::move(error);
+        return true;
+    }
+    void resumeWaiter()
+    {
+        if (auto waiter = std::exchange(m_waiter, {}))
+            waiter.resume();
+    }
     struct Awaiter {
         Completion *completion;
         bool await_ready() const noexcept { return completion->m_done; }
@@ -369,10 +387,10 @@ QCoro::Task<void> PowerSyncService::connectAndWait()
             _addLog(QStringLiteral("Sync Status Update: ") + text);
             if (status.connected && !completion->done()) {
                 _addLog(QStringLiteral("Connection established successfully."));
-                completion->complete();
+                completion->completeLater();
             } else if (!status.connected && status.isUnreachable() && !completion->done()) {
                 _addLog(QStringLiteral("Detected fatal connection error via status string: ") + text);
-                completion->complete(std::make_exception_ptr(NetworkError(QStringLiteral("Connection unreachable"))));
+                completion->completeLater(std::make_exception_ptr(NetworkError(QStringLiteral("Connection unreachable"))));
             }
         },
         WatchReplay::NewOnly);
