@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,7 @@ class PowerSyncServiceTest : public QObject {
         std::optional<AuthAccount> account = AuthAccount{};
         std::optional<AppUser> profile = member(false);
         std::optional<QString> token = QStringLiteral("id-token-xyz");
+        QList<QPointer<QTimer>> pendingProfiles;
 
         Fixture()
         {
@@ -62,6 +64,15 @@ class PowerSyncServiceTest : public QObject {
             keyService.on("GET", QStringLiteral("/functions/v1/get-db-secret"), [this](const FakeRequest &) {
                 return FakeResponse::json(Json{{"secret", toStd(secret)}});
             });
+        }
+
+        // Lets the profile waits the service gave up on end, so their frames are freed.
+        ~Fixture()
+        {
+            for (const QPointer<QTimer> &timer : std::as_const(pendingProfiles))
+                if (timer)
+                    timer->start(0);
+            QTest::qWait(10);
         }
 
         // Modes must be set before: a refusing instance has another address.
@@ -84,8 +95,9 @@ class PowerSyncServiceTest : public QObject {
             deps.timers = &time;
             deps.currentAccount = [this] { return account; };
             deps.currentProfile = [this] { return profile; };
-            deps.nextProfile = []() -> QCoro::Task<std::optional<AppUser>> {
-                QTimer never; // the profile never arrives
+            deps.nextProfile = [this]() -> QCoro::Task<std::optional<AppUser>> {
+                QTimer never; // the profile never arrives (until the fixture ends)
+                pendingProfiles << &never;
                 never.start(24h);
                 co_await never;
                 co_return std::nullopt;
