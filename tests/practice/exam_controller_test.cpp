@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/secure_store.h"
 #include "services/database_service.h"
-#include "features/practice/exam_controller.h"
+#include "controllers/exam_controller.h"
 #include "services/wrong_questions_service.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"

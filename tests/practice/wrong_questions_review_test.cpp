@@ -1,7 +1,7 @@
 #include "fake_exam_repository.h"
 
 #include "core/secure_store.h"
-#include "features/practice/wrong_questions_review_state.h"
+#include "controllers/wrong_questions_review_state.h"
 #include "services/wrong_questions_service.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"

@@ -1,9 +1,9 @@
-#include "features/practice/wrong_questions_review_state.h"
+#include "controllers/wrong_questions_review_state.h"
 
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/silent_report.h"
-#include "features/practice/explanation_language.h"
+#include "controllers/explanation_language.h"
 #include "repositories/repository_factory.h"
 #include "services/log_service.h"
 #include "services/wrong_questions_service.h"

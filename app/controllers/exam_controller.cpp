@@ -1,10 +1,10 @@
-#include "features/practice/exam_controller.h"
+#include "controllers/exam_controller.h"
 
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/silent_report.h"
-#include "features/practice/explanation_language.h"
+#include "controllers/explanation_language.h"
 #include "repositories/repository_factory.h"
 #include "services/answer_checker.h"
 #include "services/database_service.h"
