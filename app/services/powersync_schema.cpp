@@ -32,6 +32,18 @@ const SyncSchema &schema()
     return s;
 }
 
+QMap<QString, QStringList> syncedColumns(const SyncSchema &s)
+{
+    QMap<QString, QStringList> tables;
+    for (const SyncTable &table : s.tables) {
+        QStringList columns;
+        for (const SyncColumn &column : table.columns)
+            columns << column.name;
+        tables.insert(table.name, columns);
+    }
+    return tables;
+}
+
 void createSchemaTables(SqlCipherDatabase &db, const SyncSchema &s)
 {
     for (const SyncTable &table : s.tables) {

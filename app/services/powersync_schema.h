@@ -4,7 +4,9 @@
 #include "models/question.h"
 
 #include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class SqlCipherDatabase;
@@ -30,6 +32,9 @@ struct SyncSchema {
 
 // The shape of the sync database: "Questions" (20 columns) and "Discussions" (6).
 const SyncSchema &schema();
+
+// Each table's name with its column names (without `id`), as the sync client applies rows.
+QMap<QString, QStringList> syncedColumns(const SyncSchema &s = schema());
 
 // Creates the tables of s that are missing.
 void createSchemaTables(SqlCipherDatabase &db, const SyncSchema &s = schema());

@@ -129,18 +129,6 @@ private:
     std::coroutine_handle<> m_waiter;
 };
 
-QMap<QString, QStringList> syncedTables()
-{
-    QMap<QString, QStringList> tables;
-    for (const SyncTable &table : schema().tables) {
-        QStringList columns;
-        for (const SyncColumn &column : table.columns)
-            columns << column.name;
-        tables.insert(table.name, columns);
-    }
-    return tables;
-}
-
 std::shared_ptr<PowerSyncService> &sharedService()
 {
     static std::shared_ptr<PowerSyncService> service;
@@ -363,7 +351,7 @@ void PowerSyncService::openLocalDatabase(const QByteArray &key)
         db = openDatabase(path, key);
     }
     _database = std::move(db);
-    _sync = std::make_unique<SyncStreamClient>(*_database, syncedTables(), _deps.sync);
+    _sync = std::make_unique<SyncStreamClient>(*_database, syncedColumns(), _deps.sync);
     _addLog(QStringLiteral("Local Database initialized."));
 }
 

@@ -5,6 +5,7 @@
 #include "services/powersync_schema.h"
 #include "services/powersync_service.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include <QEventLoop>
 #include <QSignalSpy>
@@ -27,20 +28,7 @@ private:
 
     SqlCipherDatabase &db() { return *m_service->database(); }
 
-    // Trusted column names from the test; values always bound.
-    void insert(const QString &table, const Json &row)
-    {
-        QStringList columns, marks;
-        SqlParams params;
-        for (const auto &[column, value] : row.items()) {
-            columns << QString::fromStdString(column);
-            marks << QStringLiteral("?");
-            params.push_back(SqlValue::fromJson(value));
-        }
-        db().execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                         .arg(table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                     params);
-    }
+    void insert(const QString &table, const Json &row) { insertRow(db(), table, row); }
     void insertQuestion(const char *id, const char *examId, Json extra = Json::object())
     {
         Json row = {{"id", id}, {"examId", examId}};
@@ -101,7 +89,7 @@ private Q_SLOTS:
         insert(QStringLiteral("Discussions"), {{"id", "d1"}, {"questionId", "10"}, {"text", "two"}, {"timestamp", 1}});
         insert(QStringLiteral("Discussions"), {{"id", "d3"}, {"questionId", "7"}, {"username", "U"}, {"text", "x"}});
 
-        const QList<Question> questions = awaitTask(m_service->getQuestions(QStringLiteral("E")));
+        const QList<Question> questions = Test::waitFor(m_service->getQuestions(QStringLiteral("E")));
         QCOMPARE(ids(questions),
                  (QList<qint64>{RowIds::hash(QStringLiteral("b")), 10, 7, RowIds::hash(QStringLiteral("a"))}));
         QCOMPARE(questions[1].discussion.size(), 2);
@@ -121,30 +109,30 @@ private Q_SLOTS:
 
     void getQuestionsFallsBackToTheBareExamId()
     {
-        QVERIFY(awaitTask(m_service->getQuestions(QStringLiteral("mongodb-powersync-cisco-200-301"))).isEmpty());
+        QVERIFY(Test::waitFor(m_service->getQuestions(QStringLiteral("mongodb-powersync-cisco-200-301"))).isEmpty());
         QVERIFY(!logged(QStringLiteral("Trying fallback"))); // an empty table has nothing to fall back to
 
         insertQuestion("1", "cisco-200-301");
         insertQuestion("2", "cisco-200-301");
         const QList<Question> questions =
-            awaitTask(m_service->getQuestions(QStringLiteral("mongodb-powersync-cisco-200-301")));
+            Test::waitFor(m_service->getQuestions(QStringLiteral("mongodb-powersync-cisco-200-301")));
         QCOMPARE(ids(questions), (QList<qint64>{1, 2}));
         QCOMPARE(questions[0].examId, QStringLiteral("cisco-200-301"));
         QVERIFY(logged(QStringLiteral("] No match for mongodb-powersync-cisco-200-301. Trying fallback...")));
         QVERIFY(logged(QStringLiteral("] Trying fallback ID: cisco-200-301")));
 
-        QVERIFY(awaitTask(m_service->getQuestions(QStringLiteral("mongodb-powersync-other"))).isEmpty());
+        QVERIFY(Test::waitFor(m_service->getQuestions(QStringLiteral("mongodb-powersync-other"))).isEmpty());
         QVERIFY(logged(QStringLiteral("] No questions found for mongodb-powersync-other or fallback.")));
     }
 
     void readsWithoutDatabaseAreEmpty()
     {
         m_service->setDatabase(nullptr);
-        QVERIFY(awaitTask(m_service->getQuestions(QStringLiteral("E"))).isEmpty());
+        QVERIFY(Test::waitFor(m_service->getQuestions(QStringLiteral("E"))).isEmpty());
         QVERIFY(logged(QStringLiteral("] Error: Database is null.")));
-        QVERIFY(awaitTask(m_service->getDiscussions(1)).isEmpty());
-        QVERIFY(awaitTask(m_service->searchQuestionsLocal(QStringLiteral("E"), QStringLiteral("x"))).isEmpty());
-        QVERIFY(awaitTask(m_service->searchQuestions(QStringLiteral("E"))).isEmpty());
+        QVERIFY(Test::waitFor(m_service->getDiscussions(1)).isEmpty());
+        QVERIFY(Test::waitFor(m_service->searchQuestionsLocal(QStringLiteral("E"), QStringLiteral("x"))).isEmpty());
+        QVERIFY(Test::waitFor(m_service->searchQuestions(QStringLiteral("E"))).isEmpty());
         QVERIFY(logged(QStringLiteral("] Error: Database is null in searchQuestions.")));
 
         auto watch = m_service->watchQuestions(QStringLiteral("E"));
@@ -159,11 +147,11 @@ private Q_SLOTS:
     {
         db().execute(QStringLiteral("DROP TABLE Discussions"));
         insertQuestion("1", "E");
-        QVERIFY_THROWS_EXCEPTION(SqlError, awaitTask(m_service->getQuestions(QStringLiteral("E"))));
-        QVERIFY_THROWS_EXCEPTION(SqlError, awaitTask(m_service->searchQuestions(QStringLiteral("E"))));
+        QVERIFY_THROWS_EXCEPTION(SqlError, Test::waitFor(m_service->getQuestions(QStringLiteral("E"))));
+        QVERIFY_THROWS_EXCEPTION(SqlError, Test::waitFor(m_service->searchQuestions(QStringLiteral("E"))));
         // The search screen's local search logs and gives nothing instead.
         db().execute(QStringLiteral("DROP TABLE Questions"));
-        QVERIFY(awaitTask(m_service->searchQuestionsLocal(QStringLiteral("E"), QStringLiteral("x"))).isEmpty());
+        QVERIFY(Test::waitFor(m_service->searchQuestionsLocal(QStringLiteral("E"), QStringLiteral("x"))).isEmpty());
         QVERIFY(!m_console.filter(QStringLiteral("⚠️ [PowerSync] Local search failed: no such table: Questions")).isEmpty());
     }
 
@@ -194,7 +182,7 @@ private Q_SLOTS:
         insertQuestion("8", "E", {{"title", "t"}, {"explanation", "about subnets"}});
         insertQuestion("9", "F", {{"title", "it's elsewhere"}});
 
-        const QList<Json> hits = awaitTask(m_service->searchQuestionsLocal(QStringLiteral("E"), keyword));
+        const QList<Json> hits = Test::waitFor(m_service->searchQuestionsLocal(QStringLiteral("E"), keyword));
         QStringList got;
         for (const Json &hit : hits)
             got << textOf(hit["id"]);
@@ -209,7 +197,7 @@ private Q_SLOTS:
     {
         for (int i = 0; i < 12; ++i)
             insertQuestion(QByteArray::number(i).constData(), "E", {{"title", "same words"}});
-        QCOMPARE(awaitTask(m_service->searchQuestionsLocal(QStringLiteral("E"), QStringLiteral("words"))).size(), 10);
+        QCOMPARE(Test::waitFor(m_service->searchQuestionsLocal(QStringLiteral("E"), QStringLiteral("words"))).size(), 10);
     }
 
     void searchQuestionsFilters_data()
@@ -274,7 +262,7 @@ private Q_SLOTS:
         insertQuestion("5", "cisco-y", {{"questionNumber", 11}, {"title", "50% routing"}, {"images", "[\"b\"]"}});
 
         const QList<Question> found =
-            awaitTask(m_service->searchQuestions(examId, hasImage, number, type, keyword, topic));
+            Test::waitFor(m_service->searchQuestions(examId, hasImage, number, type, keyword, topic));
         QCOMPARE(ids(found), expected);
         QVERIFY(logged(QStringLiteral("] searchQuestions Result Count: %1").arg(expected.size())));
     }
@@ -355,7 +343,7 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(dumpJson(row)), QString::fromUtf8(dumpJson(expected)));
 
         insert(QStringLiteral("Questions"), row);
-        const Question back = awaitTask(m_service->getQuestions(QStringLiteral("E"))).value(0);
+        const Question back = Test::waitFor(m_service->getQuestions(QStringLiteral("E"))).value(0);
         QCOMPARE(back.id, 42);
         QCOMPARE(field(back, QStringLiteral("draggables")), QStringLiteral("A=A|B=B"));
         QCOMPARE(field(back, QStringLiteral("targets")), QStringLiteral("T=T"));

@@ -2,48 +2,36 @@
 
 #include "core/json.h"
 #include "models/question.h"
+#include "platform/sqlcipher/sqlcipher_database.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <exception>
 #include <optional>
 
 // Shared by the sync database test suites.
 
+// Posted work: live-query runs and change announcements.
 inline void drainEvents()
 {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::sendPostedEvents();
 }
 
-// Runs a task to its end; unlike QCoro::waitFor (0.8) it hands a thrown error back
-// instead of losing it and never returning.
-template <typename T>
-T awaitTask(QCoro::Task<T> &&task)
+// Trusted column names from the test; values always bound.
+inline void insertRow(SqlCipherDatabase &db, const QString &table, const Json &row)
 {
-    std::optional<T> result;
-    std::exception_ptr error;
-    bool done = false;
-    QEventLoop loop;
-    const auto run = [&]() -> QCoro::Task<> {
-        try {
-            result = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto runner = run();
-    if (!done)
-        loop.exec();
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
+    QStringList columns, marks;
+    SqlParams params;
+    for (const auto &[column, value] : row.items()) {
+        columns << QString::fromStdString(column);
+        marks << QStringLiteral("?");
+        params.push_back(SqlValue::fromJson(value));
+    }
+    db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                   .arg(table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+               params);
 }
 
 inline QString opt(const std::optional<QString> &v) { return v ? *v : QStringLiteral("<none>"); }

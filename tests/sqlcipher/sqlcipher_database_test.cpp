@@ -1,3 +1,5 @@
+#include "powersync_test_util.h"
+
 #include "platform/sqlcipher/sql_statement.h"
 #include "platform/sqlcipher/sql_transaction.h"
 #include "platform/sqlcipher/sql_watch.h"
@@ -21,13 +23,6 @@ QByteArray fileBytes(const QString &path)
 }
 
 QString t(const Json &v) { return textOf(v); }
-
-// Every posted event handled, including those posted while handling.
-void drainEvents()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::sendPostedEvents();
-}
 
 } // namespace
 

@@ -15,18 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QMap<QString, QStringList> tables()
-{
-    QMap<QString, QStringList> out;
-    for (const SyncTable &t : schema().tables) {
-        QStringList columns;
-        for (const SyncColumn &c : t.columns)
-            columns << c.name;
-        out.insert(t.name, columns);
-    }
-    return out;
-}
-
 QStringList titles(const QList<Json> &rows)
 {
     QStringList out;
@@ -59,7 +47,7 @@ class SyncStreamClientTest : public QObject {
             options.http = &http;
             options.clock = &time;
             options.timers = &time;
-            client = std::make_unique<SyncStreamClient>(*db, tables(), options);
+            client = std::make_unique<SyncStreamClient>(*db, syncedColumns(), options);
             subscription = client->statusStream().subscribe(nullptr, [this](const SyncStatus &s) { statuses << s; });
             connector = std::make_shared<ScriptedConnector>(service.endpoint());
         }

@@ -6,6 +6,7 @@
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "sqlcipher/powersync_test_util.h"
 
 #include "core/clock.h"
 #include "platform/sqlcipher/sql_error.h"
@@ -19,13 +20,6 @@ namespace {
 
 const QByteArray kKey = QByteArrayLiteral("c3luYy1yZXBvc2l0b3J5LXRlc3Qta2V5LTAwMDAwMDE=");
 const QString kExam = QStringLiteral("mongodb-powersync-cisco-200-301");
-
-// Posted work: live-query runs and change announcements.
-void drainEvents()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::sendPostedEvents();
-}
 
 Question makeQuestion(qint64 id, const QString &examId, const QString &title)
 {
@@ -59,21 +53,11 @@ class PowerSyncExamRepositoryTest : public QObject {
 
     SqlCipherDatabase &db() { return *m_service->database(); }
 
-    // Trusted column names from the test; values always bound.
     void insertQuestion(const QString &id, const QString &examId, const Json &extra = Json::object())
     {
         Json row = {{"id", toStd(id)}, {"examId", toStd(examId)}};
         row.update(extra);
-        QStringList columns, marks;
-        SqlParams params;
-        for (const auto &[column, value] : row.items()) {
-            columns << QString::fromStdString(column);
-            marks << QStringLiteral("?");
-            params.push_back(SqlValue::fromJson(value));
-        }
-        db().execute(QStringLiteral("INSERT INTO Questions (%1) VALUES (%2)")
-                         .arg(columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
-                     params);
+        insertRow(db(), QStringLiteral("Questions"), row);
     }
     QStringList rowIds(const QString &table = QStringLiteral("Questions"))
     {
