@@ -134,8 +134,13 @@ Json HttpResponse::json() const
     try {
         return parseJson(body);
     } catch (const FormatError &e) {
+        // The parser quotes what it last read, which in a cut-off answer can be a token
+        // or a key; the position is enough.
+        QString reason = e.message();
+        if (const qsizetype excerpt = reason.indexOf(QLatin1String("; last read:")); excerpt >= 0)
+            reason.truncate(excerpt);
         throw FormatError(QStringLiteral("Invalid JSON in the response from %1: %2")
-                              .arg(redactedUrl(url), redactSecrets(e.message())));
+                              .arg(redactedUrl(url), redactSecrets(reason)));
     }
 }
 

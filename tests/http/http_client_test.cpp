@@ -185,10 +185,18 @@ private Q_SLOTS:
         }
     }
 
+    void malformedJsonThrowsFormatError_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("markup") << QByteArray("<html>oops</html>");
+        // The parser's excerpt of a cut-off answer would quote the token.
+        QTest::newRow("cut off") << QByteArray("{\"idToken\": \"tok-abc123");
+    }
     void malformedJsonThrowsFormatError()
     {
+        QFETCH(QByteArray, body);
         FakePeer peer;
-        peer.on("GET", "/x", FakeResponse::text("<html>oops</html>"));
+        peer.on("GET", "/x", FakeResponse::text(body));
         HttpClient client;
         const Outcome out = sendNow(client, HttpRequest::get(peer.url("/x?auth=SECRET1")));
         QVERIFY(out.response);
@@ -199,6 +207,7 @@ private Q_SLOTS:
             QVERIFY2(e.message().startsWith(QLatin1String("Invalid JSON in the response from http://127.0.0.1:")),
                      qPrintable(e.message()));
             QVERIFY(!hasSecret(e.message()));
+            QVERIFY2(!e.message().contains(QLatin1String("tok-abc123")), qPrintable(e.message()));
         }
     }
 

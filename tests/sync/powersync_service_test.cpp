@@ -439,6 +439,7 @@ private Q_SLOTS:
         QTest::newRow("error status, cached") << 403 << QByteArray("{}") << "cached-part" << "cached-part";
         QTest::newRow("no secret") << 200 << QByteArray("{\"secret\": 5}") << QString() << "exception_placeholder";
         QTest::newRow("not JSON, cached") << 200 << QByteArray("<html>") << "cached-part" << "cached-part";
+        QTest::newRow("cut off, cached") << 200 << QByteArray("{\"secret\": \"leaky-part") << "cached-part" << "cached-part";
     }
     void keyPartFallsBackToCacheThenPlaceholders()
     {
@@ -457,6 +458,7 @@ private Q_SLOTS:
         initializeOnline(*service);
         QVERIFY(SqlCipherDatabase::open(f.dbPath(), PowerSyncService::_combineKeyParts(kPartA, partB).toUtf8()));
         QCOMPARE(f.stored(PowerSyncService::keyPartBCacheKey), cached);
+        QVERIFY(!logged(*service, QStringLiteral("leaky-part")));
     }
 
     void withoutTokenTheFirstStartPartIsUsedAndNothingConnects()
