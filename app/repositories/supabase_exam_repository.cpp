@@ -43,30 +43,17 @@ QCoro::Task<QStringList> SupabaseExamRepository::readApprovedKeys(QString examId
 {
     SupabaseClient &client = m_service.getClientForExam(examId);
     const QString filter = SupabaseService::buildExamIdOrFilter(examId);
-    const qint64 pageSize = SupabaseService::kPageSize;
-    QStringList keys;
-    for (qint64 offset = 0;; offset += pageSize) {
-        qint64 wanted = pageSize;
-        if (limit) {
-            if (keys.size() >= *limit)
-                break;
-            wanted = std::min<qint64>(pageSize, *limit - keys.size());
-        }
+    const std::function<PostgrestQuery()> page = [&client, &filter] {
         PostgrestQuery query = client.from(QStringLiteral("questions"));
-        query.select(QStringLiteral("id"))
-            .orFilter(filter)
-            .eq(QStringLiteral("is_approved"), true)
-            .order(QStringLiteral("id"))
-            .range(offset, offset + wanted - 1);
-        const Json page = co_await query.get();
-        if (!page.is_array())
-            throw FormatError(QStringLiteral("A page of rows is not a list"));
-        for (const Json &row : page)
-            if (row.is_object() && row.contains("id") && !row["id"].is_null())
-                keys << textOf(row["id"]);
-        if (qint64(page.size()) < wanted || (limit && keys.size() >= *limit))
-            break;
-    }
+        query.select(QStringLiteral("id")).orFilter(filter).eq(QStringLiteral("is_approved"), true).order(QStringLiteral("id"));
+        return query;
+    };
+    const std::optional<qint64> rowLimit = limit ? std::optional<qint64>(*limit) : std::nullopt;
+    const Json rows = co_await SupabaseService::readAllPages(page, rowLimit);
+    QStringList keys;
+    for (const Json &row : rows)
+        if (row.is_object() && row.contains("id") && !row["id"].is_null())
+            keys << textOf(row["id"]);
     co_return keys;
 }
 

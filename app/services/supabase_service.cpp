@@ -270,18 +270,24 @@ QString SupabaseService::buildExamIdOrFilter(const QString &examId)
 
 // ---- paging ----
 
-QCoro::Task<Json> SupabaseService::readAllPages(std::function<PostgrestQuery()> build)
+QCoro::Task<Json> SupabaseService::readAllPages(std::function<PostgrestQuery()> build, std::optional<qint64> limit)
 {
     Json all = Json::array();
     for (qint64 offset = 0;; offset += kPageSize) {
+        qint64 wanted = kPageSize;
+        if (limit) {
+            if (qint64(all.size()) >= *limit)
+                break;
+            wanted = std::min<qint64>(kPageSize, *limit - qint64(all.size()));
+        }
         PostgrestQuery query = build();
-        query.range(offset, offset + kPageSize - 1);
+        query.range(offset, offset + wanted - 1);
         const Json page = co_await query.get();
         if (!page.is_array())
             throw FormatError(QStringLiteral("A page of rows is not a list"));
         for (const Json &row : page)
             all.push_back(row);
-        if (qint64(page.size()) < kPageSize)
+        if (qint64(page.size()) < wanted)
             break;
     }
     co_return all;

@@ -87,11 +87,16 @@ public:
     // The row saveQuestion writes, stamped with now.
     static Json questionRow(const Question &question, const QDateTime &now = QDateTime::currentDateTime());
 
-    // Reads pages of 1000 (offset 0, 1000, ...) until a short page; build makes the
-    // query for one page. Pass a named std::function, not a lambda temporary: GCC 12
-    // destroys such a temporary twice when the call sits inside co_await.
+    // Reads pages of 1000 (offset 0, 1000, ...) until a short page, or until `limit` rows
+    // (the last page then asks only for what is missing); build makes the query for one
+    // page. Pass a named std::function, not a lambda temporary: GCC 12 destroys such a
+    // temporary twice when the call sits inside co_await.
     static constexpr qint64 kPageSize = 1000;
-    static QCoro::Task<Json> readAllPages(std::function<PostgrestQuery()> build);
+    static QCoro::Task<Json> readAllPages(std::function<PostgrestQuery()> build, std::optional<qint64> limit);
+    static QCoro::Task<Json> readAllPages(std::function<PostgrestQuery()> build)
+    {
+        return readAllPages(std::move(build), std::nullopt);
+    }
 
 private:
     QCoro::Task<void> upsertProfileRow(QString id, std::optional<QString> email, QString role, bool isManualApproved);
