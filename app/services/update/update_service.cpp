@@ -5,6 +5,7 @@
 #include "core/http_client.h"
 #include "core/silent_report.h"
 #include "services/log_service.h"
+#include "services/update/strategies/linux_update_strategy.h"
 
 namespace {
 std::unique_ptr<UpdateService> &slot()
@@ -80,4 +81,23 @@ QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate(QString localeKey)
                         SilentReport::describe(std::current_exception()));
     }
     co_return UpdateCheckResult::error();
+}
+
+UpdateStrategy &UpdateService::_resolveStrategy()
+{
+    if (!m_strategy) {
+        LinuxUpdateStrategy::Dependencies dependencies;
+        dependencies.http = m_dependencies.http;
+        dependencies.siteUrl = siteUrl();
+        dependencies.publicKey = QString::fromUtf8(BuildSettings::updatePublicKey);
+        m_strategy = std::make_unique<LinuxUpdateStrategy>(std::move(dependencies));
+    }
+    return *m_strategy;
+}
+
+QCoro::Task<UpdateStrategy::Outcome> UpdateService::executeUpdate(PlatformUpdateInfo info,
+                                                                  UpdateStrategy::Progress onProgress)
+{
+    auto update = _resolveStrategy().executeUpdate(std::move(info), std::move(onProgress));
+    co_return co_await update;
 }

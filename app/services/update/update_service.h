@@ -1,5 +1,6 @@
 #pragma once
 
+#include "services/update/strategies/update_strategy.h"
 #include "services/update/update_manifest.h"
 
 #include <QCoro/QCoroTask>
@@ -35,9 +36,18 @@ public:
     // UpdateCheckResult::error()).
     QCoro::Task<UpdateCheckResult> checkUpdate(QString localeKey);
 
+    // Downloads and installs through this platform's strategy; download failures are
+    // passed on.
+    QCoro::Task<UpdateStrategy::Outcome> executeUpdate(PlatformUpdateInfo info, UpdateStrategy::Progress onProgress);
+    // Tests put their own strategy here; null: chosen again on next use.
+    void setStrategy(std::unique_ptr<UpdateStrategy> strategy) { m_strategy = std::move(strategy); }
+
     AppVersionInfo currentVersion() const;
     QString siteUrl() const;
 
 private:
+    UpdateStrategy &_resolveStrategy();
+
     Dependencies m_dependencies;
+    std::unique_ptr<UpdateStrategy> m_strategy;
 };
