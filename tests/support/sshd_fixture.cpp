@@ -131,6 +131,9 @@ bool SshdFixture::start(char hostKey, QString *error)
                                "AllowTcpForwarding no\n"
                                "X11Forwarding no\n"
                                "LogLevel INFO\n"
+                               // bash sources ~/.bashrc for commands run by sshd unless it is
+                               // nested; whatever the user's rc does must not touch the test.
+                               "SetEnv SHLVL=2\n"
                                "ForceCommand sh %1/console.sh %1\n")
                                .arg(m_dir.path(), QString(QLatin1Char(hostKey)));
     QFile file(m_dir.filePath(QStringLiteral("sshd_config")));

@@ -10,6 +10,8 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 const QColor kNeutral(0xc9, 0xd1, 0xd9);
 const QColor kRed(0xf8, 0x71, 0x71);
@@ -39,7 +41,15 @@ LabAuxKeyboard::LabAuxKeyboard(QWidget *parent) : QWidget(parent)
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#labAuxKeyboard { background-color: #161b22; }"
                                  "#labAuxKeyboard QScrollArea { background: transparent; border: none; }"
-                                 "#labAuxKeyboard QScrollArea > QWidget > QWidget { background: transparent; }"));
+                                 "#labAuxKeyboard QScrollArea > QWidget > QWidget { background: transparent; }"
+                                 "#labAuxKeyboard QScrollBar:horizontal { height: 4px; background: transparent;"
+                                 " border: none; margin: 0; }"
+                                 "#labAuxKeyboard QScrollBar::handle:horizontal { background: #30363d;"
+                                 " border-radius: 2px; min-width: 24px; }"
+                                 "#labAuxKeyboard QScrollBar::add-line:horizontal, #labAuxKeyboard"
+                                 " QScrollBar::sub-line:horizontal { width: 0; border: none; background: none; }"
+                                 "#labAuxKeyboard QScrollBar::add-page:horizontal, #labAuxKeyboard"
+                                 " QScrollBar::sub-page:horizontal { background: none; }"));
 
     auto emitCommand = [this](const QString &command) { return [this, command] { Q_EMIT submitCommand(command); }; };
     auto emitEdit = [this](int code) { return [this, code] { Q_EMIT editKey(code); }; };
@@ -156,8 +166,14 @@ LabAuxKeyboard::LabAuxKeyboard(QWidget *parent) : QWidget(parent)
     }
     layout2->addStretch(1);
     for (QScrollArea *scroll : {scroll1, scroll2}) {
-        // Tall enough for one key and a thin scroll bar when the row overflows.
-        scroll->setFixedHeight(scroll->widget()->sizeHint().height() + 10);
+        // Polished first, so the keys' style sheet counts in their height.
+        int keyHeight = 0;
+        for (QAbstractButton *key : scroll->widget()->findChildren<QAbstractButton *>()) {
+            key->ensurePolished();
+            keyHeight = std::max(keyHeight, key->sizeHint().height());
+        }
+        // One key and the thin scroll bar under it when the row overflows.
+        scroll->setFixedHeight(keyHeight + 6);
         column->addWidget(scroll);
     }
 }

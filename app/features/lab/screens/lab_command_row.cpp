@@ -108,6 +108,7 @@ LabCommandRow::LabCommandRow(QWidget *parent) : QWidget(parent)
     layout->addWidget(m_send);
     m_spinner = new BusySpinner(m_send);
     m_spinner->setSpinning(false);
+    m_send->installEventFilter(this);
 
     connect(m_field, &QLineEdit::returnPressed, this, &LabCommandRow::submitField);
     connect(m_send, &QToolButton::clicked, this, &LabCommandRow::submitField);
@@ -137,7 +138,7 @@ void LabCommandRow::setPending(bool pending)
     m_pending = pending;
     m_send->setEnabled(!m_locked && !m_pending);
     m_send->setText(pending ? QString() : kSendGlyph);
-    m_spinner->setGeometry(m_send->rect());
+    placeSpinner();
     m_spinner->setSpinning(pending);
 }
 
@@ -188,8 +189,16 @@ void LabCommandRow::applyEditKey(int code)
     }
 }
 
+void LabCommandRow::placeSpinner()
+{
+    const int side = 18;
+    m_spinner->setGeometry((m_send->width() - side) / 2, (m_send->height() - side) / 2, side, side);
+}
+
 bool LabCommandRow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_send && event->type() == QEvent::Resize)
+        placeSpinner();
     if (watched != m_field)
         return QWidget::eventFilter(watched, event);
     if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)

@@ -44,6 +44,7 @@ protected:
 
 private:
     void submitField();
+    void placeSpinner();
 
     QLabel *m_prompt = nullptr;
     QLineEdit *m_field = nullptr;

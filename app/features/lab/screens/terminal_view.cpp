@@ -314,7 +314,7 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
     }
     // Typed characters go on as they are; the rest is encoded as a terminal does.
     const QString text = event->text();
-    if (!text.isEmpty() && !ctrl && !alt) {
+    if (!text.isEmpty() && !ctrl && !alt && event->key() != Qt::Key_Backtab) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         textInput(text);
         return;
