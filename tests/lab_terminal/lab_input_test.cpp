@@ -245,6 +245,21 @@ private Q_SLOTS:
         }
     }
 
+    void keysLeaveTheFocusAlone()
+    {
+        QWidget page;
+        auto *layout = new QVBoxLayout(&page);
+        auto *view = new TerminalView(&page);
+        auto *keyboard = new LabAuxKeyboard(&page);
+        layout->addWidget(view);
+        layout->addWidget(keyboard);
+        page.show();
+        QApplication::setActiveWindow(&page);
+        view->setFocus();
+        QTest::mouseClick(keyboard->findChild<QAbstractButton *>(QStringLiteral("auxTab")), Qt::LeftButton);
+        QVERIFY(view->hasFocus());
+    }
+
     void copyKeyAndLock()
     {
         LabAuxKeyboard keyboard;

@@ -131,6 +131,8 @@ LabAuxKeyboard::LabAuxKeyboard(QWidget *parent) : QWidget(parent)
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // A click on a key must leave the keyboard focus with the terminal.
+        scroll->setFocusPolicy(Qt::NoFocus);
         auto *strip = new QWidget(scroll);
         auto *layout = new QHBoxLayout(strip);
         layout->setContentsMargins(0, 0, 0, 0);

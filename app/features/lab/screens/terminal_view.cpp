@@ -82,6 +82,12 @@ TerminalView::TerminalView(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
+    // A little room between the text and the edges, in the terminal's colour.
+    setViewportMargins(6, 4, 0, 4);
+    setAutoFillBackground(true);
+    QPalette frame = palette();
+    frame.setColor(QPalette::Window, rgb(Terminal::DefaultBackground));
+    setPalette(frame);
     viewport()->setAutoFillBackground(true);
     QPalette palette = viewport()->palette();
     palette.setColor(QPalette::Base, rgb(Terminal::DefaultBackground));
