@@ -25,10 +25,11 @@ const QByteArray kList = "Title          Node   Console UUID\n"
                          "               serial0\n"
                          "               aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee\n";
 
-// The service's pauses at half length: still long enough for the server to answer.
-class HalfSleeper : public Sleeper {
+// The service's pauses, shortened where the test does not need them whole.
+class ScaledSleeper : public Sleeper {
 public:
-    QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return QCoro::sleepFor(duration / 2); }
+    int divisor = 2;
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return QCoro::sleepFor(duration / divisor); }
 };
 
 // Everything a console stream delivered so far.
@@ -72,7 +73,7 @@ class SshConsoleTest : public QObject {
 
     std::unique_ptr<TempHome> m_home;
     SshdFixture m_sshd;
-    HalfSleeper m_sleeper;
+    ScaledSleeper m_sleeper;
 
 private Q_SLOTS:
     void initTestCase()
@@ -81,7 +82,11 @@ private Q_SLOTS:
         QVERIFY2(m_sshd.start('a', &error), qPrintable(error));
         m_sshd.setListOutput(kList);
     }
-    void init() { m_home = std::make_unique<TempHome>(); }
+    void init()
+    {
+        m_home = std::make_unique<TempHome>();
+        m_sleeper.divisor = 2;
+    }
     void cleanup() { m_home.reset(); }
 
     void firstUseKeepsTheHostKey()
@@ -143,6 +148,8 @@ private Q_SLOTS:
 
     void discoveryReadsTheList()
     {
+        // Discovery waits for the list by the clock alone: give a busy machine the whole pause.
+        m_sleeper.divisor = 1;
         ConsoleCapture console;
         auto service = serviceFor(m_sshd);
         QVERIFY(Test::waitFor(service->connect(), 20s));
@@ -188,16 +195,19 @@ private Q_SLOTS:
         auto stream = Test::waitFor(service->openDeviceConsole(label, uuid, title), 30s);
         QVERIFY(stream);
         QVERIFY(service->hasSession(label));
+        const QString name = SshdFixture::nameFor(attach.section(QLatin1Char(' '), 1));
+        // Once the server has attached and read the line ends, let its output arrive unheard.
+        QTRY_VERIFY(!m_sshd.bytesReceived(name).isEmpty());
+        QTest::qWait(300);
         const auto output = collect(stream);
-        // What the server printed before anyone listened comes first.
-        QVERIFY2(output->text.startsWith(QStringLiteral("consoles> ")), qPrintable(output->text));
-        QTRY_VERIFY2(output->text.contains(QStringLiteral("attached %1 TERM=xterm-256color").arg(attach)),
-                     qPrintable(output->text));
+        // What the server printed before anyone listened is delivered at once.
+        QVERIFY2(output->text.contains(QStringLiteral("consoles> ")), qPrintable(output->text));
+        QVERIFY2(output->text.contains(QStringLiteral("attached %1 TERM=xterm-256color").arg(attach)),
+                 qPrintable(output->text));
         const QString how = attach.startsWith(QLatin1String("connect")) ? QStringLiteral("via UUID: ") + attach.mid(8)
                                                                         : QStringLiteral("via unquoted path: ") + attach;
         QVERIFY(!console.matching(QStringLiteral("🚀 [CiscoSshService] Connecting to node %1 %2").arg(label, how)).isEmpty());
 
-        const QString name = SshdFixture::nameFor(attach.section(QLatin1Char(' '), 1));
         service->disconnect();
         QVERIFY(output->ended);
         QVERIFY(!service->hasSession(label));

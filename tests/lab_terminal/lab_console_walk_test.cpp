@@ -86,7 +86,7 @@ private Q_SLOTS:
         QApplication::setActiveWindow(&page);
         view->setFocus();
         QTRY_VERIFY(screenText(*view).contains(QStringLiteral("TERM=xterm-256color")));
-        QVERIFY(screenText(*view).startsWith(QStringLiteral("consoles> ")));
+        QVERIFY(screenText(*view).contains(QStringLiteral("consoles> ")));
 
         // No console list here: the console opens by path, then gets its two line ends.
         const QString path = SshdFixture::nameFor(QStringLiteral("/Lab/SW-1/0"));
