@@ -63,6 +63,7 @@ set(SIMTRIAL_BUILD_SETTINGS
   labVmFunctionUrl           SIMTRIAL_LAB_VM_FUNCTION_URL      "Lab virtual-machine cloud function"
   labAdminUser               SIMTRIAL_LAB_ADMIN_USER           "Lab server administrator account"
   labAdminPassword           SIMTRIAL_LAB_ADMIN_PASSWORD       "Lab server administrator password"
+  labConsoleHostKey          SIMTRIAL_LAB_CONSOLE_HOST_KEY     "Console server host key fingerprint SHA256:... (empty: trust on first use)"
   notesOwnerAccount          SIMTRIAL_NOTES_OWNER_ACCOUNT      "Published-notes owner account"
 )
 

@@ -1,0 +1,311 @@
+#include "platform/terminal/terminal.h"
+
+#include <vterm.h>
+
+#include <QStringList>
+
+#include <algorithm>
+
+struct Terminal::Handle {
+    VTerm *vt = nullptr;
+    VTermScreen *screen = nullptr;
+    VTermState *state = nullptr;
+    ~Handle()
+    {
+        if (vt)
+            vterm_free(vt);
+    }
+};
+
+struct Terminal::Callbacks {
+    static int pushLine(int cols, const VTermScreenCell *cells, void *user)
+    {
+        static_cast<Terminal *>(user)->pushLine(cols, cells);
+        return 1;
+    }
+    static int popLine(int cols, VTermScreenCell *cells, void *user)
+    {
+        return static_cast<Terminal *>(user)->popLine(cols, cells) ? 1 : 0;
+    }
+    static int setTermProp(VTermProp prop, VTermValue *value, void *user)
+    {
+        if (prop == VTERM_PROP_CURSORVISIBLE)
+            static_cast<Terminal *>(user)->m_cursorVisible = value->boolean != 0;
+        return 1;
+    }
+    static void output(const char *bytes, size_t length, void *user)
+    {
+        static_cast<Terminal *>(user)->m_output.append(bytes, qsizetype(length));
+    }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr, nullptr, nullptr, &Terminal::Callbacks::setTermProp, nullptr, nullptr,
+    &Terminal::Callbacks::pushLine, &Terminal::Callbacks::popLine,
+};
+
+VTermColor rgbColor(QRgb rgb)
+{
+    VTermColor color;
+    vterm_color_rgb(&color, uint8_t(qRed(rgb)), uint8_t(qGreen(rgb)), uint8_t(qBlue(rgb)));
+    return color;
+}
+
+VTermModifier modifiersOf(int modifiers)
+{
+    int result = VTERM_MOD_NONE;
+    if (modifiers & Terminal::Shift)
+        result |= VTERM_MOD_SHIFT;
+    if (modifiers & Terminal::Alt)
+        result |= VTERM_MOD_ALT;
+    if (modifiers & Terminal::Ctrl)
+        result |= VTERM_MOD_CTRL;
+    return VTermModifier(result);
+}
+
+VTermKey vtermKey(Terminal::Key key)
+{
+    switch (key) {
+    case Terminal::Key::Enter: return VTERM_KEY_ENTER;
+    case Terminal::Key::Tab: return VTERM_KEY_TAB;
+    case Terminal::Key::Backspace: return VTERM_KEY_BACKSPACE;
+    case Terminal::Key::Escape: return VTERM_KEY_ESCAPE;
+    case Terminal::Key::Up: return VTERM_KEY_UP;
+    case Terminal::Key::Down: return VTERM_KEY_DOWN;
+    case Terminal::Key::Left: return VTERM_KEY_LEFT;
+    case Terminal::Key::Right: return VTERM_KEY_RIGHT;
+    case Terminal::Key::Insert: return VTERM_KEY_INS;
+    case Terminal::Key::Delete: return VTERM_KEY_DEL;
+    case Terminal::Key::Home: return VTERM_KEY_HOME;
+    case Terminal::Key::End: return VTERM_KEY_END;
+    case Terminal::Key::PageUp: return VTERM_KEY_PAGEUP;
+    case Terminal::Key::PageDown: return VTERM_KEY_PAGEDOWN;
+    default: break;
+    }
+    return VTermKey(VTERM_KEY_FUNCTION(int(key) - int(Terminal::Key::F1) + 1));
+}
+} // namespace
+
+Terminal::Terminal(int rows, int cols, int scrollbackLimit)
+    : m_handle(std::make_unique<Handle>()), m_scrollbackLimit(std::max(0, scrollbackLimit))
+{
+    m_handle->vt = vterm_new(std::max(1, rows), std::max(1, cols));
+    vterm_set_utf8(m_handle->vt, 1);
+    vterm_output_set_callback(m_handle->vt, &Callbacks::output, this);
+    m_handle->state = vterm_obtain_state(m_handle->vt);
+    m_handle->screen = vterm_obtain_screen(m_handle->vt);
+    vterm_screen_set_callbacks(m_handle->screen, &kScreenCallbacks, this);
+    vterm_screen_enable_altscreen(m_handle->screen, 1);
+    vterm_screen_reset(m_handle->screen, 1);
+    const VTermColor fg = rgbColor(DefaultForeground);
+    const VTermColor bg = rgbColor(DefaultBackground);
+    vterm_state_set_default_colors(m_handle->state, &fg, &bg);
+    vterm_screen_reset(m_handle->screen, 1);
+}
+
+Terminal::~Terminal() = default;
+
+void Terminal::feed(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    vterm_input_write(m_handle->vt, bytes.constData(), size_t(bytes.size()));
+    vterm_screen_flush_damage(m_handle->screen);
+    // Answers to the program's queries are not sent back: device consoles do not
+    // ask, and on the proxy road they would be typed as a command.
+    m_output.clear();
+}
+
+void Terminal::resize(int rows, int cols)
+{
+    rows = std::max(1, rows);
+    cols = std::max(1, cols);
+    if (rows == this->rows() && cols == this->cols())
+        return;
+    vterm_set_size(m_handle->vt, rows, cols);
+    vterm_screen_flush_damage(m_handle->screen);
+}
+
+int Terminal::rows() const
+{
+    int rows = 0, cols = 0;
+    vterm_get_size(m_handle->vt, &rows, &cols);
+    return rows;
+}
+
+int Terminal::cols() const
+{
+    int rows = 0, cols = 0;
+    vterm_get_size(m_handle->vt, &rows, &cols);
+    return cols;
+}
+
+TerminalCell Terminal::convert(const void *vtermCell) const
+{
+    const auto &cell = *static_cast<const VTermScreenCell *>(vtermCell);
+    TerminalCell out;
+    if (cell.chars[0] == uint32_t(-1)) {
+        out.width = 0;
+    } else {
+        out.width = cell.width;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
+            const char32_t ch = cell.chars[i];
+            out.text += QString::fromUcs4(&ch, 1);
+        }
+    }
+    VTermColor fg = cell.fg;
+    VTermColor bg = cell.bg;
+    out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&bg);
+    vterm_screen_convert_color_to_rgb(m_handle->screen, &fg);
+    vterm_screen_convert_color_to_rgb(m_handle->screen, &bg);
+    out.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
+    out.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+    out.bold = cell.attrs.bold;
+    out.italic = cell.attrs.italic;
+    out.underline = cell.attrs.underline != VTERM_UNDERLINE_OFF;
+    out.reverse = cell.attrs.reverse;
+    return out;
+}
+
+void Terminal::pushLine(int cols, const void *cells)
+{
+    if (m_scrollbackLimit == 0)
+        return;
+    const auto *vcells = static_cast<const VTermScreenCell *>(cells);
+    std::vector<TerminalCell> line;
+    line.reserve(size_t(cols));
+    for (int i = 0; i < cols; ++i)
+        line.push_back(convert(&vcells[i]));
+    m_scrollback.push_back(std::move(line));
+    while (int(m_scrollback.size()) > m_scrollbackLimit)
+        m_scrollback.pop_front();
+}
+
+bool Terminal::popLine(int cols, void *cells)
+{
+    if (m_scrollback.empty())
+        return false;
+    auto *vcells = static_cast<VTermScreenCell *>(cells);
+    const std::vector<TerminalCell> line = std::move(m_scrollback.back());
+    m_scrollback.pop_back();
+    for (int i = 0; i < cols; ++i) {
+        VTermScreenCell &out = vcells[i];
+        out = VTermScreenCell{};
+        const TerminalCell blank{};
+        const TerminalCell &in = i < int(line.size()) ? line[size_t(i)] : blank;
+        if (in.width == 0) {
+            out.chars[0] = uint32_t(-1);
+        } else {
+            const auto ucs = in.text.toUcs4();
+            for (int c = 0; c < std::min<int>(int(ucs.size()), VTERM_MAX_CHARS_PER_CELL); ++c)
+                out.chars[c] = ucs[c];
+        }
+        out.width = char(std::max(1, in.width));
+        out.attrs.bold = in.bold;
+        out.attrs.italic = in.italic;
+        out.attrs.underline = in.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
+        out.attrs.reverse = in.reverse;
+        if (i < int(line.size())) {
+            out.fg = rgbColor(in.foreground);
+            out.bg = rgbColor(in.background);
+        } else {
+            out.fg = rgbColor(DefaultForeground);
+            out.bg = rgbColor(DefaultBackground);
+        }
+        if (in.defaultBackground)
+            out.bg.type |= VTERM_COLOR_DEFAULT_BG;
+    }
+    return true;
+}
+
+TerminalCell Terminal::cell(int line, int col) const
+{
+    const int history = scrollbackCount();
+    if (line < 0 || col < 0 || line >= lineCount() || col >= cols()) {
+        TerminalCell blank;
+        blank.foreground = DefaultForeground;
+        blank.background = DefaultBackground;
+        return blank;
+    }
+    if (line < history) {
+        const auto &stored = m_scrollback[size_t(line)];
+        if (col < int(stored.size()))
+            return stored[size_t(col)];
+        TerminalCell blank;
+        blank.foreground = DefaultForeground;
+        blank.background = DefaultBackground;
+        return blank;
+    }
+    VTermScreenCell vcell;
+    vterm_screen_get_cell(m_handle->screen, VTermPos{line - history, col}, &vcell);
+    return convert(&vcell);
+}
+
+QString Terminal::lineText(int line) const
+{
+    QString text;
+    const int width = cols();
+    for (int col = 0; col < width; ++col) {
+        const TerminalCell c = cell(line, col);
+        if (c.width == 0)
+            continue;
+        text += c.text.isEmpty() ? QStringLiteral(" ") : c.text;
+    }
+    while (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    return text;
+}
+
+QString Terminal::text(int fromLine, int fromCol, int toLine, int toCol) const
+{
+    if (toLine < fromLine || (toLine == fromLine && toCol < fromCol)) {
+        std::swap(fromLine, toLine);
+        std::swap(fromCol, toCol);
+    }
+    QStringList lines;
+    const int width = cols();
+    for (int line = fromLine; line <= toLine; ++line) {
+        const int first = line == fromLine ? fromCol : 0;
+        const int last = line == toLine ? toCol : width - 1;
+        QString piece;
+        for (int col = std::max(0, first); col <= std::min(last, width - 1); ++col) {
+            const TerminalCell c = cell(line, col);
+            if (c.width == 0)
+                continue;
+            piece += c.text.isEmpty() ? QStringLiteral(" ") : c.text;
+        }
+        while (piece.endsWith(QLatin1Char(' ')))
+            piece.chop(1);
+        lines << piece;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+int Terminal::cursorRow() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_handle->state, &pos);
+    return pos.row;
+}
+
+int Terminal::cursorCol() const
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_handle->state, &pos);
+    return pos.col;
+}
+
+QByteArray Terminal::encodeKey(Key key, int modifiers)
+{
+    m_output.clear();
+    vterm_keyboard_key(m_handle->vt, vtermKey(key), modifiersOf(modifiers));
+    return std::exchange(m_output, {});
+}
+
+QByteArray Terminal::encodeChar(char32_t character, int modifiers)
+{
+    m_output.clear();
+    vterm_keyboard_unichar(m_handle->vt, uint32_t(character), modifiersOf(modifiers));
+    return std::exchange(m_output, {});
+}

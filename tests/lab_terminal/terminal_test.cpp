@@ -1,0 +1,137 @@
+#include "platform/terminal/terminal.h"
+#include "support/test_main.h"
+
+#include <QTest>
+
+class TerminalTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void colours_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<uint>("foreground");
+        QTest::addColumn<bool>("bold");
+        QTest::newRow("plain text is green") << QByteArray("x") << uint(Terminal::DefaultForeground) << false;
+        QTest::newRow("ANSI red") << QByteArray("\x1b[31mx") << uint(qRgb(0xe0, 0x00, 0x00)) << false;
+        QTest::newRow("256-colour index 196") << QByteArray("\x1b[38;5;196mx") << uint(qRgb(0xff, 0x00, 0x00)) << false;
+        QTest::newRow("24-bit colour") << QByteArray("\x1b[38;2;1;2;3mx") << uint(qRgb(1, 2, 3)) << false;
+        QTest::newRow("bold") << QByteArray("\x1b[1mx") << uint(Terminal::DefaultForeground) << true;
+    }
+    void colours()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(uint, foreground);
+        QFETCH(bool, bold);
+        Terminal terminal(5, 20);
+        terminal.feed(input);
+        const TerminalCell cell = terminal.cell(0, 0);
+        QCOMPARE(cell.text, QStringLiteral("x"));
+        QCOMPARE(qRed(cell.foreground), qRed(foreground));
+        QCOMPARE(qGreen(cell.foreground), qGreen(foreground));
+        QCOMPARE(qBlue(cell.foreground), qBlue(foreground));
+        QCOMPARE(cell.bold, bold);
+    }
+
+    void backgroundAndReverse()
+    {
+        Terminal terminal(2, 10);
+        terminal.feed(QByteArray("a\x1b[44mb\x1b[0;7mc"));
+        QVERIFY(terminal.cell(0, 0).defaultBackground);
+        QVERIFY(!terminal.cell(0, 1).defaultBackground);
+        QVERIFY(terminal.cell(0, 2).reverse);
+    }
+
+    void longLinesWrap()
+    {
+        Terminal terminal(4, 10);
+        terminal.feed(QStringLiteral("0123456789abcdef"));
+        QCOMPARE(terminal.lineText(0), QStringLiteral("0123456789"));
+        QCOMPARE(terminal.lineText(1), QStringLiteral("abcdef"));
+        QCOMPARE(terminal.cursorRow(), 1);
+        QCOMPARE(terminal.cursorCol(), 6);
+    }
+
+    void wideCharactersTakeTwoCells()
+    {
+        Terminal terminal(2, 10);
+        terminal.feed(QStringLiteral("中文a"));
+        QCOMPARE(terminal.cell(0, 0).text, QStringLiteral("中"));
+        QCOMPARE(terminal.cell(0, 0).width, 2);
+        QCOMPARE(terminal.cell(0, 1).width, 0);
+        QCOMPARE(terminal.cell(0, 2).text, QStringLiteral("文"));
+        QCOMPARE(terminal.cell(0, 4).text, QStringLiteral("a"));
+        QCOMPARE(terminal.lineText(0), QStringLiteral("中文a"));
+        QCOMPARE(terminal.cursorCol(), 5);
+    }
+
+    void splitUtf8StaysWhole()
+    {
+        Terminal terminal(2, 10);
+        terminal.feed(QByteArray("\xe4\xb8"));
+        terminal.feed(QByteArray("\xad!"));
+        QCOMPARE(terminal.lineText(0), QStringLiteral("中!"));
+    }
+
+    void scrollbackIsBounded()
+    {
+        Terminal terminal(10, 20, 1000);
+        QByteArray lines;
+        for (int i = 1; i <= 2000; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        terminal.feed(lines);
+        QCOMPARE(terminal.scrollbackCount(), 1000);
+        QCOMPARE(terminal.lineCount(), 1010);
+        // 2000 lines and the empty last one: the screen shows 1992..2000 and the cursor line.
+        QCOMPARE(terminal.lineText(terminal.lineCount() - 2), QStringLiteral("line 2000"));
+        QCOMPARE(terminal.lineText(0), QStringLiteral("line 992"));
+    }
+
+    void resizeBringsBackScrolledLines()
+    {
+        Terminal terminal(3, 10);
+        terminal.feed(QByteArray("a\r\nb\r\nc\r\nd"));
+        QCOMPARE(terminal.scrollbackCount(), 1);
+        terminal.resize(4, 10);
+        QCOMPARE(terminal.scrollbackCount(), 0);
+        QCOMPARE(terminal.lineText(0), QStringLiteral("a"));
+        QCOMPARE(terminal.lineText(3), QStringLiteral("d"));
+    }
+
+    void keys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("character");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("a") << -1 << int('a') << int(Terminal::NoModifier) << QByteArray("a");
+        QTest::newRow("Enter") << int(Terminal::Key::Enter) << 0 << int(Terminal::NoModifier) << QByteArray("\r");
+        QTest::newRow("Ctrl+C") << -1 << int('c') << int(Terminal::Ctrl) << QByteArray("\x03");
+        QTest::newRow("Ctrl+Z") << -1 << int('z') << int(Terminal::Ctrl) << QByteArray("\x1a");
+        QTest::newRow("Ctrl+^") << -1 << int('^') << int(Terminal::Ctrl) << QByteArray("\x1e");
+        QTest::newRow("Up") << int(Terminal::Key::Up) << 0 << int(Terminal::NoModifier) << QByteArray("\x1b[A");
+        QTest::newRow("Backspace") << int(Terminal::Key::Backspace) << 0 << int(Terminal::NoModifier) << QByteArray("\x7f");
+        QTest::newRow("Tab") << int(Terminal::Key::Tab) << 0 << int(Terminal::NoModifier) << QByteArray("\t");
+        QTest::newRow("Shift+Tab") << int(Terminal::Key::Tab) << 0 << int(Terminal::Shift) << QByteArray("\x1b[Z");
+    }
+    void keys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, character);
+        QFETCH(int, modifiers);
+        QFETCH(QByteArray, bytes);
+        Terminal terminal;
+        const QByteArray out = key >= 0 ? terminal.encodeKey(Terminal::Key(key), modifiers)
+                                        : terminal.encodeChar(char32_t(character), modifiers);
+        QCOMPARE(out, bytes);
+    }
+
+    void repliesToQueriesAreNotTyped()
+    {
+        Terminal terminal;
+        terminal.feed(QByteArray("\x1b[6n\x1b[c"));
+        QCOMPARE(terminal.encodeChar(U'x'), QByteArray("x"));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(TerminalTest);
+#include "terminal_test.moc"

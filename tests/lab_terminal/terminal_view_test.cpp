@@ -1,0 +1,153 @@
+#include "features/lab/screens/terminal_view.h"
+#include "lab_test_util.h"
+#include "support/test_main.h"
+
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+class TerminalViewTest : public QObject {
+    Q_OBJECT
+
+    // The view in a window with a field after it, so Tab has somewhere to go.
+    struct Window {
+        QWidget window;
+        TerminalView *view;
+        QLineEdit *after;
+        Window()
+        {
+            auto *layout = new QVBoxLayout(&window);
+            view = new TerminalView(&window);
+            after = new QLineEdit(&window);
+            layout->addWidget(view);
+            layout->addWidget(after);
+            window.resize(800, 500);
+            window.show();
+            view->setFocus();
+            QApplication::setActiveWindow(&window);
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { LabTest::useAppStyle(); }
+
+    void keysBecomeOutput_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("output");
+        QTest::newRow("a") << int(Qt::Key_A) << int(Qt::NoModifier) << QStringLiteral("a");
+        QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << QStringLiteral("\r");
+        QTest::newRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier) << QStringLiteral("\x03");
+        QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier) << QStringLiteral("\x1a");
+        QTest::newRow("Ctrl+6") << int(Qt::Key_6) << int(Qt::ControlModifier) << QStringLiteral("\x1e");
+        QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier) << QStringLiteral("\x1b[A");
+        QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << QStringLiteral("\t");
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << QStringLiteral("\x1b[Z");
+    }
+    void keysBecomeOutput()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, output);
+        Window w;
+        QSignalSpy spy(w.view, &TerminalView::output);
+        QTest::keyClick(w.view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), output);
+        // Tab is typed, never a focus move.
+        QVERIFY(w.view->hasFocus());
+    }
+
+    void backspaceIsEightOr127()
+    {
+        Window w;
+        QSignalSpy spy(w.view, &TerminalView::output);
+        QTest::keyClick(w.view, Qt::Key_Backspace);
+        QCOMPARE(spy.count(), 1);
+        const QString out = spy.at(0).at(0).toString();
+        QVERIFY(out == QStringLiteral("\x08") || out == QStringLiteral("\x7f"));
+    }
+
+    void pasteAndInputMethodAreTyped()
+    {
+        Window w;
+        QSignalSpy spy(w.view, &TerminalView::output);
+        QGuiApplication::clipboard()->setText(QStringLiteral("conf t\nhostname R1\r\n"));
+        QTest::keyClick(w.view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("描述"));
+        QApplication::sendEvent(w.view, &commit);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("conf t\rhostname R1\r"));
+        QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("描述"));
+    }
+
+    void mouseSelectionCopies()
+    {
+        Window w;
+        w.view->write(QStringLiteral("R1#show version\r\nCisco IOS\r\n"));
+        const QSize cell(w.view->viewport()->width() / w.view->columns(), w.view->viewport()->height() / w.view->rowsShown());
+        const QPoint from(cell.width() * 3 + 1, cell.height() / 2);
+        const QPoint to(cell.width() * 6 + 1, cell.height() / 2);
+        QTest::mousePress(w.view->viewport(), Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), w.view->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(w.view->viewport(), &move);
+        QTest::mouseRelease(w.view->viewport(), Qt::LeftButton, {}, to);
+        QCOMPARE(w.view->selectedText(), QStringLiteral("show"));
+        QTest::keyClick(w.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("show"));
+    }
+
+    void fitsTheTerminalToTheView()
+    {
+        Window w;
+        QSignalSpy spy(w.view, &TerminalView::resized);
+        w.window.resize(420, 300);
+        QApplication::processEvents();
+        QTRY_VERIFY(spy.count() >= 1);
+        const QList<QVariant> last = spy.last();
+        QCOMPARE(last.at(0).toInt(), w.view->columns());
+        QCOMPARE(last.at(1).toInt(), w.view->rowsShown());
+        QVERIFY(w.view->columns() < 60);
+        // Monospace 13 at line height 1.2: 16 px a line.
+        QCOMPARE(w.view->rowsShown(), w.view->viewport()->height() / 16);
+    }
+
+    void scrollbackHoldsAThousandLines()
+    {
+        Window w;
+        QString text;
+        for (int i = 1; i <= 2000; ++i)
+            text += QStringLiteral("line %1\r\n").arg(i);
+        w.view->write(text);
+        QCOMPARE(w.view->terminal().scrollbackCount(), TerminalView::ScrollbackLines);
+        QCOMPARE(w.view->verticalScrollBar()->maximum(), TerminalView::ScrollbackLines);
+        QCOMPARE(w.view->verticalScrollBar()->value(), w.view->verticalScrollBar()->maximum());
+    }
+
+    void renders()
+    {
+        for (const auto &[width, height, name] : {std::tuple{1280, 800, "terminal_wide"}, std::tuple{420, 800, "terminal_narrow"}}) {
+            TerminalView view;
+            view.write(QStringLiteral("\x1b[1mR1>\x1b[0m enable\r\nR1#\x1b[31mshow\x1b[0m \x1b[38;5;39mip\x1b[0m "
+                                      "\x1b[42;30minterface\x1b[0m brief\r\n"
+                                      "Interface   IP-Address   OK? Method Status   Protocol\r\n"
+                                      "Gi0/0       10.0.0.1     YES manual up       up\r\n"
+                                      "描述 說明：中文寬字元對齊測試 ABC\r\nR1#"));
+            view.setFocus();
+            const QImage image = LabTest::render(view, width, height, QString::fromLatin1(name));
+            QCOMPARE(image.size(), QSize(width, height) * image.devicePixelRatio());
+            // Dark background, green text somewhere.
+            QCOMPARE(QColor(image.pixel(image.width() - 5, image.height() - 5)), QColor(0x0d, 0x11, 0x17));
+        }
+    }
+};
+
+SIMTRIAL_TEST_SUITE(TerminalViewTest);
+#include "terminal_view_test.moc"
