@@ -1,5 +1,6 @@
 #include "models/notebook_models.h"
 #include "services/notebook_session_store.h"
+#include "notebook_test_files.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
 
@@ -83,18 +84,6 @@ Json reread(const QString &kind, const Json &json)
     return NotebookSession::fromJson(json).toJson();
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 } // namespace
 
@@ -282,7 +271,7 @@ private Q_SLOTS:
         const NotebookSession session = fullSession();
         store.save(session);
         QCOMPARE(log.messages(), QStringList{QStringLiteral("💾 [NotebookLMService] Session persisted successfully.")});
-        const QByteArray bytes = readFile(QDir(dir.path()).filePath(QStringLiteral("notebooklm_session.json")));
+        const QByteArray bytes = NotebookTestFiles::read(QDir(dir.path()).filePath(QStringLiteral("notebooklm_session.json")));
         QCOMPARE(bytes, dumpJson(session.toJson()));
         QVERIFY(!bytes.contains('\n'));
         const auto loaded = NotebookSessionStore(dir.path()).load();
@@ -302,18 +291,18 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = QDir(dir.path()).filePath(QStringLiteral("notebooklm_session.json"));
-        writeFile(path, content);
+        QVERIFY(NotebookTestFiles::write(path, content));
         LogCapture log;
         NotebookSessionStore store(dir.path());
         QVERIFY(!store.load());
         QCOMPARE(log.messages().size(), 1);
         QVERIFY(log.messages().first().startsWith(QStringLiteral("⚠️ [NotebookLMService] Error loading session: ")));
-        QCOMPARE(readFile(path), content);
+        QCOMPARE(NotebookTestFiles::read(path), content);
 
         store.save(NotebookSession::defaultSession());
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("notebooklm_session.json.broken-*")});
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(readFile(QDir(dir.path()).filePath(aside.first())), content);
+        QCOMPARE(NotebookTestFiles::read(QDir(dir.path()).filePath(aside.first())), content);
         QVERIFY(log.contains(aside.first()));
         QCOMPARE(store.load()->id, QStringLiteral("default_notebooklm_workspace"));
 
@@ -327,13 +316,13 @@ private Q_SLOTS:
         QTemporaryDir dir;
         // A plain file where the folder should be: no write can succeed, even as root.
         const QString folder = QDir(dir.path()).filePath(QStringLiteral("documents"));
-        writeFile(folder, "not a folder");
+        QVERIFY(NotebookTestFiles::write(folder, "not a folder"));
         LogCapture log;
         NotebookSessionStore store(folder);
         store.save(NotebookSession::defaultSession());
         QCOMPARE(log.messages().size(), 1);
         QVERIFY(log.messages().first().startsWith(QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ")));
-        QCOMPARE(readFile(folder), QByteArray("not a folder"));
+        QCOMPARE(NotebookTestFiles::read(folder), QByteArray("not a folder"));
     }
 };
 

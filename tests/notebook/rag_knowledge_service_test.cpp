@@ -1,4 +1,5 @@
 #include "services/rag_knowledge_service.h"
+#include "notebook_test_files.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -29,18 +30,6 @@ QByteArray storeOf(int count, int suspicious, const QString &mark)
     return dumpJson(array);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-}
 
 } // namespace
 
@@ -71,12 +60,12 @@ private Q_SLOTS:
         QTemporaryDir dir;
         RagKnowledgeService service(dir.path());
         const QByteArray stored = storeOf(count, suspicious, mark);
-        writeFile(service.path(), stored);
+        QVERIFY(NotebookTestFiles::write(service.path(), stored));
         LogCapture log;
         Test::waitFor(service.initialize());
         QVERIFY(service.isInitialized());
         if (reset) {
-            QCOMPARE(readFile(service.path()), QByteArray("[]"));
+            QCOMPARE(NotebookTestFiles::read(service.path()), QByteArray("[]"));
             QVERIFY(service.chunks().isEmpty());
             QCOMPARE(log.messages(),
                      QStringList({"📚 [RagKnowledgeService] Initializing RAG Knowledge Base from local storage...",
@@ -86,7 +75,7 @@ private Q_SLOTS:
                                   "📚 [RagKnowledgeService] Knowledge base reset. Active chunks count: 0",
                                   "📚 [RagKnowledgeService] Loaded 0 clean chunks into memory with inverted index."}));
         } else {
-            QCOMPARE(readFile(service.path()), stored);
+            QCOMPARE(NotebookTestFiles::read(service.path()), stored);
             QCOMPARE(service.chunks().size(), count);
             QCOMPARE(service.chunks().last().id, QStringLiteral("book_p1_c%1").arg(count - 1));
             QVERIFY(log.contains(
@@ -134,27 +123,27 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         RagKnowledgeService service(dir.path());
-        writeFile(service.path(), content);
+        QVERIFY(NotebookTestFiles::write(service.path(), content));
         LogCapture log;
         Test::waitFor(service.initialize());
         QVERIFY(service.isInitialized());
         QVERIFY(service.chunks().isEmpty());
         QVERIFY(log.contains(QStringLiteral("⚠️ [RagKnowledgeService] Mobile custom chunks load failed: ")));
-        QCOMPARE(readFile(service.path()), content);
+        QCOMPARE(NotebookTestFiles::read(service.path()), content);
     }
 
     void initializeReadsOnce()
     {
         QTemporaryDir dir;
         RagKnowledgeService service(dir.path());
-        writeFile(service.path(), storeOf(3, 0, {}));
+        QVERIFY(NotebookTestFiles::write(service.path(), storeOf(3, 0, {})));
         LogCapture log;
         // Two overlapping calls and a later one: one read.
         auto first = service.initialize();
         auto second = service.initialize();
         Test::waitFor(first);
         Test::waitFor(second);
-        writeFile(service.path(), storeOf(7, 0, {}));
+        QVERIFY(NotebookTestFiles::write(service.path(), storeOf(7, 0, {})));
         Test::waitFor(service.initialize());
         QCOMPARE(service.chunks().size(), 3);
         QCOMPARE(log.messages().count(
@@ -166,17 +155,17 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         RagKnowledgeService service(dir.path());
-        writeFile(service.path(), storeOf(3, 0, {}));
+        QVERIFY(NotebookTestFiles::write(service.path(), storeOf(3, 0, {})));
         Test::waitFor(service.initialize());
         LogCapture log;
         Test::waitFor(service.resetKnowledgeBase());
-        QCOMPARE(readFile(service.path()), QByteArray("[]"));
+        QCOMPARE(NotebookTestFiles::read(service.path()), QByteArray("[]"));
         QVERIFY(service.chunks().isEmpty());
         QCOMPARE(log.messages(), QStringList{"📚 [RagKnowledgeService] Knowledge base reset. Active chunks count: 0"});
 
         // A plain file where the folder should be: the save fails, is logged, and returns.
         const QString notAFolder = QDir(dir.path()).filePath(QStringLiteral("documents"));
-        writeFile(notAFolder, "x");
+        QVERIFY(NotebookTestFiles::write(notAFolder, "x"));
         RagKnowledgeService blocked(notAFolder);
         Test::waitFor(blocked._saveCustomChunks({RagChunk{}}));
         QVERIFY(log.contains(QStringLiteral("❌ [RagKnowledgeService] Mobile custom chunks save failed: ")));
