@@ -1,0 +1,92 @@
+#include "services/notebook_session_store.h"
+
+#include "core/silent_report.h"
+#include "services/log_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace NotebookFiles {
+
+QString inDocuments(const QString &folder, const QString &fileName)
+{
+    const QString base =
+        folder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : folder;
+    if (base.isEmpty())
+        throw StateError(QStringLiteral("No documents directory is available"));
+    return QDir(base).filePath(fileName);
+}
+
+void writeWhole(const QString &path, const QByteArray &content)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw StateError(QStringLiteral("Cannot create directory: %1").arg(folder));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
+        throw StateError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+}
+
+QByteArray readWhole(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StateError(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    return file.readAll();
+}
+
+} // namespace NotebookFiles
+
+NotebookSessionStore::NotebookSessionStore(QString folder) : m_folder(std::move(folder)) {}
+
+QString NotebookSessionStore::path() const
+{
+    return NotebookFiles::inDocuments(m_folder, QString::fromLatin1(fileName));
+}
+
+std::optional<NotebookSession> NotebookSessionStore::load()
+{
+    try {
+        const QString file = path();
+        if (!QFileInfo::exists(file))
+            return std::nullopt;
+        const Json json = parseJson(NotebookFiles::readWhole(file));
+        if (!json.is_object())
+            JsonRead::fail(json, "Map<String, dynamic>");
+        NotebookSession session = NotebookSession::fromJson(json);
+        m_keepBrokenFile = false;
+        return session;
+    } catch (...) {
+        m_keepBrokenFile = true;
+        LogService::log(QStringLiteral("⚠️ [NotebookLMService] Error loading session: ") +
+                        SilentReport::describe(std::current_exception()));
+    }
+    return std::nullopt;
+}
+
+void NotebookSessionStore::save(const NotebookSession &session)
+{
+    try {
+        const QString file = path();
+        if (m_keepBrokenFile && QFileInfo::exists(file)) {
+            const QString stem = file + QStringLiteral(".broken-") +
+                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            QString aside = stem;
+            // An earlier copy from the same second is kept too.
+            for (int n = 1; QFileInfo::exists(aside); ++n)
+                aside = stem + QLatin1Char('-') + QString::number(n);
+            if (!QFile::rename(file, aside))
+                throw StateError(QStringLiteral("Cannot keep the unreadable session file as %1").arg(aside));
+            LogService::log(QStringLiteral("⚠️ [NotebookLMService] Kept the unreadable session file as ") + aside);
+        }
+        m_keepBrokenFile = false;
+        NotebookFiles::writeWhole(file, dumpJson(session.toJson()));
+        LogService::log(QStringLiteral("💾 [NotebookLMService] Session persisted successfully."));
+    } catch (...) {
+        LogService::log(QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ") +
+                        SilentReport::describe(std::current_exception()));
+    }
+}

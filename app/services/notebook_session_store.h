@@ -1,0 +1,43 @@
+#pragma once
+
+#include "models/notebook_models.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// The notebook's whole workspace in "notebooklm_session.json" in the documents folder,
+// as one compact UTF-8 JSON object. Neither call throws: failures are logged.
+//
+// A file that exists but cannot be read is kept aside rather than lost: the next save
+// first renames it to "<name>.broken-<yyyyMMdd-HHmmss>", then writes.
+class NotebookSessionStore {
+public:
+    static constexpr const char *fileName = "notebooklm_session.json";
+
+    // An empty folder means the platform's documents folder, looked up on each use.
+    explicit NotebookSessionStore(QString folder = {});
+
+    // The stored session; none when there is no file or it cannot be read.
+    std::optional<NotebookSession> load();
+    // Replaces the file whole, atomically.
+    void save(const NotebookSession &session);
+
+    // Throws StateError when there is no documents folder.
+    QString path() const;
+
+private:
+    QString m_folder;
+    bool m_keepBrokenFile = false;
+};
+
+namespace NotebookFiles {
+// The file in `folder`, or in the platform's documents folder when that is empty.
+// Throws StateError when there is no documents folder.
+QString inDocuments(const QString &folder, const QString &fileName);
+// Writes through a temporary file and renames it, so readers never see half a file;
+// creates the folder. Throws StateError with the reason.
+void writeWhole(const QString &path, const QByteArray &content);
+// The whole content; throws StateError when the file cannot be read.
+QByteArray readWhole(const QString &path);
+} // namespace NotebookFiles

@@ -1,0 +1,132 @@
+#include "services/notebooklm_service.h"
+
+#include "core/silent_report.h"
+#include "services/log_service.h"
+#include "services/rag_knowledge_service.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroFuture>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+namespace NotebookLM {
+
+namespace {
+constexpr qsizetype chunkSize = 650;
+constexpr qsizetype cutAfter = 325; // a preferred cut must lie beyond this index
+constexpr qsizetype overlap = 200;
+constexpr qsizetype minimumAdvance = 50;
+constexpr qsizetype minimumPiece = 15;
+constexpr qsizetype minimumPageText = 30;
+constexpr double minimumQuality = 0.25;
+
+QString pdfErrorText(QPdfDocument::Error error)
+{
+    switch (error) {
+    case QPdfDocument::Error::None: return QStringLiteral("no error");
+    case QPdfDocument::Error::DataNotYetAvailable: return QStringLiteral("data not yet available");
+    case QPdfDocument::Error::FileNotFound: return QStringLiteral("file not found");
+    case QPdfDocument::Error::InvalidFileFormat: return QStringLiteral("invalid file format");
+    case QPdfDocument::Error::IncorrectPassword: return QStringLiteral("the document is password protected");
+    case QPdfDocument::Error::UnsupportedSecurityScheme: return QStringLiteral("unsupported security scheme");
+    case QPdfDocument::Error::Unknown: break;
+    }
+    return QStringLiteral("unknown error");
+}
+} // namespace
+
+QList<RagChunk> _splitTextIntoChunks(const QString &text, const QString &sourceLabel, qint64 pageNumber)
+{
+    QList<RagChunk> chunks;
+    QString normalized = text;
+    normalized.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    normalized = normalized.trimmed();
+    if (normalized.isEmpty())
+        return chunks;
+
+    const QString idPrefix = QString(sourceLabel).replace(QLatin1Char(' '), QLatin1Char('_')) +
+                             QStringLiteral("_p") + QString::number(pageNumber) + QStringLiteral("_c");
+    const auto add = [&](const QString &piece) {
+        chunks.append(RagChunk{idPrefix + QString::number(chunks.size()), piece, sourceLabel, pageNumber, 1.0});
+    };
+    if (normalized.size() <= chunkSize) {
+        add(normalized);
+        return chunks;
+    }
+
+    const qsizetype length = normalized.size();
+    qsizetype start = 0;
+    while (true) {
+        qsizetype end = std::min(start + chunkSize, length);
+        if (end < length) {
+            const QStringView window = QStringView(normalized).sliced(start, end - start);
+            for (const QChar mark : {QChar(u'\n'), QChar(u'。'), QChar(u'.')}) {
+                const qsizetype at = window.lastIndexOf(mark);
+                if (at > cutAfter) {
+                    end = start + at + 1;
+                    break;
+                }
+            }
+        }
+        const QString piece = normalized.sliced(start, end - start).trimmed();
+        if (piece.size() >= minimumPiece)
+            add(piece);
+        if (end >= length)
+            break;
+        start += std::max(end - start - overlap, minimumAdvance);
+    }
+    return chunks;
+}
+
+QList<RagChunk> _extractPdfToChunksIsolate(PdfImportRequest request)
+{
+    QList<RagChunk> kept;
+    // The document reads pages from the buffer, so the buffer outlives it.
+    QBuffer buffer(&request.bytes);
+    QPdfDocument document;
+    try {
+        buffer.open(QIODevice::ReadOnly);
+        document.load(&buffer);
+        if (document.status() != QPdfDocument::Status::Ready)
+            throw FormatError(QStringLiteral("Cannot open the PDF: ") + pdfErrorText(document.error()));
+        const qint64 pageCount = document.pageCount();
+        // Without pages there is no range to clamp into.
+        if (pageCount < 1)
+            throw FormatError(QStringLiteral("The PDF has no pages"));
+        const qint64 first = std::clamp<qint64>(request.startPage.value_or(1) - 1, 0, pageCount - 1);
+        const qint64 last = std::clamp<qint64>(request.endPage.value_or(pageCount) - 1, 0, pageCount - 1);
+        for (qint64 i = first; i <= last; ++i) {
+            const QString text = document.getAllText(int(i)).text().trimmed();
+            if (text.size() < minimumPageText)
+                continue;
+            const PdfPageType type = request.autoFilterNoise ? classifyPdfPageType(text, int(i), int(pageCount))
+                                                             : PdfPageType::content;
+            if (type == PdfPageType::frontMatter || type == PdfPageType::tableOfContents ||
+                type == PdfPageType::decorative)
+                continue;
+            const bool downWeighted = type == PdfPageType::bookIndex || type == PdfPageType::glossary ||
+                                      type == PdfPageType::appendix;
+            const double weight = downWeighted ? 0.2 : 1.0;
+            for (RagChunk &chunk : _splitTextIntoChunks(text, request.fileName, i + 1)) {
+                chunk.quality = computeChunkQualityScore(chunk.document) * weight;
+                if (chunk.quality >= minimumQuality)
+                    kept.append(std::move(chunk));
+            }
+        }
+    } catch (...) {
+        LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") +
+                        SilentReport::describe(std::current_exception()));
+    }
+    document.close();
+    return kept;
+}
+
+QCoro::Task<QList<RagChunk>> extractPdfToChunks(PdfImportRequest request)
+{
+    QFuture<QList<RagChunk>> work = QtConcurrent::run(&_extractPdfToChunksIsolate, std::move(request));
+    co_return co_await work;
+}
+
+} // namespace NotebookLM

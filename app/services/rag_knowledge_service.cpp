@@ -1,0 +1,259 @@
+#include "services/rag_knowledge_service.h"
+
+#include "core/code_unit_class.h"
+#include "core/ecma_regex.h"
+#include "core/silent_report.h"
+#include "services/log_service.h"
+#include "services/notebook_session_store.h"
+
+#include <QCoro/QCoroFuture>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+
+namespace {
+
+const QStringList domainKeywords = {
+    QStringLiteral("router"), QStringLiteral("switch"), QStringLiteral("firewall"), QStringLiteral("topology"),
+    QStringLiteral("protocol"), QStringLiteral("interface"), QStringLiteral("bandwidth"), QStringLiteral("latency"),
+    QStringLiteral("throughput"), QStringLiteral("encapsulation"), QStringLiteral("broadcast"),
+    QStringLiteral("multicast"), QStringLiteral("unicast"), QStringLiteral("collision"), QStringLiteral("vlan"),
+    QStringLiteral("trunk"), QStringLiteral("trunking"), QStringLiteral("stp"), QStringLiteral("rstp"),
+    QStringLiteral("portfast"), QStringLiteral("bpdu"), QStringLiteral("etherchannel"), QStringLiteral("lacp"),
+    QStringLiteral("mac"), QStringLiteral("frame"), QStringLiteral("arp"), QStringLiteral("ospf"),
+    QStringLiteral("eigrp"), QStringLiteral("bgp"), QStringLiteral("rip"), QStringLiteral("routing"),
+    QStringLiteral("subnet"), QStringLiteral("subnetting"), QStringLiteral("ipv4"), QStringLiteral("ipv6"),
+    QStringLiteral("gateway"), QStringLiteral("metric"), QStringLiteral("adjacency"), QStringLiteral("convergence"),
+    QStringLiteral("loopback"), QStringLiteral("dijkstra"), QStringLiteral("lsa"), QStringLiteral("spf"),
+    QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("segment"), QStringLiteral("packet"),
+    QStringLiteral("port"), QStringLiteral("handshake"), QStringLiteral("dhcp"), QStringLiteral("dns"),
+    QStringLiteral("nat"), QStringLiteral("pat"), QStringLiteral("snmp"), QStringLiteral("syslog"),
+    QStringLiteral("ssh"), QStringLiteral("telnet"), QStringLiteral("http"), QStringLiteral("https"),
+    QStringLiteral("acl"), QStringLiteral("vpn"), QStringLiteral("ipsec"), QStringLiteral("aaa"),
+    QStringLiteral("radius"), QStringLiteral("tacacs"), QStringLiteral("authentication"),
+    QStringLiteral("encryption"), QStringLiteral("snooping"), QStringLiteral("inspection"),
+    QStringLiteral("security"), QStringLiteral("wireless"), QStringLiteral("wlan"), QStringLiteral("ssid"),
+    QStringLiteral("wpa2"), QStringLiteral("wpa3"), QStringLiteral("controller"), QStringLiteral("sdn"),
+    QStringLiteral("api"), QStringLiteral("rest"), QStringLiteral("json"), QStringLiteral("yaml"),
+    QStringLiteral("ansible"), QStringLiteral("netconf"), QStringLiteral("restconf"), QStringLiteral("cisco"),
+    QStringLiteral("ios"), QStringLiteral("config"), QStringLiteral("enable"), QStringLiteral("privilege"),
+    QStringLiteral("qos")};
+
+const QStringList frontMatterPhrases = {
+    QStringLiteral("copyright"), QStringLiteral("all rights reserved"), QStringLiteral("isbn"),
+    QStringLiteral("published by"), QStringLiteral("printed in"), QStringLiteral("dedication"),
+    QStringLiteral("dedicated to"), QStringLiteral("about the author"), QStringLiteral("about the technical reviewer"),
+    QStringLiteral("acknowledgment"), QStringLiteral("foreword"), QStringLiteral("preface"),
+    QStringLiteral("introduction to this book"), QStringLiteral("how to use this book"), QStringLiteral("pearson"),
+    QStringLiteral("cisco press"), QStringLiteral("credits"), QStringLiteral("compositor"),
+    QStringLiteral("copy editor")};
+
+// The patterns of the classifier and the scorer, compiled once.
+struct Patterns {
+    QRegularExpression dotLeaders = EcmaRegex::compile(QStringLiteral("\\.{3,}\\s*\\d{1,4}"));
+    QRegularExpression chapter = EcmaRegex::compile(QStringLiteral("chapter\\s+\\d+"), {.caseInsensitive = true});
+    QRegularExpression part = EcmaRegex::compile(QStringLiteral("^part\\s+[ivxlcdm\\d]+"),
+                                                 {.caseInsensitive = true, .multiline = true});
+    QRegularExpression pageRange =
+        EcmaRegex::compile(QStringLiteral("\\b\\d{1,4}\\s*[\\u2013\\u2014\\-–]\\s*\\d{1,4}\\b"));
+    QRegularExpression pageList = EcmaRegex::compile(QStringLiteral("\\b\\d{1,4}\\s*,\\s*\\d{1,4}\\b"));
+    QRegularExpression glossaryTerm =
+        EcmaRegex::compile(QStringLiteral("^[A-Z][\\w\\s]+[:\\u2014\\u2013\\u2013-]\\s"), {.multiline = true});
+    QRegularExpression appendix = EcmaRegex::compile(QStringLiteral("appendix\\s+[a-z]"), {.caseInsensitive = true});
+    QRegularExpression sentenceEnd = EcmaRegex::compile(QStringLiteral("[.。!?]\\s"));
+    QRegularExpression numberList = EcmaRegex::compile(QStringLiteral("\\b\\d{1,4}\\s*[,\\-–]\\s*\\d{1,4}"));
+    CodeUnitClass letters{EcmaRegex::compile(QStringLiteral("[a-zA-Z\\u4e00-\\u9fa5]"))};
+    CodeUnitClass whiteSpace{EcmaRegex::compile(QStringLiteral("\\s"))};
+};
+
+const Patterns &patterns()
+{
+    static const Patterns compiled;
+    return compiled;
+}
+
+int matches(const QRegularExpression &pattern, const QString &text)
+{
+    int count = 0;
+    for (auto it = pattern.globalMatch(text); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+int containedCount(const QStringList &phrases, const QString &lower)
+{
+    return int(std::count_if(phrases.cbegin(), phrases.cend(),
+                             [&lower](const QString &phrase) { return lower.contains(phrase); }));
+}
+
+QByteArray encodeChunks(const QList<RagChunk> &chunks)
+{
+    Json array = Json::array();
+    for (const RagChunk &chunk : chunks)
+        array.push_back(chunk.toJson());
+    return dumpJson(array);
+}
+
+// Runs off the event loop: only the folder crosses over.
+QList<RagChunk> readChunks(const QString &folder)
+{
+    QList<RagChunk> chunks;
+    try {
+        const QString path = NotebookFiles::inDocuments(folder, QString::fromLatin1(RagKnowledgeService::fileName));
+        if (!QFileInfo::exists(path))
+            return chunks;
+        const Json array = parseJson(NotebookFiles::readWhole(path));
+        if (!array.is_array())
+            JsonRead::fail(array, "List<dynamic>");
+        chunks.reserve(qsizetype(array.size()));
+        for (const Json &item : array)
+            chunks.append(RagChunk::fromJson(item));
+    } catch (...) {
+        LogService::log(QStringLiteral("⚠️ [RagKnowledgeService] Mobile custom chunks load failed: ") +
+                        SilentReport::describe(std::current_exception()));
+        chunks.clear();
+    }
+    return chunks;
+}
+
+} // namespace
+
+PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount)
+{
+    const Patterns &p = patterns();
+    const QString lower = pageText.toLower();
+    const qsizetype length = pageText.trimmed().size();
+    if (length < 80)
+        return PdfPageType::decorative;
+    if (pageIndex < 40 && containedCount(frontMatterPhrases, lower) >= 2)
+        return PdfPageType::frontMatter;
+
+    const int dots = matches(p.dotLeaders, pageText);
+    const int chapters = matches(p.chapter, lower);
+    const int parts = matches(p.part, lower);
+    if (dots > 3 || (dots > 1 && chapters > 1) || (parts > 1 && dots > 0))
+        return PdfPageType::tableOfContents;
+
+    const int ranges = matches(p.pageRange, pageText);
+    const int lists = matches(p.pageList, pageText);
+    if (ranges >= 4 || lists >= 6 || (ranges >= 2 && lists >= 3))
+        return PdfPageType::bookIndex;
+
+    if (pageIndex > 0.7 * pageCount && lower.contains(QStringLiteral("glossary")) &&
+        matches(p.glossaryTerm, pageText) > 2)
+        return PdfPageType::glossary;
+    if (pageIndex > 0.8 * pageCount && length < 300 && p.appendix.match(lower).hasMatch())
+        return PdfPageType::appendix;
+    if (length > 100 && double(p.letters.count(pageText)) / double(length) < 0.15)
+        return PdfPageType::bookIndex;
+    return PdfPageType::content;
+}
+
+double computeChunkQualityScore(const QString &text)
+{
+    if (text.trimmed().size() < 15)
+        return 0.0;
+    const Patterns &p = patterns();
+    const QString lower = text.toLower();
+    const double keywords = std::min(containedCount(domainKeywords, lower) / 5.0, 1.0);
+    const double letterShare = double(p.letters.count(text)) / double(text.size());
+    const double letterPart = letterShare > 0.4 ? 1.0 : letterShare / 0.4;
+    const double sentences = std::min(matches(p.sentenceEnd, text) / 3.0, 1.0);
+    const int numberLists = matches(p.numberList, text);
+    const double numberPart = numberLists <= 2 ? 1.0 : numberLists <= 5 ? 0.5 : 0.1;
+    const double words = std::min(double(text.size() - p.whiteSpace.count(text)) / 200.0, 1.0);
+    return 0.3 * keywords + 0.2 * letterPart + 0.2 * sentences + 0.15 * numberPart + 0.15 * words;
+}
+
+std::unique_ptr<RagKnowledgeService> RagKnowledgeService::_instance;
+
+RagKnowledgeService::RagKnowledgeService(QString folder) : m_folder(std::move(folder)) {}
+
+RagKnowledgeService &RagKnowledgeService::instance()
+{
+    if (!_instance)
+        _instance = std::make_unique<RagKnowledgeService>();
+    return *_instance;
+}
+
+void RagKnowledgeService::setInstance(std::unique_ptr<RagKnowledgeService> service)
+{
+    _instance = std::move(service);
+}
+
+QString RagKnowledgeService::path() const
+{
+    return NotebookFiles::inDocuments(m_folder, QString::fromLatin1(fileName));
+}
+
+QCoro::Task<> RagKnowledgeService::initialize()
+{
+    const auto turn = co_await m_queue.enter();
+    if (_isInitialized)
+        co_return;
+    try {
+        LogService::log(QStringLiteral("📚 [RagKnowledgeService] Initializing RAG Knowledge Base from local storage..."));
+        _chunks = co_await _loadCustomChunks();
+        if (_chunks.size() > 5000 && _isGarbageDatabase(_chunks)) {
+            LogService::log(QStringLiteral("⚠️ [RagKnowledgeService] Detected legacy corrupt/garbage chunks (%1). "
+                                           "Auto resetting DB...")
+                                .arg(_chunks.size()));
+            co_await _reset();
+        }
+        LogService::log(
+            QStringLiteral("📚 [RagKnowledgeService] Loaded %1 clean chunks into memory with inverted index.")
+                .arg(_chunks.size()));
+        _isInitialized = true;
+    } catch (...) {
+        LogService::log(QStringLiteral("❌ [RagKnowledgeService] Initialization error: ") +
+                        SilentReport::describe(std::current_exception()));
+    }
+}
+
+QCoro::Task<> RagKnowledgeService::resetKnowledgeBase()
+{
+    const auto turn = co_await m_queue.enter();
+    co_await _reset();
+}
+
+QCoro::Task<> RagKnowledgeService::_reset()
+{
+    co_await _saveCustomChunks({});
+    _chunks.clear();
+    LogService::log(QStringLiteral("📚 [RagKnowledgeService] Knowledge base reset. Active chunks count: 0"));
+}
+
+QString RagKnowledgeService::formatAllDebugLogsHistory() const
+{
+    return QStringLiteral("No Debug Logs recorded yet.");
+}
+
+QCoro::Task<QList<RagChunk>> RagKnowledgeService::_loadCustomChunks()
+{
+    QFuture<QList<RagChunk>> reading = QtConcurrent::run(&readChunks, m_folder);
+    co_return co_await reading;
+}
+
+QCoro::Task<> RagKnowledgeService::_saveCustomChunks(QList<RagChunk> chunks)
+{
+    try {
+        NotebookFiles::writeWhole(path(), encodeChunks(chunks));
+    } catch (...) {
+        LogService::log(QStringLiteral("❌ [RagKnowledgeService] Mobile custom chunks save failed: ") +
+                        SilentReport::describe(std::current_exception()));
+    }
+    co_return;
+}
+
+bool RagKnowledgeService::_isGarbageDatabase(const QList<RagChunk> &chunks)
+{
+    if (chunks.isEmpty())
+        return false;
+    const qsizetype sample = std::min<qsizetype>(chunks.size(), 50);
+    const auto suspicious = std::count_if(chunks.cbegin(), chunks.cbegin() + sample, [](const RagChunk &chunk) {
+        return chunk.document.contains(QStringLiteral("%PDF-")) ||
+               chunk.document.contains(QStringLiteral("/Filter/FlateDecode")) ||
+               chunk.id.contains(QStringLiteral("_c0_c0"));
+    });
+    return suspicious > 10;
+}

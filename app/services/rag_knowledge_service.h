@@ -1,0 +1,70 @@
+#pragma once
+
+// The models first: moc cannot parse <concepts>, which serial_queue.h reaches before any Qt header.
+#include "models/notebook_models.h"
+#include "core/serial_queue.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+#include <memory>
+
+// The kind of a PDF page; never stored.
+enum class PdfPageType { content, frontMatter, tableOfContents, decorative, bookIndex, glossary, appendix };
+
+// Pure functions of the PDF import; safe on any thread. Lengths count UTF-16 units.
+// The page's kind from its text, 0-based index and the document's page count.
+PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount);
+// A chunk's retrieval weight from 0 to 1: domain keywords, letters, sentences, few
+// number lists, length.
+double computeChunkQualityScore(const QString &text);
+
+// The notebook's earlier chunk store, kept for installations that still hold its file
+// "chroma_knowledge_base.json" (a JSON array of chunks) in the documents folder. It
+// loads the chunks once, wipes a store that an older import filled with raw PDF data,
+// and offers no search.
+class RagKnowledgeService {
+public:
+    static constexpr const char *fileName = "chroma_knowledge_base.json";
+
+    // An empty folder means the platform's documents folder, looked up on each use.
+    explicit RagKnowledgeService(QString folder = {});
+    RagKnowledgeService(const RagKnowledgeService &) = delete;
+    RagKnowledgeService &operator=(const RagKnowledgeService &) = delete;
+
+    // The single instance, made on first use.
+    static RagKnowledgeService &instance();
+    // Replaces the single instance (tests); null makes the next instance() build the
+    // default again.
+    static void setInstance(std::unique_ptr<RagKnowledgeService> service);
+
+    // Loads the store once; overlapping calls wait for the first. A failure leaves the
+    // store uninitialised so that the next call tries again. Never throws.
+    QCoro::Task<> initialize();
+    // Writes an empty store and forgets the chunks in memory.
+    QCoro::Task<> resetKnowledgeBase();
+    // Nothing records debug entries, so this is always the empty-history text.
+    QString formatAllDebugLogsHistory() const;
+
+    bool isInitialized() const { return _isInitialized; }
+    const QList<RagChunk> &chunks() const { return _chunks; }
+    QString path() const;
+
+    // The stored chunks; none (logged) when the file is broken, none silently when it is
+    // missing. Read off the event loop.
+    QCoro::Task<QList<RagChunk>> _loadCustomChunks();
+    // Replaces the file whole, atomically; a failure is logged.
+    QCoro::Task<> _saveCustomChunks(QList<RagChunk> chunks);
+    // More than 10 of the first 50 chunks hold raw PDF data or doubled chunk ids.
+    static bool _isGarbageDatabase(const QList<RagChunk> &chunks);
+
+private:
+    QCoro::Task<> _reset();
+
+    static std::unique_ptr<RagKnowledgeService> _instance;
+
+    QString m_folder;
+    bool _isInitialized = false;
+    QList<RagChunk> _chunks;
+    SerialQueue m_queue;
+};

@@ -1,0 +1,393 @@
+// The notebook's PDF import and keyword search, with outside references run as
+// programs (never linked):
+//  - a 300-page PDF made with QPdfWriter: our import, QtPdf extraction alone, and
+//    `pdftotext` on the same file;
+//  - 100,000 seeded chunks: index rebuild and search(q, 16) per query kind, against
+//    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
+//    LIMIT 16, Chinese one character per token and asked as two-character phrases).
+// Counters: vs_pdftotext = our time / pdftotext's; vs_fts5 = FTS5's time / ours (above
+// 1: we are faster); index_MiB = resident memory the index added.
+#include "notebook_pdf_fixture.h"
+#include "services/notebook_search_index.h"
+#include "services/notebooklm_service.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPdfDocument>
+#include <QPdfSelection>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <cmath>
+#include <map>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+// --- the PDF ---
+
+const QByteArray &bookPdf()
+{
+    static const QByteArray pdf = [] {
+        QStringList pages{NotebookPdf::frontMatterPage()};
+        for (int i = 0; i < 3; ++i)
+            pages << NotebookPdf::contentsPage();
+        for (int n = 5; n <= 290; ++n)
+            pages << (n % 3 == 0 ? NotebookPdf::chinesePage(n) : NotebookPdf::contentPage(n));
+        while (pages.size() < 300)
+            pages << NotebookPdf::indexPage();
+        return NotebookPdf::make(pages);
+    }();
+    return pdf;
+}
+
+QTemporaryDir &scratch()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString bookPath()
+{
+    static const QString path = [] {
+        const QString file = scratch().filePath(QStringLiteral("book.pdf"));
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(bookPdf());
+        return file;
+    }();
+    return path;
+}
+
+// Seconds of one `pdftotext` run over the book; negative when the tool is missing.
+double pdftotextSeconds()
+{
+    static const double seconds = [] {
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+        if (tool.isEmpty())
+            return -1.0;
+        double best = 1e9;
+        for (int i = 0; i < 3; ++i) {
+            QProcess process;
+            QElapsedTimer timer;
+            timer.start();
+            process.start(tool, {bookPath(), QStringLiteral("-")});
+            process.waitForFinished(120000);
+            process.readAllStandardOutput();
+            best = std::min(best, timer.nsecsElapsed() / 1e9);
+        }
+        return best;
+    }();
+    return seconds;
+}
+
+void comparePdftotext(benchmark::State &state, double ourSeconds)
+{
+    const double reference = pdftotextSeconds();
+    if (reference > 0)
+        state.counters["vs_pdftotext"] = ourSeconds / reference;
+}
+
+void BM_PdfImport(benchmark::State &state)
+{
+    const QByteArray &pdf = bookPdf();
+    double total = 0;
+    qsizetype chunks = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        chunks = NotebookLM::_extractPdfToChunksIsolate({pdf, QStringLiteral("book.pdf"), {}, {}, true}).size();
+        total += timer.nsecsElapsed() / 1e9;
+    }
+    state.counters["chunks"] = double(chunks);
+    comparePdftotext(state, total / double(state.iterations()));
+}
+BENCHMARK(BM_PdfImport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_QtPdfExtraction(benchmark::State &state)
+{
+    QByteArray pdf = bookPdf();
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::ReadOnly);
+        QPdfDocument document;
+        document.load(&buffer);
+        qsizetype characters = 0;
+        for (int i = 0; i < document.pageCount(); ++i)
+            characters += document.getAllText(i).text().size();
+        benchmark::DoNotOptimize(characters);
+        document.close();
+        total += timer.nsecsElapsed() / 1e9;
+    }
+    comparePdftotext(state, total / double(state.iterations()));
+}
+BENCHMARK(BM_QtPdfExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Pdftotext(benchmark::State &state)
+{
+    const double seconds = pdftotextSeconds();
+    if (seconds < 0) {
+        state.SkipWithError("pdftotext is not installed (poppler-utils)");
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(seconds);
+}
+BENCHMARK(BM_Pdftotext)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// --- the chunks ---
+
+constexpr int chunkCount = 100000;
+
+const QStringList networkWords = {
+    QStringLiteral("router"), QStringLiteral("switch"), QStringLiteral("vlan"), QStringLiteral("ospf"),
+    QStringLiteral("interface"), QStringLiteral("packet"), QStringLiteral("frame"), QStringLiteral("protocol"),
+    QStringLiteral("address"), QStringLiteral("network"), QStringLiteral("trunk"), QStringLiteral("subnet"),
+    QStringLiteral("gateway"), QStringLiteral("neighbor"), QStringLiteral("area"), QStringLiteral("adjacency"),
+    QStringLiteral("the"), QStringLiteral("a"), QStringLiteral("of"), QStringLiteral("and"), QStringLiteral("to"),
+    QStringLiteral("is"), QStringLiteral("in"), QStringLiteral("for"), QStringLiteral("with"), QStringLiteral("on")};
+const QStringList chineseWords = {
+    QStringLiteral("路由器"), QStringLiteral("交換器"), QStringLiteral("子網路"), QStringLiteral("封包"),
+    QStringLiteral("位址"), QStringLiteral("協定"), QStringLiteral("鄰居"), QStringLiteral("區域"),
+    QStringLiteral("介面"), QStringLiteral("設定"), QStringLiteral("路由表"), QStringLiteral("閘道")};
+
+// Seeded vocabulary: a few frequent networking words and many synthetic ones with a
+// long tail, so that terms range from common to rare.
+QStringList syntheticWords()
+{
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> letter(0, 25), length(4, 9);
+    QStringList words;
+    for (int i = 0; i < 20000; ++i) {
+        QString word;
+        for (int n = length(rng); n > 0; --n)
+            word += QChar(u'a' + letter(rng));
+        words << word;
+    }
+    return words;
+}
+
+const NotebookSession &seededSession()
+{
+    static const NotebookSession session = [] {
+        const QStringList synthetic = syntheticWords();
+        std::mt19937 rng(37);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::uniform_int_distribution<int> wordCount(50, 95);
+        NotebookSession s;
+        NotebookSource source;
+        source.title = QStringLiteral("seeded");
+        source.chunks.reserve(chunkCount);
+        for (int c = 0; c < chunkCount; ++c) {
+            QString text;
+            const bool chinese = unit(rng) < 0.3;
+            for (int w = wordCount(rng); w > 0; --w) {
+                const double u = unit(rng);
+                if (chinese && u < 0.15)
+                    text += chineseWords[int(unit(rng) * chineseWords.size())];
+                else if (u < 0.55)
+                    text += networkWords[int(unit(rng) * networkWords.size())];
+                else if (unit(rng) < 0.0005)
+                    text += QStringLiteral("dijkstra");
+                else // log-uniform over the synthetic words: a long tail
+                    text += synthetic[std::min(int(std::pow(synthetic.size(), unit(rng))) - 1, int(synthetic.size()) - 1)];
+                text += unit(rng) < 0.1 ? QStringLiteral(". ") : QStringLiteral(" ");
+            }
+            source.chunks.append(RagChunk{QStringLiteral("seeded_p1_c%1").arg(c), text.trimmed(),
+                                          QStringLiteral("seeded"), 1, 0.25 + 0.75 * unit(rng)});
+        }
+        s.sources = {source};
+        return s;
+    }();
+    return session;
+}
+
+const std::map<std::string, QString> &queries()
+{
+    static const std::map<std::string, QString> all = [] {
+        const QStringList synthetic = syntheticWords();
+        QStringList thirty;
+        for (int i = 0; i < 30; ++i)
+            thirty << (i % 3 ? synthetic[i * 7] : networkWords[i % networkWords.size()]);
+        return std::map<std::string, QString>{
+            {"common", QStringLiteral("router")},
+            {"rare", QStringLiteral("dijkstra")},
+            {"chinese_pair", QStringLiteral("路由")},
+            {"mixed", QStringLiteral("ospf 路由 adjacency area")},
+            {"no_hit", QStringLiteral("zqxjvk")},
+            {"words_30", thirty.join(u' ')},
+        };
+    }();
+    return all;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// FTS5 sees Chinese one character per token.
+QString spacedChinese(const QString &text)
+{
+    static const QRegularExpression han(QStringLiteral("([\\x{4e00}-\\x{9fa5}])"));
+    return QString(text).replace(han, QStringLiteral(" \\1 ")).simplified();
+}
+
+// The FTS5 form of a query: our terms, each a quoted phrase, OR-ed.
+QString ftsQuery(const QString &query)
+{
+    QStringList phrases;
+    for (const QString &term : NotebookSearchIndex::queryTerms(query))
+        phrases << QLatin1Char('"') + spacedChinese(term) + QLatin1Char('"');
+    return phrases.join(QStringLiteral(" OR "));
+}
+
+// CPU seconds per statement from one sqlite3 session: "build" for the index, then each
+// query kind (average of five runs). Empty when sqlite3 is missing or failed.
+const std::map<std::string, double> &fts5Seconds()
+{
+    static const std::map<std::string, double> seconds = [] {
+        std::map<std::string, double> out;
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (tool.isEmpty())
+            return out;
+        const QString csvPath = scratch().filePath(QStringLiteral("chunks.csv"));
+        {
+            QFile csv(csvPath);
+            csv.open(QIODevice::WriteOnly);
+            QTextStream stream(&csv);
+            stream << "document\n";
+            for (const RagChunk &chunk : seededSession().sources.first().chunks)
+                stream << '"' << spacedChinese(chunk.document).replace(u'"', QStringLiteral("\"\"")) << "\"\n";
+        }
+        constexpr int runs = 5;
+        QString script = QStringLiteral(".mode csv\n.import %1 staging\n.mode list\n"
+                                        "CREATE VIRTUAL TABLE chunks USING fts5(document);\n.timer on\n"
+                                        "SELECT 'MARK build';\nINSERT INTO chunks(document) SELECT document FROM staging;\n")
+                             .arg(csvPath);
+        for (const auto &[kind, query] : queries()) {
+            const QString match = ftsQuery(query).replace(u'\'', QStringLiteral("''"));
+            for (int r = 0; r < runs; ++r)
+                script += QStringLiteral("SELECT 'MARK %1';\nSELECT rowid FROM chunks WHERE chunks MATCH '%2' "
+                                         "ORDER BY bm25(chunks) LIMIT 16;\n")
+                              .arg(QString::fromStdString(kind), match);
+        }
+        QProcess sqlite;
+        sqlite.start(tool, {QStringLiteral(":memory:")});
+        sqlite.write(script.toUtf8());
+        sqlite.closeWriteChannel();
+        sqlite.waitForFinished(600000);
+        // After each marker: the marker's own timing, then the statement's.
+        const QStringList lines = QString::fromUtf8(sqlite.readAllStandardOutput()).split(u'\n');
+        // "real" has millisecond steps; user + sys (microseconds) is the same work on one thread.
+        static const QRegularExpression runTime(QStringLiteral("^Run Time: real [0-9.]+ user ([0-9.]+) sys ([0-9.]+)"));
+        std::string current;
+        int timings = 0;
+        for (const QString &line : lines) {
+            if (line.startsWith(QStringLiteral("MARK "))) {
+                current = line.mid(5).trimmed().toStdString();
+                timings = 0;
+                continue;
+            }
+            const auto m = runTime.match(line);
+            if (m.hasMatch() && !current.empty() && ++timings == 2)
+                out[current] += (m.captured(1).toDouble() + m.captured(2).toDouble()) / (current == "build" ? 1 : runs);
+        }
+        return out;
+    }();
+    return seconds;
+}
+
+void compareFts5(benchmark::State &state, const std::string &kind, double ourSeconds)
+{
+    const auto &reference = fts5Seconds();
+    if (const auto it = reference.find(kind); it != reference.end() && ourSeconds > 0) {
+        state.counters["fts5_ms"] = it->second * 1000;
+        state.counters["vs_fts5"] = it->second / ourSeconds;
+    }
+}
+
+void BM_IndexRebuild(benchmark::State &state)
+{
+    const NotebookSession &session = seededSession();
+    double total = 0;
+    double memory = 0;
+    for (auto _ : state) {
+        const qint64 before = residentBytes();
+        QElapsedTimer timer;
+        timer.start();
+        auto index = std::make_unique<NotebookSearchIndex>();
+        index->rebuild(session);
+        total += timer.nsecsElapsed() / 1e9;
+        memory = double(residentBytes() - before) / (1024.0 * 1024.0);
+        state.counters["terms"] = double(index->terms().size());
+        state.PauseTiming();
+        index.reset();
+        state.ResumeTiming();
+    }
+    state.counters["index_MiB"] = memory;
+    compareFts5(state, "build", total / double(state.iterations()));
+}
+BENCHMARK(BM_IndexRebuild)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const NotebookSearchIndex &builtIndex()
+{
+    static const NotebookSearchIndex index = [] {
+        NotebookSearchIndex built;
+        built.rebuild(seededSession());
+        return built;
+    }();
+    return index;
+}
+
+void BM_Search(benchmark::State &state, const std::string &kind)
+{
+    const NotebookSearchIndex &index = builtIndex();
+    const QString query = queries().at(kind);
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(index.search(query, 16));
+        total += timer.nsecsElapsed() / 1e9;
+    }
+    compareFts5(state, kind, total / double(state.iterations()));
+}
+BENCHMARK_CAPTURE(BM_Search, common, std::string("common"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, rare, std::string("rare"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, chinese_pair, std::string("chinese_pair"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, mixed, std::string("mixed"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, no_hit, std::string("no_hit"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, words_30, std::string("words_30"))->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        qWarning("sqlite3 is not installed: no FTS5 reference figures");
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        qWarning("pdftotext is not installed (poppler-utils): no pdftotext reference figures");
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+namespace NotebookPdf {
+// A PDF with one A4 page per text, word-wrapped; Chinese is set in Noto CJK.
+QByteArray make(const QStringList &pages);
+
+// Page texts of the kinds the import tells apart.
+QString contentPage(int n);       // networking prose
+QString chinesePage(int n);       // Chinese prose
+QString frontMatterPage();        // copyright page
+QString contentsPage();           // dot leaders before page numbers
+QString indexPage();              // terms with page ranges and lists
+} // namespace NotebookPdf
