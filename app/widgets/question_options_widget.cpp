@@ -1010,7 +1010,10 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     chipScroll->setWidgetResizable(true);
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"));
+    chipScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"
+                                             " QScrollBar:horizontal { height: 6px; background: black; border: none; }"
+                                             " QScrollBar::handle:horizontal { background: #424242; border-radius: 3px; min-width: 24px; }"
+                                             " QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"));
     auto *chips = new QWidget;
     auto *chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(8, 4, 8, 4);

@@ -203,7 +203,9 @@ void QuestionView::rebuildImages()
     options.zoomEnabled = true;
     for (const QString &source : images) {
         auto *image = new SafeImageWidget(source, options);
+        // Centred at its own width, so the zoom badge sits on the picture.
         m_imagesBox->layout()->addWidget(image);
+        m_imagesBox->layout()->setAlignment(image, Qt::AlignHCenter);
         image->show();
     }
     m_imagesBox->setVisible(!images.isEmpty());
