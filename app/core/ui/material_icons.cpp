@@ -1,0 +1,104 @@
+#include "core/ui/material_icons.h"
+
+#include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLabel>
+#include <QPainter>
+#include <QRegularExpression>
+
+namespace {
+const char *const kFontFile = "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
+// The package ships its code points as a Sass map: "name": hex,
+const char *const kCodepointsFile = "/usr/share/fonts-material-design-icons-iconfont/scss/_variables.scss";
+
+struct IconFont {
+    QString family;
+    QHash<QString, QChar> codepoints;
+};
+
+const IconFont &iconFont()
+{
+    static const IconFont font = [] {
+        IconFont f;
+        const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(kFontFile));
+        if (id >= 0) {
+            const QStringList families = QFontDatabase::applicationFontFamilies(id);
+            if (!families.isEmpty())
+                f.family = families.first();
+        }
+        QFile file(QString::fromLatin1(kCodepointsFile));
+        if (!f.family.isEmpty() && file.open(QIODevice::ReadOnly)) {
+            static const QRegularExpression entry(QStringLiteral("\"([a-z0-9_]+)\"\\s*:\\s*([0-9a-fA-F]{4})\\b"));
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto it = entry.globalMatch(text); it.hasNext();) {
+                const auto m = it.next();
+                f.codepoints.insert(m.captured(1), QChar(char16_t(m.captured(2).toUShort(nullptr, 16))));
+            }
+        }
+        return f;
+    }();
+    return font;
+}
+} // namespace
+
+namespace MaterialIcons {
+
+QString family()
+{
+    return iconFont().family;
+}
+
+QString glyph(const QString &name)
+{
+    const auto &codes = iconFont().codepoints;
+    const auto it = codes.constFind(name);
+    return it == codes.cend() ? QString() : QString(*it);
+}
+
+bool has(const QString &name)
+{
+    return iconFont().codepoints.contains(name);
+}
+
+QPixmap pixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
+{
+    QPixmap pm(QSize(size, size) * devicePixelRatio);
+    pm.setDevicePixelRatio(devicePixelRatio);
+    pm.fill(Qt::transparent);
+    const QString g = glyph(name);
+    if (g.isEmpty())
+        return pm;
+    QFont font(family());
+    font.setPixelSize(size);
+    font.setStyleStrategy(QFont::PreferAntialias);
+    QPainter painter(&pm);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font);
+    painter.setPen(color);
+    painter.drawText(QRect(0, 0, size, size), Qt::AlignCenter, g);
+    return pm;
+}
+
+QIcon icon(const QString &name, const QColor &color, int size)
+{
+    QIcon result;
+    result.addPixmap(pixmap(name, color, size, 1.0));
+    result.addPixmap(pixmap(name, color, size, 2.0));
+    return result;
+}
+
+QLabel *label(const QString &name, const QColor &color, int size, QWidget *parent)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(QStringLiteral("icon_") + name);
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    l->setPixmap(pixmap(name, color, size, dpr));
+    l->setFixedSize(size, size);
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+} // namespace MaterialIcons

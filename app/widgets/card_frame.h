@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <functional>
+
+class QLabel;
+
+// A rounded box painted with a fill, a border colour and a border width that may be
+// fractional (style sheets round widths to whole pixels). With a click handler it
+// takes focus and reacts to a left click, Space and Enter.
+class CardFrame : public QFrame {
+    Q_OBJECT
+public:
+    explicit CardFrame(QWidget *parent = nullptr);
+
+    void setLook(const QColor &fill, const QColor &border, qreal borderWidth, qreal radius = 10);
+    QColor fill() const { return m_fill; }
+    QColor border() const { return m_border; }
+    qreal borderWidth() const { return m_borderWidth; }
+    // An empty handler makes the box ignore clicks and leave the Tab chain.
+    void setOnClick(std::function<void()> onClick);
+    bool isClickable() const { return bool(m_onClick); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QColor m_fill = Qt::white;
+    QColor m_border = Qt::transparent;
+    qreal m_borderWidth = 0;
+    qreal m_radius = 10;
+    bool m_pressed = false;
+    std::function<void()> m_onClick;
+};
+
+namespace WidgetText {
+// A label for text from outside: plain text, word-wrapped, in color.
+QLabel *plain(const QString &text, const QColor &color, bool bold = false, qreal pointScale = 1.0,
+              QWidget *parent = nullptr);
+// The "Courier" typeface with a monospace fallback.
+QFont courier(qreal pointScale = 1.0);
+// The "monospace" typeface.
+QFont monospace(qreal pointScale = 1.0);
+// A thin horizontal line.
+QFrame *divider(const QColor &color, QWidget *parent = nullptr);
+// Takes a widget out of its window and deletes it once control is back in the event
+// loop: safe to call from the widget's own event handlers.
+void retire(QWidget *widget);
+} // namespace WidgetText
