@@ -19,6 +19,7 @@ int main(int argc, char **argv)
     SimtrialApp::run(registry, window);
     QObject::connect(&window, &MainWindow::firstFramePainted, &window, [&] {
         Console::print(QStringLiteral("🪟 [Host] First frame painted after %1 ms").arg(sinceStart.elapsed()));
+        SimtrialApp::onFirstFrame();
     });
     window.show();
     return app.exec();

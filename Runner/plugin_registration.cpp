@@ -11,6 +11,7 @@
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "platform/rest_remote_settings.h"
+#include "platform/speech/speech_engine.h"
 
 #include <QUuid>
 
@@ -75,7 +76,8 @@ const std::vector<Row> &rows()
              r.registerPlugin<SecureStore>(
                  key, std::make_shared<FileSecureStore>(FileSecureStore::systemKeyProvider()));
          }},
-        {"text_to_speech", nullptr},
+        {"text_to_speech",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<SpeechEngine>(key, makeSystemSpeechEngine()); }},
         {"google_sign_in",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<GoogleSignIn>(key, makeGoogleSignIn()); }},
         {"audio_player", nullptr},

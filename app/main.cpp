@@ -19,6 +19,7 @@
 #include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
 #include "repositories/supabase_exam_repository.h"
+#include "services/adk_client_service.h"
 #include "services/api_key_service.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
@@ -28,6 +29,8 @@
 #include "services/remote_config_service.h"
 #include "services/supabase_hosted_auth.h"
 #include "services/supabase_service.h"
+#include "services/tts_service.h"
+#include "platform/speech/speech_engine.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -126,6 +129,11 @@ QWidget *makeRootPage()
 
 AppContext &SimtrialApp::context() { return g_context; }
 
+void SimtrialApp::onFirstFrame()
+{
+    spawn(TtsService::instance().init(), QStringLiteral("TtsService.init"));
+}
+
 void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
 {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
@@ -196,6 +204,13 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         spawn(RemoteConfigService::instance().initialize(), QStringLiteral("RemoteConfigService.initialize"));
     });
     startStep("accounts", [&] { startAccounts(registry); });
+    startStep("AI services", [&] {
+        // Configured after the first frame (TtsService::init).
+        TtsService::instance().setEngine(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
+        // The engine's backend plugin goes while the application still exists.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { TtsService::instance().setEngine(nullptr); });
+        g_context.set<AgentModels>(AdkClientService::shared());
+    });
 
     auto *navigator = new PageNavigator(&window);
     navigator->setObjectName(QStringLiteral("page_navigator"));

@@ -10,4 +10,6 @@ namespace SimtrialApp {
 void run(PluginRegistry &registry, QMainWindow &window);
 // The context the root hands to screens; valid after run().
 AppContext &context();
+// Work that waits for the first frame on screen.
+void onFirstFrame();
 } // namespace SimtrialApp

@@ -5,6 +5,7 @@
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/realtime_database.h"
+#include "platform/speech/speech_engine.h"
 #include "repositories/repository_factory.h"
 #include "support/temp_home.h"
 #include "support/wait_for.h"
@@ -92,6 +93,7 @@ private Q_SLOTS:
         QVERIFY(registry.isAvailable(QStringLiteral("preferences")));
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
+        QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
         for (const char *key : {"accounts", "google_sign_in", "device_auth"})
             QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
         // Asking under the wrong interface finds nothing rather than a bad cast.
