@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kTopology = QStringLiteral("lab:\n  title: OSPF Lab #1\nnodes:\n  - id: n0\n    label: R1\n  - id: n1\n    label: R2\n"
+const QString kTopology = QStringLiteral("lab:\n  title: OSPF Lab (1)\nnodes:\n  - id: n0\n    label: R1\n  - id: n1\n    label: R2\n"
                                          "links:\n  - [R1, Ethernet0/1, R2, Ethernet0/2]\n");
 
 CmlApiService::Config configFor(const FakeLabCloud &cloud) { return {cloud.adminUser, cloud.adminPassword}; }

@@ -41,9 +41,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("preset");
         const QString cloud = CmlServerConfig::cloudPresetName;
         QTest::newRow("no preference: the cloud preset") << QString() << cloud << kSettings.cloudServerUrl << "gcp";
-        QTest::newRow("custom") << R"({"name":"Mine","url":"https://10.0.0.9","token":null,"preset":"custom"})"
+        QTest::newRow("custom") << "{\"name\":\"Mine\",\"url\":\"https:\\/\\/10.0.0.9\",\"token\":null,\"preset\":\"custom\"}"
                                 << "Mine" << "https://10.0.0.9" << "custom";
-        QTest::newRow("Custom in another case") << R"({"name":"Mine","url":"https://10.0.0.9","preset":"Custom"})"
+        QTest::newRow("Custom in another case") << "{\"name\":\"Mine\",\"url\":\"https:\\/\\/10.0.0.9\",\"preset\":\"Custom\"}"
                                                 << "Mine" << "https://10.0.0.9" << "hyperV";
         QTest::newRow("missing name and url") << R"({"preset":"gcp"})" << "Local Hyper-V Server" << kSettings.defaultServerUrl
                                               << "gcp";
@@ -72,7 +72,8 @@ private Q_SLOTS:
         const CmlServerConfig config{QStringLiteral("Lab"), QStringLiteral("http://10.1.1.1:8000"), QStringLiteral("t"), ServerPreset::custom};
         Test::waitFor(CmlServerConfig::saveActive(config));
         const Json stored = parseJson(*PreferenceStore::instance().getString(CmlServerConfig::preferenceKey));
-        QCOMPARE(stored, Json::parse(R"({"name":"Lab","url":"http://10.1.1.1:8000","token":"t","preset":"custom"})"));
+        const Json expected = {{"name", "Lab"}, {"url", "http://10.1.1.1:8000"}, {"token", "t"}, {"preset", "custom"}};
+        QCOMPARE(stored, expected);
         QCOMPARE(Test::waitFor(CmlServerConfig::loadActive()), config);
         QVERIFY_THROWS_EXCEPTION(TypeFailure, CmlServerConfig::fromJson(Json::parse(R"({"name":1})")));
 
@@ -89,15 +90,15 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("name"); // null: no configuration
         QTest::addColumn<QString>("url");
-        QTest::newRow("record") << 200 << QByteArray(R"({"url":"https://34.1.2.3","ip":"34.1.2.3"})")
+        QTest::newRow("record") << 200 << dumpJson({{"url", "https://34.1.2.3"}, {"ip", "34.1.2.3"}})
                                 << "GCP 專屬雲端伺服器 (34.1.2.3)" << "https://34.1.2.3";
-        QTest::newRow("ip null") << 200 << QByteArray(R"({"url":"https://h","ip":null})") << "GCP 專屬雲端伺服器 ()" << "https://h";
-        QTest::newRow("ip a number") << 200 << QByteArray(R"({"url":"https://h","ip":7})") << "GCP 專屬雲端伺服器 (7)" << "https://h";
+        QTest::newRow("ip null") << 200 << dumpJson({{"url", "https://h"}, {"ip", nullptr}}) << "GCP 專屬雲端伺服器 ()" << "https://h";
+        QTest::newRow("ip a number") << 200 << dumpJson({{"url", "https://h"}, {"ip", 7}}) << "GCP 專屬雲端伺服器 (7)" << "https://h";
         QTest::newRow("no record") << 200 << QByteArray("null") << QString() << QString();
         QTest::newRow("url missing") << 200 << QByteArray(R"({"ip":"1"})") << QString() << QString();
         QTest::newRow("url not text") << 200 << QByteArray(R"({"url":5})") << QString() << QString();
         QTest::newRow("garbage") << 200 << QByteArray("<html>") << QString() << QString();
-        QTest::newRow("server error") << 500 << QByteArray(R"({"url":"https://h"})") << QString() << QString();
+        QTest::newRow("server error") << 500 << dumpJson({{"url", "https://h"}}) << QString() << QString();
     }
     void cloudRecord()
     {
@@ -152,17 +153,21 @@ private Q_SLOTS:
         QFETCH(bool, healthy);
         FakePeer server;
         const QString prefix = trailingSlash ? QStringLiteral("/") : QString();
-        server.on("GET", prefix + QStringLiteral("/api/v0/system_information"), FakeResponse::json({{"ready", true}}, infoStatus));
+        server.on("GET", QStringLiteral("/api/v0/system_information"), FakeResponse::json({{"ready", true}}, infoStatus));
         // A redirect is an answer in itself, not something to follow.
         server.on("GET", QStringLiteral("/"), rootStatus == 301 || rootStatus == 302
                                                   ? FakeResponse::redirect(server.url(QStringLiteral("/elsewhere")), rootStatus)
                                                   : FakeResponse::empty(rootStatus));
         const CmlServerConfig config{QStringLiteral("x"), server.origin() + prefix, {}, ServerPreset::hyperV};
         QCOMPARE(Test::waitFor(config.checkHealth()), healthy);
+        // The address is used as stored: a trailing "/" doubles. Qt's HTTP layer sends
+        // the doubled slash as one, so the peer sees the plain path either way.
+        QCOMPARE(QUrl(config.url + QStringLiteral("/api/v0/system_information")).path(),
+                 prefix + QStringLiteral("/api/v0/system_information"));
         QStringList paths;
         for (const FakeRequest &request : server.requests())
             paths << QString::fromLatin1(request.target);
-        QStringList expected{prefix + QStringLiteral("/api/v0/system_information")};
+        QStringList expected{QStringLiteral("/api/v0/system_information")};
         if (rootStatus)
             expected << QStringLiteral("/");
         QCOMPARE(paths, expected);

@@ -30,6 +30,7 @@ public:
                           const QHostAddress &address = QHostAddress(QStringLiteral("127.0.0.2")));
 
     FakePeer &peer() { return *m_peer; }
+    const FakePeer &peer() const { return *m_peer; }
     // Base addresses: the function's (requests go to "/manage-cml-vm") and the lab
     // server's. Both are the peer's origin.
     QString functionUrl() const { return m_peer->origin(); }
