@@ -5,6 +5,7 @@
 #include "features/lab/services/cml_vm_manager_service.h"
 #include "support/fake_lab_cloud.h"
 #include "support/log_capture.h"
+#include "lab_test_util.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
@@ -34,8 +35,7 @@ void noSecretsLogged(const LogCapture &log, const FakeLabCloud &cloud)
 class CmlApiServiceTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<PreferenceStore> m_previousPrefs;
+    std::optional<TempPreferences> m_prefs;
     std::shared_ptr<CmlVmManagerService> m_previousVm;
 
     // The VM function the proxy path uses; none: not configured.
@@ -48,14 +48,13 @@ class CmlApiServiceTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_previousPrefs = PreferenceStore::setInstance(std::make_shared<PreferenceStore>(m_dir.filePath(QStringLiteral("p.ini"))));
-        PreferenceStore::instance().clear();
+        m_prefs.emplace();
         m_previousVm = CmlVmManagerService::setInstance(nullptr);
         useFunction(nullptr);
     }
     void cleanup()
     {
-        PreferenceStore::setInstance(m_previousPrefs);
+        m_prefs.reset();
         CmlVmManagerService::setInstance(m_previousVm);
     }
 

@@ -1,6 +1,7 @@
 #include "core/preference_store.h"
 #include "features/lab/models/cml_server_config.h"
 #include "support/fake_peer.h"
+#include "lab_test_util.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
@@ -17,19 +18,17 @@ const CmlServerConfig::Settings kSettings{QStringLiteral("https://cloud-lab.exam
 class CmlServerConfigTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<PreferenceStore> m_previous;
+    std::optional<TempPreferences> m_prefs;
 
 private Q_SLOTS:
     void init()
     {
-        m_previous = PreferenceStore::setInstance(std::make_shared<PreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini"))));
-        PreferenceStore::instance().clear();
+        m_prefs.emplace();
         CmlServerConfig::setSettings(kSettings);
     }
     void cleanup()
     {
-        PreferenceStore::setInstance(m_previous);
+        m_prefs.reset();
         CmlServerConfig::setSettings(std::nullopt);
     }
 

@@ -3,6 +3,7 @@
 #include "features/lab/services/cml_vm_manager_service.h"
 #include "support/fake_lab_cloud.h"
 #include "support/log_capture.h"
+#include "lab_test_util.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
@@ -21,16 +22,14 @@ std::optional<QString> storedServer()
 class CmlVmManagerTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::shared_ptr<PreferenceStore> m_previous;
+    std::optional<TempPreferences> m_prefs;
 
 private Q_SLOTS:
     void init()
     {
-        m_previous = PreferenceStore::setInstance(std::make_shared<PreferenceStore>(m_dir.filePath(QStringLiteral("prefs.ini"))));
-        PreferenceStore::instance().clear();
+        m_prefs.emplace();
     }
-    void cleanup() { PreferenceStore::setInstance(m_previous); }
+    void cleanup() { m_prefs.reset(); }
 
     void start_data()
     {

@@ -165,6 +165,20 @@ Json defaultInterfaces()
     return list;
 }
 
+HttpRequest bodyless(const QByteArray &method, const QUrl &url)
+{
+    HttpRequest request;
+    request.method = method;
+    request.url = url;
+    return request;
+}
+
+HttpRequest withBearer(HttpRequest request, const QString &token, std::chrono::milliseconds deadline)
+{
+    request.withHeader("Authorization", "Bearer " + token.toUtf8()).withDeadline(deadline);
+    return request;
+}
+
 Json memberOrNull(const Json &map, std::string_view key)
 {
     const auto it = map.find(key);
@@ -267,8 +281,7 @@ QCoro::Task<std::optional<QString>> CmlApiService::importTopology(QString baseUr
         const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/import"));
         const Json document = sanitizeTopologyForCml(topology);
         allowLabServerHost(*_client, url);
-        HttpRequest request = HttpRequest::postJson(url, document).withHeader("Authorization", "Bearer " + token.toUtf8()).withDeadline(20s);
-        const HttpResponse response = co_await _client->send(std::move(request));
+        const HttpResponse response = co_await _client->send(withBearer(HttpRequest::postJson(url, document), token, 20s));
         if (response.status != 200) {
             LogService::log(QStringLiteral("❌ [CmlApiService] Import failed: HTTP %1 - %2").arg(response.status).arg(scrub(response.text())));
             co_return std::nullopt;
@@ -290,11 +303,7 @@ QCoro::Task<bool> CmlApiService::startLab(QString baseUrl, QString labId, QStrin
     try {
         const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + labId + QStringLiteral("/start"));
         allowLabServerHost(*_client, url);
-        HttpRequest request;
-        request.method = "PUT";
-        request.url = url;
-        request.withHeader("Authorization", "Bearer " + token.toUtf8()).withDeadline(25s);
-        const HttpResponse response = co_await _client->send(std::move(request));
+        const HttpResponse response = co_await _client->send(withBearer(bodyless("PUT", url), token, 25s));
         if (response.status == 200 || response.status == 204) {
             LogService::log(QStringLiteral("🚀 [CmlApiService] Lab nodes started successfully: ") + labId);
             co_return true;
@@ -311,11 +320,7 @@ QCoro::Task<bool> CmlApiService::stopLab(QString baseUrl, QString labId, QString
     try {
         const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + labId + QStringLiteral("/stop"));
         allowLabServerHost(*_client, url);
-        HttpRequest request;
-        request.method = "PUT";
-        request.url = url;
-        request.withHeader("Authorization", "Bearer " + token.toUtf8()).withDeadline(20s);
-        const HttpResponse response = co_await _client->send(std::move(request));
+        const HttpResponse response = co_await _client->send(withBearer(bodyless("PUT", url), token, 20s));
         co_return response.status == 200 || response.status == 204;
     } catch (const std::exception &error) {
         LogService::log(QStringLiteral("⚠️ [CmlApiService] Stop lab exception: ") + scrub(describeLabError(error)));
@@ -328,8 +333,7 @@ QCoro::Task<bool> CmlApiService::deleteLab(QString baseUrl, QString labId, QStri
     try {
         const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + labId);
         allowLabServerHost(*_client, url);
-        HttpRequest request = HttpRequest::del(url).withHeader("Authorization", "Bearer " + token.toUtf8()).withDeadline(20s);
-        const HttpResponse response = co_await _client->send(std::move(request));
+        const HttpResponse response = co_await _client->send(withBearer(HttpRequest::del(url), token, 20s));
         LogService::log(QStringLiteral("🧹 [CmlApiService] Deleted lab %1: HTTP %2").arg(labId).arg(response.status));
         co_return response.status == 200 || response.status == 204;
     } catch (const std::exception &error) {
