@@ -66,14 +66,26 @@ TlsRule TlsRule::trust(const QSslCertificate &certificate)
     return rule;
 }
 
+TlsRule TlsRule::trustOnFirstUse()
+{
+    TlsRule rule;
+    rule.firstUse = true;
+    return rule;
+}
+
 QString tlsRefusal(const TlsRule *rule, const QSslCertificate &peer, const QList<QSslError> &errors)
 {
+    if (rule && rule->firstUse && rule->pinnedSha256.isEmpty())
+        return peer.isNull() ? QStringLiteral("the peer sent no certificate") : QString();
     if (rule && !rule->isStrict()) {
         if (peer.isNull())
             return QStringLiteral("the peer sent no certificate to check against the pinned SHA-256");
         const QByteArray digest = peer.digest(QCryptographicHash::Sha256);
         if (rule->pinnedSha256.contains(digest))
             return {};
+        if (rule->firstUse)
+            return QStringLiteral("the unvalidated certificate differs from the one first accepted for this host (peer has %1)")
+                .arg(hexDigest(digest));
         return QStringLiteral("the certificate does not match the pinned SHA-256 (peer has %1)").arg(hexDigest(digest));
     }
     QStringList reasons;
@@ -324,11 +336,19 @@ void HttpStream::onSslErrors(const QList<QSslError> &errors)
     QSslCertificate peer = m_reply->sslConfiguration().peerCertificate();
     if (peer.isNull() && !errors.isEmpty())
         peer = errors.first().certificate();
-    const QString refusal = tlsRefusal(m_client->tlsRule(m_url.host()), peer, errors);
-    if (refusal.isEmpty())
-        m_reply->ignoreSslErrors(errors);
-    else
+    const TlsRule *rule = m_client->tlsRule(m_url.host());
+    const QString refusal = tlsRefusal(rule, peer, errors);
+    if (!refusal.isEmpty()) {
         m_tlsRefusal = refusal;
+        return;
+    }
+    if (rule && rule->firstUse && rule->pinnedSha256.isEmpty()) {
+        // The first unvalidated certificate of this host; later ones must be this one.
+        TlsRule pinned = *rule;
+        pinned.pinnedSha256.append(peer.digest(QCryptographicHash::Sha256));
+        m_client->setTlsRule(m_url.host(), std::move(pinned));
+    }
+    m_reply->ignoreSslErrors(errors);
 }
 
 void HttpStream::onEncrypted()
@@ -336,7 +356,8 @@ void HttpStream::onEncrypted()
     if (!m_reply || !m_client)
         return;
     const TlsRule *rule = m_client->tlsRule(m_url.host());
-    if (!rule || rule->isStrict())
+    // A chain that validates passes a first-use rule as it would a strict one.
+    if (!rule || rule->isStrict() || rule->firstUse)
         return;
     // A chain that validates must still be the pinned certificate.
     const QString refusal = tlsRefusal(rule, m_reply->sslConfiguration().peerCertificate(), {});

@@ -21,13 +21,18 @@ class HttpClient;
 // How TLS peers of one host are judged. With no pins the check is the strict default
 // (a valid chain for the host name). With pins only a leaf certificate whose SHA-256
 // is listed is accepted, also when it is self-signed or names another host.
+// First use: a valid chain passes as usual; the first certificate that fails
+// validation is accepted and pinned by the client, and any other failing one after it
+// is refused (servers that only have a self-signed certificate).
 struct TlsRule {
     QList<QByteArray> pinnedSha256; // raw 32-byte digests of DER certificates
+    bool firstUse = false;
 
     // Hex digest, with or without colons; anything else throws FormatError.
     static TlsRule pin(const QString &sha256Hex);
     static TlsRule trust(const QSslCertificate &certificate);
-    bool isStrict() const { return pinnedSha256.isEmpty(); }
+    static TlsRule trustOnFirstUse();
+    bool isStrict() const { return pinnedSha256.isEmpty() && !firstUse; }
 };
 
 // Why a TLS peer is refused under rule (null: strict), or an empty text when it passes.

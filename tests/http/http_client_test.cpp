@@ -618,6 +618,36 @@ private Q_SLOTS:
         }
     }
 
+    // First use: the first unvalidated certificate of a host is taken and pinned; a
+    // different one on that host afterwards is refused; other hosts stay strict.
+    void tlsFirstUse()
+    {
+        const SelfSignedCert first = SelfSignedCert::generate();
+        const SelfSignedCert changed = SelfSignedCert::generate();
+        FakePeer peer(first.certificate, first.key);
+        FakePeer impostor(changed.certificate, changed.key);
+        peer.on("GET", "/x", FakeResponse::json({{"n", 1}}));
+        impostor.on("GET", "/x", FakeResponse::json({{"n", 2}}));
+        HttpClient client;
+        client.setTlsRule(QStringLiteral("127.0.0.1"), TlsRule::trustOnFirstUse());
+
+        for (int round = 0; round < 2; ++round) {
+            const Outcome out = sendNow(client, HttpRequest::get(peer.url("/x")).withDeadline(10s));
+            QVERIFY2(out.response, qPrintable(out.failure<NetworkError>()));
+            QCOMPARE(out.response->json()["n"], Json(1));
+        }
+        QCOMPARE(client.tlsRule(QStringLiteral("127.0.0.1"))->pinnedSha256, QList<QByteArray>{first.sha256()});
+
+        const Outcome swapped = sendNow(client, HttpRequest::get(impostor.url("/x")).withDeadline(10s));
+        QVERIFY(swapped.failure<NetworkError>().contains(QLatin1String("differs from the one first accepted")));
+        QCOMPARE(impostor.requestCount(), 0);
+
+        const TlsRule fresh = TlsRule::trustOnFirstUse();
+        QVERIFY(!fresh.isStrict());
+        QVERIFY(tlsRefusal(&fresh, first.certificate, {}).isEmpty());
+        QVERIFY(!tlsRefusal(&fresh, QSslCertificate(), {}).isEmpty());
+    }
+
     void tlsDecision()
     {
         const SelfSignedCert mine = SelfSignedCert::generate();

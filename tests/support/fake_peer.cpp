@@ -534,13 +534,21 @@ private:
 
 } // namespace
 
-FakePeer::FakePeer(QObject *parent) : QObject(parent), m_server(std::make_unique<QTcpServer>())
+FakePeer::FakePeer(QObject *parent) : FakePeer(QHostAddress(QHostAddress::LocalHost), parent) {}
+
+FakePeer::FakePeer(const QHostAddress &address, QObject *parent)
+    : QObject(parent), m_server(std::make_unique<QTcpServer>()), m_address(address)
 {
     listen();
 }
 
 FakePeer::FakePeer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent)
-    : QObject(parent), m_tls(true)
+    : FakePeer(QHostAddress(QHostAddress::LocalHost), certificate, key, parent)
+{
+}
+
+FakePeer::FakePeer(const QHostAddress &address, const QSslCertificate &certificate, const QSslKey &key, QObject *parent)
+    : QObject(parent), m_address(address), m_tls(true)
 {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setLocalCertificate(certificate);
@@ -560,8 +568,8 @@ FakePeer::~FakePeer()
 void FakePeer::listen()
 {
     connect(m_server.get(), &QTcpServer::newConnection, this, &FakePeer::onNewConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
-        qFatal("FakePeer: cannot listen on loopback: %s", qPrintable(m_server->errorString()));
+    if (!m_server->listen(m_address, 0))
+        qFatal("FakePeer: cannot listen on %s: %s", qPrintable(m_address.toString()), qPrintable(m_server->errorString()));
 }
 
 void FakePeer::onNewConnection()
@@ -577,7 +585,9 @@ quint16 FakePeer::port() const { return m_server->serverPort(); }
 
 QString FakePeer::origin() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2").arg(m_tls ? QStringLiteral("https") : QStringLiteral("http")).arg(port());
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_tls ? QStringLiteral("https") : QStringLiteral("http"), m_address.toString())
+        .arg(port());
 }
 
 QUrl FakePeer::url(const QString &pathAndQuery) const

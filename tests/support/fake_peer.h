@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -141,12 +142,17 @@ public:
 
     // Listens on 127.0.0.1 at a free port right away.
     explicit FakePeer(QObject *parent = nullptr);
+    // The same on another loopback address, e.g. 127.0.0.2 for a peer that must not
+    // look local to the client.
+    explicit FakePeer(const QHostAddress &address, QObject *parent = nullptr);
     // The same over TLS with this certificate (see SelfSignedCert).
     FakePeer(const QSslCertificate &certificate, const QSslKey &key, QObject *parent = nullptr);
+    FakePeer(const QHostAddress &address, const QSslCertificate &certificate, const QSslKey &key,
+             QObject *parent = nullptr);
     ~FakePeer() override;
 
     quint16 port() const;
-    // "http://127.0.0.1:<port>" (https with TLS) followed by pathAndQuery.
+    // "http://127.0.0.1:<port>" (https with TLS; the listen address) followed by pathAndQuery.
     QUrl url(const QString &pathAndQuery = QStringLiteral("/")) const;
     QString origin() const;
 
@@ -204,6 +210,7 @@ private:
     void streamStarted(FakeStream *stream);
 
     std::unique_ptr<QTcpServer> m_server;
+    QHostAddress m_address{QHostAddress::LocalHost};
     bool m_tls = false;
     Mode m_mode = Mode::Normal;
     std::vector<Route> m_routes;
