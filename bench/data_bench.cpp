@@ -71,9 +71,10 @@ Json questionNode(int id)
 
 Json examNodes()
 {
+    // "q" keys: the database would read a run of plain numbers as a list.
     Json exam = Json::object();
     for (int id = 1; id <= kQuestions; ++id)
-        exam[std::to_string(id)] = questionNode(id);
+        exam["q" + std::to_string(id)] = questionNode(id);
     return exam;
 }
 
@@ -276,7 +277,7 @@ void BM_Load_WorkerWarmCache(benchmark::State &state)
     peer.on("POST", QStringLiteral("/worker"), [&exam](const FakeRequest &request) {
         const Json body = request.json();
         const Json filter = body.value("filter", Json::object());
-        const std::string id = textOf(filter.value("id", Json())).toStdString();
+        const std::string id = "q" + textOf(filter.value("id", Json())).toStdString();
         const Json document = exam.contains(id) ? exam.at(id) : Json();
         if (body.value("action", std::string()) == "find")
             return FakeResponse::json(document.is_null() ? Json::array() : Json::array({document}));
