@@ -94,6 +94,8 @@ void SyncStreamClient::createTables(SqlCipherDatabase &db)
     db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ps_oplog (bucket TEXT NOT NULL, row_type TEXT NOT NULL, "
                               "row_id TEXT NOT NULL, subkey TEXT NOT NULL, op_id INTEGER NOT NULL, data TEXT, "
                               "PRIMARY KEY (bucket, row_type, row_id, subkey))"));
+    // A row's newest state is looked up by table and id, across buckets.
+    db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ps_oplog_row ON ps_oplog (row_type, row_id, op_id)"));
     db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ps_kv (key TEXT PRIMARY KEY NOT NULL, value TEXT)"));
 }
 
