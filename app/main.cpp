@@ -26,6 +26,7 @@
 #include "services/database_user_record_store.h"
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_service.h"
+#include "services/provided_user.h"
 #include "services/remote_config_service.h"
 #include "services/supabase_hosted_auth.h"
 #include "services/supabase_service.h"
@@ -87,8 +88,35 @@ void startAccounts(PluginRegistry &registry)
     auto service = std::make_shared<AuthService>(std::move(dependencies));
     AuthService::setInstance(service);
     g_context.set<AuthService>(service);
+
+    // Every screen hears the one user stream through the context's copy of it.
+    auto provided = std::make_shared<ProvidedUser>();
+    std::shared_ptr<AuthUserStream> stream = service->user();
+    Watch<std::optional<AppUser>> *feed = &stream->watch();
+    auto userFeed = std::make_shared<Subscription>(feed->subscribe(
+        service.get(), [provided](const std::optional<AppUser> &user) { provided->set(user); },
+        [provided](std::exception_ptr error) { provided->setError(error); }));
+    g_context.set<ProvidedUser>(provided);
+
+    // A signed-in listener may read what a signed-out one was refused.
+    auto following = std::make_shared<Subscription>(auth->authStateChanges().subscribe(
+        service.get(),
+        [](const std::optional<AuthAccount> &account) {
+            if (!account)
+                return;
+            try {
+                RepositoryFactory::shared().followQuestionProvider();
+            } catch (const StateError &) {
+                // No factory: the question data step failed and said so.
+            }
+        },
+        WatchReplay::NewOnly));
+
     // Owned by a static: let go while the application still exists.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [userFeed, following] {
+        userFeed->cancel();
+        following->cancel();
+        g_context.remove<ProvidedUser>();
         g_context.remove<AuthService>();
         AuthService::setInstance(nullptr);
     });
@@ -159,20 +187,23 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         DatabaseService::setDefaultDatabase(database);
         auto factory = std::make_shared<RepositoryFactory>(database);
         factory->registerBackend(RepositoryFactory::Backend::Mongo, [] {
-            return std::make_shared<MongoExamRepository>(MongoDBWorkerService::instance(), SecureStore::instance());
+            return std::make_shared<MongoExamRepository>(MongoDBWorkerService::shared(), SecureStore::shared());
         });
         factory->registerBackend(RepositoryFactory::Backend::PowerSync, [] {
-            PowerSyncService &sync = PowerSyncService::instance();
-            return std::make_shared<PowerSyncExamRepository>(sync, MongoDBWorkerService::instance(),
-                                                             [&sync] { return sync.clearLocalData(); });
+            std::shared_ptr<PowerSyncService> sync = PowerSyncService::shared();
+            const std::weak_ptr<PowerSyncService> weak = sync;
+            return std::make_shared<PowerSyncExamRepository>(sync, MongoDBWorkerService::shared(),
+                                                             [weak]() -> QCoro::Task<void> {
+                                                                 if (auto service = weak.lock())
+                                                                     co_await service->clearLocalData();
+                                                             });
         });
         factory->registerBackend(RepositoryFactory::Backend::Supabase, [] { return std::make_shared<SupabaseExamRepository>(); });
         RepositoryFactory::setShared(factory);
         DatabaseService::setDefaultBackendResolver(
             [](const QString &examId) { return routeTo(RepositoryFactory::shared().getRepository(examId)); });
-        spawn(
-            [factory]() -> QCoro::Task<> { co_await factory->refreshQuestionProvider(); },
-            QStringLiteral("RepositoryFactory.refreshQuestionProvider"));
+        // Followed from now on, and again after each sign-in (see startAccounts).
+        factory->followQuestionProvider();
     });
     startStep("hosted Postgres", [] {
         SupabaseService::setApiKeyProviders(

@@ -78,7 +78,12 @@ QString Postgrest::quote(const QString &value)
 
 QString Postgrest::containsPattern(const QString &text)
 {
-    QString out = QStringLiteral("%");
+    return QLatin1Char('%') + literalPattern(text) + QLatin1Char('%');
+}
+
+QString Postgrest::literalPattern(const QString &text)
+{
+    QString out;
     for (const QChar c : text) {
         if (c == QLatin1Char('*')) {
             // PostgREST turns every * of a like pattern into %, escaped or not; one
@@ -90,7 +95,6 @@ QString Postgrest::containsPattern(const QString &text)
             out += QLatin1Char('\\');
         out += c;
     }
-    out += QLatin1Char('%');
     return out;
 }
 
@@ -286,9 +290,9 @@ PostgrestQuery &PostgrestQuery::in(const QString &column, const std::vector<Json
     return *this;
 }
 
-PostgrestQuery &PostgrestQuery::ilike(const QString &column, const QString &pattern)
+PostgrestQuery &PostgrestQuery::ilike(const QString &column, const QString &text)
 {
-    m_params.emplace_back(column, QStringLiteral("ilike.") + pattern);
+    m_params.emplace_back(column, QStringLiteral("ilike.") + Postgrest::literalPattern(text));
     return *this;
 }
 

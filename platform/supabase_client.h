@@ -26,6 +26,8 @@ QString quote(const QString &value);
 // wildcards. A * becomes _ (PostgREST reads * as %), so rows found for a text with *
 // must be checked against the text itself.
 QString containsPattern(const QString &text);
+// The same without the surrounding % wildcards: the whole value equals the text.
+QString literalPattern(const QString &text);
 // "column.op.\"value\"", for or-lists.
 QString condition(const QString &column, const QString &op, const QString &value);
 } // namespace Postgrest
@@ -97,8 +99,9 @@ public:
     PostgrestQuery &select(const QString &columns);
     PostgrestQuery &eq(const QString &column, const Json &value);
     PostgrestQuery &in(const QString &column, const std::vector<Json> &values);
-    // column ILIKE pattern (pattern as given; use Postgrest::containsPattern for literal text).
-    PostgrestQuery &ilike(const QString &column, const QString &pattern);
+    // column ILIKE text, the text matched literally (without regard to case): its
+    // LIKE wildcards and escapes are escaped.
+    PostgrestQuery &ilike(const QString &column, const QString &text);
     // Conditions joined by "," inside or=(...); each value already quoted (see Postgrest).
     PostgrestQuery &orFilter(const QString &conditions);
     // The same inside and=(...), e.g. "or(a.eq.\"x\",b.eq.\"y\")" as a second or-group.

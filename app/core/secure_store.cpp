@@ -14,6 +14,11 @@ std::shared_ptr<SecureStore> &current()
 
 SecureStore &SecureStore::instance()
 {
+    return *shared();
+}
+
+std::shared_ptr<SecureStore> SecureStore::shared()
+{
     std::shared_ptr<SecureStore> &store = current();
     if (!store) {
         if (QStandardPaths::isTestModeEnabled())
@@ -21,7 +26,7 @@ SecureStore &SecureStore::instance()
         else
             store = std::make_shared<FileSecureStore>(FileSecureStore::systemKeyProvider());
     }
-    return *store;
+    return store;
 }
 
 std::shared_ptr<SecureStore> SecureStore::setInstance(std::shared_ptr<SecureStore> store)

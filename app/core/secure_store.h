@@ -23,6 +23,8 @@ public:
     // OS keyring; under QStandardPaths test mode a MemorySecureStore, so a test that
     // forgets to set one never reaches the keyring or the user's data.
     static SecureStore &instance();
+    // The same, for holders that must keep it alive across a setInstance.
+    static std::shared_ptr<SecureStore> shared();
     // Replaces the process's store (tests); null restores the default. Returns the previous one.
     static std::shared_ptr<SecureStore> setInstance(std::shared_ptr<SecureStore> store);
 };

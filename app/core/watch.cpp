@@ -11,8 +11,11 @@ Subscription &Subscription::operator=(Subscription &&other) noexcept
 
 void Subscription::cancel()
 {
-    if (auto node = m_node.lock())
+    if (auto node = m_node.lock()) {
         node->active = false;
+        if (auto release = std::exchange(node->onCancel, {}))
+            release();
+    }
     m_node.reset();
 }
 

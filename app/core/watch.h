@@ -24,6 +24,8 @@ struct Node {
     QPointer<QObject> context;
     // Events up to this number were already there when it subscribed.
     quint64 since = 0;
+    // Run once when the Subscription ends it, for sources holding something open.
+    std::function<void()> onCancel;
 
     bool alive() const { return active && (!hasContext || context); }
 };

@@ -2,6 +2,7 @@
 
 #include "core/watch.h"
 #include "models/question.h"
+#include "models/question_search_filter.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -9,16 +10,6 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
-
-// The filters of a question search; an unset member does not filter.
-// e.g. repo.searchQuestions(exam, {.keyword = u"ospf"_s, .topic = 3})
-struct QuestionSearchFilter {
-    std::optional<bool> hasImage;
-    std::optional<qint64> questionNumber;
-    std::optional<QuestionType> type;
-    std::optional<QString> keyword;
-    std::optional<qint64> topic;
-};
 
 // The questions of an exam as every caller sees them, whichever backend holds them.
 // Question keys are texts (the decimal id, or "q" + id in older realtime data);

@@ -357,6 +357,10 @@ Question FirebaseExamRepository::_mapMapToQuestion(const Json &node, const QStri
     q.practicalSolution = optTextOf(present(node, "practicalSolution"));
     q.learnEnglish = optTextOf(firstPresent(node, "learnEnglish", "learn_english"));
     q.videoUrl = optTextOf(firstPresent(node, "videoUrl", "video_url"));
+    // Not shown here, but read so that a save writes them back.
+    q.videoStatus = optTextOf(firstPresent(node, "videoStatus", "video_status"));
+    q.explanationStatus = optTextOf(firstPresent(node, "explanationStatus", "explanation_status"));
+    q.explanationAuthorId = optTextOf(firstPresent(node, "explanationAuthorId", "explanation_author_id"));
 
     if (const Json *lab = firstPresent(node, "cmlLab", "cml_lab"); lab && lab->is_object())
         q.cmlLab = PracticalLabQuestion::fromMap(*lab);
@@ -568,6 +572,8 @@ QCoro::Task<void> FirebaseExamRepository::saveQuestion(Question question)
     }
 
     Json data = question.toMap();
+    // Carried through the save, so an edit keeps the community's votes.
+    data["communityVotes"] = question.communityVotes;
     const Json approvedBefore = data["isApproved"];
     log(QStringLiteral("📦 [Firebase] Data before removeWhere: isApproved=") + textOf(approvedBefore));
     for (auto it = data.begin(); it != data.end();) {

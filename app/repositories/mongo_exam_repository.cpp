@@ -6,6 +6,7 @@
 #include "core/aes_ctr.h"
 #include "core/aes_gcm.h"
 #include "core/async.h"
+#include "core/errors.h"
 #include "core/secure_store.h"
 
 #include <QDir>
@@ -58,21 +59,24 @@ QString MongoExamRepository::defaultCacheDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QStringLiteral("/question_cache");
 }
 
-MongoExamRepository::MongoExamRepository(MongoDBWorkerService &worker, SecureStore &store, QString cacheDirectory)
-    : m_worker(worker), m_store(store), m_cacheDirectory(std::move(cacheDirectory))
+MongoExamRepository::MongoExamRepository(std::shared_ptr<MongoDBWorkerService> worker, std::shared_ptr<SecureStore> store,
+                                         QString cacheDirectory)
+    : m_worker(std::move(worker)), m_store(std::move(store)), m_cacheDirectory(std::move(cacheDirectory))
 {
+    if (!m_worker || !m_store)
+        throw StateError(QStringLiteral("The worker repository needs the worker and the secure store"));
 }
 
 QCoro::Task<void> MongoExamRepository::_initEncryption()
 {
     if (m_key)
         co_return;
-    const std::optional<QString> stored = co_await m_store.read(cacheKeyName);
+    const std::optional<QString> stored = co_await m_store->read(cacheKeyName);
     if (m_key)
         co_return;
     if (!stored) {
         QByteArray key = AesGcm::randomBytes(AesCtr::kKeySize);
-        co_await m_store.write(cacheKeyName, QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding)));
+        co_await m_store->write(cacheKeyName, QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding)));
         if (!m_key)
             m_key = key;
         co_return;
@@ -161,7 +165,7 @@ QCoro::Task<std::optional<Question>> MongoExamRepository::getQuestion(QString qu
         }
 
         LogService::log(QStringLiteral("⏳ [Highest Security] Fetching Q%1 via Proxy...").arg(questionKey));
-        std::optional<Question> fetched = co_await m_worker.getQuestionById(id);
+        std::optional<Question> fetched = co_await m_worker->getQuestionById(id);
         if (!fetched)
             co_return std::nullopt;
         Question question = std::move(*fetched);
@@ -169,7 +173,7 @@ QCoro::Task<std::optional<Question>> MongoExamRepository::getQuestion(QString qu
 
         if (!question.images || question.images->isEmpty()) {
             try {
-                const auto images = co_await m_worker.getQuestionImages(id);
+                const auto images = co_await m_worker->getQuestionImages(id);
                 if (images && !images->isEmpty()) {
                     question.images = *images;
                     question.questionImage = images->first();
@@ -196,7 +200,7 @@ QCoro::Task<QStringList> MongoExamRepository::getQuestionKeys(QString)
 {
     LogService::log(QStringLiteral("🔍 [Highest Security] Routing question keys fetch via Proxy..."));
     try {
-        co_return co_await m_worker.getAllQuestionIds();
+        co_return co_await m_worker->getAllQuestionIds();
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("❌ [Proxy] getQuestionKeys error: ") + describeFailure(e));
     }
@@ -209,7 +213,7 @@ QCoro::Task<QStringList> MongoExamRepository::getApprovedQuestionKeys(QString, s
     try {
         // The worker's own default when no limit is given.
         const qint64 max = limit ? qint64(*limit) : qint64(10000);
-        QStringList keys = co_await m_worker.getApprovedQuestionIds(max);
+        QStringList keys = co_await m_worker->getApprovedQuestionIds(max);
         co_return keys;
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("❌ [Proxy] getApprovedQuestionKeys error: ") + describeFailure(e));
@@ -220,14 +224,14 @@ QCoro::Task<QStringList> MongoExamRepository::getApprovedQuestionKeys(QString, s
 QCoro::Task<void> MongoExamRepository::saveQuestion(Question question)
 {
     LogService::log(QStringLiteral("📤 [Highest Security] Saving Q%1 via Proxy...").arg(question.id));
-    co_await m_worker.saveQuestion(question);
+    co_await m_worker->saveQuestion(question);
     co_await _saveToCache(question);
 }
 
 QCoro::Task<void> MongoExamRepository::deleteQuestion(QString, qint64 questionId)
 {
     LogService::log(QStringLiteral("📤 [Highest Security] Deleting Q%1 via Proxy...").arg(questionId));
-    co_await m_worker.deleteQuestion(questionId);
+    co_await m_worker->deleteQuestion(questionId);
     removeCacheFile(QString::number(questionId));
 }
 
@@ -244,7 +248,7 @@ QCoro::Task<void> MongoExamRepository::updateApprovalStatus(QString, QStringList
     if (ids.isEmpty())
         co_return;
     LogService::log(QStringLiteral("📤 [Highest Security] Updating approval status via Proxy..."));
-    co_await m_worker.updateApprovalStatus(ids, approved);
+    co_await m_worker->updateApprovalStatus(ids, approved);
     for (const QString &key : questionKeys)
         removeCacheFile(key);
 }
@@ -252,7 +256,7 @@ QCoro::Task<void> MongoExamRepository::updateApprovalStatus(QString, QStringList
 QCoro::Task<void> MongoExamRepository::updateAllApprovalStatus(QString, bool approved)
 {
     LogService::log(QStringLiteral("📤 [Highest Security] Global update via Proxy..."));
-    co_await m_worker.updateAllApprovalStatus(approved);
+    co_await m_worker->updateAllApprovalStatus(approved);
     co_await clearCache();
 }
 
@@ -301,6 +305,5 @@ QCoro::Task<void> MongoExamRepository::deleteAllQuestionsForExam(QString examId)
 QCoro::Task<ExamRepository::QuestionList> MongoExamRepository::searchQuestions(QString examId,
                                                                                QuestionSearchFilter filter)
 {
-    co_return co_await m_worker.searchQuestions(examId, filter.hasImage, filter.questionNumber, filter.type,
-                                                filter.keyword, filter.topic);
+    co_return co_await m_worker->searchQuestions(examId, filter);
 }

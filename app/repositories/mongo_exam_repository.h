@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class MongoDBWorkerService;
@@ -25,7 +26,7 @@ public:
     // "question_cache" in the documents folder.
     static QString defaultCacheDirectory();
 
-    MongoExamRepository(MongoDBWorkerService &worker, SecureStore &store,
+    MongoExamRepository(std::shared_ptr<MongoDBWorkerService> worker, std::shared_ptr<SecureStore> store,
                         QString cacheDirectory = defaultCacheDirectory());
 
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) override;
@@ -58,8 +59,8 @@ private:
     QCoro::Task<void> _saveToCache(Question question);
     void removeCacheFile(const QString &name) const;
 
-    MongoDBWorkerService &m_worker;
-    SecureStore &m_store;
+    std::shared_ptr<MongoDBWorkerService> m_worker;
+    std::shared_ptr<SecureStore> m_store;
     QString m_cacheDirectory;
     std::optional<QByteArray> m_key;
 };

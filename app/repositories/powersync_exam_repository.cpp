@@ -52,12 +52,16 @@ struct QuestionStreamHolder {
 
 } // namespace
 
-PowerSyncExamRepository::PowerSyncExamRepository(PowerSyncService &service, MongoDBWorkerService &worker,
+PowerSyncExamRepository::PowerSyncExamRepository(std::shared_ptr<PowerSyncService> service,
+                                                 std::shared_ptr<MongoDBWorkerService> worker,
                                                  LocalDataWiper clearLocalData, Clock *clock)
-    : m_service(service), m_worker(worker), m_clearLocalData(std::move(clearLocalData)), m_clock(Clock::orSystem(clock))
+    : m_service(std::move(service)), m_worker(std::move(worker)), m_clearLocalData(std::move(clearLocalData)),
+      m_clock(Clock::orSystem(clock))
 {
     if (!m_clearLocalData)
         throw StateError(QStringLiteral("The sync repository needs the local database wipe"));
+    if (!m_service || !m_worker)
+        throw StateError(QStringLiteral("The sync repository needs the sync service and the worker"));
 }
 
 // --- reads ---
@@ -65,14 +69,15 @@ PowerSyncExamRepository::PowerSyncExamRepository(PowerSyncService &service, Mong
 QCoro::Task<std::optional<Question>> PowerSyncExamRepository::getQuestion(QString questionKey, QString examId)
 {
     LogService::log(QStringLiteral("⏳ [PowerSync] Searching for Question %1 in %2").arg(questionKey, examId));
-    const QList<Question> questions = co_await m_service.getQuestions(examId);
     const QString id = questionKey.startsWith(QLatin1Char('q')) ? questionKey.mid(1) : questionKey;
-    for (const Question &q : questions) {
-        if (QString::number(q.id) == id) {
-            LogService::log(
-                QStringLiteral("✅ [PowerSync] Loaded Question %1, isApproved: %2").arg(questionKey, flag(q.isApproved)));
-            co_return q;
-        }
+    // Only a key that is a question id's own decimal text names a question.
+    const std::optional<qint64> number = RowIds::parseDecimal(id);
+    std::optional<Question> found;
+    if (number && QString::number(*number) == id)
+        found = co_await m_service->getQuestion(examId, *number);
+    if (found) {
+        LogService::log(QStringLiteral("✅ [PowerSync] Loaded Question %1, isApproved: %2").arg(questionKey, flag(found->isApproved)));
+        co_return found;
     }
     LogService::log(QStringLiteral("❌ [PowerSync] Question %1 not found locally").arg(questionKey));
     co_return std::nullopt;
@@ -81,7 +86,7 @@ QCoro::Task<std::optional<Question>> PowerSyncExamRepository::getQuestion(QStrin
 QCoro::Task<QStringList> PowerSyncExamRepository::getQuestionKeys(QString examId)
 {
     LogService::log(QStringLiteral("⏳ [PowerSync] Fetching all questions for ") + examId);
-    const QList<Question> questions = co_await m_service.getQuestions(examId);
+    const QList<Question> questions = co_await m_service->getQuestions(examId);
     LogService::log(QStringLiteral("✅ [PowerSync] Found %1 questions").arg(questions.size()));
     QStringList keys;
     for (const Question &q : questions)
@@ -93,7 +98,7 @@ QCoro::Task<QStringList> PowerSyncExamRepository::getApprovedQuestionKeys(QStrin
 {
     LogService::log(QStringLiteral("🔍 [PowerSync] Fetching approved questions for %1 (limit: %2)")
                         .arg(examId, limit ? QString::number(*limit) : QStringLiteral("null")));
-    const QList<Question> questions = co_await m_service.getQuestions(examId);
+    const QList<Question> questions = co_await m_service->getQuestions(examId);
     QStringList keys;
     for (const Question &q : questions) {
         if (q.isApproved)
@@ -108,7 +113,7 @@ QCoro::Task<QStringList> PowerSyncExamRepository::getApprovedQuestionKeys(QStrin
 ExamRepository::QuestionStream PowerSyncExamRepository::watchQuestions(QString examId)
 {
     auto holder = std::make_shared<QuestionStreamHolder>();
-    holder->source = m_service.watchQuestions(examId);
+    holder->source = m_service->watchQuestions(examId);
     Watch<QList<Question>> *watch = &holder->watch;
     QuestionsWatch *source = holder->source.get();
     QObject::connect(source, &SyncWatchBase::changed, source, [watch, source] { watch->set(source->latest()); });
@@ -121,7 +126,7 @@ ExamRepository::QuestionStream PowerSyncExamRepository::watchQuestions(QString e
 QCoro::Task<ExamRepository::QuestionList> PowerSyncExamRepository::searchQuestions(QString examId,
                                                                                    QuestionSearchFilter filter)
 {
-    co_return co_await m_service.searchQuestions(examId, filter.hasImage, filter.questionNumber, filter.type,
+    co_return co_await m_service->searchQuestions(examId, filter.hasImage, filter.questionNumber, filter.type,
                                                  filter.keyword, filter.topic);
 }
 
@@ -130,13 +135,13 @@ QCoro::Task<ExamRepository::QuestionList> PowerSyncExamRepository::searchQuestio
 QCoro::Task<void> PowerSyncExamRepository::saveQuestion(Question question)
 {
     saveQuestionLocal(question);
-    co_await m_worker.saveQuestion(question);
+    co_await m_worker->saveQuestion(question);
 }
 
 QCoro::Task<void> PowerSyncExamRepository::deleteQuestion(QString, qint64 questionId)
 {
     deleteQuestionLocal(questionId);
-    co_await m_worker.deleteQuestion(questionId);
+    co_await m_worker->deleteQuestion(questionId);
 }
 
 QCoro::Task<void> PowerSyncExamRepository::updateApprovalStatus(QString, QStringList questionKeys, bool approved)
@@ -148,13 +153,13 @@ QCoro::Task<void> PowerSyncExamRepository::updateApprovalStatus(QString, QString
             ids.append(*id);
     }
     if (!ids.isEmpty())
-        co_await m_worker.updateApprovalStatus(ids, approved);
+        co_await m_worker->updateApprovalStatus(ids, approved);
 }
 
 QCoro::Task<void> PowerSyncExamRepository::updateAllApprovalStatus(QString examId, bool approved)
 {
     updateAllApprovalStatusLocal(examId, approved);
-    co_await m_worker.updateAllApprovalStatus(approved);
+    co_await m_worker->updateAllApprovalStatus(approved);
 }
 
 QCoro::Task<void> PowerSyncExamRepository::addComment(QString examId, qint64 questionId, Comment comment)
@@ -190,14 +195,14 @@ QCoro::Task<void> PowerSyncExamRepository::deleteAllQuestionsForExam(QString exa
 
 void PowerSyncExamRepository::saveQuestionLocal(const Question &question)
 {
-    SqlCipherDatabase *db = m_service.database();
+    SqlCipherDatabase *db = m_service->database();
     if (!db)
         return;
     const int approved = question.isApproved ? 1 : 0;
-    m_service._addLog(QStringLiteral("🔧 [PowerSync Local] Starting saveQuestionLocal for ID: %1").arg(question.id));
-    m_service._addLog(QStringLiteral("📋 [PowerSync Local] isApproved value from Question object: ") +
+    m_service->_addLog(QStringLiteral("🔧 [PowerSync Local] Starting saveQuestionLocal for ID: %1").arg(question.id));
+    m_service->_addLog(QStringLiteral("📋 [PowerSync Local] isApproved value from Question object: ") +
                       flag(question.isApproved));
-    m_service._addLog(QStringLiteral("📦 [PowerSync Local] Converting isApproved boolean to integer: %1").arg(approved));
+    m_service->_addLog(QStringLiteral("📦 [PowerSync Local] Converting isApproved boolean to integer: %1").arg(approved));
 
     // Built first: a question that cannot become a row writes nothing.
     const Json row = questionToRow(question);
@@ -214,17 +219,17 @@ void PowerSyncExamRepository::saveQuestionLocal(const Question &question)
 
     SqlParams params = questionParams(row);
     if (!rowId) {
-        m_service._addLog(QStringLiteral("⚠️ [PowerSync Local] No existing row found, using INSERT OR REPLACE"));
+        m_service->_addLog(QStringLiteral("⚠️ [PowerSync Local] No existing row found, using INSERT OR REPLACE"));
         params.insert(params.begin(), SqlValue::fromJson(row["id"]));
         db->execute(QStringLiteral("INSERT OR REPLACE INTO Questions (id, examId, explanation, topic, correctAnswer, "
                                    "options, type, title, questionNumber, dragDropData, explanationTexts, learnEnglish, "
                                    "videoUrl, cmlLab, isApproved) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                     params);
-        m_service._addLog(QStringLiteral("✅ [PowerSync Local] Question saved with all fields: %1").arg(question.id));
+        m_service->_addLog(QStringLiteral("✅ [PowerSync Local] Question saved with all fields: %1").arg(question.id));
         return;
     }
 
-    m_service._addLog(QStringLiteral("📍 [PowerSync Local] Found existing row with real ID: %1, updating all fields")
+    m_service->_addLog(QStringLiteral("📍 [PowerSync Local] Found existing row with real ID: %1, updating all fields")
                           .arg(*rowId));
     params.push_back(*rowId);
     db->execute(QStringLiteral("UPDATE Questions SET examId = ?, explanation = ?, topic = ?, correctAnswer = ?, "
@@ -232,33 +237,33 @@ void PowerSyncExamRepository::saveQuestionLocal(const Question &question)
                                "explanationTexts = ?, learnEnglish = ?, videoUrl = ?, cmlLab = ?, isApproved = ? "
                                "WHERE id = ?"),
                 params);
-    m_service._addLog(QStringLiteral("✅ [PowerSync Local] Updated all fields for existing row: ") + *rowId);
+    m_service->_addLog(QStringLiteral("✅ [PowerSync Local] Updated all fields for existing row: ") + *rowId);
 
     // The update is done; a failing read-back is only worth a line in the log.
     try {
         const auto back = db->queryFirst(QStringLiteral("SELECT isApproved FROM Questions WHERE id = ?"), {*rowId});
         if (back) {
             const Json &value = (*back)["isApproved"];
-            m_service._addLog(QStringLiteral("🔍 [PowerSync Local] VERIFICATION - Read back isApproved: %1 (Type: %2)")
+            m_service->_addLog(QStringLiteral("🔍 [PowerSync Local] VERIFICATION - Read back isApproved: %1 (Type: %2)")
                                   .arg(textOf(value), jsonTypeName(value)));
             if (value.is_number_integer() && value.get<qint64>() == approved)
-                m_service._addLog(QStringLiteral("✅ [PowerSync Local] VERIFICATION PASSED - Value matches!"));
+                m_service->_addLog(QStringLiteral("✅ [PowerSync Local] VERIFICATION PASSED - Value matches!"));
             else
-                m_service._addLog(QStringLiteral("❌ [PowerSync Local] VERIFICATION FAILED - Expected: %1, Got: %2")
+                m_service->_addLog(QStringLiteral("❌ [PowerSync Local] VERIFICATION FAILED - Expected: %1, Got: %2")
                                       .arg(approved)
                                       .arg(textOf(value)));
         }
     } catch (const AppError &e) {
-        m_service._addLog(QStringLiteral("⚠️ [PowerSync Local] Verification read failed: ") + e.message());
+        m_service->_addLog(QStringLiteral("⚠️ [PowerSync Local] Verification read failed: ") + e.message());
     }
 }
 
 void PowerSyncExamRepository::deleteQuestionLocal(qint64 id)
 {
-    SqlCipherDatabase *db = m_service.database();
+    SqlCipherDatabase *db = m_service->database();
     if (!db)
         return;
-    m_service._addLog(QStringLiteral("🔧 [PowerSync Local] Deleting Question for ID: %1").arg(id));
+    m_service->_addLog(QStringLiteral("🔧 [PowerSync Local] Deleting Question for ID: %1").arg(id));
     try {
         std::optional<QString> rowId;
         for (const Json &candidate : db->query(QStringLiteral("SELECT id FROM Questions"))) {
@@ -271,24 +276,24 @@ void PowerSyncExamRepository::deleteQuestionLocal(qint64 id)
         const QString sql = QStringLiteral("DELETE FROM Questions WHERE id = ?");
         if (rowId) {
             db->execute(sql, {*rowId});
-            m_service._addLog(QStringLiteral("✅ [PowerSync Local] Deleted Row: ") + *rowId);
+            m_service->_addLog(QStringLiteral("✅ [PowerSync Local] Deleted Row: ") + *rowId);
         } else {
             db->execute(sql, {QString::number(id)});
-            m_service._addLog(QStringLiteral("✅ [PowerSync Local] Deleted Row with key: %1").arg(id));
+            m_service->_addLog(QStringLiteral("✅ [PowerSync Local] Deleted Row with key: %1").arg(id));
         }
     } catch (const AppError &e) {
-        m_service._addLog(QStringLiteral("❌ [PowerSync Local] Failed to delete question locally: ") + e.message());
+        m_service->_addLog(QStringLiteral("❌ [PowerSync Local] Failed to delete question locally: ") + e.message());
         throw;
     }
 }
 
 void PowerSyncExamRepository::updateApprovalStatusLocal(const QStringList &keys, bool approved)
 {
-    SqlCipherDatabase *db = m_service.database();
+    SqlCipherDatabase *db = m_service->database();
     if (!db)
         return;
     const int value = approved ? 1 : 0;
-    m_service._addLog(
+    m_service->_addLog(
         QStringLiteral("🔧 [PowerSync] Batch updating %1 items to isApproved=%2").arg(keys.size()).arg(value));
     const bool verify = keys.size() <= 20;
 
@@ -297,8 +302,8 @@ void PowerSyncExamRepository::updateApprovalStatusLocal(const QStringList &keys,
         const std::optional<qint64> id = RowIds::parseDecimal(key);
         QStringList aliases;
         if (id) {
-            const auto found = m_service.idAliases().find(*id);
-            if (found != m_service.idAliases().end())
+            const auto found = m_service->idAliases().find(*id);
+            if (found != m_service->idAliases().end())
                 aliases = found->second;
         }
         if (aliases.isEmpty()) {
@@ -312,10 +317,10 @@ void PowerSyncExamRepository::updateApprovalStatusLocal(const QStringList &keys,
                     db->queryFirst(QStringLiteral("SELECT count(*) as c FROM Questions WHERE id = ?"), {alias});
                 const Json c = count ? (*count)["c"] : Json();
                 if (c == 0 || c == "0") {
-                    m_service._addLog(QStringLiteral("❌ [Verify] MappedID: %1 NOT FOUND").arg(alias));
+                    m_service->_addLog(QStringLiteral("❌ [Verify] MappedID: %1 NOT FOUND").arg(alias));
                 } else if (const auto row = db->queryFirst(
                                QStringLiteral("SELECT id, isApproved FROM Questions WHERE id = ?"), {alias})) {
-                    m_service._addLog(QStringLiteral("🔍 [Verify] MappedID: %1, SetTo: %2, Value: %3")
+                    m_service->_addLog(QStringLiteral("🔍 [Verify] MappedID: %1, SetTo: %2, Value: %3")
                                           .arg(alias)
                                           .arg(value)
                                           .arg(textOf((*row)["isApproved"])));
@@ -330,17 +335,17 @@ void PowerSyncExamRepository::updateApprovalStatusLocal(const QStringList &keys,
 
 void PowerSyncExamRepository::updateAllApprovalStatusLocal(const QString &examId, bool approved)
 {
-    SqlCipherDatabase *db = m_service.database();
+    SqlCipherDatabase *db = m_service->database();
     if (!db)
         return;
     const int value = approved ? 1 : 0;
-    m_service._addLog(QStringLiteral("🔧 [PowerSync] Updating ALL items for %1 to isApproved=%2").arg(examId).arg(value));
+    m_service->_addLog(QStringLiteral("🔧 [PowerSync] Updating ALL items for %1 to isApproved=%2").arg(examId).arg(value));
     db->execute(QStringLiteral("UPDATE Questions SET isApproved = ? WHERE examId = ?"), {value, examId});
 }
 
 void PowerSyncExamRepository::addCommentLocal(const QString &examId, qint64 questionId, const Comment &comment)
 {
-    SqlCipherDatabase *db = m_service.database();
+    SqlCipherDatabase *db = m_service->database();
     if (!db)
         return;
     const QString id = comment.id ? *comment.id : generateIdForManualUsage();
@@ -348,26 +353,26 @@ void PowerSyncExamRepository::addCommentLocal(const QString &examId, qint64 ques
     db->execute(QStringLiteral("INSERT INTO Discussions (id, examId, questionId, userId, username, text, timestamp) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?)"),
                 {id, examId, QString::number(questionId), comment.userId, comment.authorName, comment.text, timestamp});
-    m_service._addLog(QStringLiteral("Local comment added for question %1").arg(questionId));
+    m_service->_addLog(QStringLiteral("Local comment added for question %1").arg(questionId));
 }
 
 void PowerSyncExamRepository::deleteCommentLocal(const QString &commentId)
 {
-    SqlCipherDatabase *db = m_service.database();
+    SqlCipherDatabase *db = m_service->database();
     if (!db)
         return;
     db->execute(QStringLiteral("DELETE FROM Discussions WHERE id = ?"), {commentId});
-    m_service._addLog(QStringLiteral("Local comment deleted: ") + commentId);
+    m_service->_addLog(QStringLiteral("Local comment deleted: ") + commentId);
 }
 
 void PowerSyncExamRepository::updateCommentLocal(const QString &commentId, const QString &text)
 {
-    SqlCipherDatabase *db = m_service.database();
+    SqlCipherDatabase *db = m_service->database();
     if (!db)
         return;
     db->execute(QStringLiteral("UPDATE Discussions SET text = ?, timestamp = ? WHERE id = ?"),
                 {text, m_clock.msecsSinceEpoch(), commentId});
-    m_service._addLog(QStringLiteral("Local comment updated: ") + commentId);
+    m_service->_addLog(QStringLiteral("Local comment updated: ") + commentId);
 }
 
 QString PowerSyncExamRepository::generateIdForManualUsage()

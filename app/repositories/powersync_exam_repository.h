@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -29,8 +30,8 @@ public:
     // clearLocalData is required (StateError without it): a clear that silently kept
     // the data would leave questions on a device that asked to drop them. clock gives
     // the time stamps of comments (null: the system clock).
-    PowerSyncExamRepository(PowerSyncService &service, MongoDBWorkerService &worker, LocalDataWiper clearLocalData,
-                            Clock *clock = nullptr);
+    PowerSyncExamRepository(std::shared_ptr<PowerSyncService> service, std::shared_ptr<MongoDBWorkerService> worker,
+                            LocalDataWiper clearLocalData, Clock *clock = nullptr);
 
     // The key may carry a leading "q".
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) override;
@@ -75,8 +76,8 @@ public:
     static QString generateIdForManualUsage();
 
 private:
-    PowerSyncService &m_service;
-    MongoDBWorkerService &m_worker;
+    std::shared_ptr<PowerSyncService> m_service;
+    std::shared_ptr<MongoDBWorkerService> m_worker;
     LocalDataWiper m_clearLocalData;
     Clock &m_clock;
 };

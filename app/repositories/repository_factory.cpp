@@ -48,7 +48,18 @@ RepositoryFactory::RepositoryFactory(std::shared_ptr<RealtimeDatabase> database)
         options.mongoSearch = freshOf(Backend::Mongo);
         return std::make_shared<FirebaseExamRepository>(database, std::move(options));
     });
-    m_providerReader = [database] { return readProvider(database); };
+    m_provider->reader = [database] { return readProvider(database); };
+    m_provider->listener = [database](std::function<void(const std::optional<QString> &)> onValue,
+                                      std::function<void()> onEnded) {
+        return database->listen(
+            QStringLiteral("systemConfig/activeQuestionProvider"), RealtimeQuery(), nullptr,
+            [onValue](const Json &value) { onValue(value.is_null() ? std::nullopt : std::optional<QString>(textOf(value))); },
+            [onEnded](std::exception_ptr error) {
+                LogService::log(QStringLiteral("\u26A0\uFE0F [RepositoryFactory] Stopped following activeQuestionProvider: ")
+                                + SilentReport::describe(error));
+                onEnded();
+            });
+    };
 }
 
 RepositoryFactory::~RepositoryFactory() = default;
@@ -130,15 +141,47 @@ RepositoryFactory::Backend RepositoryFactory::chooseBackend(const QString &examI
 
 QCoro::Task<QString> RepositoryFactory::refreshQuestionProvider()
 {
+    // The state, not this: the factory may go while the read runs.
+    const std::shared_ptr<ProviderState> state = m_provider;
     // Copies: QCoro 0.8 moves from any non-const lvalue given to co_return.
-    if (!m_providerReader)
-        co_return QString(m_questionProvider);
+    if (!state->reader || (state->heard && state->following.isActive()))
+        co_return QString(state->value);
+    if (state->reading)
+        co_return co_await state->readDone.next();
+    state->reading = true;
     try {
-        if (const std::optional<QString> provider = co_await m_providerReader())
-            m_questionProvider = *provider;
+        const ProviderReader reader = state->reader;
+        if (const std::optional<QString> provider = co_await reader())
+            state->value = *provider;
     } catch (...) {
         LogService::log(QStringLiteral("\u26A0\uFE0F [RepositoryFactory] Could not read activeQuestionProvider: ")
                         + SilentReport::describe(std::current_exception()));
     }
-    co_return QString(m_questionProvider);
+    state->reading = false;
+    const QString value = state->value;
+    state->readDone.set(value);
+    co_return value;
+}
+
+void RepositoryFactory::followQuestionProvider()
+{
+    const std::shared_ptr<ProviderState> state = m_provider;
+    state->following.cancel();
+    state->heard = false;
+    if (!state->listener)
+        return;
+    const std::weak_ptr<ProviderState> weak = state;
+    state->following = state->listener(
+        [weak](const std::optional<QString> &provider) {
+            const auto alive = weak.lock();
+            if (!alive)
+                return;
+            alive->heard = true;
+            if (provider)
+                alive->value = *provider;
+        },
+        [weak] {
+            if (const auto alive = weak.lock())
+                alive->heard = false;
+        });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/watch.h"
 #include "repositories/exam_repository.h"
 
 #include <QCoro/QCoroTask>
@@ -27,6 +28,11 @@ public:
     // The configured provider ("activeQuestionProvider"), or nullopt when the
     // configuration does not carry one.
     using ProviderReader = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Starts a listener on the configured provider: the current value, then each change
+    // (none: the configuration does not carry one); onEnded when the source ends it.
+    // Ends with the Subscription.
+    using ProviderListener = std::function<Subscription(std::function<void(const std::optional<QString> &)> onValue,
+                                                        std::function<void()> onEnded)>;
 
     // Nothing registered; the provider reads as nothing.
     RepositoryFactory();
@@ -52,7 +58,7 @@ public:
     std::shared_ptr<ExamRepository> repository(Backend backend);
     Backend backendFor(const QString &examId, bool usePowerSync = false) const
     {
-        return chooseBackend(examId, usePowerSync, m_questionProvider);
+        return chooseBackend(examId, usePowerSync, m_provider->value);
     }
 
     // First match wins: sync flag or "powersync" anywhere; "mongodb-" prefix; "supabase-"
@@ -64,16 +70,34 @@ public:
     static QString backendName(Backend backend);
 
     // "firebase" until set; a repository already handed out keeps serving its holder.
-    const QString &questionProvider() const { return m_questionProvider; }
-    void setQuestionProvider(const QString &provider) { m_questionProvider = provider; }
-    void setProviderReader(ProviderReader reader) { m_providerReader = std::move(reader); }
+    const QString &questionProvider() const { return m_provider->value; }
+    void setQuestionProvider(const QString &provider) { m_provider->value = provider; }
+    void setProviderReader(ProviderReader reader) { m_provider->reader = std::move(reader); }
+    void setProviderListener(ProviderListener listener) { m_provider->listener = std::move(listener); }
     // Reads the configured provider and keeps it when the configuration carries one.
     // A failed read is logged and keeps the current value. Returns the value in force.
+    // Cheap to call often: while a listener follows the configuration its value is
+    // current and nothing is read; callers arriving while a read runs share its result.
     QCoro::Task<QString> refreshQuestionProvider();
+    // (Re)starts following the configured provider, so each configuration change takes
+    // effect. The root calls it at start and after each sign-in, since the database
+    // may refuse a signed-out listener.
+    void followQuestionProvider();
 
 private:
+    struct ProviderState {
+        QString value = QStringLiteral("firebase");
+        ProviderReader reader;
+        ProviderListener listener;
+        Subscription following;
+        bool heard = false; // the listener delivered and still runs
+        bool reading = false;
+        // The value in force after each read.
+        Watch<QString> readDone;
+    };
+
     std::array<Maker, backendCount> m_makers;
     std::array<std::shared_ptr<ExamRepository>, backendCount> m_instances;
-    QString m_questionProvider = QStringLiteral("firebase");
-    ProviderReader m_providerReader;
+    // Shared with reads and listeners still running when the factory goes.
+    std::shared_ptr<ProviderState> m_provider = std::make_shared<ProviderState>();
 };

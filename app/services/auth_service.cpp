@@ -202,7 +202,12 @@ const QStringList &AuthService::builtInPlatforms()
 
 SecureStore &AuthService::store() const { return m_store ? *m_store : SecureStore::instance(); }
 
-std::unique_ptr<AuthUserStream> AuthService::user() { return std::unique_ptr<AuthUserStream>(new AuthUserStream(*this)); }
+std::shared_ptr<AuthUserStream> AuthService::user()
+{
+    if (!m_userStream)
+        m_userStream = std::shared_ptr<AuthUserStream>(new AuthUserStream(*this));
+    return m_userStream;
+}
 
 void AuthService::publish(const AppUser &user)
 {

@@ -19,8 +19,8 @@
 class AuthService;
 class SecureStore;
 
-// One subscriber's stream of the signed-in user: the account plus its live record,
-// converted one record at a time in arrival order. none while signed out.
+// The stream of the signed-in user: the account plus its live record, converted one
+// record at a time in arrival order. none while signed out.
 class AuthUserStream : public QObject {
     Q_OBJECT
 public:
@@ -74,8 +74,9 @@ public:
     static AuthService *instance();
     static void setInstance(std::shared_ptr<AuthService> service);
 
-    // A new, independent stream per call.
-    std::unique_ptr<AuthUserStream> user();
+    // The one stream of the run, made on first use: every caller shares it and its
+    // single record listener.
+    std::shared_ptr<AuthUserStream> user();
     std::optional<AuthAccount> currentUser() const { return m_auth->currentUser(); }
     const std::optional<AppUser> &currentAppUser() const { return m_currentAppUser; }
     // The id of this session's sign-in, restored for a remembered session.
@@ -121,4 +122,5 @@ private:
     std::function<QCoro::Task<void>()> m_unregisterShakeUser;
     std::optional<QString> m_currentDeviceId;
     std::optional<AppUser> m_currentAppUser;
+    std::shared_ptr<AuthUserStream> m_userStream;
 };

@@ -122,10 +122,15 @@ MongoDBWorkerService::Config MongoDBWorkerService::buildConfig()
 
 MongoDBWorkerService &MongoDBWorkerService::instance()
 {
+    return *shared();
+}
+
+std::shared_ptr<MongoDBWorkerService> MongoDBWorkerService::shared()
+{
     std::lock_guard lock(g_instanceMutex);
     if (!g_instance)
         g_instance = std::make_shared<MongoDBWorkerService>(buildConfig());
-    return *g_instance;
+    return g_instance;
 }
 
 std::shared_ptr<MongoDBWorkerService> MongoDBWorkerService::setInstance(std::shared_ptr<MongoDBWorkerService> service)
@@ -410,11 +415,7 @@ Json MongoDBWorkerService::searchFilter(const QString &examId, std::optional<qin
     return Json{{"$and", conditions}};
 }
 
-QCoro::Task<QList<Question>> MongoDBWorkerService::searchQuestions(QString examId, std::optional<bool> hasImageFlag,
-                                                                   std::optional<qint64> questionNumber,
-                                                                   std::optional<QuestionType> type,
-                                                                   std::optional<QString> keyword,
-                                                                   std::optional<qint64> topic)
+QCoro::Task<QList<Question>> MongoDBWorkerService::searchQuestions(QString examId, QuestionSearchFilter filter)
 {
     if (!isConfigured()) {
         noteNotConfigured();
@@ -422,13 +423,13 @@ QCoro::Task<QList<Question>> MongoDBWorkerService::searchQuestions(QString examI
     }
     try {
         Members members;
-        members.filter = searchFilter(examId, questionNumber, type, keyword, topic);
+        members.filter = searchFilter(examId, filter.questionNumber, filter.type, filter.keyword, filter.topic);
         members.limit = 500;
         const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
         QList<Question> questions;
         for (const Json &document : requireList(reply, "documents")) {
             Question question = _parseQuestion(document);
-            if (!hasImageFlag || hasImage(question) == *hasImageFlag)
+            if (!filter.hasImage || hasImage(question) == *filter.hasImage)
                 questions.append(std::move(question));
         }
         co_return questions;

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "models/question.h"
+#include "models/question_search_filter.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -44,6 +45,8 @@ public:
     static Config buildConfig();
     // The process's client, made from the build settings on first use.
     static MongoDBWorkerService &instance();
+    // The same, for holders that must keep it alive across a setInstance.
+    static std::shared_ptr<MongoDBWorkerService> shared();
     // Replaces the process's client (tests); null brings back the built-in one.
     // Returns the previous one.
     static std::shared_ptr<MongoDBWorkerService> setInstance(std::shared_ptr<MongoDBWorkerService> service);
@@ -64,11 +67,7 @@ public:
     QCoro::Task<void> updateApprovalStatus(QList<qint64> ids, bool approved);
     QCoro::Task<void> updateAllApprovalStatus(bool approved);
     QCoro::Task<void> deleteQuestion(qint64 id);
-    QCoro::Task<QList<Question>> searchQuestions(QString examId, std::optional<bool> hasImage = {},
-                                                 std::optional<qint64> questionNumber = {},
-                                                 std::optional<QuestionType> type = {},
-                                                 std::optional<QString> keyword = {},
-                                                 std::optional<qint64> topic = {});
+    QCoro::Task<QList<Question>> searchQuestions(QString examId, QuestionSearchFilter filter = {});
     // {"contentType": text, "base64": text} of the remote file.
     QCoro::Task<Json> proxyFetch(QString url);
 

@@ -16,13 +16,16 @@
 #include "services/powersync_schema.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
+#include <algorithm>
 #include <coroutine>
 #include <utility>
 
@@ -80,6 +83,14 @@ namespace {
 
 QString errorText(const std::exception_ptr &error) { return SilentReport::describe(error); }
 
+QCoro::Task<> yieldToEventLoop()
+{
+    QTimer turn;
+    turn.setSingleShot(true);
+    turn.start(0);
+    co_await turn;
+}
+
 // A one-shot signal that a coroutine can wait for; completing it twice does nothing.
 class Completion : public std::enable_shared_from_this<Completion> {
 public:
@@ -128,6 +139,14 @@ private:
     std::exception_ptr m_error;
     std::coroutine_handle<> m_waiter;
 };
+
+// 32 bytes from the secure random source as base64url with padding.
+QString randomKeyText()
+{
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding));
+}
 
 std::shared_ptr<PowerSyncService> &sharedService()
 {
@@ -216,10 +235,15 @@ PowerSyncService::~PowerSyncService() = default;
 
 PowerSyncService &PowerSyncService::instance()
 {
+    return *shared();
+}
+
+std::shared_ptr<PowerSyncService> PowerSyncService::shared()
+{
     auto &service = sharedService();
     if (!service)
         service = std::make_shared<PowerSyncService>();
-    return *service;
+    return service;
 }
 
 std::shared_ptr<PowerSyncService> PowerSyncService::setInstance(std::shared_ptr<PowerSyncService> service)
@@ -234,6 +258,12 @@ QCoro::Task<std::optional<QString>> PowerSyncService::idToken() const
 {
     auto source = _deps.idToken;
     co_return co_await source();
+}
+
+bool PowerSyncService::localOnly() const
+{
+    return std::all_of(_config.instanceEndpoints.begin(), _config.instanceEndpoints.end(),
+                       [](const QString &endpoint) { return endpoint.isEmpty(); });
 }
 
 QString PowerSyncService::databasePath() const
@@ -276,6 +306,10 @@ QCoro::Task<void> PowerSyncService::initialize()
             failure = std::current_exception();
         }
         if (!failure) {
+            if (_isInitialized)
+                publishOpenStatus();
+            else
+                publishStatus(PowerSyncStatus::Phase::NotInitialized);
             co_await store().write(QString::fromLatin1(activeInstanceKey), QString::number(_currentInstanceIndex));
             co_return;
         }
@@ -283,6 +317,7 @@ QCoro::Task<void> PowerSyncService::initialize()
         ++_currentInstanceIndex;
         if (_currentInstanceIndex >= count) {
             _addLog(QStringLiteral("CRITICAL: All %1 instances failed.").arg(count));
+            publishStatus(PowerSyncStatus::Phase::Failed, errorText(failure));
             std::rethrow_exception(failure);
         }
         _addLog(QStringLiteral("AUTOMATIC FAILOVER: Switching to Instance #%1...").arg(_currentInstanceIndex));
@@ -302,6 +337,8 @@ QCoro::Task<void> PowerSyncService::_runInitSequence()
         _isInitialized = false;
         co_return;
     }
+    if (_currentEndpoint.isEmpty() && !localOnly())
+        throw NotConfiguredError(QStringLiteral("No address configured for Instance #%1").arg(_currentInstanceIndex));
     _addLog(QStringLiteral("Checking biometric support..."));
     const bool authenticated = co_await _authenticateUser();
     if (!authenticated) {
@@ -320,7 +357,7 @@ QCoro::Task<void> PowerSyncService::_runInitSequence()
     if (!_database)
         openLocalDatabase(key.toUtf8());
 
-    if (_currentEndpoint.isEmpty()) {
+    if (localOnly()) {
         // A build without sync addresses: the local file alone serves reads.
         _addLog(QStringLiteral("No address configured for Instance #%1: serving the local database only.")
                     .arg(_currentInstanceIndex));
@@ -351,21 +388,74 @@ void PowerSyncService::openLocalDatabase(const QByteArray &key)
         db = openDatabase(path, key);
     }
     _database = std::move(db);
-    _sync = std::make_unique<SyncStreamClient>(*_database, syncedColumns(), _deps.sync);
+    SyncStreamClient::Options syncOptions = _deps.sync;
+    // Checkpoints are written through a second connection on their own thread, so a
+    // large first download does not freeze the window.
+    syncOptions.openWriter = [path, key] { return SqlCipherDatabase::open(path, key); };
+    _sync = std::make_unique<SyncStreamClient>(*_database, syncedColumns(), syncOptions);
+    // Passed on from the event loop: a screen hearing it may drop this very client.
+    _syncStatusSubscription = _sync->statusStream().subscribe(
+        &_binding,
+        [this](const SyncStatus &) {
+            QTimer::singleShot(0, &_binding, [this] {
+                if (_isInitialized)
+                    publishOpenStatus();
+            });
+        },
+        WatchReplay::NewOnly);
     _addLog(QStringLiteral("Local Database initialized."));
+    _binding.rebind(_database.get());
 }
 
 void PowerSyncService::dropDatabase()
 {
+    _syncStatusSubscription.cancel();
     if (_sync)
         _sync->disconnectSync();
     _sync.reset();
+    const bool had = bool(_database);
     _database.reset();
+    if (had)
+        _binding.rebind(nullptr);
+}
+
+void PowerSyncService::publishStatus(PowerSyncStatus::Phase phase, const QString &error)
+{
+    PowerSyncStatus status;
+    status.phase = phase;
+    status.instanceIndex = _currentInstanceIndex;
+    status.error = error;
+    if (_status.value() != status)
+        _status.set(std::move(status));
+}
+
+void PowerSyncService::publishOpenStatus()
+{
+    if (localOnly() || !_sync)
+        publishStatus(PowerSyncStatus::Phase::Initialized);
+    else if (_sync->currentStatus().connected)
+        publishStatus(PowerSyncStatus::Phase::Connected);
+    else
+        publishStatus(PowerSyncStatus::Phase::Offline, _sync->currentStatus().error);
+}
+
+QString powerSyncPhaseName(PowerSyncStatus::Phase phase)
+{
+    switch (phase) {
+    case PowerSyncStatus::Phase::NotInitialized: return QStringLiteral("not initialised");
+    case PowerSyncStatus::Phase::Initialized: return QStringLiteral("initialised");
+    case PowerSyncStatus::Phase::Connecting: return QStringLiteral("connecting");
+    case PowerSyncStatus::Phase::Connected: return QStringLiteral("connected");
+    case PowerSyncStatus::Phase::Offline: return QStringLiteral("offline");
+    case PowerSyncStatus::Phase::Failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("unknown");
 }
 
 QCoro::Task<void> PowerSyncService::connectAndWait()
 {
     _addLog(QStringLiteral("Connecting to PowerSync Cloud: ") + _currentEndpoint);
+    publishStatus(PowerSyncStatus::Phase::Connecting);
     auto connector = std::make_shared<PowerSyncConnector>(_currentEndpoint, _deps.idToken);
     auto completion = std::make_shared<Completion>();
     Subscription subscription = _sync->statusStream().subscribe(
@@ -435,14 +525,21 @@ QCoro::Task<bool> PowerSyncService::_authenticateUser()
         }
         DeviceAuth &auth = deviceAuth();
         const bool biometrics = co_await auth.canCheckBiometrics();
-        const bool supported = biometrics ? true : co_await auth.isDeviceSupported();
+        bool supported = biometrics;
+        if (!supported)
+            supported = co_await auth.isDeviceSupported();
         Console::print(QStringLiteral("Auth Check: canCheckBiometrics=%1, isDeviceSupported=%2")
                            .arg(biometrics ? QStringLiteral("true") : QStringLiteral("false"),
                                 supported ? QStringLiteral("true") : QStringLiteral("false")));
-        if (!supported)
-            co_return false;
-        const DeviceAuth::Result result =
-            co_await auth.authenticate(QStringLiteral("Please authenticate to unlock the secure database"));
+        // Like the key vault: a device with nothing to prompt with proceeds; only a
+        // refusal (or a failure) keeps the database closed.
+        DeviceAuth::Result result = DeviceAuth::Result::Unsupported;
+        if (supported)
+            result = co_await auth.authenticate(QStringLiteral("Please authenticate to unlock the secure database"));
+        if (result == DeviceAuth::Result::Unsupported) {
+            _addLog(QStringLiteral("Auth: Device authentication is not supported here, proceeding."));
+            co_return true;
+        }
         const bool granted = result == DeviceAuth::Result::Granted;
         Console::print(QStringLiteral("Auth Result: ") + (granted ? QStringLiteral("true") : QStringLiteral("false")));
         co_return granted;
@@ -461,9 +558,7 @@ QCoro::Task<QString> PowerSyncService::_getOrGenerateLocalKeyPart()
     const std::optional<QString> stored = co_await store().read(key);
     if (stored)
         co_return QString(*stored);
-    QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
-    const QString part = QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding));
+    const QString part = randomKeyText();
     co_await store().write(key, part);
     co_return part;
 }
@@ -472,6 +567,15 @@ QCoro::Task<QString> PowerSyncService::_fetchServerKeyPart()
 {
     const QString cacheKey = QString::fromLatin1(keyPartBCacheKey);
     const std::optional<QString> cached = co_await store().read(cacheKey);
+    if (localOnly() && _config.keyServiceUrl.isEmpty()) {
+        // Nothing to sync with and no key service: this device's own secret, made once.
+        if (cached && !cached->isEmpty())
+            co_return QString(*cached);
+        const QString part = randomKeyText();
+        co_await store().write(cacheKey, part);
+        _addLog(QStringLiteral("Key Part B: no key service configured, created this device's own secret."));
+        co_return part;
+    }
     const std::optional<QString> token = co_await idToken();
     if (!token) {
         _addLog(QStringLiteral("Fetch Key Part B: No Firebase token. Using cached version if available."));
@@ -547,6 +651,7 @@ QCoro::Task<void> PowerSyncService::clearLocalData(bool resetIndex)
                 throw StateError(QStringLiteral("could not delete ") + companion);
         }
         _isInitialized = false;
+        publishStatus(PowerSyncStatus::Phase::NotInitialized);
         if (resetIndex) {
             co_await store().write(QString::fromLatin1(activeInstanceKey), QStringLiteral("0"));
             _currentInstanceIndex = 0;
@@ -593,6 +698,8 @@ void PowerSyncService::setDatabase(std::unique_ptr<SqlCipherDatabase> database)
 {
     dropDatabase();
     _database = std::move(database);
+    if (_database)
+        _binding.rebind(_database.get());
 }
 
 void PowerSyncService::_addLog(const QString &message)
@@ -840,19 +947,51 @@ QList<Comment> PowerSyncService::loadDiscussions(qint64 questionId)
     return out;
 }
 
-QList<Question> PowerSyncService::withComments(const QList<Json> &rows, const QString &examId)
+std::map<QString, QList<Comment>> PowerSyncService::commentsOf(const QList<qint64> &questionIds)
 {
-    QList<Question> out;
-    out.reserve(rows.size());
-    for (const Json &row : rows) {
-        Question q = _parseQuestionRow(row, examId);
-        q.discussion = loadDiscussions(q.id);
-        out.append(std::move(q));
+    std::map<QString, QList<Comment>> out;
+    if (!_database || questionIds.isEmpty())
+        return out;
+    // Both forms of each id, as the one-question query matches them; well below
+    // SQLite's limit of bound values per statement.
+    constexpr qsizetype batch = 200;
+    for (qsizetype from = 0; from < questionIds.size(); from += batch) {
+        const QList<qint64> ids = questionIds.mid(from, batch);
+        SqlParams params;
+        QStringList marks;
+        for (const qint64 id : ids) {
+            params.emplace_back(QString::number(id));
+            params.emplace_back(id);
+            marks << QStringLiteral("?, ?");
+        }
+        const QList<Json> rows = _database->query(
+            QStringLiteral("SELECT * FROM Discussions WHERE questionId IN (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
+            params);
+        for (const Json &row : rows)
+            out[textColumn(row, "questionId").value_or(QString())].append(_parseCommentRow(row));
     }
     return out;
 }
 
-QList<Question> PowerSyncService::loadQuestions(const QString &examId)
+QList<Question> PowerSyncService::withComments(const QList<Json> &rows, const QString &examId)
+{
+    QList<Question> out;
+    out.reserve(rows.size());
+    QList<qint64> ids;
+    for (const Json &row : rows) {
+        out.append(_parseQuestionRow(row, examId));
+        ids.append(out.last().id);
+    }
+    std::map<QString, QList<Comment>> comments = commentsOf(ids);
+    for (Question &q : out) {
+        const auto it = comments.find(QString::number(q.id));
+        if (it != comments.end())
+            q.discussion = it->second;
+    }
+    return out;
+}
+
+QList<Json> PowerSyncService::selectExamRows(const QString &examId)
 {
     _addLog(QStringLiteral("getQuestions called for: ") + examId);
     if (!_database) {
@@ -874,36 +1013,91 @@ QList<Question> PowerSyncService::loadQuestions(const QString &examId)
             _addLog(QStringLiteral("No questions found for ") + examId + QStringLiteral(" or fallback."));
     }
     _addLog(QStringLiteral("Final Result Count: ") + QString::number(rows.size()));
-    return withComments(rows, examId);
+    return rows;
 }
 
-QCoro::Task<QList<Question>> PowerSyncService::getQuestions(QString examId) { co_return loadQuestions(examId); }
+QCoro::Task<QList<Question>> PowerSyncService::getQuestions(QString examId)
+{
+    const QList<Json> rows = selectExamRows(examId);
+    const SqlCipherDatabase *database = _database.get();
+    // Slices of rows, each parsed with one comment query; a turn of the event loop
+    // after each slice that used up its time.
+    constexpr qsizetype slice = 100;
+    constexpr qint64 budgetMs = 8;
+    QList<Question> out;
+    out.reserve(rows.size());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    for (qsizetype from = 0; from < rows.size(); from += slice) {
+        out.append(withComments(rows.mid(from, slice), examId));
+        if (elapsed.elapsed() >= budgetMs && from + slice < rows.size()) {
+            co_await yieldToEventLoop();
+            if (_database.get() != database || !database)
+                co_return QList<Question>{};
+            elapsed.restart();
+        }
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<Question>> PowerSyncService::getQuestion(QString examId, qint64 questionId)
+{
+    if (!_database)
+        co_return std::nullopt;
+    const QString number = QString::number(questionId);
+    const auto find = [&](const QString &exam) -> std::optional<Json> {
+        // The usual row ids ("42", "q42") straight from the key; anything else (hashed
+        // or unusual ids) by mapping the exam's ids alone.
+        for (const Json &row : _database->query(
+                 QStringLiteral("SELECT * FROM Questions WHERE examId = ? AND id IN (?, ?) ORDER BY rowid"),
+                 {exam, number, QLatin1Char('q') + number}))
+            if (RowIds::toQuestionId(textColumn(row, "id").value_or(QString())) == questionId)
+                return row;
+        for (const Json &row : _database->query(QStringLiteral("SELECT id FROM Questions WHERE examId = ? ORDER BY rowid"), {exam})) {
+            const QString rowId = textColumn(row, "id").value_or(QString());
+            if (RowIds::toQuestionId(rowId) == questionId)
+                return _database->queryFirst(QStringLiteral("SELECT * FROM Questions WHERE id = ?"), {rowId});
+        }
+        return std::nullopt;
+    };
+    std::optional<Json> row = find(examId);
+    const QString fallback = QString(examId).remove(QStringLiteral("mongodb-powersync-"));
+    if (!row && fallback != examId &&
+        !_database->queryFirst(QStringLiteral("SELECT 1 FROM Questions WHERE examId = ? LIMIT 1"), {examId}))
+        row = find(fallback);
+    if (!row)
+        co_return std::nullopt;
+    const QList<Question> found = withComments({*row}, examId);
+    co_return found.first();
+}
 
 QCoro::Task<QList<Comment>> PowerSyncService::getDiscussions(qint64 questionId) { co_return loadDiscussions(questionId); }
 
 std::unique_ptr<QuestionsWatch> PowerSyncService::watchQuestions(const QString &examId)
 {
-    if (!_database)
-        return std::make_unique<QuestionsWatch>(nullptr, nullptr);
-    auto query = std::make_unique<SqlWatch>(_database.get(), kSelectQuestions, SqlParams{examId},
-                                            QStringList{QStringLiteral("Questions")});
     return std::make_unique<QuestionsWatch>(
-        std::move(query), [this, examId](const QList<Json> &rows) { return withComments(rows, examId); });
+        &_binding,
+        [examId](SqlCipherDatabase *database) {
+            return std::make_unique<SqlWatch>(database, kSelectQuestions, SqlParams{examId},
+                                              QStringList{QStringLiteral("Questions")});
+        },
+        [this, examId](const QList<Json> &rows) { return withComments(rows, examId); });
 }
 
 std::unique_ptr<CommentsWatch> PowerSyncService::watchDiscussions(qint64 questionId)
 {
-    if (!_database)
-        return std::make_unique<CommentsWatch>(nullptr, nullptr);
-    auto query = std::make_unique<SqlWatch>(_database.get(), kSelectDiscussions,
-                                            SqlParams{QString::number(questionId), questionId},
-                                            QStringList{QStringLiteral("Discussions")});
-    return std::make_unique<CommentsWatch>(std::move(query), [](const QList<Json> &rows) {
-        QList<Comment> out;
-        for (const Json &row : rows)
-            out.append(_parseCommentRow(row));
-        return out;
-    });
+    return std::make_unique<CommentsWatch>(
+        &_binding,
+        [questionId](SqlCipherDatabase *database) {
+            return std::make_unique<SqlWatch>(database, kSelectDiscussions, SqlParams{QString::number(questionId), questionId},
+                                              QStringList{QStringLiteral("Discussions")});
+        },
+        [](const QList<Json> &rows) {
+            QList<Comment> out;
+            for (const Json &row : rows)
+                out.append(_parseCommentRow(row));
+            return out;
+        });
 }
 
 QCoro::Task<QList<Json>> PowerSyncService::searchQuestionsLocal(QString examId, QString keyword)

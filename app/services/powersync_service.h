@@ -26,6 +26,28 @@ class SecureStore;
 class SqlCipherDatabase;
 class TimerFactory;
 
+// Where the service stands, as one stream for the screens; it outlives every sync
+// client and database the service goes through.
+struct PowerSyncStatus {
+    enum class Phase {
+        NotInitialized, // start, guest, after a wipe
+        Initialized,    // open, with nothing configured to sync with
+        Connecting,
+        Connected,
+        Offline, // open, the sync service out of reach
+        Failed,  // every remaining instance failed
+    };
+    Phase phase = Phase::NotInitialized;
+    int instanceIndex = 0;
+    // Why it is offline or failed.
+    QString error;
+
+    bool isOpen() const { return phase == Phase::Initialized || phase == Phase::Connected || phase == Phase::Offline; }
+    bool operator==(const PowerSyncStatus &) const = default;
+};
+
+QString powerSyncPhaseName(PowerSyncStatus::Phase phase);
+
 using QuestionsWatch = SyncListWatch<Question>;
 using CommentsWatch = SyncListWatch<Comment>;
 
@@ -108,6 +130,8 @@ public:
 
     // The run's service, made from the build settings on first use.
     static PowerSyncService &instance();
+    // The same, for holders that must keep it alive across a setInstance.
+    static std::shared_ptr<PowerSyncService> shared();
     // Replaces it (the root, tests); null brings a fresh default on next use. Returns the previous one.
     static std::shared_ptr<PowerSyncService> setInstance(std::shared_ptr<PowerSyncService> service);
 
@@ -127,8 +151,12 @@ public:
     const QStringList &instanceEndpoints() const { return _config.instanceEndpoints; }
     const QString &currentEndpoint() const { return _currentEndpoint; }
     QString databasePath() const;
+    // No sync address configured at all: the local file alone serves reads.
+    bool localOnly() const;
     // The sync client of the open database, else null.
     SyncStreamClient *syncClient() const { return _sync.get(); }
+    // The service's state; a new subscriber hears the current one first.
+    Watch<PowerSyncStatus> &status() { return _status; }
 
     // Opens the encrypted file and creates the missing tables of the schema. Errors as
     // SqlCipherDatabase::open.
@@ -147,10 +175,16 @@ public:
     // The exam's questions with their comments, in the order the table returns them.
     // When the exam id matches nothing but the table holds other exams, the id without
     // its "mongodb-powersync-" prefix is tried.
+    // Parsing gives the event loop a turn every few milliseconds; a database closed
+    // meanwhile gives an empty list.
     QCoro::Task<QList<Question>> getQuestions(QString examId);
+    // One question with its comments: the first row of the exam whose id maps to
+    // questionId, with the same exam-id fallback as getQuestions; none when missing.
+    QCoro::Task<std::optional<Question>> getQuestion(QString examId, qint64 questionId);
     QCoro::Task<QList<Comment>> getDiscussions(qint64 questionId);
     // Fresh lists after every change to "Questions" (resp. "Discussions"); without a
-    // database, one empty list. A watch must not outlive this service.
+    // database, one empty list. A watch follows the database through initialisation,
+    // wipes, failovers and instance switches; it must not outlive this service.
     std::unique_ptr<QuestionsWatch> watchQuestions(const QString &examId);
     std::unique_ptr<CommentsWatch> watchDiscussions(qint64 questionId);
     // At most 10 maps {"id", "question_number", "title", "similarity": 1.0} whose title or
@@ -191,15 +225,23 @@ private:
     SecureStore &store() const;
     DeviceAuth &deviceAuth() const;
     QCoro::Task<std::optional<QString>> idToken() const;
-    QList<Question> loadQuestions(const QString &examId);
+    QList<Json> selectExamRows(const QString &examId);
     QList<Comment> loadDiscussions(qint64 questionId);
     QList<Question> withComments(const QList<Json> &rows, const QString &examId);
+    // Comments of the given questions, by question id as decimal text, in table order.
+    std::map<QString, QList<Comment>> commentsOf(const QList<qint64> &questionIds);
+    void publishStatus(PowerSyncStatus::Phase phase, const QString &error = {});
+    // Initialized, Connected or Offline, from the sync client's state.
+    void publishOpenStatus();
 
     Config _config;
     Dependencies _deps;
     std::unique_ptr<SqlCipherDatabase> _database;
     // Declared after the database it works on, so it goes first.
     std::unique_ptr<SyncStreamClient> _sync;
+    SyncDatabaseBinding _binding;
+    Watch<PowerSyncStatus> _status{PowerSyncStatus{}};
+    Subscription _syncStatusSubscription;
     bool _isInitialized = false;
     int _currentInstanceIndex = 0;
     QString _currentEndpoint;

@@ -3,12 +3,35 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/sqlcipher/sql_watch.h"
+#include "platform/sqlcipher/sqlcipher_database.h"
 
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
+
+// The database a service has open right now (null: none). Live lists follow it, so a
+// list made before the first open, or across a wipe or a re-open, re-binds to the
+// database in use instead of going silent.
+class SyncDatabaseBinding : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    SqlCipherDatabase *database() const { return m_database; }
+    void rebind(SqlCipherDatabase *database)
+    {
+        m_database = database;
+        Q_EMIT rebound();
+    }
+
+Q_SIGNALS:
+    void rebound();
+
+private:
+    QPointer<SqlCipherDatabase> m_database;
+};
 
 // The signals of a live list; see SyncListWatch. Deleting the watch ends it.
 class SyncWatchBase : public QObject {
@@ -32,22 +55,57 @@ template <typename T>
 class SyncListWatch : public SyncWatchBase {
 public:
     using Mapper = std::function<QList<T>(const QList<Json> &rows)>;
+    // The live query on a database that is open.
+    using QueryMaker = std::function<std::unique_ptr<SqlWatch>(SqlCipherDatabase *database)>;
 
     // Without a query (no database): one empty list on the next turn, then nothing.
-    SyncListWatch(std::unique_ptr<SqlWatch> query, Mapper mapper)
-        : m_query(std::move(query)), m_mapper(std::move(mapper))
+    SyncListWatch(std::unique_ptr<SqlWatch> query, Mapper mapper) : m_mapper(std::move(mapper))
     {
+        attach(std::move(query));
+    }
+
+    // Follows binding: runs the query on each database it names, and delivers one
+    // empty list whenever it names none.
+    SyncListWatch(SyncDatabaseBinding *binding, QueryMaker makeQuery, Mapper mapper)
+        : m_binding(binding), m_makeQuery(std::move(makeQuery)), m_mapper(std::move(mapper))
+    {
+        if (binding)
+            connect(binding, &SyncDatabaseBinding::rebound, this, [this] { bind(); });
+        bind();
+    }
+
+    const QList<T> &latest() const { return m_latest; }
+
+private:
+    void bind()
+    {
+        SqlCipherDatabase *database = m_binding ? m_binding->database() : nullptr;
+        attach(database ? m_makeQuery(database) : nullptr);
+    }
+    void attach(std::unique_ptr<SqlWatch> query)
+    {
+        if (m_query) {
+            // The old query may be the one whose signal led here.
+            m_query->disconnect(this);
+            m_query.release()->deleteLater();
+        }
+        m_query = std::move(query);
+        ++m_attachment;
         if (!m_query) {
-            QMetaObject::invokeMethod(this, [this] { deliver({}); }, Qt::QueuedConnection);
+            const quint64 attachment = m_attachment;
+            QMetaObject::invokeMethod(
+                this,
+                [this, attachment] {
+                    if (attachment == m_attachment)
+                        deliver({});
+                },
+                Qt::QueuedConnection);
             return;
         }
         connect(m_query.get(), &SqlWatch::changed, this, [this] { map(); });
         connect(m_query.get(), &SqlWatch::failed, this, &SyncWatchBase::failed);
     }
 
-    const QList<T> &latest() const { return m_latest; }
-
-private:
     void map()
     {
         try {
@@ -65,7 +123,10 @@ private:
         Q_EMIT changed();
     }
 
+    QPointer<SyncDatabaseBinding> m_binding;
+    QueryMaker m_makeQuery;
     std::unique_ptr<SqlWatch> m_query;
+    quint64 m_attachment = 0;
     Mapper m_mapper;
     QList<T> m_latest;
 };

@@ -220,6 +220,16 @@ Subscription RestRealtimeDatabase::listen(QString path, RealtimeQuery query, QOb
     listener->onError = std::move(onError);
     listener->hasContext = context != nullptr;
     listener->context = context;
+    // An ended listener gives its connection back at once: each holds one of the
+    // few connections per host.
+    const std::weak_ptr<Listener> weak = listener;
+    const auto closeStream = [weak] {
+        if (const auto l = weak.lock(); l && l->stream)
+            l->stream->cancel();
+    };
+    listener->onCancel = closeStream;
+    if (context)
+        connect(context, &QObject::destroyed, this, closeStream);
     std::erase_if(m_listeners, [](const auto &weak) { return weak.expired(); });
     m_listeners.push_back(listener);
     spawn(runListener(listener), QStringLiteral("Realtime database listener"));

@@ -161,6 +161,14 @@ void SqlCipherDatabase::recordChange(const char *table)
     m_uncommitted.insert(QString::fromUtf8(table).toLower());
 }
 
+void SqlCipherDatabase::announceChanges(const QSet<QString> &tables)
+{
+    for (const QString &table : tables)
+        m_uncommitted.insert(table.toLower());
+    if (!inTransaction())
+        committed();
+}
+
 void SqlCipherDatabase::committed()
 {
     if (m_uncommitted.isEmpty())

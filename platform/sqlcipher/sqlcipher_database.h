@@ -49,6 +49,9 @@ public:
 
     sqlite3 *handle() const { return m_db; }
 
+    // Tells this connection's watchers about changes another connection committed.
+    void announceChanges(const QSet<QString> &tables);
+
 Q_SIGNALS:
     // Tables (lower-case names) with committed changes since the last emission.
     void tablesChanged(const QSet<QString> &tables);

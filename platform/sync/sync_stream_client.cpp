@@ -81,6 +81,10 @@ SyncStreamClient::~SyncStreamClient()
 {
     ++m_generation;
     m_stream.reset();
+    // A checkpoint being written finishes first: its connection is its own, but it
+    // calls back into this object.
+    if (m_applyThread.joinable())
+        m_applyThread.join();
 }
 
 void SyncStreamClient::createTables(SqlCipherDatabase &db)
@@ -90,6 +94,8 @@ void SyncStreamClient::createTables(SqlCipherDatabase &db)
     db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ps_oplog (bucket TEXT NOT NULL, row_type TEXT NOT NULL, "
                               "row_id TEXT NOT NULL, subkey TEXT NOT NULL, op_id INTEGER NOT NULL, data TEXT, "
                               "PRIMARY KEY (bucket, row_type, row_id, subkey))"));
+    // A row's newest state is looked up by table and id, across buckets.
+    db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS ps_oplog_row ON ps_oplog (row_type, row_id, op_id)"));
     db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS ps_kv (key TEXT PRIMARY KEY NOT NULL, value TEXT)"));
 }
 
@@ -310,21 +316,93 @@ void SyncStreamClient::handleMessage(const Json &message)
 
 void SyncStreamClient::applyCheckpoint()
 {
+    if (m_applying) {
+        // Its lines are in m_pending; it goes once the one being written is done.
+        m_applyAgain = true;
+        return;
+    }
+    const Checkpoint target = *m_target;
+    const PendingOps pending = std::exchange(m_pending, {});
+    const qint64 now = m_clock.msecsSinceEpoch();
+    const quint64 generation = m_generation;
+    if (!m_options.openWriter) {
+        finishApply(generation, applyTo(m_db, target, pending, m_tables, now));
+        return;
+    }
+    m_applying = true;
+    if (m_applyThread.joinable())
+        m_applyThread.join();
+    m_applyThread = std::thread([this, open = m_options.openWriter, target, pending, tables = m_tables, now, generation] {
+        Applied applied;
+        try {
+            const std::unique_ptr<SqlCipherDatabase> writer = open();
+            applied = applyTo(*writer, target, pending, tables, now);
+        } catch (const FormatError &e) {
+            applied.protocolError = e.message();
+        } catch (const AppError &e) {
+            applied.storageError = e.message();
+        } catch (const std::exception &e) {
+            applied.storageError = QString::fromUtf8(e.what());
+        }
+        // The destructor joins this thread, so this object is still there.
+        QMetaObject::invokeMethod(this, [this, generation, applied] { finishApply(generation, applied); },
+                                  Qt::QueuedConnection);
+    });
+}
+
+void SyncStreamClient::finishApply(quint64 generation, const Applied &applied)
+{
+    m_applying = false;
+    if (!applied.changedTables.isEmpty() && m_options.openWriter)
+        m_db.announceChanges(applied.changedTables);
+    if (!applied.protocolError.isEmpty() || !applied.storageError.isEmpty()) {
+        if (generation == m_generation)
+            fail(applied.protocolError.isEmpty() ? SyncStatus::ErrorKind::Storage : SyncStatus::ErrorKind::Protocol,
+                 applied.protocolError.isEmpty() ? applied.storageError : applied.protocolError);
+        return;
+    }
+    if (!applied.mismatched.isEmpty()) {
+        resetBuckets(applied.mismatched);
+        if (generation == m_generation)
+            fail(SyncStatus::ErrorKind::Protocol,
+                 QStringLiteral("checksums did not match for buckets: ") + applied.mismatched.join(QStringLiteral(", ")));
+        return;
+    }
+    SyncStatus s = m_status;
+    s.downloading = false;
+    s.lastSyncedAt = QDateTime::fromMSecsSinceEpoch(applied.syncedAt);
+    s.errorKind = SyncStatus::ErrorKind::None;
+    s.error.clear();
+    publish(s);
+    if (std::exchange(m_applyAgain, false) && generation == m_generation && m_target)
+        applyCheckpoint();
+}
+
+SyncStreamClient::Applied SyncStreamClient::applyTo(SqlCipherDatabase &db, const Checkpoint &target,
+                                                    const PendingOps &pendingOps, const QMap<QString, QStringList> &tables,
+                                                    qint64 now)
+{
+    Applied applied;
+    const auto opsOf = [&pendingOps](const QString &bucket) -> const std::vector<Json> & {
+        static const std::vector<Json> none;
+        const auto it = pendingOps.find(bucket);
+        return it == pendingOps.end() ? none : it->second;
+    };
     struct Stored {
         qint64 lastOpId = 0;
         quint32 checksum = 0;
     };
     std::map<QString, Stored> stored;
-    for (const Json &row : m_db.query(QStringLiteral("SELECT name, last_op_id, checksum FROM ps_buckets")))
+    for (const Json &row : db.query(QStringLiteral("SELECT name, last_op_id, checksum FROM ps_buckets")))
         stored[text(row, "name")] = {row.at("last_op_id").get<qint64>(), quint32(row.at("checksum").get<qint64>())};
 
     // Verify every bucket of the checkpoint before touching anything.
     QStringList mismatched;
     std::map<QString, Stored> next;
-    for (const auto &[name, expected] : m_target->buckets) {
+    for (const auto &[name, expected] : target.buckets) {
         const auto known = stored.find(name);
         Stored state = known == stored.end() ? Stored{} : known->second;
-        for (const Json &op : m_pending[name]) {
+        for (const Json &op : opsOf(name)) {
             const auto id = opId(op.value("op_id", Json()));
             if (!id)
                 throw FormatError(QStringLiteral("an operation without op_id"));
@@ -341,32 +419,30 @@ void SyncStreamClient::applyCheckpoint()
         next[name] = state;
     }
     if (!mismatched.isEmpty()) {
-        resetBuckets(mismatched);
-        fail(SyncStatus::ErrorKind::Protocol,
-             QStringLiteral("checksums did not match for buckets: ") + mismatched.join(QStringLiteral(", ")));
-        return;
+        applied.mismatched = mismatched;
+        return applied;
     }
 
     std::set<RowKey> touched;
     const auto dropBucketRows = [&](const QString &bucket) {
-        for (const Json &row : m_db.query(QStringLiteral("SELECT row_type, row_id FROM ps_oplog WHERE bucket = ?"), {bucket}))
+        for (const Json &row : db.query(QStringLiteral("SELECT row_type, row_id FROM ps_oplog WHERE bucket = ?"), {bucket}))
             touched.insert({text(row, "row_type"), text(row, "row_id")});
-        m_db.execute(QStringLiteral("DELETE FROM ps_oplog WHERE bucket = ?"), {bucket});
+        db.execute(QStringLiteral("DELETE FROM ps_oplog WHERE bucket = ?"), {bucket});
     };
 
-    SqlTransaction transaction(m_db);
+    SqlTransaction transaction(db);
     for (const auto &[name, state] : stored)
-        if (!m_target->buckets.contains(name)) {
+        if (!target.buckets.contains(name)) {
             dropBucketRows(name);
-            m_db.execute(QStringLiteral("DELETE FROM ps_buckets WHERE name = ?"), {name});
+            db.execute(QStringLiteral("DELETE FROM ps_buckets WHERE name = ?"), {name});
         }
-    for (const auto &[name, expected] : m_target->buckets) {
+    for (const auto &[name, expected] : target.buckets) {
         const auto known = stored.find(name);
         // A bucket downloaded from its start replaces whatever was kept of it.
         if (known == stored.end())
             dropBucketRows(name);
         const qint64 after = known == stored.end() ? 0 : known->second.lastOpId;
-        for (const Json &op : m_pending[name]) {
+        for (const Json &op : opsOf(name)) {
             const qint64 id = *opId(op.at("op_id"));
             if (id <= after)
                 continue;
@@ -378,12 +454,12 @@ void SyncStreamClient::applyCheckpoint()
                 const Json data = op.value("data", Json());
                 const QString dataText = data.is_string() ? toQString(data.get_ref<const std::string &>())
                                                           : QString::fromUtf8(dumpJson(data));
-                m_db.execute(QStringLiteral("INSERT OR REPLACE INTO ps_oplog (bucket, row_type, row_id, subkey, op_id, data) "
+                db.execute(QStringLiteral("INSERT OR REPLACE INTO ps_oplog (bucket, row_type, row_id, subkey, op_id, data) "
                                             "VALUES (?, ?, ?, ?, ?, ?)"),
                              {name, type, rowId, subkey, id, dataText});
                 touched.insert({type, rowId});
             } else if (kind == QLatin1String("REMOVE")) {
-                m_db.execute(QStringLiteral("DELETE FROM ps_oplog WHERE bucket = ? AND row_type = ? AND row_id = ? AND subkey = ?"),
+                db.execute(QStringLiteral("DELETE FROM ps_oplog WHERE bucket = ? AND row_type = ? AND row_id = ? AND subkey = ?"),
                              {name, type, rowId, subkey});
                 touched.insert({type, rowId});
             } else if (kind == QLatin1String("CLEAR")) {
@@ -391,20 +467,21 @@ void SyncStreamClient::applyCheckpoint()
             }
             // MOVE only counts towards the checksum.
         }
-        m_db.execute(QStringLiteral("INSERT OR REPLACE INTO ps_buckets (name, last_op_id, checksum, count) VALUES (?, ?, ?, ?)"),
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO ps_buckets (name, last_op_id, checksum, count) VALUES (?, ?, ?, ?)"),
                      {name, next[name].lastOpId, qint64(next[name].checksum), expected.count});
     }
 
     // Each touched row takes the newest state any bucket holds of it, or goes.
     for (const auto &[type, rowId] : touched) {
-        if (!m_tables.contains(type))
+        if (!tables.contains(type))
             continue;
+        applied.changedTables.insert(type.toLower());
         const QString table = quoted(type);
-        const auto latest = m_db.queryFirst(
+        const auto latest = db.queryFirst(
             QStringLiteral("SELECT data FROM ps_oplog WHERE row_type = ? AND row_id = ? ORDER BY op_id DESC LIMIT 1"),
             {type, rowId});
         if (!latest) {
-            m_db.execute(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE id = ?"), {rowId});
+            db.execute(QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE id = ?"), {rowId});
             continue;
         }
         Json values = Json::object();
@@ -416,7 +493,7 @@ void SyncStreamClient::applyCheckpoint()
             values = Json::object();
         QStringList columns{QStringLiteral("id")};
         SqlParams params{rowId};
-        for (const QString &column : m_tables.value(type)) {
+        for (const QString &column : tables.value(type)) {
             columns << quoted(column);
             const auto it = values.find(toStd(column));
             params.push_back(it == values.end() ? SqlValue() : SqlValue::fromJson(*it));
@@ -424,23 +501,17 @@ void SyncStreamClient::applyCheckpoint()
         QStringList marks;
         for (qsizetype i = 0; i < columns.size(); ++i)
             marks << QStringLiteral("?");
-        m_db.execute(QStringLiteral("INSERT OR REPLACE INTO ") + table + QStringLiteral(" (") + columns.join(QLatin1Char(','))
+        db.execute(QStringLiteral("INSERT OR REPLACE INTO ") + table + QStringLiteral(" (") + columns.join(QLatin1Char(','))
                          + QStringLiteral(") VALUES (") + marks.join(QLatin1Char(',')) + QLatin1Char(')'),
                      params);
     }
-    const qint64 now = m_clock.msecsSinceEpoch();
-    m_db.execute(QStringLiteral("INSERT OR REPLACE INTO ps_kv (key, value) VALUES ('last_synced_at', ?)"),
-                 {QString::number(now)});
+    db.execute(QStringLiteral("INSERT OR REPLACE INTO ps_kv (key, value) VALUES ('last_synced_at', ?)"),
+               {QString::number(now)});
     transaction.commit();
-
-    m_pending.clear();
-    SyncStatus s = m_status;
-    s.downloading = false;
-    s.lastSyncedAt = QDateTime::fromMSecsSinceEpoch(now);
-    s.errorKind = SyncStatus::ErrorKind::None;
-    s.error.clear();
-    publish(s);
+    applied.syncedAt = now;
+    return applied;
 }
+
 
 void SyncStreamClient::resetBuckets(const QStringList &buckets)
 {

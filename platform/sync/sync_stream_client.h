@@ -7,14 +7,17 @@
 #include "platform/sync/sync_status.h"
 
 #include <QMap>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class HttpClient;
@@ -47,6 +50,10 @@ public:
         std::chrono::milliseconds maxRetryDelay = std::chrono::minutes(1);
         // Longest silence on an open stream (the service sends keep-alives).
         std::chrono::milliseconds inactivity = std::chrono::minutes(1);
+        // Another connection to the same file. When given, checkpoints are applied
+        // through it on a thread of their own, so a large one never holds up the
+        // caller's thread; without it they are applied on the caller's connection.
+        std::function<std::unique_ptr<SqlCipherDatabase>()> openWriter;
     };
 
     // tables: each synced table's columns besides its text primary key `id`, which
@@ -78,6 +85,14 @@ private:
         QString lastOpId;
         std::map<QString, BucketChecksum> buckets;
     };
+    using PendingOps = std::map<QString, std::vector<Json>>;
+    struct Applied {
+        QStringList mismatched;       // refused: these buckets start again
+        QSet<QString> changedTables;  // synced tables written
+        qint64 syncedAt = 0;
+        QString protocolError;        // the checkpoint's lines do not add up
+        QString storageError;         // the database refused a write
+    };
 
     QCoro::Task<> attempt(quint64 generation);
     void open(const SyncCredentials &credentials);
@@ -86,6 +101,10 @@ private:
     void onStreamEnd();
     void handleMessage(const Json &message);
     void applyCheckpoint();
+    // The whole apply on db, in one transaction after the checksums agree.
+    static Applied applyTo(SqlCipherDatabase &db, const Checkpoint &target, const PendingOps &pending,
+                           const QMap<QString, QStringList> &tables, qint64 now);
+    void finishApply(quint64 generation, const Applied &applied);
     void resetBuckets(const QStringList &buckets);
     void fail(SyncStatus::ErrorKind kind, const QString &message);
     void scheduleRetry();
@@ -106,7 +125,11 @@ private:
     bool m_active = false;
     quint64 m_generation = 0;
     std::optional<Checkpoint> m_target;
-    std::map<QString, std::vector<Json>> m_pending;
+    PendingOps m_pending;
+    // The writer thread of the checkpoint being applied; another completion waits.
+    std::thread m_applyThread;
+    bool m_applying = false;
+    bool m_applyAgain = false;
     SyncStatus m_status;
     Watch<SyncStatus> m_statusWatch;
 };

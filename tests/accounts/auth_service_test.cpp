@@ -64,6 +64,22 @@ struct DefaultsUnreadable : UserRecordStore {
     }
 };
 
+// The records as stored, counting the live record listeners opened.
+struct CountingRecords : UserRecordStore {
+    std::shared_ptr<UserRecordStore> inner;
+    int listeners = 0;
+    explicit CountingRecords(std::shared_ptr<UserRecordStore> records) : inner(std::move(records)) {}
+    RecordStream getUserStream(QString uid) override
+    {
+        ++listeners;
+        return inner->getUserStream(uid);
+    }
+    QCoro::Task<std::optional<Json>> getUserData(QString uid) override { return inner->getUserData(uid); }
+    QCoro::Task<void> updateUserInfo(QString uid, Json changes) override { return inner->updateUserInfo(uid, changes); }
+    QCoro::Task<Json> getSystemConfig() override { return inner->getSystemConfig(); }
+    QCoro::Task<std::optional<Json>> getRestrictedDefaults(UserRole role) override { return inner->getRestrictedDefaults(role); }
+};
+
 struct Fixture {
     IdentityFake identity;
     QTemporaryDir dir;
@@ -350,6 +366,25 @@ private Q_SLOTS:
         QCOMPARE(console.matching(QStringLiteral("Email Sign-In Error: INVALID_LOGIN_CREDENTIALS")).size(), 1);
         QVERIFY(console.matching(QStringLiteral("hunter2-pw")).isEmpty());
         QVERIFY(!f.service->currentDeviceId());
+    }
+
+    void userCallersShareOneStreamAndListener()
+    {
+        Fixture f;
+        auto counting = std::make_shared<CountingRecords>(f.records);
+        f.records = counting;
+        f.service = f.make();
+        const auto first = f.service->user();
+        const auto second = f.service->user();
+        QCOMPARE(first.get(), second.get());
+        std::optional<AppUser> heardFirst;
+        std::optional<AppUser> heardSecond;
+        auto subFirst = first->watch().subscribe(nullptr, [&](const std::optional<AppUser> &u) { heardFirst = u; });
+        auto subSecond = second->watch().subscribe(nullptr, [&](const std::optional<AppUser> &u) { heardSecond = u; });
+        Test::waitFor(f.service->signInAnonymously());
+        QTRY_VERIFY(heardFirst && heardSecond && heardFirst->activeDeviceId == f.service->currentDeviceId());
+        QCOMPARE(heardFirst, heardSecond);
+        QCOMPARE(counting->listeners, 1);
     }
 
     void userStreamFollowsAccountAndRecord()

@@ -358,6 +358,32 @@ private Q_SLOTS:
         QVERIFY(!at("bank/8").contains("stale"));
     }
 
+    // An edit of the question text keeps what the approval screens rely on.
+    void editKeepsVotesAndExplanationReview()
+    {
+        Test::waitFor(m_db->set(QStringLiteral("bank/30"),
+                                Json{{"title", "old"},
+                                     {"communityVotes", {{"u1", 1}, {"u2", -1}}},
+                                     {"explanationStatus", "pending"},
+                                     {"explanationAuthorId", "author-9"},
+                                     {"video_status", "rendering"}}));
+        auto loaded = Test::waitFor(m_repo->getQuestion(QStringLiteral("30"), QStringLiteral("bank")));
+        QVERIFY(loaded);
+        QCOMPARE(loaded->explanationStatus, std::optional<QString>(QStringLiteral("pending")));
+        QCOMPARE(loaded->explanationAuthorId, std::optional<QString>(QStringLiteral("author-9")));
+        QCOMPARE(loaded->videoStatus, std::optional<QString>(QStringLiteral("rendering")));
+
+        Question edited = *loaded;
+        edited.title = QStringLiteral("new");
+        Test::waitFor(m_repo->saveQuestion(edited));
+        const Json stored = at("bank/30");
+        QCOMPARE(stored["title"], Json("new"));
+        QCOMPARE(stored["communityVotes"], (Json{{"u1", 1}, {"u2", -1}}));
+        QCOMPARE(stored["explanationStatus"], Json("pending"));
+        QCOMPARE(stored["explanationAuthorId"], Json("author-9"));
+        QCOMPARE(stored["videoStatus"], Json("rendering"));
+    }
+
     void deleteQuestionRemovesBothFormsAndIndex()
     {
         Test::waitFor(m_repo->deleteQuestion(QStringLiteral("bank"), 7));

@@ -6,7 +6,9 @@
 #include "support/wait_for.h"
 
 #include "stub_repository.h"
+#include <QCoro/QCoroTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 using Backend = RepositoryFactory::Backend;
@@ -142,6 +144,50 @@ private Q_SLOTS:
         QCOMPARE(Test::waitFor(factory.refreshQuestionProvider()), QStringLiteral("supabase"));
         QCOMPARE(capture.messages(),
                  QStringList{QStringLiteral("\u26A0\uFE0F [RepositoryFactory] Could not read activeQuestionProvider: offline")});
+    }
+
+    void providerFollowsConfigurationAndReadsAreShared()
+    {
+        LocalRealtimeDatabase::Options options;
+        options.filePath = m_dir.filePath(QStringLiteral("follow.json"));
+        options.seed = QByteArray("{}");
+        auto database = std::make_shared<LocalRealtimeDatabase>(options);
+        RepositoryFactory factory(database);
+        factory.followQuestionProvider();
+        const QString at = QStringLiteral("systemConfig/activeQuestionProvider");
+        Test::waitFor(database->set(at, "mongodb"));
+        QTRY_COMPARE(factory.questionProvider(), QStringLiteral("mongodb"));
+        Test::waitFor(database->set(at, "powersync"));
+        QTRY_COMPARE(factory.backendFor(QStringLiteral("cisco-200-301")), Backend::PowerSync);
+        // Following again (after a sign-in) keeps one listener, not two.
+        factory.followQuestionProvider();
+        Test::waitFor(database->set(at, "supabase"));
+        QTRY_COMPARE(factory.questionProvider(), QStringLiteral("supabase"));
+
+        int reads = 0;
+        const auto slowRead = [&reads]() -> QCoro::Task<std::optional<QString>> {
+            ++reads;
+            QTimer wait;
+            wait.setSingleShot(true);
+            wait.start(20);
+            co_await wait;
+            co_return QStringLiteral("firebase");
+        };
+        // While the listener runs its value is current: nothing to read.
+        factory.setProviderReader(slowRead);
+        QCOMPARE(Test::waitFor(factory.refreshQuestionProvider()), QStringLiteral("supabase"));
+        QCOMPARE(reads, 0);
+
+        // Without one, callers arriving while a read runs share it.
+        RepositoryFactory unfollowed(database);
+        unfollowed.setProviderReader(slowRead);
+        auto first = unfollowed.refreshQuestionProvider();
+        auto second = unfollowed.refreshQuestionProvider();
+        QCOMPARE(Test::waitFor(std::move(second)), QStringLiteral("firebase"));
+        QCOMPARE(Test::waitFor(std::move(first)), QStringLiteral("firebase"));
+        QCOMPARE(reads, 1);
+        QCOMPARE(Test::waitFor(unfollowed.refreshQuestionProvider()), QStringLiteral("firebase"));
+        QCOMPARE(reads, 2);
     }
 
     // The realtime repository hands searches to whatever hosted-Postgres and worker

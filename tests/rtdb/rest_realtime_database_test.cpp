@@ -350,15 +350,29 @@ private Q_SLOTS:
         QCOMPARE(m_fake->peer().requestCount(), requests); // no reconnect
     }
 
+    // Each open stream holds one of the few connections per host: an ended listener
+    // closes its stream at once, not at the next event the service happens to send.
+    void cancelledListenerClosesItsStream_data()
+    {
+        QTest::addColumn<bool>("byContext");
+        QTest::newRow("subscription cancelled") << false;
+        QTest::newRow("context destroyed") << true;
+    }
     void cancelledListenerClosesItsStream()
     {
+        QFETCH(bool, byContext);
         Heard heard;
-        auto sub = listen("cfg", heard);
+        auto context = std::make_unique<QObject>();
+        auto sub = m_db->listen(QStringLiteral("cfg"), {}, context.get(), [&heard](const Json &v) { heard.values << v; });
         FakeStream *stream = m_fake->waitForStream();
         QVERIFY(stream && heardAtLeast(heard, 1));
-        sub.cancel();
-        m_fake->set(QStringLiteral("cfg/on"), true);
+        if (byContext)
+            context.reset();
+        else
+            sub.cancel();
         QVERIFY(QTest::qWaitFor([&] { return !stream->isOpen(); }, 5000));
+        m_fake->set(QStringLiteral("cfg/on"), true);
+        QTest::qWait(20);
         QCOMPARE(heard.values.size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return m_db->activeListenerCount() == 0; }, 5000));
     }

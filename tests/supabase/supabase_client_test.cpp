@@ -33,6 +33,7 @@ private Q_SLOTS:
         QTest::newRow("comma and parenthesis") << QStringLiteral("a,b)c(d");
         QTest::newRow("quote and backslash") << QStringLiteral("say \"hi\" \\ there");
         QTest::newRow("dots") << QStringLiteral("x.eq.y");
+        QTest::newRow("like wildcards") << QStringLiteral("50%_off");
     }
     void filterValuesAreQuotedAndEscaped()
     {
@@ -40,7 +41,8 @@ private Q_SLOTS:
         FakePostgrest fake;
         fake.tables[QStringLiteral("questions")] = Json::array({{{"id", 1}, {"exam_id", toStd(value)}},
                                                                 {{"id", 2}, {"exam_id", "other"}},
-                                                                {{"id", 3}, {"exam_id", "a"}}});
+                                                                {{"id", 3}, {"exam_id", "a"}},
+                                                                {{"id", 4}, {"exam_id", "50 percent off"}}});
         MemorySecureStore store;
         auto client = make(fake, &store);
         const QString filter = Postgrest::condition(QStringLiteral("exam_id"), QStringLiteral("eq"), value) + QLatin1Char(',')
@@ -51,6 +53,9 @@ private Q_SLOTS:
         QCOMPARE(byIn, Json::array({{{"id", 1}}}));
         const Json byEq = Test::waitFor(client->from(QStringLiteral("questions")).select(QStringLiteral("id")).eq(QStringLiteral("exam_id"), toJson(value)).get());
         QCOMPARE(byEq, Json::array({{{"id", 1}}}));
+        // Literal text, case aside: wildcards in it match only themselves.
+        const Json byIlike = Test::waitFor(client->from(QStringLiteral("questions")).select(QStringLiteral("id")).ilike(QStringLiteral("exam_id"), value.toUpper()).get());
+        QCOMPARE(byIlike, Json::array({{{"id", 1}}}));
     }
 
     void likePatternMatchesLiterally_data()

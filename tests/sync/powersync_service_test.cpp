@@ -53,6 +53,8 @@ class PowerSyncServiceTest : public QObject {
         std::optional<AppUser> profile = member(false);
         std::optional<QString> token = QStringLiteral("id-token-xyz");
         QList<QPointer<QTimer>> pendingProfiles;
+        // Which instances have an address when makeService gives addresses.
+        std::array<bool, 4> configured{true, true, true, true};
 
         Fixture()
         {
@@ -79,8 +81,8 @@ class PowerSyncServiceTest : public QObject {
         std::unique_ptr<PowerSyncService> makeService(bool withAddresses = true)
         {
             PowerSyncService::Config config;
-            for (auto &instance : instances)
-                config.instanceEndpoints << (withAddresses ? instance->endpoint() : QString());
+            for (size_t i = 0; i < instances.size(); ++i)
+                config.instanceEndpoints << (withAddresses && configured[i] ? instances[i]->endpoint() : QString());
             config.keyServiceUrl = keyService.origin();
             config.keyServiceApiKey = QStringLiteral("public-anon-key");
             config.firstStartKeyPart = QStringLiteral("first_start_placeholder");
@@ -296,6 +298,148 @@ private Q_SLOTS:
         QVERIFY(!service->syncClient()->isActive());
         QVERIFY(logged(*service, QStringLiteral("No address configured for Instance #0: serving the local database only.")));
         QVERIFY(Test::waitFor(service->getQuestions(QStringLiteral("exam-1"))).isEmpty());
+    }
+
+    // The build settings of a fresh checkout: no addresses, no key service, no
+    // placeholders. The file opens under this device's own secret, again after a restart.
+    void defaultSettingsOpenTheFileAndServeWhatIsWrittenThere()
+    {
+        Fixture f;
+        const auto makeDefault = [&] {
+            PowerSyncService::Config config;
+            config.instanceEndpoints = QStringList(4, QString());
+            config.documentsDirectory = f.documents.path();
+            PowerSyncService::Dependencies deps;
+            deps.store = f.store.get();
+            deps.deviceAuth = &f.deviceAuth;
+            deps.http = &f.http;
+            deps.clock = &f.time;
+            deps.timers = &f.time;
+            deps.currentAccount = [&f] { return f.account; };
+            deps.currentProfile = [&f] { return f.profile; };
+            deps.idToken = [&f]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(f.token); };
+            return std::make_unique<PowerSyncService>(config, deps);
+        };
+        auto service = makeDefault();
+        Test::waitFor(service->initialize());
+        QVERIFY(service->isInitialized());
+        QCOMPARE(service->status().value()->phase, PowerSyncStatus::Phase::Initialized);
+        const QString partB = f.stored(PowerSyncService::keyPartBCacheKey);
+        QCOMPARE(partB.size(), 44);
+        QCOMPARE(f.keyService.requestCount(), 0);
+        Json row = questionRow(QStringLiteral("exam-1"), QStringLiteral("Written here"));
+        service->database()->execute(QStringLiteral("INSERT INTO Questions (id, examId, title, isApproved) VALUES (?, ?, ?, ?)"),
+                                     {QStringLiteral("7"), QStringLiteral("exam-1"), QStringLiteral("Written here"), 1});
+        service.reset();
+
+        auto again = makeDefault();
+        Test::waitFor(again->initialize());
+        QCOMPARE(f.stored(PowerSyncService::keyPartBCacheKey), partB);
+        const auto question = Test::waitFor(again->getQuestion(QStringLiteral("exam-1"), 7));
+        QVERIFY(question);
+        QCOMPARE(question->title, QStringLiteral("Written here"));
+        QVERIFY(!logged(*again, QStringLiteral("wiping the local copy")));
+    }
+
+    // An empty address among configured ones is a failed instance, not a licence to
+    // run unsynced for good.
+    void emptyAddressesFailOverToConfiguredOnes_data()
+    {
+        QTest::addColumn<QList<bool>>("configured");
+        QTest::addColumn<bool>("firstRefuses");
+        QTest::addColumn<int>("lands");
+        QTest::newRow("first two empty") << QList<bool>{false, false, true, true} << false << 2;
+        QTest::newRow("first refuses, next empty") << QList<bool>{true, false, true, false} << true << 2;
+    }
+    void emptyAddressesFailOverToConfiguredOnes()
+    {
+        QFETCH(QList<bool>, configured);
+        QFETCH(bool, firstRefuses);
+        QFETCH(int, lands);
+        Fixture f;
+        for (int i = 0; i < 4; ++i)
+            f.configured[size_t(i)] = configured[i];
+        if (firstRefuses)
+            f.instances[0]->setMode(FakeSyncService::Mode::Refuse);
+        auto service = f.makeService();
+        initializeOnline(*service);
+        QCOMPARE(service->currentInstanceIndex(), lands);
+        QCOMPARE(service->currentEndpoint(), f.instances[size_t(lands)]->endpoint());
+        QVERIFY(logged(*service, QStringLiteral("Instance #1 failed: No address configured for Instance #1")));
+        QVERIFY(!logged(*service, QStringLiteral("serving the local database only")));
+        QCOMPARE(service->status().value()->phase, PowerSyncStatus::Phase::Connected);
+        QCOMPARE(f.stored(PowerSyncService::activeInstanceKey), QString::number(lands));
+    }
+
+    // Nothing here can prompt: a user whose record asks for the prompt still opens the
+    // database; a refusal still keeps it closed (see refusedPromptFailsEachInstanceInTurn).
+    void unsupportedDeviceAuthenticationOpensTheDatabase_data()
+    {
+        QTest::addColumn<bool>("supported");
+        QTest::newRow("no facility") << false;
+        QTest::newRow("facility answers unsupported") << true;
+    }
+    void unsupportedDeviceAuthenticationOpensTheDatabase()
+    {
+        QFETCH(bool, supported);
+        Fixture f;
+        f.profile = member(true);
+        f.deviceAuth.supported = supported;
+        f.deviceAuth.answer = DeviceAuth::Result::Unsupported;
+        auto service = f.makeService();
+        initializeOnline(*service);
+        QCOMPARE(service->currentInstanceIndex(), 0);
+        QVERIFY(logged(*service, QStringLiteral("Auth: Device authentication is not supported here, proceeding.")));
+        QCOMPARE(f.deviceAuth.prompts.size(), supported ? 1 : 0);
+    }
+
+    void watchMadeBeforeInitializeFollowsWipesAndReopens()
+    {
+        Fixture f;
+        auto service = f.makeService();
+        auto watch = service->watchQuestions(QStringLiteral("exam-1"));
+        QList<int> sizes;
+        connect(watch.get(), &SyncWatchBase::changed, this, [&] { sizes << int(watch->latest().size()); });
+        QVERIFY(pumpUntil([&] { return sizes == QList<int>{0}; }));
+
+        initializeAndSync(*service);
+        QVERIFY(pumpUntil([&] { return !sizes.isEmpty() && sizes.last() == 2; }));
+        Test::waitFor(service->clearLocalData());
+        QVERIFY(pumpUntil([&] { return sizes.last() == 0; }));
+        initializeAndSync(*service);
+        QVERIFY(pumpUntil([&] { return sizes.last() == 2; }));
+        Test::waitFor(service->switchInstance(1));
+        QVERIFY(pumpUntil([&] { return service->syncClient()->hasSynced() && sizes.last() == 2; }));
+        QVERIFY(sizes.count(0) >= 3);
+    }
+
+    void statusFollowsAFailover()
+    {
+        Fixture f;
+        f.instances[0]->setMode(FakeSyncService::Mode::Refuse);
+        auto service = f.makeService();
+        QList<PowerSyncStatus> seen;
+        auto sub = service->status().subscribe(nullptr, [&](const PowerSyncStatus &s) { seen << s; });
+        initializeOnline(*service);
+        QVERIFY(seen.size() >= 4);
+        QCOMPARE(seen[0].phase, PowerSyncStatus::Phase::NotInitialized);
+        QCOMPARE(seen[1].phase, PowerSyncStatus::Phase::Connecting);
+        QCOMPARE(seen[1].instanceIndex, 0);
+        QCOMPARE(seen.last().phase, PowerSyncStatus::Phase::Connected);
+        QCOMPARE(seen.last().instanceIndex, 1);
+        const auto connecting = std::find_if(seen.begin(), seen.end(), [](const PowerSyncStatus &s) {
+            return s.phase == PowerSyncStatus::Phase::Connecting && s.instanceIndex == 1;
+        });
+        QVERIFY(connecting != seen.end());
+
+        // The same stream hears the new client losing its service, and the wipe.
+        FakeStream *stream = f.instances[1]->waitForStream();
+        QVERIFY(stream);
+        f.instances[1]->setMode(FakeSyncService::Mode::Fail);
+        stream->drop();
+        QVERIFY(pumpUntil([&] { return seen.last().phase == PowerSyncStatus::Phase::Offline; }));
+        Test::waitFor(service->clearLocalData());
+        QCOMPARE(seen.last().phase, PowerSyncStatus::Phase::NotInitialized);
     }
 
     void silentServiceWithSyncedCacheInitialisesOffline()

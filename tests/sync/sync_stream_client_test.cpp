@@ -39,14 +39,18 @@ class SyncStreamClientTest : public QObject {
         QList<SyncStatus> statuses;
         Subscription subscription;
 
-        Fixture()
+        // writer: checkpoints go through a second connection on a thread of their own.
+        explicit Fixture(bool writer = false)
         {
-            db = SqlCipherDatabase::open(dir.filePath(QStringLiteral("sync.db")), "test-key");
+            const QString path = dir.filePath(QStringLiteral("sync.db"));
+            db = SqlCipherDatabase::open(path, "test-key");
             createSchemaTables(*db);
             SyncStreamClient::Options options;
             options.http = &http;
             options.clock = &time;
             options.timers = &time;
+            if (writer)
+                options.openWriter = [path] { return SqlCipherDatabase::open(path, "test-key"); };
             client = std::make_unique<SyncStreamClient>(*db, syncedColumns(), options);
             subscription = client->statusStream().subscribe(nullptr, [this](const SyncStatus &s) { statuses << s; });
             connector = std::make_shared<ScriptedConnector>(service.endpoint());
@@ -60,12 +64,22 @@ class SyncStreamClientTest : public QObject {
         int requestCount() const { return int(service.streamRequests().size()); }
     };
 
+    // Checkpoints applied on the caller's connection, or on a writer thread.
+    static void writerColumn()
+    {
+        QTest::addColumn<bool>("writer");
+        QTest::newRow("caller's connection") << false;
+        QTest::newRow("writer thread") << true;
+    }
+
 private Q_SLOTS:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+    void completedCheckpointsLandRowsAndFireWatches_data() { writerColumn(); }
     void completedCheckpointsLandRowsAndFireWatches()
     {
-        Fixture f;
+        QFETCH(bool, writer);
+        Fixture f(writer);
         f.service.setScript(firstCheckpointScript());
         SqlWatch watch(f.db.get(), QStringLiteral("SELECT id, title FROM Questions ORDER BY id"), {},
                        {QStringLiteral("Questions")});
@@ -113,9 +127,11 @@ private Q_SLOTS:
         QCOMPARE(buckets, (Json::array({Json{{"name", "questions"}, {"after", "6"}}})));
     }
 
+    void checkpointWithWrongChecksumIsRefused_data() { writerColumn(); }
     void checkpointWithWrongChecksumIsRefused()
     {
-        Fixture f;
+        QFETCH(bool, writer);
+        Fixture f(writer);
         QList<Json> script = firstCheckpointScript();
         script[0] = FakeSyncService::checkpoint(3, {{QStringLiteral("questions"), 61}});
         f.service.setScript(script);

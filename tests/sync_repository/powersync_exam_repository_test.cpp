@@ -44,8 +44,8 @@ class PowerSyncExamRepositoryTest : public QObject {
     QTemporaryDir m_dir;
     std::unique_ptr<LogCapture> m_log;
     std::unique_ptr<FakePeer> m_peer;
-    std::unique_ptr<MongoDBWorkerService> m_worker;
-    std::unique_ptr<PowerSyncService> m_service;
+    std::shared_ptr<MongoDBWorkerService> m_worker;
+    std::shared_ptr<PowerSyncService> m_service;
     std::unique_ptr<ManualClock> m_clock;
     std::unique_ptr<PowerSyncExamRepository> m_repository;
     int m_wipes = 0;
@@ -99,15 +99,15 @@ private Q_SLOTS:
                 return FakeResponse::json({{"error", "worker down"}}, m_workerStatus);
             return FakeResponse::json({{"acknowledged", true}});
         });
-        m_worker = std::make_unique<MongoDBWorkerService>(
+        m_worker = std::make_shared<MongoDBWorkerService>(
             MongoDBWorkerService::Config{m_peer->url(QStringLiteral("/worker")).toString(), QStringLiteral("k")});
-        m_service = std::make_unique<PowerSyncService>();
+        m_service = std::make_shared<PowerSyncService>();
         const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) +
                                             QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".db"));
         m_service->setDatabase(PowerSyncService::openDatabase(path, kKey));
         m_clock = std::make_unique<ManualClock>();
         m_repository = std::make_unique<PowerSyncExamRepository>(
-            *m_service, *m_worker,
+            m_service, m_worker,
             [this]() -> QCoro::Task<void> {
                 ++m_wipes;
                 m_service->setDatabase(nullptr);
@@ -432,6 +432,44 @@ private Q_SLOTS:
         QCOMPARE(Test::waitFor(m_repository->getApprovedQuestionKeys(kExam, -1)), QStringList());
     }
 
+    // One question is read on its own, whatever form its row id takes.
+    void readsOneQuestionWhateverItsRowId_data()
+    {
+        QTest::addColumn<QString>("rowId");
+        QTest::addColumn<QString>("rowExam");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<qint64>("found"); // 0: none
+        QTest::newRow("plain") << "12" << kExam << "12" << qint64(12);
+        QTest::newRow("q form, q key") << "q12" << kExam << "q12" << qint64(12);
+        QTest::newRow("hashed") << "abc" << kExam << "756227931" << qint64(756227931);
+        QTest::newRow("leading zeros") << "0012" << kExam << "12" << qint64(12);
+        QTest::newRow("key not a plain number") << "12" << kExam << "012" << qint64(0);
+        QTest::newRow("bare exam id fallback") << "12" << "cisco-200-301" << "12" << qint64(12);
+        QTest::newRow("other exam") << "12" << "cisco-350-401" << "12" << qint64(0);
+    }
+    void readsOneQuestionWhateverItsRowId()
+    {
+        QFETCH(QString, rowId);
+        QFETCH(QString, rowExam);
+        QFETCH(QString, key);
+        QFETCH(qint64, found);
+        insertQuestion(rowId, rowExam, {{"title", "the one"}});
+        if (rowExam != QLatin1String("cisco-200-301"))
+            insertQuestion(QStringLiteral("99"), kExam);
+        insertRow(db(), QStringLiteral("Discussions"),
+                  Json{{"id", "c1"}, {"questionId", toStd(QString::number(found))}, {"text", "hi"}});
+        const auto q = Test::waitFor(m_repository->getQuestion(key, kExam));
+        if (!found) {
+            QVERIFY(!q);
+            return;
+        }
+        QVERIFY(q);
+        QCOMPARE(q->id, found);
+        QCOMPARE(q->title, QStringLiteral("the one"));
+        QCOMPARE(q->discussion.size(), 1);
+        QCOMPARE(q->discussion.first().text, QStringLiteral("hi"));
+    }
+
     void searchPassesTheFiltersOn()
     {
         insertQuestion(QStringLiteral("1"), QStringLiteral("cisco-200-301"), {{"title", "it's 100% OSPF"}, {"topic", 2}});
@@ -480,7 +518,7 @@ private Q_SLOTS:
         QCOMPARE(m_wipes, 2);
         QVERIFY(m_log->contains(QStringLiteral("🗑️ [PowerSync] deleteAllQuestionsForExam called for ") + kExam));
         QCOMPARE(m_peer->requestCount(), 0);
-        QVERIFY_THROWS_EXCEPTION(StateError, PowerSyncExamRepository(*m_service, *m_worker, nullptr));
+        QVERIFY_THROWS_EXCEPTION(StateError, PowerSyncExamRepository(m_service, m_worker, nullptr));
     }
 
     void madeIdsAreHex()

@@ -51,8 +51,8 @@ class MongoExamRepositoryTest : public QObject {
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<FakePeer> m_peer;
-    std::unique_ptr<MongoDBWorkerService> m_worker;
-    std::unique_ptr<MemorySecureStore> m_store;
+    std::shared_ptr<MongoDBWorkerService> m_worker;
+    std::shared_ptr<MemorySecureStore> m_store;
     std::unique_ptr<LogCapture> m_log;
     // The worker's collection, by id.
     std::map<qint64, Json> m_documents;
@@ -61,7 +61,7 @@ class MongoExamRepositoryTest : public QObject {
     QString cacheFile(const QString &name) const { return cacheDir() + QLatin1Char('/') + name + QStringLiteral(".enc"); }
     std::unique_ptr<MongoExamRepository> makeRepository()
     {
-        return std::make_unique<MongoExamRepository>(*m_worker, *m_store, cacheDir());
+        return std::make_unique<MongoExamRepository>(m_worker, m_store, cacheDir());
     }
     int requestsFor(const char *action) const
     {
@@ -85,9 +85,9 @@ private Q_SLOTS:
     {
         m_log = std::make_unique<LogCapture>();
         m_home = std::make_unique<QTemporaryDir>();
-        m_store = std::make_unique<MemorySecureStore>();
+        m_store = std::make_shared<MemorySecureStore>();
         m_peer = std::make_unique<FakePeer>();
-        m_worker = std::make_unique<MongoDBWorkerService>(
+        m_worker = std::make_shared<MongoDBWorkerService>(
             MongoDBWorkerService::Config{m_peer->url(QStringLiteral("/worker")).toString(), QStringLiteral("k")});
         m_documents = {
             {17, {{"id", 17}, {"examId", ""}, {"title", "Which protocol?"}, {"options", {"OSPF", "RIP"}},
@@ -173,7 +173,7 @@ private Q_SLOTS:
         QVERIFY(!oldFile.isEmpty());
 
         // The secure store was reset: a new key is made and the old file cannot be read.
-        m_store = std::make_unique<MemorySecureStore>();
+        m_store = std::make_shared<MemorySecureStore>();
         m_peer->clearLog();
         auto repository = makeRepository();
         const auto again = Test::waitFor(repository->getQuestion(QStringLiteral("q17"), QString()));

@@ -359,9 +359,13 @@ private Q_SLOTS:
         answer(FakeResponse::json(Json::array({{{"id", 1}, {"questionImage", "a.png"}},
                                                {{"id", 2}, {"images", Json::array()}},
                                                {{"id", 3}, {"images", {"b.png"}}}})));
-        const auto withImages = Test::waitFor(service().searchQuestions(
-            QStringLiteral("mongodb-powersync-cisco-200-301"), true, 12, QuestionType::MULTIPLE_CHOICE,
-            QStringLiteral("  show ip (int.  "), 2));
+        const QuestionSearchFilter filter{.hasImage = true,
+                                          .questionNumber = 12,
+                                          .type = QuestionType::MULTIPLE_CHOICE,
+                                          .keyword = QStringLiteral("  show ip (int.  "),
+                                          .topic = 2};
+        const auto withImages =
+            Test::waitFor(service().searchQuestions(QStringLiteral("mongodb-powersync-cisco-200-301"), filter));
         QCOMPARE(withImages.size(), 2);
         QCOMPARE(withImages[0].id, 1);
         QCOMPARE(withImages[1].id, 3);
@@ -388,7 +392,7 @@ private Q_SLOTS:
         QVERIFY(!pattern.match(QStringLiteral("show ip xintx brief")).hasMatch());
         QVERIFY(!pattern.match(QStringLiteral("show ip int brief")).hasMatch());
 
-        const auto without = Test::waitFor(service().searchQuestions(QStringLiteral("x"), false));
+        const auto without = Test::waitFor(service().searchQuestions(QStringLiteral("x"), {.hasImage = false}));
         QCOMPARE(without.size(), 1);
         QCOMPARE(without[0].id, 2);
         QCOMPARE(m_peer->lastRequest().json()["filter"]["$and"].size(), size_t(1));

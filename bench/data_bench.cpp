@@ -1,0 +1,427 @@
+// The question data layer's figures: loading a 1,000-question exam through each
+// backend, as a ratio to parsing the same JSON directly (measured in the same run);
+// the practice controller's next question; the longest event-loop stall while a
+// first checkpoint of 5,000 rows is applied; resident memory with the local
+// stand-in and the sync file open.
+//   build/default/bench/bench_data
+#include <benchmark/benchmark.h>
+
+#include "controllers/exam_controller.h"
+#include "core/clock.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/secure_store.h"
+#include "platform/realtime_database/local_realtime_database.h"
+#include "platform/realtime_database/rest_realtime_database.h"
+#include "platform/sqlcipher/sqlcipher_database.h"
+#include "platform/sync/sync_connector.h"
+#include "platform/sync/sync_stream_client.h"
+#include "repositories/firebase_exam_repository.h"
+#include "repositories/mongo_exam_repository.h"
+#include "repositories/powersync_exam_repository.h"
+#include "services/mongodb_worker_service.h"
+#include "services/powersync_schema.h"
+#include "services/powersync_service.h"
+#include "support/fake_peer.h"
+#include "support/fake_realtime_database.h"
+#include "support/fake_sync_service.h"
+#include "support/wait_for.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kQuestions = 1000;
+constexpr int kCheckpointRows = 5000;
+const QString kExam = QStringLiteral("bench-exam");
+const QByteArray kKey = QByteArrayLiteral("AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+
+QString words(int index, int count)
+{
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << QStringLiteral("word%1").arg((index * 31 + i * 7) % 997);
+    return out.join(QLatin1Char(' '));
+}
+
+// One question node as the realtime database and the worker keep it.
+Json questionNode(int id)
+{
+    Json options = Json::array();
+    for (int o = 0; o < 4; ++o)
+        options.push_back(toStd(words(id + o, 8)));
+    return Json{{"id", id},
+                {"type", "SINGLE_CHOICE"},
+                {"title", toStd(words(id, 30))},
+                {"options", options},
+                {"correctAnswer", id % 4},
+                {"explanation", toStd(words(id * 3, 80))},
+                {"topic", 1 + id % 5},
+                {"questionNumber", id},
+                {"isApproved", true}};
+}
+
+Json examNodes()
+{
+    // "q" keys: the database would read a run of plain numbers as a list.
+    Json exam = Json::object();
+    for (int id = 1; id <= kQuestions; ++id)
+        exam["q" + std::to_string(id)] = questionNode(id);
+    return exam;
+}
+
+const QString &examText()
+{
+    static const QString text = QString::fromUtf8(dumpJson(examNodes()));
+    return text;
+}
+
+QList<Question> mapExam(const Json &exam)
+{
+    QList<Question> out;
+    for (const auto &[key, node] : exam.items())
+        out.append(FirebaseExamRepository::_mapMapToQuestion(node, toQString(key), kExam));
+    return out;
+}
+
+// Mean seconds per run of the reference, set by the reference benchmark (run first).
+double g_referenceSeconds = 0;
+
+void reportRatio(benchmark::State &state, double totalSeconds)
+{
+    const double perRun = totalSeconds / double(state.iterations());
+    state.counters["ms_per_load"] = perRun * 1e3;
+    if (g_referenceSeconds > 0)
+        state.counters["x_reference"] = perRun / g_referenceSeconds;
+}
+
+// Runs fn once per iteration, timing it with real time, and reports the ratio.
+void timeLoads(benchmark::State &state, const std::function<void()> &fn)
+{
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        fn();
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    reportRatio(state, total);
+}
+
+std::unique_ptr<LocalRealtimeDatabase> localDatabase(const QTemporaryDir &dir)
+{
+    LocalRealtimeDatabase::Options options;
+    options.filePath = dir.filePath(QStringLiteral("rtdb.json"));
+    options.seed = dumpJson(Json{{toStd(kExam), examNodes()}});
+    return std::make_unique<LocalRealtimeDatabase>(options);
+}
+
+void insertRow(SqlCipherDatabase &db, const QString &table, const Json &row)
+{
+    QStringList columns;
+    QStringList marks;
+    SqlParams params;
+    for (const auto &[column, value] : row.items()) {
+        columns << toQString(column);
+        marks << QStringLiteral("?");
+        params.push_back(SqlValue::fromJson(value));
+    }
+    db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+               params);
+}
+
+// A sync file holding the exam, one comment on every tenth question.
+std::shared_ptr<PowerSyncService> syncFile(const QTemporaryDir &dir)
+{
+    auto service = std::make_shared<PowerSyncService>();
+    service->setDatabase(PowerSyncService::openDatabase(dir.filePath(QStringLiteral("powersync.db")), kKey));
+    SqlCipherDatabase &db = *service->database();
+    db.execute(QStringLiteral("BEGIN"));
+    for (int id = 1; id <= kQuestions; ++id) {
+        Question q = FirebaseExamRepository::_mapMapToQuestion(questionNode(id), QString::number(id), kExam);
+        insertRow(db, QStringLiteral("Questions"), questionToRow(q));
+        if (id % 10 == 0)
+            insertRow(db, QStringLiteral("Discussions"),
+                      Json{{"id", toStd(QStringLiteral("c%1").arg(id))}, {"examId", toStd(kExam)},
+                           {"questionId", toStd(QString::number(id))}, {"username", "ann"}, {"text", "a comment"},
+                           {"timestamp", 5}});
+    }
+    db.execute(QStringLiteral("COMMIT"));
+    return service;
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Credentials for a loopback sync service.
+class ScriptlessConnector : public SyncConnector {
+public:
+    explicit ScriptlessConnector(QString endpoint) : m_endpoint(std::move(endpoint)) {}
+    QCoro::Task<std::optional<SyncCredentials>> fetchCredentials() override
+    {
+        co_return SyncCredentials{m_endpoint, QStringLiteral("bench-token")};
+    }
+
+private:
+    QString m_endpoint;
+};
+
+bool pumpUntil(const std::function<bool()> &done, int limitMs = 60000)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// --- resident memory ---
+
+void BM_ResidentMemory_StandInAndSyncFile(benchmark::State &state)
+{
+    for (auto _ : state) {
+        const qint64 before = residentKiB();
+        QTemporaryDir dir;
+        auto database = localDatabase(dir);
+        const Json exam = Test::waitFor(database->get(kExam));
+        const qint64 withStandIn = residentKiB();
+        auto service = syncFile(dir);
+        const QList<Question> questions = Test::waitFor(service->getQuestions(kExam));
+        const qint64 withBoth = residentKiB();
+        state.counters["rss_before_MiB"] = double(before) / 1024;
+        state.counters["stand_in_MiB"] = double(withStandIn - before) / 1024;
+        state.counters["sync_file_MiB"] = double(withBoth - withStandIn) / 1024;
+        state.counters["rss_total_MiB"] = double(withBoth) / 1024;
+        benchmark::DoNotOptimize(exam);
+        benchmark::DoNotOptimize(questions);
+    }
+}
+BENCHMARK(BM_ResidentMemory_StandInAndSyncFile)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- loading a 1,000-question exam ---
+
+void BM_Reference_ParseJson(benchmark::State &state)
+{
+    const QString &text = examText();
+    double total = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(mapExam(parseJson(text)));
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        total += seconds;
+        state.SetIterationTime(seconds);
+    }
+    g_referenceSeconds = total / double(state.iterations());
+    state.counters["ms_per_load"] = g_referenceSeconds * 1e3;
+}
+BENCHMARK(BM_Reference_ParseJson)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Load_LocalRealtimeStandIn(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto database = localDatabase(dir);
+    timeLoads(state, [&] { benchmark::DoNotOptimize(mapExam(Test::waitFor(database->get(kExam)))); });
+}
+BENCHMARK(BM_Load_LocalRealtimeStandIn)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Load_RestAgainstLoopbackFake(benchmark::State &state)
+{
+    FakeRealtimeDatabase fake;
+    fake.set(kExam, examNodes());
+    HttpClient http;
+    RestRealtimeDatabase::Options options;
+    options.http = &http;
+    RestRealtimeDatabase database(fake.baseUrl(), options);
+    timeLoads(state, [&] { benchmark::DoNotOptimize(mapExam(Test::waitFor(database.get(kExam)))); });
+}
+BENCHMARK(BM_Load_RestAgainstLoopbackFake)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Load_SyncFile(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto service = syncFile(dir);
+    timeLoads(state, [&] {
+        const QList<Question> questions = Test::waitFor(service->getQuestions(kExam));
+        if (questions.size() != kQuestions)
+            state.SkipWithError("the sync file did not give every question");
+    });
+}
+BENCHMARK(BM_Load_SyncFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_Load_WorkerWarmCache(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const Json exam = examNodes();
+    FakePeer peer;
+    peer.on("POST", QStringLiteral("/worker"), [&exam](const FakeRequest &request) {
+        const Json body = request.json();
+        const Json filter = body.value("filter", Json::object());
+        const std::string id = "q" + textOf(filter.value("id", Json())).toStdString();
+        const Json document = exam.contains(id) ? exam.at(id) : Json();
+        if (body.value("action", std::string()) == "find")
+            return FakeResponse::json(document.is_null() ? Json::array() : Json::array({document}));
+        return FakeResponse::json(Json());
+    });
+    auto worker = std::make_shared<MongoDBWorkerService>(
+        MongoDBWorkerService::Config{peer.url(QStringLiteral("/worker")).toString(), QStringLiteral("k")});
+    auto store = std::make_shared<MemorySecureStore>();
+    MongoExamRepository repository(worker, store, dir.filePath(QStringLiteral("question_cache")));
+    const auto loadAll = [&] {
+        for (int id = 1; id <= kQuestions; ++id)
+            if (!Test::waitFor(repository.getQuestion(QString::number(id), kExam)))
+                state.SkipWithError("a question was not found");
+    };
+    loadAll(); // warms the cache
+    const int requests = peer.requestCount();
+    timeLoads(state, loadAll);
+    if (peer.requestCount() != requests)
+        state.SkipWithError("the warm cache still asked the worker");
+}
+BENCHMARK(BM_Load_WorkerWarmCache)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// --- the practice controller's next question on a loaded 1,000-question exam ---
+
+void nextQuestions(benchmark::State &state, std::shared_ptr<ExamRepository> repository)
+{
+    AppUser admin;
+    admin.role = UserRole::admin;
+    admin.account.uid = QStringLiteral("bench");
+    ExamController::Services services;
+    services.repositories = [repository](const QString &, bool) { return repository; };
+    ExamController controller(admin, kExam, false, services);
+    if (!pumpUntil([&] { return !controller.isLoading() && controller.currentQuestion(); })) {
+        state.SkipWithError("the exam did not load");
+        return;
+    }
+    if (controller.totalQuestions() != kQuestions) {
+        state.SkipWithError("the exam did not list every question");
+        return;
+    }
+    for (auto _ : state) {
+        if (controller.currentIndex() == kQuestions - 1) {
+            state.PauseTiming();
+            controller.jumpToQuestion(0);
+            pumpUntil([&] { return !controller.isLoading() && controller.currentIndex() == 0; });
+            state.ResumeTiming();
+        }
+        const int next = controller.currentIndex() + 1;
+        QElapsedTimer timer;
+        timer.start();
+        controller.nextQuestion();
+        pumpUntil([&] {
+            return !controller.isLoading() && controller.currentIndex() == next && controller.currentQuestion();
+        });
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+
+void BM_ExamControllerNext_SyncFile(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto service = syncFile(dir);
+    auto worker = std::make_shared<MongoDBWorkerService>(MongoDBWorkerService::Config{QString(), QString()});
+    auto repository = std::make_shared<PowerSyncExamRepository>(service, worker, []() -> QCoro::Task<void> { co_return; });
+    nextQuestions(state, repository);
+}
+BENCHMARK(BM_ExamControllerNext_SyncFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+void BM_ExamControllerNext_LocalRealtimeStandIn(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    std::shared_ptr<RealtimeDatabase> database = localDatabase(dir);
+    FirebaseExamRepository::Options options;
+    options.restBase.clear();
+    nextQuestions(state, std::make_shared<FirebaseExamRepository>(database, options));
+}
+BENCHMARK(BM_ExamControllerNext_LocalRealtimeStandIn)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(500);
+
+// --- the longest event-loop stall while a first checkpoint is applied ---
+
+void BM_FirstCheckpointStall(benchmark::State &state)
+{
+    QList<Json> ops;
+    qint64 sum = 0;
+    for (int i = 1; i <= kCheckpointRows; ++i) {
+        Question q = FirebaseExamRepository::_mapMapToQuestion(questionNode(i), QString::number(i), kExam);
+        Json row = questionToRow(q);
+        row.erase("id");
+        ops.append(FakeSyncService::put(i, QStringLiteral("Questions"), QString::number(i), row, i));
+        sum += i;
+    }
+    FakeSyncService service;
+    service.setScript({FakeSyncService::checkpoint(kCheckpointRows, {{QStringLiteral("questions"), qint64(quint32(sum))}}),
+                       FakeSyncService::data(QStringLiteral("questions"), ops),
+                       FakeSyncService::checkpointComplete(kCheckpointRows)});
+    double worst = 0;
+    int run = 0;
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("run%1.db").arg(++run));
+        auto db = PowerSyncService::openDatabase(path, kKey);
+        HttpClient http;
+        SyncStreamClient::Options options;
+        options.http = &http;
+        if (state.range(0) == 1)
+            options.openWriter = [path] { return SqlCipherDatabase::open(path, kKey); };
+        SyncStreamClient client(*db, syncedColumns(), options);
+
+        // A timer asking for every turn of the loop: the widest gap between two of its
+        // ticks is the longest the window would have frozen.
+        QElapsedTimer sinceTick;
+        double longest = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QElapsedTimer total;
+        total.start();
+        sinceTick.start();
+        tick.start();
+        client.connectWith(std::make_shared<ScriptlessConnector>(service.endpoint()));
+        if (!pumpUntil([&] { return client.hasSynced(); }))
+            state.SkipWithError("the checkpoint was not applied");
+        tick.stop();
+        client.disconnectSync();
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        worst = std::max(worst, longest);
+        state.counters["longest_stall_ms"] = longest;
+    }
+    state.counters["worst_stall_ms"] = worst;
+}
+// Argument 0: applied on the caller's connection; 1: on a writer thread (as the app does).
+BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
