@@ -34,6 +34,7 @@ set(SIMTRIAL_BUILD_SETTINGS
   powerSyncKeyPartException  SIMTRIAL_POWERSYNC_KEY_PART_EXCEPTION "Sync database key part B used when the key service cannot be reached"
   # app shell
   hostingSiteUrl             SIMTRIAL_HOSTING_SITE_URL         "App hosting site (update manifest, download page)"
+  updatePublicKey            SIMTRIAL_UPDATE_PUBLIC_KEY        "Base64 Ed25519 key that signs release archives (empty: updates open the download page)"
   publicIpUrl                SIMTRIAL_PUBLIC_IP_URL            "Public IP echo service"
   ntpHost                    SIMTRIAL_NTP_HOST                 "Network time (SNTP) server host name"
   webExemptAdminAccount      SIMTRIAL_WEB_EXEMPT_ADMIN_ACCOUNT "Administrator account exempt from protection on the in-app web page"

@@ -1,0 +1,103 @@
+#include "services/update/update_service.h"
+
+#include "build_settings.h"
+#include "core/clock.h"
+#include "core/http_client.h"
+#include "core/silent_report.h"
+#include "services/log_service.h"
+#include "services/update/strategies/linux_update_strategy.h"
+
+namespace {
+std::unique_ptr<UpdateService> &slot()
+{
+    static std::unique_ptr<UpdateService> service;
+    return service;
+}
+
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+} // namespace
+
+UpdateService::UpdateService() : UpdateService(Dependencies()) {}
+
+UpdateService::UpdateService(Dependencies dependencies) : m_dependencies(std::move(dependencies)) {}
+
+UpdateService &UpdateService::instance()
+{
+    if (!slot())
+        slot() = std::make_unique<UpdateService>();
+    return *slot();
+}
+
+void UpdateService::setInstance(std::unique_ptr<UpdateService> service) { slot() = std::move(service); }
+
+QString UpdateService::siteUrl() const
+{
+    QString url = m_dependencies.siteUrl.isEmpty() ? QString::fromUtf8(BuildSettings::hostingSiteUrl)
+                                                   : m_dependencies.siteUrl;
+    while (url.endsWith(u'/'))
+        url.chop(1);
+    return url;
+}
+
+AppVersionInfo UpdateService::currentVersion() const
+{
+    const QString version = m_dependencies.currentVersion ? m_dependencies.currentVersion() : QString();
+    return AppVersionInfo::parse(version.trimmed().isEmpty() ? QString::fromLatin1(fallbackVersion) : version);
+}
+
+QCoro::Task<UpdateCheckResult> UpdateService::checkUpdate(QString localeKey)
+{
+    const AppVersionInfo current = currentVersion();
+    try {
+        const QString site = siteUrl();
+        if (site.isEmpty())
+            throw NotConfiguredError(QStringLiteral("No hosting site is configured"));
+        const qint64 now = Clock::orSystem(m_dependencies.clock).msecsSinceEpoch();
+        HttpRequest request =
+            HttpRequest::get(QUrl(site + QStringLiteral("/download/version.json?t=") + QString::number(now)))
+                .withDeadline(m_dependencies.manifestTimeout);
+        HttpClient &http = m_dependencies.http ? *m_dependencies.http : HttpClient::shared();
+        auto send = http.send(std::move(request));
+        const HttpResponse response = co_await send;
+        if (response.status != 200)
+            co_return UpdateCheckResult::error(current);
+
+        const UpdateManifest manifest = UpdateManifest::fromJson(response.json());
+        UpdateCheckResult result;
+        result.currentVersion = current;
+        result.latestVersion = manifest.latestVersion;
+        result.isUpdateAvailable = manifest.latestVersion.isNewerThan(current);
+        result.isForceUpdate = current.isOlderThan(manifest.minRequiredVersion);
+        result.releaseNote = manifest.getReleaseNote(localeKey);
+        const QString platform = QString::fromLatin1(UpdateManifest::platformKey);
+        if (manifest.platforms.contains(platform))
+            result.platformInfo = manifest.platforms.value(platform);
+        LogService::log(QStringLiteral("🔄 [UpdateService] Current: %1, Latest: %2, Platform: %3, HasUpdate: %4, Force: %5")
+                            .arg(current.version, result.latestVersion.version, platform,
+                                 flag(result.isUpdateAvailable), flag(result.isForceUpdate)));
+        co_return result;
+    } catch (...) {
+        LogService::log(QStringLiteral("⚠️ [UpdateService] Failed to check for update: ") +
+                        SilentReport::describe(std::current_exception()));
+    }
+    co_return UpdateCheckResult::error();
+}
+
+UpdateStrategy &UpdateService::_resolveStrategy()
+{
+    if (!m_strategy) {
+        LinuxUpdateStrategy::Dependencies dependencies;
+        dependencies.http = m_dependencies.http;
+        dependencies.siteUrl = siteUrl();
+        dependencies.publicKey = QString::fromUtf8(BuildSettings::updatePublicKey);
+        m_strategy = std::make_unique<LinuxUpdateStrategy>(std::move(dependencies));
+    }
+    return *m_strategy;
+}
+
+QCoro::Task<UpdateStrategy::Outcome> UpdateService::executeUpdate(PlatformUpdateInfo info,
+                                                                  UpdateStrategy::Progress onProgress)
+{
+    auto update = _resolveStrategy().executeUpdate(std::move(info), std::move(onProgress));
+    co_return co_await update;
+}

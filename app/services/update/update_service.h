@@ -1,0 +1,53 @@
+#pragma once
+
+#include "services/update/strategies/update_strategy.h"
+#include "services/update/update_manifest.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class Clock;
+class HttpClient;
+
+// The app's self-update check against its hosting site's version manifest.
+class UpdateService {
+public:
+    struct Dependencies {
+        HttpClient *http = nullptr;      // null: the shared client
+        Clock *clock = nullptr;          // null: the system clock
+        QString siteUrl;                 // empty: the hosting-site build setting
+        // The running version "x.y.z+build"; empty or unset: the fallback version.
+        std::function<QString()> currentVersion;
+        std::chrono::milliseconds manifestTimeout{10000};
+    };
+
+    static constexpr const char *fallbackVersion = "1.0.0+294";
+
+    UpdateService();
+    explicit UpdateService(Dependencies dependencies);
+
+    static UpdateService &instance();
+    static void setInstance(std::unique_ptr<UpdateService> service);
+
+    // Fetches the manifest and compares; never fails (a failure is logged and gives
+    // UpdateCheckResult::error()).
+    QCoro::Task<UpdateCheckResult> checkUpdate(QString localeKey);
+
+    // Downloads and installs through this platform's strategy; download failures are
+    // passed on.
+    QCoro::Task<UpdateStrategy::Outcome> executeUpdate(PlatformUpdateInfo info, UpdateStrategy::Progress onProgress);
+    // Tests put their own strategy here; null: chosen again on next use.
+    void setStrategy(std::unique_ptr<UpdateStrategy> strategy) { m_strategy = std::move(strategy); }
+
+    AppVersionInfo currentVersion() const;
+    QString siteUrl() const;
+
+private:
+    UpdateStrategy &_resolveStrategy();
+
+    Dependencies m_dependencies;
+    std::unique_ptr<UpdateStrategy> m_strategy;
+};
