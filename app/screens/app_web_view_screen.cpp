@@ -48,7 +48,8 @@ AppWebViewScreen::AppWebViewScreen(AppContext &context, QUrl url, QString title,
     auto *titleLabel = new QLabel(m_title, bar);
     titleLabel->setObjectName(QStringLiteral("web_title"));
     titleLabel->setTextFormat(Qt::PlainText);
-    titleLabel->setAlignment(Qt::AlignCenter);
+    // A long title keeps its start visible on a narrow window.
+    titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     titleLabel->setMinimumWidth(0);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     QFont titleFont = titleLabel->font();
