@@ -5,6 +5,8 @@
 #include "core/preference_store.h"
 #include "platform/local_remote_settings.h"
 #include "platform/accounts/google_sign_in.h"
+#include "platform/app_version.h"
+#include "platform/crash_reports.h"
 #include "platform/accounts/identity_provider.h"
 #include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
@@ -12,6 +14,7 @@
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "platform/rest_remote_settings.h"
 #include "platform/speech/speech_engine.h"
+#include "web_engine_view.h"
 
 #include <QUuid>
 
@@ -65,7 +68,8 @@ const std::vector<Row> &rows()
         {"accounts",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<IdentityProvider>(key, makeIdentityProvider()); }},
         {"cloud_core", nullptr},
-        {"crash_reports", nullptr},
+        {"crash_reports",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<CrashReports>(key, makeCrashReports()); }},
         {"realtime_database",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<RealtimeDatabase>(key, makeRealtimeDatabase()); }},
         {"remote_settings",
@@ -87,7 +91,10 @@ const std::vector<Row> &rows()
          [](PluginRegistry &r, const QString &key) {
              r.registerPlugin<DeviceAuth>(key, std::make_shared<UnsupportedDeviceAuth>());
          }},
-        {"app_version", nullptr},
+        {"app_version",
+         [](PluginRegistry &r, const QString &key) {
+             r.registerPlugin<AppVersion>(key, std::make_shared<AppVersion>(AppVersion::ofBuild()));
+         }},
         {"sync_engine", nullptr, true},
         {"share", nullptr},
         {"preferences",
@@ -101,12 +108,21 @@ const std::vector<Row> &rows()
         {"url_launcher", nullptr},
         {"video_player", nullptr},
         {"wake_lock", nullptr},
-        {"web_view", nullptr},
+        {"web_view",
+         [](PluginRegistry &r, const QString &key) {
+             std::shared_ptr<WebViewFactory> factory = makeWebEngineViewFactory();
+             if (!factory)
+                 factory = std::make_shared<PlainWebViewFactory>();
+             r.registerPlugin<WebViewFactory>(key, factory);
+         }},
     };
     return table;
 }
 
 } // namespace
+
+// The app program defines the real one; every other program gets the plain stand-in.
+__attribute__((weak)) std::shared_ptr<WebViewFactory> makeWebEngineViewFactory() { return nullptr; }
 
 QStringList pluginKeysInOrder()
 {

@@ -11,10 +11,13 @@
 #include "platform/accounts/auth_client.h"
 #include "platform/accounts/google_sign_in.h"
 #include "platform/accounts/identity_provider.h"
+#include "platform/app_version.h"
+#include "platform/crash_reports.h"
 #include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/remote_settings.h"
+#include "platform/web_view.h"
 #include "repositories/mongo_exam_repository.h"
 #include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
@@ -24,10 +27,12 @@
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "services/database_user_record_store.h"
+#include "services/error_report_service.h"
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_service.h"
 #include "services/provided_user.h"
 #include "services/remote_config_service.h"
+#include "services/secure_screen_service.h"
 #include "services/supabase_hosted_auth.h"
 #include "services/supabase_service.h"
 #include "services/tts_service.h"
@@ -37,6 +42,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -85,6 +91,8 @@ void startAccounts(PluginRegistry &registry)
     dependencies.google = registry.get<GoogleSignIn>(QStringLiteral("google_sign_in"));
     dependencies.records = std::make_shared<DatabaseUserRecordStore>();
     dependencies.hosted = std::make_shared<SupabaseHostedAuth>();
+    dependencies.registerShakeUser = ErrorReportService::registerShakeUser;
+    dependencies.unregisterShakeUser = ErrorReportService::unregisterShakeUser;
     auto service = std::make_shared<AuthService>(std::move(dependencies));
     AuthService::setInstance(service);
     g_context.set<AuthService>(service);
@@ -173,6 +181,22 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         if (auto prefs = registry.get<PreferenceStore>(QStringLiteral("preferences")))
             PreferenceStore::setInstance(prefs);
     });
+    startStep("error reports", [&] {
+        ErrorReportService::Dependencies reports;
+        reports.reports = registry.get<CrashReports>(QStringLiteral("crash_reports"));
+        if (auto version = registry.get<AppVersion>(QStringLiteral("app_version")))
+            reports.appVersion = version->text();
+        ErrorReportService::configure(std::move(reports));
+        // Reports may come from any thread; the reporter lives on the UI thread.
+        SilentReport::setHook([](const QString &error, const QString &context) {
+            QMetaObject::invokeMethod(qApp, [error, context] {
+                spawn(ErrorReportService::reportExceptionSilently(error, std::nullopt, context),
+                      QStringLiteral("ErrorReportService.reportExceptionSilently"));
+            });
+        });
+        SecureScreenService::initialize();
+        g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
+    });
     startStep("localisation", [] {
         Localization &l10n = Localization::instance();
         l10n.load();
@@ -250,4 +274,6 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
     g_context.setSnackBarHost(navigator);
     // The root page; start-up and the access gate replace it.
     navigator->push(makeRootPage());
+    // After the first frame.
+    QTimer::singleShot(0, qApp, [] { spawn(ErrorReportService::init(), QStringLiteral("ErrorReportService.init")); });
 }

@@ -36,6 +36,7 @@ set(SIMTRIAL_BUILD_SETTINGS
   hostingSiteUrl             SIMTRIAL_HOSTING_SITE_URL         "App hosting site (update manifest, download page)"
   updatePublicKey            SIMTRIAL_UPDATE_PUBLIC_KEY        "Base64 Ed25519 key that signs release archives (empty: updates open the download page)"
   publicIpUrl                SIMTRIAL_PUBLIC_IP_URL            "Public IP echo service"
+  ntpHost                    SIMTRIAL_NTP_HOST                 "Network time (SNTP) server host name"
   webExemptAdminAccount      SIMTRIAL_WEB_EXEMPT_ADMIN_ACCOUNT "Administrator account exempt from protection on the in-app web page"
   reviewerAccessCode         SIMTRIAL_REVIEWER_ACCESS_CODE     "Reviewer access code of the login screen"
   adUnitAppOpen              SIMTRIAL_AD_UNIT_APP_OPEN         "Production app-open advertising unit"
@@ -81,5 +82,7 @@ foreach(i RANGE 0 ${_last} 3)
   string(APPEND _simtrial_settings_body
     "inline constexpr const char *${_name} = R\"simtrial_setting(${${_var}})simtrial_setting\";\n")
 endforeach()
+set(SIMTRIAL_BUILD_NUMBER "1" CACHE STRING "Build number of the app version (version+build)")
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
   ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

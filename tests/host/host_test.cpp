@@ -3,6 +3,10 @@
 #include "main_window.h"
 #include "plugin_registration.h"
 #include "platform/plugin_registry.h"
+#include "build_settings.h"
+#include "platform/app_version.h"
+#include "platform/crash_reports.h"
+#include "platform/web_view.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/speech/speech_engine.h"
@@ -94,8 +98,14 @@ private Q_SLOTS:
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
-        for (const char *key : {"accounts", "google_sign_in", "device_auth"})
+        for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})
             QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
+        // Only the app program links the web engine: here the page is the plain stand-in.
+        auto web = registry.get<WebViewFactory>(QStringLiteral("web_view"));
+        QVERIFY(std::dynamic_pointer_cast<PlainWebViewFactory>(web));
+        QVERIFY(registry.get<CrashReports>(QStringLiteral("crash_reports")));
+        QCOMPARE(registry.get<AppVersion>(QStringLiteral("app_version"))->text(),
+                 QStringLiteral(SIMTRIAL_VERSION "+") + QString::fromUtf8(BuildSettings::appBuildNumber));
         // Asking under the wrong interface finds nothing rather than a bad cast.
         QVERIFY(!registry.get<UnavailableService>(QStringLiteral("secure_store")));
     }
