@@ -148,7 +148,12 @@ QCoro::Task<std::optional<SyncCredentials>> PowerSyncConnector::fetchCredentials
 {
     auto source = m_idToken;
     const QString endpoint = m_endpoint;
-    const std::optional<QString> token = source ? co_await source() : std::nullopt;
+    // Named locals, never co_await inside ?: (GCC 12 destroys that temporary twice).
+    std::optional<QString> token;
+    if (source) {
+        auto fetching = source();
+        token = co_await fetching;
+    }
     if (!token) {
         Console::print(QStringLiteral("PowerSyncConnector: No Firebase token available. User might not be logged in."));
         co_return std::nullopt;
@@ -435,7 +440,11 @@ QCoro::Task<bool> PowerSyncService::_authenticateUser()
         }
         DeviceAuth &auth = deviceAuth();
         const bool biometrics = co_await auth.canCheckBiometrics();
-        const bool supported = biometrics ? true : co_await auth.isDeviceSupported();
+        bool supported = biometrics;
+        if (!supported) {
+            auto asking = auth.isDeviceSupported();
+            supported = co_await asking;
+        }
         Console::print(QStringLiteral("Auth Check: canCheckBiometrics=%1, isDeviceSupported=%2")
                            .arg(biometrics ? QStringLiteral("true") : QStringLiteral("false"),
                                 supported ? QStringLiteral("true") : QStringLiteral("false")));
@@ -497,6 +506,9 @@ QCoro::Task<QString> PowerSyncService::_fetchServerKeyPart()
             if (!body.is_object() || secret == body.end() || !secret->is_string())
                 throw FormatError(QStringLiteral("the answer has no text \"secret\""));
             const QString part = toQString(secret->get_ref<const std::string &>());
+            // An empty part would replace the cached one and build a key that opens nothing.
+            if (part.isEmpty())
+                throw FormatError(QStringLiteral("the answer's \"secret\" is empty"));
             co_await store().write(cacheKey, part);
             _addLog(QStringLiteral("Successfully fetched and cached Key Part B from server."));
             co_return part;
