@@ -100,7 +100,8 @@ private Q_SLOTS:
         realtime.sendToAll("keep-alive", nullptr);
         QTRY_COMPARE(realtime.openStreams().size(), 0);
         QVERIFY(!hosted.hasSession());
-        QCOMPARE(m_hosted->peer().requests("POST", QStringLiteral("/auth/v1/logout")).size(), 1);
+        // The logout request goes out without the sign-out waiting for it.
+        QTRY_COMPARE(m_hosted->peer().requests("POST", QStringLiteral("/auth/v1/logout")).size(), 1);
     }
 
     void hostedAuthCallsThrough()
