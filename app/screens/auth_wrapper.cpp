@@ -86,17 +86,19 @@ AuthWrapper::AuthWrapper(AppContext &context, PageFactory dashboard, QWidget *pa
         });
     }
 
+    // Progress until the account service has told who is signed in.
     _show(Route::progress);
-    if (auto provided = context.get<ProvidedUser>()) {
-        m_userSubscription = provided->subscribe(
-            this, [this](const std::optional<AppUser> &user) { _onUser(user); },
-            [](std::exception_ptr error) {
-                Console::print(QStringLiteral("⚠️ [AuthWrapper] User stream error: ") + SilentReport::describe(error));
-            });
-    }
-    // Without accounts there is nobody to wait for.
-    if (!m_heardUser)
+    const std::shared_ptr<ProvidedUser> provided = context.get<ProvidedUser>();
+    if (!provided) {
+        // Without accounts there is nobody to wait for.
         _onUser(std::nullopt);
+        return;
+    }
+    m_userSubscription = provided->subscribe(
+        this, [this](const std::optional<AppUser> &user) { _onUser(user); },
+        [](std::exception_ptr error) {
+            Console::print(QStringLiteral("⚠️ [AuthWrapper] User stream error: ") + SilentReport::describe(error));
+        });
 }
 
 AuthWrapper::~AuthWrapper() = default;
@@ -130,7 +132,6 @@ void AuthWrapper::_followConfiguration()
 
 void AuthWrapper::_onUser(const std::optional<AppUser> &user)
 {
-    m_heardUser = true;
     m_user = user;
     _applyRole(user);
     _route();

@@ -70,7 +70,6 @@ private:
     QPointer<QWidget> m_page;
     Route m_route = Route::progress;
     QString m_message;
-    bool m_heardUser = false;
     std::optional<AppUser> m_user;
     std::optional<UserRole> m_lastSeenRole;
     // Bumped by every routing decision: only the newest clock check may route.

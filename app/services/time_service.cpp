@@ -111,16 +111,24 @@ QCoro::Task<void> TimeService::initialize()
     co_await _updateLastKnownTime();
 }
 
+QCoro::Task<std::optional<qint64>> TimeService::readStored()
+{
+    const std::optional<QString> stored = co_await store().read(QString::fromLatin1(lastKnownKey));
+    if (!stored)
+        co_return std::nullopt;
+    const std::optional<QDateTime> parsed = parseStamp(*stored);
+    if (!parsed) {
+        Console::print(QStringLiteral("TimeService: Error parsing last time: not a date: \"%1\"").arg(*stored));
+        co_return std::nullopt;
+    }
+    co_return parsed->toMSecsSinceEpoch();
+}
+
 QCoro::Task<std::optional<qint64>> TimeService::lastKnown()
 {
     try {
-        const std::optional<QString> stored = co_await store().read(QString::fromLatin1(lastKnownKey));
-        if (stored) {
-            if (const auto parsed = parseStamp(*stored))
-                remember(parsed->toMSecsSinceEpoch());
-            else
-                Console::print(QStringLiteral("TimeService: Error parsing last time: not a date: \"%1\"").arg(*stored));
-        }
+        if (const std::optional<qint64> stored = co_await readStored())
+            remember(*stored);
     } catch (const std::exception &error) {
         Console::print(QStringLiteral("TimeService: Secure store unreadable, using the time kept in memory: ")
                        + failureText(error));
@@ -136,10 +144,9 @@ QCoro::Task<void> TimeService::_updateLastKnownTime()
     const QDateTime current = now();
     remember(current.toMSecsSinceEpoch());
     try {
-        const std::optional<QString> stored = co_await store().read(QString::fromLatin1(lastKnownKey));
-        const std::optional<QDateTime> parsed = stored ? parseStamp(*stored) : std::nullopt;
-        if (parsed && current < *parsed) {
-            remember(parsed->toMSecsSinceEpoch());
+        const std::optional<qint64> stored = co_await readStored();
+        if (stored && current.toMSecsSinceEpoch() < *stored) {
+            remember(*stored);
             co_return;
         }
         co_await store().write(QString::fromLatin1(lastKnownKey), formatStamp(current));

@@ -70,6 +70,8 @@ private:
     QCoro::Task<void> _updateLastKnownTime();
     // The stored high-water time folded into the one in memory; the memory's on failure.
     QCoro::Task<std::optional<qint64>> lastKnown();
+    // The stored time; none when missing or no date (printed). Store failures throw.
+    QCoro::Task<std::optional<qint64>> readStored();
     void remember(qint64 msecs);
     SecureStore &store() const;
 
