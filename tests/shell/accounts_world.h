@@ -61,8 +61,12 @@ public:
     {
         if (std::exchange(m_holdWrite, false))
             co_await hold();
+        if (!writeFailure.isEmpty())
+            throw AppError(writeFailure);
         co_await MemorySecureStore::write(key, value);
     }
+    // Not empty: every write fails with this text.
+    QString writeFailure;
 
 private:
     QCoro::Task<void> hold()
