@@ -134,7 +134,7 @@ public:
     ~AccountsWorld()
     {
         m_userFeed.cancel();
-        delete navigator;
+        delete navigator.data();
         TimeService::setInstance(nullptr);
         AuthService::setInstance(nullptr);
         RepositoryFactory::setShared(nullptr);
@@ -177,7 +177,7 @@ public:
     std::shared_ptr<TimeService> time;
     std::shared_ptr<ProvidedUser> provided = std::make_shared<ProvidedUser>();
     std::shared_ptr<RecordingUrlLauncher> launcher = std::make_shared<RecordingUrlLauncher>();
-    PageNavigator *navigator = nullptr;
+    QPointer<PageNavigator> navigator;
     AppContext context;
 
 private:
