@@ -8,6 +8,7 @@
 #include "services/auth_service.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
+#include "widgets/sign_out.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,26 +66,5 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent) : QWidget
             m_role->setText(user ? user->roleLabel : QString());
         });
     }
-    connect(signOut, &QPushButton::clicked, this, [this] { spawn(_signOut(), QStringLiteral("DashboardScreen.signOut")); });
-}
-
-QCoro::Task<void> DashboardScreen::_signOut()
-{
-    AuthService *accounts = AuthService::instance();
-    if (!accounts || m_signingOut)
-        co_return;
-    QPointer self(this);
-    m_signingOut = true;
-    QString failure;
-    try {
-        co_await accounts->signOut();
-    } catch (const AppError &error) {
-        failure = error.message();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    SIMTRIAL_GUARD(self);
-    m_signingOut = false;
-    if (!failure.isEmpty())
-        m_context.showSnackBar(failure, SnackBar::Kind::Error);
+    connect(signOut, &QPushButton::clicked, this, [this] { spawn(signOutShowingFailure(m_context, QPointer<QWidget>(this)), QStringLiteral("DashboardScreen.signOut")); });
 }

@@ -15,11 +15,8 @@ public:
     explicit DashboardScreen(AppContext &context, QWidget *parent = nullptr);
 
 private:
-    QCoro::Task<void> _signOut();
-
     AppContext &m_context;
     QLabel *m_name;
     QLabel *m_role;
     Subscription m_user;
-    bool m_signingOut = false;
 };

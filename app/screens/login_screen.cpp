@@ -213,18 +213,8 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     column->addStretch();
 
     // Centred, at most 400 wide, 24 from every edge, scrolling when the window is short.
-    auto *page = new QWidget;
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(24, 24, 24, 24);
-    pageLayout->addStretch();
-    pageLayout->addWidget(content, 100);
-    pageLayout->addStretch();
-    auto *scroll = new QScrollArea(this);
+    QScrollArea *scroll = WidgetText::centredScroll(content, 24, this);
     scroll->setObjectName(QStringLiteral("login_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -232,11 +222,13 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     layout->addWidget(bar);
     layout->addWidget(scroll, 1);
 
-    connect(m_google, &QPushButton::clicked, this, [this] { spawn(_signInWithGoogle(), QStringLiteral("LoginScreen.google")); });
-    connect(m_guest, &QPushButton::clicked, this, [this] { spawn(_signInAnonymously(), QStringLiteral("LoginScreen.guest")); });
-    connect(m_emailSignIn, &QPushButton::clicked, this, [this] { spawn(_signInWithEmail(), QStringLiteral("LoginScreen.email")); });
+    connect(m_google, &QPushButton::clicked, this,
+            [this] { spawn(_runSignIn(SignIn::google, {}, {}), QStringLiteral("LoginScreen.google")); });
+    connect(m_guest, &QPushButton::clicked, this,
+            [this] { spawn(_runSignIn(SignIn::guest, {}, {}), QStringLiteral("LoginScreen.guest")); });
+    connect(m_emailSignIn, &QPushButton::clicked, this, [this] { _signInWithForm(SignIn::email); });
     connect(m_password, &QLineEdit::returnPressed, m_emailSignIn, &QPushButton::click);
-    connect(m_createAccount, &QPushButton::clicked, this, [this] { spawn(_createAccount(), QStringLiteral("LoginScreen.create")); });
+    connect(m_createAccount, &QPushButton::clicked, this, [this] { _signInWithForm(SignIn::newAccount); });
     connect(m_notes, &QPushButton::clicked, this, &LoginScreen::_openNotes);
 
     setTabOrder(m_email, m_password);
@@ -365,7 +357,7 @@ QString LoginScreen::failureText(std::exception_ptr failure)
     }
 }
 
-QCoro::Task<void> LoginScreen::_signInWithGoogle()
+QCoro::Task<void> LoginScreen::_runSignIn(SignIn kind, QString email, QString password)
 {
     if (m_busy)
         co_return;
@@ -377,93 +369,58 @@ QCoro::Task<void> LoginScreen::_signInWithGoogle()
     try {
         if (!accounts)
             throw NotConfiguredError(QStringLiteral("Accounts are not available"));
-        const std::optional<AuthResult> result = co_await accounts->signInWithGoogle();
-        cancelled = !result;
+        switch (kind) {
+        case SignIn::google: {
+            const std::optional<AuthResult> result = co_await accounts->signInWithGoogle();
+            cancelled = !result;
+            break;
+        }
+        case SignIn::guest:
+            co_await accounts->signInAnonymously();
+            break;
+        case SignIn::email:
+            co_await accounts->signInWithEmail(email, password);
+            break;
+        case SignIn::newAccount:
+            co_await accounts->createAccountWithEmail(email, password);
+            break;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     SIMTRIAL_GUARD(self);
     if (cancelled)
         showError(text("google_signin_failed", "Google sign-in was cancelled or failed"));
-    if (failure)
-        showError(text("login_failed", "Login failed: {0}", failureText(failure)));
-    _setBusy(false);
-}
-
-QCoro::Task<void> LoginScreen::_signInAnonymously()
-{
-    if (m_busy)
-        co_return;
-    QPointer self(this);
-    AuthService *accounts = AuthService::instance();
-    _setBusy(true);
-    std::exception_ptr failure;
-    try {
-        if (!accounts)
-            throw NotConfiguredError(QStringLiteral("Accounts are not available"));
-        co_await accounts->signInAnonymously();
-    } catch (...) {
-        failure = std::current_exception();
+    if (failure) {
+        const QString reason = failureText(failure);
+        switch (kind) {
+        case SignIn::google:
+            showError(text("login_failed", "Login failed: {0}", reason));
+            break;
+        case SignIn::guest:
+            showError(text("guest_login_failed", "Guest login failed: {0}", reason));
+            break;
+        case SignIn::email:
+            showError(text("reviewer_login_failed", "Sign-in failed: {0}", reason));
+            break;
+        case SignIn::newAccount:
+            showError(text("create_account_failed", "The account could not be created: {0}", reason));
+            break;
+        }
     }
-    SIMTRIAL_GUARD(self);
-    if (failure)
-        showError(text("guest_login_failed", "Guest login failed: {0}", failureText(failure)));
     _setBusy(false);
 }
 
-bool LoginScreen::_takeCredentials(QString &email, QString &password)
+void LoginScreen::_signInWithForm(SignIn kind)
 {
+    // An empty field stops here, before busy.
+    if (m_busy)
+        return;
     if (m_email->text().isEmpty() || m_password->text().isEmpty()) {
         showError(text("enter_email_password", "Please enter your e-mail and password"));
-        return false;
+        return;
     }
-    email = m_email->text().trimmed();
-    password = m_password->text();
-    return true;
-}
-
-QCoro::Task<void> LoginScreen::_signInWithEmail()
-{
-    QString email, password;
-    if (m_busy || !_takeCredentials(email, password))
-        co_return;
-    QPointer self(this);
-    AuthService *accounts = AuthService::instance();
-    _setBusy(true);
-    std::exception_ptr failure;
-    try {
-        if (!accounts)
-            throw NotConfiguredError(QStringLiteral("Accounts are not available"));
-        co_await accounts->signInWithEmail(email, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    SIMTRIAL_GUARD(self);
-    if (failure)
-        showError(text("reviewer_login_failed", "Sign-in failed: {0}", failureText(failure)));
-    _setBusy(false);
-}
-
-QCoro::Task<void> LoginScreen::_createAccount()
-{
-    QString email, password;
-    if (m_busy || !_takeCredentials(email, password))
-        co_return;
-    QPointer self(this);
-    AuthService *accounts = AuthService::instance();
-    _setBusy(true);
-    std::exception_ptr failure;
-    try {
-        if (!accounts)
-            throw NotConfiguredError(QStringLiteral("Accounts are not available"));
-        co_await accounts->createAccountWithEmail(email, password);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    SIMTRIAL_GUARD(self);
-    if (failure)
-        showError(text("create_account_failed", "The account could not be created: {0}", failureText(failure)));
-    _setBusy(false);
+    spawn(_runSignIn(kind, m_email->text().trimmed(), m_password->text()), QStringLiteral("LoginScreen.signIn"));
 }
 
 void LoginScreen::_openNotes()

@@ -52,15 +52,14 @@ protected:
 private:
     void _onTitleTapped();
     QCoro::Task<void> _showActivationDialog();
-    QCoro::Task<void> _signInWithGoogle();
-    QCoro::Task<void> _signInAnonymously();
-    QCoro::Task<void> _signInWithEmail();
-    QCoro::Task<void> _createAccount();
+    enum class SignIn { google, guest, email, newAccount };
+    // One sign-in with the busy frame round it; failures become the kind's snack bar.
+    QCoro::Task<void> _runSignIn(SignIn kind, QString email, QString password);
+    // The e-mail form's sign-in or account creation, after the empty-field check.
+    void _signInWithForm(SignIn kind);
     void _openNotes();
     void _setBusy(bool busy);
     void _updateForm();
-    // The form's fields after the empty check; false (with the snack bar) when one is empty.
-    bool _takeCredentials(QString &email, QString &password);
     void showError(const QString &text);
 
     AppContext &m_context;

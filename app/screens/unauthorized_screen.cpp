@@ -8,6 +8,7 @@
 #include "core/ui/material_icons.h"
 #include "services/auth_service.h"
 #include "widgets/card_frame.h"
+#include "widgets/sign_out.h"
 #include "widgets/community_card.h"
 
 #include <QHBoxLayout>
@@ -104,17 +105,7 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     column->addWidget(signOut);
     column->addStretch();
 
-    auto *page = new QWidget;
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(24, 24, 24, 24);
-    pageLayout->addStretch();
-    pageLayout->addWidget(content, 100);
-    pageLayout->addStretch();
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
+    QScrollArea *scroll = WidgetText::centredScroll(content, 24, this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -122,28 +113,7 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     layout->addWidget(bar);
     layout->addWidget(scroll, 1);
 
-    const auto onSignOut = [this] { spawn(_signOut(), QStringLiteral("UnauthorizedScreen.signOut")); };
+    const auto onSignOut = [this] { spawn(signOutShowingFailure(m_context, QPointer<QWidget>(this)), QStringLiteral("UnauthorizedScreen.signOut")); };
     connect(barSignOut, &QPushButton::clicked, this, onSignOut);
     connect(signOut, &QPushButton::clicked, this, onSignOut);
-}
-
-QCoro::Task<void> UnauthorizedScreen::_signOut()
-{
-    AuthService *accounts = AuthService::instance();
-    if (!accounts || m_signingOut)
-        co_return;
-    QPointer self(this);
-    m_signingOut = true;
-    QString failure;
-    try {
-        co_await accounts->signOut();
-    } catch (const AppError &error) {
-        failure = error.message();
-    } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
-    }
-    SIMTRIAL_GUARD(self);
-    m_signingOut = false;
-    if (!failure.isEmpty())
-        m_context.showSnackBar(failure, SnackBar::Kind::Error);
 }

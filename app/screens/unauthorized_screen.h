@@ -21,9 +21,6 @@ public:
     QString message() const { return m_message; }
 
 private:
-    QCoro::Task<void> _signOut();
-
     AppContext &m_context;
     QString m_message;
-    bool m_signingOut = false;
 };
