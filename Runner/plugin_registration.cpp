@@ -14,6 +14,7 @@
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "platform/rest_remote_settings.h"
 #include "platform/speech/speech_engine.h"
+#include "platform/url_launcher.h"
 #include "web_engine_view.h"
 
 #include <QUuid>
@@ -105,7 +106,10 @@ const std::vector<Row> &rows()
         {"sqlite_channels", nullptr},
         {"sqlcipher", nullptr},
         {"pdf_viewer", nullptr},
-        {"url_launcher", nullptr},
+        {"url_launcher",
+         [](PluginRegistry &r, const QString &key) {
+             r.registerPlugin<UrlLauncher>(key, std::make_shared<DesktopUrlLauncher>());
+         }},
         {"video_player", nullptr},
         {"wake_lock", nullptr},
         {"web_view",

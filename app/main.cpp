@@ -18,11 +18,15 @@
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/remote_settings.h"
+#include "platform/url_launcher.h"
 #include "platform/web_view.h"
 #include "repositories/mongo_exam_repository.h"
 #include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
 #include "repositories/supabase_exam_repository.h"
+#include "screens/auth_wrapper.h"
+#include "screens/dashboard_screen.h"
+#include "screens/obscured_blocker_screen.h"
 #include "services/adk_client_service.h"
 #include "services/api_key_service.h"
 #include "services/auth_service.h"
@@ -40,7 +44,6 @@
 #include "platform/speech/speech_engine.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
 #include <QTimer>
@@ -145,23 +148,6 @@ void startAccounts(PluginRegistry &registry)
     spawn(service->restoreSession(), QStringLiteral("AuthService.restoreSession"));
 }
 
-QWidget *makeRootPage()
-{
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("root_page"));
-    auto *layout = new QVBoxLayout(page);
-    auto *title = new QLabel(Localization::instance().trOr(QStringLiteral("app_title"), QStringLiteral("SimTrial")));
-    title->setTextFormat(Qt::PlainText);
-    title->setAlignment(Qt::AlignCenter);
-    title->setObjectName(QStringLiteral("app_title"));
-    QFont font = title->font();
-    font.setPointSize(font.pointSize() * 2);
-    title->setFont(font);
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addStretch();
-    return page;
-}
 } // namespace
 
 AppContext &SimtrialApp::context() { return g_context; }
@@ -202,6 +188,7 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         });
         SecureScreenService::initialize();
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
+        g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
     });
     startStep("localisation", [] {
         Localization &l10n = Localization::instance();
@@ -278,8 +265,9 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
     window.setCentralWidget(navigator);
     g_context.setNavigator(navigator);
     g_context.setSnackBarHost(navigator);
-    // The root page; start-up and the access gate replace it.
-    navigator->push(makeRootPage());
+    // The access gate is the first page; the blocker covers it and whatever is pushed over it.
+    navigator->push(new AuthWrapper(g_context, [](AppContext &context) { return new DashboardScreen(context); }));
+    ObscuredBlockerScreen::cover(&window, navigator);
     // After the first frame.
     QTimer::singleShot(0, qApp, [] { spawn(ErrorReportService::init(), QStringLiteral("ErrorReportService.init")); });
 }

@@ -50,6 +50,7 @@ set(SIMTRIAL_BUILD_SETTINGS
   # administration
   reviewerOwnerAccount       SIMTRIAL_REVIEWER_OWNER_ACCOUNT   "Owner account offered Create Reviewer Account"
   guestEmailSuffix           SIMTRIAL_GUEST_EMAIL_SUFFIX       "E-mail suffix of guest records"
+  localAdminEmail            SIMTRIAL_LOCAL_ADMIN_EMAIL        "Local account e-mail that becomes administrator when made (local accounts only)"
   translateUrl               SIMTRIAL_TRANSLATE_URL            "Translation site"
   dictionaryUrl              SIMTRIAL_DICTIONARY_URL           "Dictionary site"
   videoServiceUrl            SIMTRIAL_VIDEO_SERVICE_URL        "Video service"

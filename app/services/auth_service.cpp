@@ -161,6 +161,26 @@ QCoro::Task<void> AuthUserStream::drain()
 
 // --- the service -------------------------------------------------------------
 
+// Marks a sign-in from its first call to the end of its profile upkeep.
+class AuthService::UpkeepScope {
+public:
+    explicit UpkeepScope(AuthService &service) : m_service(&service)
+    {
+        if (service.m_upkeepRunning++ == 0)
+            Q_EMIT service.profileUpkeepChanged(true);
+    }
+    ~UpkeepScope()
+    {
+        if (m_service && --m_service->m_upkeepRunning == 0)
+            Q_EMIT m_service->profileUpkeepChanged(false);
+    }
+    UpkeepScope(const UpkeepScope &) = delete;
+    UpkeepScope &operator=(const UpkeepScope &) = delete;
+
+private:
+    QPointer<AuthService> m_service;
+};
+
 AuthService::AuthService(Dependencies d, QObject *parent)
     : QObject(parent),
       m_auth(std::move(d.auth)),
@@ -179,6 +199,7 @@ AuthService::AuthService(Dependencies d, QObject *parent)
         if (m_guestEmailSuffix.isEmpty())
             m_guestEmailSuffix = QStringLiteral("@guest.local");
     }
+    m_localAdminEmail = (d.localAdminEmail ? *d.localAdminEmail : QString::fromUtf8(BuildSettings::localAdminEmail)).trimmed();
 }
 
 AuthService::~AuthService() = default;
@@ -316,6 +337,7 @@ QCoro::Task<std::optional<AuthResult>> AuthService::signInWithGoogle()
         const std::optional<GoogleCredential> credential = co_await m_google->signIn();
         if (!credential || (credential->idToken.isEmpty() && credential->accessToken.isEmpty()))
             co_return std::nullopt;
+        const UpkeepScope upkeep(*this);
         result = co_await m_auth->signInWithGoogleCredential(credential->idToken, credential->accessToken);
         const QString deviceId = co_await startSession(result->account, QStringLiteral("device_"));
         co_await ensureUserProfile(result->account, deviceId);
@@ -336,6 +358,7 @@ QCoro::Task<AuthResult> AuthService::signInWithEmail(QString email, QString pass
     std::exception_ptr failure;
     std::optional<AuthResult> result;
     try {
+        const UpkeepScope upkeep(*this);
         result = co_await m_auth->signInWithEmailAndPassword(email, password);
         const QString deviceId = co_await startSession(result->account, QStringLiteral("reviewer_"));
         co_await ensureUserProfile(result->account, deviceId);
@@ -354,6 +377,7 @@ QCoro::Task<AuthResult> AuthService::signInAnonymously()
     std::exception_ptr failure;
     std::optional<AuthResult> result;
     try {
+        const UpkeepScope upkeep(*this);
         result = co_await m_auth->signInAnonymously();
         const QString deviceId = co_await startSession(result->account, QStringLiteral("guest_"));
         co_await ensureUserProfile(result->account, deviceId);
@@ -362,6 +386,34 @@ QCoro::Task<AuthResult> AuthService::signInAnonymously()
     }
     if (failure) {
         Console::print(QStringLiteral("Anonymous Sign-In Error: ") + failureText(failure));
+        std::rethrow_exception(failure);
+    }
+    co_return *result;
+}
+
+QCoro::Task<AuthResult> AuthService::createAccountWithEmail(QString email, QString password)
+{
+    std::exception_ptr failure;
+    std::optional<AuthResult> result;
+    try {
+        const UpkeepScope upkeep(*this);
+        result = co_await m_auth->createAccountWithEmailAndPassword(email, password);
+        const QString deviceId = co_await startSession(result->account, QStringLiteral("reviewer_"));
+        co_await ensureUserProfile(result->account, deviceId);
+        // Only a record made just now, and only on this machine's own accounts.
+        const QString madeFor = result->account.email.value_or(QString()).trimmed();
+        if (usesLocalAccounts() && result->isNewUser && !m_localAdminEmail.isEmpty()
+            && madeFor.compare(m_localAdminEmail, Qt::CaseInsensitive) == 0) {
+            Json role = Json::object();
+            role["role"] = "admin";
+            co_await m_records->updateUserInfo(result->account.uid, role);
+            Console::print(QStringLiteral("✅ [AuthService] Local administrator account created: ") + madeFor);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        Console::print(QStringLiteral("Email Sign-Up Error: ") + failureText(failure));
         std::rethrow_exception(failure);
     }
     co_return *result;

@@ -59,6 +59,7 @@ public:
         SecureStore *store = nullptr;                    // null: SecureStore::instance()
         Clock *clock = nullptr;
         std::optional<QString> guestEmailSuffix;         // none: the build setting, else "@guest.local"
+        std::optional<QString> localAdminEmail;          // none: the build setting (empty: nobody)
         // Bug-report user registration; empty: nothing to register with.
         std::function<QCoro::Task<void>(AppUser)> registerShakeUser;
         std::function<QCoro::Task<void>()> unregisterShakeUser;
@@ -89,6 +90,15 @@ public:
     QCoro::Task<std::optional<AuthResult>> signInWithGoogle();
     QCoro::Task<AuthResult> signInWithEmail(QString email, QString password);
     QCoro::Task<AuthResult> signInAnonymously();
+    // A new e-mail/password account on this machine, signed in like signInWithEmail
+    // (its record starts as "pending"; the configured local administrator e-mail makes
+    // it "admin"). Only with local accounts; the identity service offers no sign-up.
+    QCoro::Task<AuthResult> createAccountWithEmail(QString email, QString password);
+    // No identity service is configured: accounts live on this machine.
+    bool usesLocalAccounts() const { return m_auth->usesLocalAccounts(); }
+    // A sign-in is between its first call and the end of its profile upkeep; records
+    // heard meanwhile may still carry the previous session's device id.
+    bool profileUpkeepRunning() const { return m_upkeepRunning > 0; }
 
     // Creates or completes the user record and upserts the hosted profile; failures passed on.
     QCoro::Task<void> ensureUserProfile(AuthAccount account, std::optional<QString> activeDeviceId = std::nullopt);
@@ -103,8 +113,12 @@ public:
     static const QStringList &builtInDatabases();
     static const QStringList &builtInPlatforms();
 
+Q_SIGNALS:
+    void profileUpkeepChanged(bool running);
+
 private:
     friend class AuthUserStream;
+    class UpkeepScope;
     QCoro::Task<QString> startSession(const AuthAccount &account, const QString &prefix);
     QCoro::Task<void> syncSupabaseAuth(AuthAccount account);
     void registerAsTestDeviceIfNeeded(const QString &displayName);
@@ -118,6 +132,8 @@ private:
     SecureStore *m_store;
     Clock &m_clock;
     QString m_guestEmailSuffix;
+    QString m_localAdminEmail;
+    int m_upkeepRunning = 0;
     std::function<QCoro::Task<void>(AppUser)> m_registerShakeUser;
     std::function<QCoro::Task<void>()> m_unregisterShakeUser;
     std::optional<QString> m_currentDeviceId;

@@ -1,6 +1,8 @@
 #include "widgets/card_frame.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QScrollArea>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -126,6 +128,22 @@ QFrame *divider(const QColor &color, QWidget *parent)
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(color.name(QColor::HexArgb)));
     return line;
+}
+
+QScrollArea *centredScroll(QWidget *content, int margin, QWidget *parent)
+{
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    row->setContentsMargins(margin, margin, margin, margin);
+    row->addStretch();
+    row->addWidget(content, 100);
+    row->addStretch();
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(page);
+    return scroll;
 }
 
 void retire(QWidget *widget)

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QLabel;
+class QScrollArea;
 
 // A rounded box painted with a fill, a border colour and a border width that may be
 // fractional (style sheets round widths to whole pixels). With a click handler it
@@ -47,6 +48,9 @@ QFont courier(qreal pointScale = 1.0);
 QFont monospace(qreal pointScale = 1.0);
 // A thin horizontal line.
 QFrame *divider(const QColor &color, QWidget *parent = nullptr);
+// content centred across a vertical scroll area, margin from every edge; the caller
+// caps the content's width.
+QScrollArea *centredScroll(QWidget *content, int margin = 24, QWidget *parent = nullptr);
 // Takes a widget out of its window and deletes it once control is back in the event
 // loop: safe to call from the widget's own event handlers.
 void retire(QWidget *widget);

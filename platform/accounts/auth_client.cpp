@@ -83,6 +83,12 @@ QCoro::Task<AuthResult> AuthClient::signInWithEmailAndPassword(QString email, QS
     co_return co_await adopt(std::move(tokens));
 }
 
+QCoro::Task<AuthResult> AuthClient::createAccountWithEmailAndPassword(QString email, QString password)
+{
+    IdentityTokens tokens = co_await m_identity->signUpWithPassword(email, password);
+    co_return co_await adopt(std::move(tokens));
+}
+
 QCoro::Task<AuthResult> AuthClient::signInWithGoogleCredential(QString googleIdToken, QString googleAccessToken)
 {
     IdentityTokens tokens = co_await m_identity->signInWithGoogle(googleIdToken, googleAccessToken);

@@ -43,11 +43,16 @@ public:
 
     QCoro::Task<AuthResult> signInAnonymously();
     QCoro::Task<AuthResult> signInWithEmailAndPassword(QString email, QString password);
+    // A new e-mail/password account, signed in (local accounts only).
+    QCoro::Task<AuthResult> createAccountWithEmailAndPassword(QString email, QString password);
     QCoro::Task<AuthResult> signInWithGoogleCredential(QString googleIdToken, QString googleAccessToken);
 
     // The current ID token, refreshed first when it has expired or when forced;
     // none without an account. Refresh failures throw.
     QCoro::Task<std::optional<QString>> getIdToken(bool forceRefresh = false);
+
+    // Accounts kept on this machine (no identity service configured).
+    bool usesLocalAccounts() const { return m_identity->isLocal(); }
 
     // Forgets the session here and in the secure store.
     QCoro::Task<void> signOut();

@@ -38,12 +38,17 @@ public:
 
     virtual QCoro::Task<IdentityTokens> signUpAnonymously() = 0;
     virtual QCoro::Task<IdentityTokens> signInWithPassword(QString email, QString password) = 0;
+    // A new e-mail/password account, signed in. Only the local accounts make one here.
+    virtual QCoro::Task<IdentityTokens> signUpWithPassword(QString email, QString password) = 0;
     // A Google credential as the desktop sign-in returns it.
     virtual QCoro::Task<IdentityTokens> signInWithGoogle(QString googleIdToken, QString googleAccessToken) = 0;
     // A fresh ID token for a remembered session; the refresh token may change.
     virtual QCoro::Task<IdentityTokens> refresh(QString refreshToken) = 0;
     // The account behind an ID token, with its linked providers.
     virtual QCoro::Task<AuthAccount> lookup(QString idToken) = 0;
+
+    // Accounts kept on this machine rather than by an identity service.
+    virtual bool isLocal() const { return false; }
 };
 
 // The identity client for the build: the REST client when an API key is configured,

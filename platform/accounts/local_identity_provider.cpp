@@ -162,6 +162,13 @@ QCoro::Task<IdentityTokens> LocalIdentityProvider::signInWithPassword(QString em
     co_return issue(store, uid, false);
 }
 
+QCoro::Task<IdentityTokens> LocalIdentityProvider::signUpWithPassword(QString email, QString password)
+{
+    const QString uid = createAccount(email, password);
+    Json store = load();
+    co_return issue(store, uid, true);
+}
+
 QCoro::Task<IdentityTokens> LocalIdentityProvider::signInWithGoogle(QString, QString)
 {
     throw NotConfiguredError(QStringLiteral("Google sign-in is not configured"));

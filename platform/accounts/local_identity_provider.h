@@ -31,9 +31,13 @@ public:
 
     QCoro::Task<IdentityTokens> signUpAnonymously() override;
     QCoro::Task<IdentityTokens> signInWithPassword(QString email, QString password) override;
+    // createAccount, then a session of the new account; fails as createAccount.
+    QCoro::Task<IdentityTokens> signUpWithPassword(QString email, QString password) override;
     QCoro::Task<IdentityTokens> signInWithGoogle(QString googleIdToken, QString googleAccessToken) override;
     QCoro::Task<IdentityTokens> refresh(QString refreshToken) override;
     QCoro::Task<AuthAccount> lookup(QString idToken) override;
+
+    bool isLocal() const override { return true; }
 
     const QString &filePath() const { return m_filePath; }
 

@@ -85,6 +85,12 @@ QCoro::Task<IdentityTokens> RestIdentityProvider::signInWithPassword(QString ema
     co_return tokensFrom(body);
 }
 
+QCoro::Task<IdentityTokens> RestIdentityProvider::signUpWithPassword(QString, QString)
+{
+    throw NotConfiguredError(QStringLiteral("Account sign-up is not offered by the identity service"));
+    co_return IdentityTokens{};
+}
+
 QCoro::Task<IdentityTokens> RestIdentityProvider::signInWithGoogle(QString googleIdToken, QString googleAccessToken)
 {
     QUrlQuery post;

@@ -22,6 +22,8 @@ public:
 
     QCoro::Task<IdentityTokens> signUpAnonymously() override;
     QCoro::Task<IdentityTokens> signInWithPassword(QString email, QString password) override;
+    // Accounts of the service are made by its administrators: NotConfiguredError.
+    QCoro::Task<IdentityTokens> signUpWithPassword(QString email, QString password) override;
     QCoro::Task<IdentityTokens> signInWithGoogle(QString googleIdToken, QString googleAccessToken) override;
     QCoro::Task<IdentityTokens> refresh(QString refreshToken) override;
     QCoro::Task<AuthAccount> lookup(QString idToken) override;

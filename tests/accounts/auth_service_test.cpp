@@ -1,6 +1,7 @@
 #include "core/secure_store.h"
 #include "identity_fake.h"
 #include "platform/accounts/auth_client.h"
+#include "platform/accounts/local_identity_provider.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "services/auth_service.h"
 #include "services/database_user_record_store.h"
@@ -8,6 +9,7 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -356,6 +358,69 @@ private Q_SLOTS:
         QCOMPARE(Test::waitFor(f.service->getIdToken()), std::nullopt);
         QCOMPARE(console.matching(QStringLiteral("Error getting ID token: INVALID_REFRESH_TOKEN")).size(), 1);
         QVERIFY(console.matching(QStringLiteral("refresh-")).isEmpty());
+    }
+
+    // On this machine's own accounts a new account signs in as "pending"; the configured
+    // administrator e-mail makes its account "admin" when it is made.
+    void createLocalAccount_data()
+    {
+        QTest::addColumn<QString>("adminEmail");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("role");
+        QTest::newRow("ordinary account") << "boss@example.com" << "bo@example.com" << "pending";
+        QTest::newRow("administrator e-mail") << "boss@example.com" << "Boss@Example.com" << "admin";
+        QTest::newRow("no administrator set") << "" << "boss@example.com" << "pending";
+    }
+    void createLocalAccount()
+    {
+        QFETCH(QString, adminEmail);
+        QFETCH(QString, email);
+        QFETCH(QString, role);
+        Fixture f;
+        ConsoleCapture console;
+        auto local = std::make_shared<LocalIdentityProvider>(
+            LocalIdentityProvider::Options{f.dir.filePath(QStringLiteral("accounts.json")), 1000, &f.clock});
+        AuthService::Dependencies d;
+        d.auth = std::make_shared<AuthClient>(local, &f.store, &f.clock);
+        d.records = f.records;
+        d.hosted = f.hosted;
+        d.store = &f.store;
+        d.clock = &f.clock;
+        d.localAdminEmail = adminEmail;
+        AuthService service(std::move(d));
+        QVERIFY(service.usesLocalAccounts());
+        QSignalSpy upkeep(&service, &AuthService::profileUpkeepChanged);
+
+        const AuthResult result = Test::waitFor(service.createAccountWithEmail(email, QStringLiteral("secret1")));
+        QVERIFY(result.isNewUser);
+        const Json record = f.node(QStringLiteral("users/") + result.account.uid);
+        QCOMPARE(record["role"], toStd(role));
+        QCOMPARE(record["email"], toStd(email.toLower()));
+        QCOMPARE(record["activeDeviceId"], toStd(*service.currentDeviceId()));
+        QVERIFY(service.currentDeviceId()->startsWith(QStringLiteral("reviewer_")));
+        QCOMPARE(upkeep.size(), 2);
+        QCOMPARE(upkeep.at(0).at(0).toBool(), true);
+        QCOMPARE(upkeep.at(1).at(0).toBool(), false);
+        QVERIFY(!service.profileUpkeepRunning());
+
+        // Made once: a second sign-up with the same e-mail is refused and changes nothing.
+        QVERIFY_THROWS_EXCEPTION(AuthError, Test::waitFor(service.createAccountWithEmail(email, QStringLiteral("secret2"))));
+        QCOMPARE(console.matching(QStringLiteral("Email Sign-Up Error: EMAIL_EXISTS")).size(), 1);
+        QVERIFY(console.matching(QStringLiteral("secret")).isEmpty());
+        QCOMPARE(f.node(QStringLiteral("users/") + result.account.uid)["role"], toStd(role));
+    }
+
+    // The identity service offers no sign-up: refused here, nothing sent.
+    void cloudAccountsOfferNoSignUp()
+    {
+        Fixture f;
+        ConsoleCapture console;
+        QVERIFY(!f.service->usesLocalAccounts());
+        QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(f.service->createAccountWithEmail(
+                                                         QStringLiteral("bo@example.com"), QStringLiteral("secret1"))));
+        QCOMPARE(f.identity.peer.requestCount(), 0);
+        QVERIFY(!f.service->currentUser());
+        QVERIFY(!f.service->profileUpkeepRunning());
     }
 
     void emailSignInFailureReachesTheCallerWithoutThePassword()

@@ -2,6 +2,7 @@
 #include "main.h"
 #include "main_window.h"
 #include "plugin_registration.h"
+#include "platform/url_launcher.h"
 #include "platform/plugin_registry.h"
 #include "build_settings.h"
 #include "platform/app_version.h"
@@ -98,6 +99,7 @@ private Q_SLOTS:
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
+        QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})
             QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
         // Only the app program links the web engine: here the page is the plain stand-in.
@@ -131,7 +133,8 @@ private Q_SLOTS:
         auto *navigator = window.findChild<PageNavigator *>(QStringLiteral("page_navigator"));
         QVERIFY(navigator);
         QCOMPARE(SimtrialApp::context().navigator(), navigator);
-        QVERIFY(window.findChild<QWidget *>(QStringLiteral("root_page")));
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("auth_wrapper")));
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("obscured_blocker_screen")));
         QCOMPARE(window.size(), MainWindow::defaultSize());
         QVERIFY(!window.windowTitle().isEmpty());
     }

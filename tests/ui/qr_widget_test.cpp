@@ -76,6 +76,29 @@ private Q_SLOTS:
         QVERIFY(darkPixels(tiny) > 0);
     }
 
+    // The eyes take their colour; every other dark module stays black.
+    void eyesTakeTheirOwnColour()
+    {
+        QrWidget qr(QStringLiteral("https://line.example/ti/g2/abc"));
+        const QColor green(0x06, 0xc7, 0x55);
+        qr.setEyeColor(green);
+        const int modules = qr.moduleCount();
+        const int scale = 4;
+        const QImage image = qr.toImage((modules + 8) * scale);
+        auto module = [&](int x, int y) { return QColor(image.pixel((4 + x) * scale + 1, (4 + y) * scale + 1)); };
+        for (const QPoint eye : {QPoint(0, 0), QPoint(modules - 7, 0), QPoint(0, modules - 7)}) {
+            QCOMPARE(module(eye.x(), eye.y()), green);
+            QCOMPARE(module(eye.x() + 3, eye.y() + 3), green);
+            QCOMPARE(module(eye.x() + 1, eye.y() + 1), QColor(Qt::white));
+        }
+        // Timing pattern between the top eyes: black.
+        QCOMPARE(module(8, 6), QColor(Qt::black));
+        // No fourth eye bottom right.
+        for (int y = modules - 7; y < modules; ++y)
+            for (int x = modules - 7; x < modules; ++x)
+                QVERIFY(module(x, y) != green);
+    }
+
     void paintsScaledToWidget()
     {
         QrWidget qr(QStringLiteral("hello"));

@@ -6,6 +6,7 @@
 
 namespace {
 constexpr int kQuietZone = 4;
+constexpr int kFinderSize = 7;
 }
 
 QrWidget::QrWidget(QWidget *parent) : QWidget(parent)
@@ -43,6 +44,19 @@ void QrWidget::setText(const QString &text)
     update();
 }
 
+void QrWidget::setEyeColor(const QColor &color)
+{
+    m_eyeColor = color;
+    update();
+}
+
+bool QrWidget::isEye(int x, int y) const
+{
+    const bool left = x < kFinderSize, top = y < kFinderSize;
+    const bool right = x >= m_width - kFinderSize, bottom = y >= m_width - kFinderSize;
+    return (left && top) || (right && top) || (left && bottom);
+}
+
 QImage QrWidget::toImage(int size) const
 {
     if (size <= 0)
@@ -60,7 +74,7 @@ QImage QrWidget::toImage(int size) const
         for (int y = 0; y < m_width; ++y) {
             for (int x = 0; x < m_width; ++x) {
                 if (isDark(x, y))
-                    painter.fillRect(offset + x * scale, offset + y * scale, scale, scale, Qt::black);
+                    painter.fillRect(offset + x * scale, offset + y * scale, scale, scale, moduleColor(x, y));
             }
         }
         return image;
@@ -70,7 +84,7 @@ QImage QrWidget::toImage(int size) const
     for (int y = 0; y < m_width; ++y) {
         for (int x = 0; x < m_width; ++x) {
             if (isDark(x, y))
-                small.setPixel(x + kQuietZone, y + kQuietZone, qRgb(0, 0, 0));
+                small.setPixel(x + kQuietZone, y + kQuietZone, moduleColor(x, y).rgb());
         }
     }
     return small.scaled(size, size, Qt::IgnoreAspectRatio, Qt::FastTransformation);

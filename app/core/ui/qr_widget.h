@@ -1,12 +1,14 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 #include <vector>
 
 // A QR code for a text (encoded as UTF-8, error correction M): black modules on white
-// with a four-module quiet zone, drawn as large as the widget allows.
+// with a four-module quiet zone, drawn as large as the widget allows. The three
+// finder patterns ("eyes") may take a colour of their own.
 class QrWidget : public QWidget {
     Q_OBJECT
 public:
@@ -15,6 +17,9 @@ public:
 
     void setText(const QString &text);
     QString text() const { return m_text; }
+    // Colour of the dark modules of the three finder patterns; black by default.
+    void setEyeColor(const QColor &color);
+    QColor eyeColor() const { return m_eyeColor; }
     // Modules per side of the symbol; 0 when there is nothing to show (empty text,
     // or more than a QR code can hold).
     int moduleCount() const { return m_width; }
@@ -31,8 +36,11 @@ protected:
 
 private:
     bool isDark(int x, int y) const { return m_modules[size_t(y) * size_t(m_width) + size_t(x)] != 0; }
+    bool isEye(int x, int y) const;
+    QColor moduleColor(int x, int y) const { return isEye(x, y) ? m_eyeColor : QColor(Qt::black); }
 
     QString m_text;
     int m_width = 0;
     std::vector<unsigned char> m_modules;
+    QColor m_eyeColor = Qt::black;
 };

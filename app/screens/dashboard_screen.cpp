@@ -1,0 +1,70 @@
+#include "screens/dashboard_screen.h"
+
+#include "core/async.h"
+#include "core/localization.h"
+#include "core/ui/app_context.h"
+#include "core/ui/page_navigator.h"
+#include "core/ui/material_icons.h"
+#include "services/auth_service.h"
+#include "services/provided_user.h"
+#include "widgets/card_frame.h"
+#include "widgets/sign_out.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+{
+    setObjectName(QStringLiteral("dashboard_screen"));
+    const Localization &l10n = Localization::instance();
+
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("dashboard_top_bar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#dashboard_top_bar { background: #ffffff; border-bottom: 1px solid #e1e4e8; }"));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(16, 8, 16, 8);
+    QLabel *title = WidgetText::plain(l10n.trOr(QStringLiteral("app_title"), QStringLiteral("Brinmora")),
+                                      QColor(0x1f, 0x23, 0x28), true, 1.15, bar);
+    title->setObjectName(QStringLiteral("app_title"));
+    title->setWordWrap(false);
+    barLayout->addWidget(title, 1);
+    auto *signOut = new QPushButton(MaterialIcons::icon(QStringLiteral("logout"), QColor(0x1f, 0x23, 0x28), 20),
+                                    l10n.trOr(QStringLiteral("sign_out"), QStringLiteral("Sign out")), bar);
+    signOut->setObjectName(QStringLiteral("sign_out"));
+    barLayout->addWidget(signOut);
+
+    auto *card = new CardFrame(this);
+    card->setObjectName(QStringLiteral("dashboard_user_card"));
+    card->setLook(Qt::white, QColor(0xe1, 0xe4, 0xe8), 1, 12);
+    card->setMaximumWidth(480);
+    auto *cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(20, 16, 20, 16);
+    m_name = WidgetText::plain(QString(), QColor(0x1f, 0x23, 0x28), true, 1.3, card);
+    m_name->setObjectName(QStringLiteral("dashboard_user_name"));
+    m_role = WidgetText::plain(QString(), QColor(0x57, 0x60, 0x6a), false, 1.0, card);
+    m_role->setObjectName(QStringLiteral("dashboard_role_label"));
+    cardLayout->addWidget(m_name);
+    cardLayout->addWidget(m_role);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    auto *body = new QHBoxLayout;
+    body->setContentsMargins(24, 24, 24, 24);
+    body->addStretch();
+    body->addWidget(card, 100, Qt::AlignTop);
+    body->addStretch();
+    layout->addLayout(body);
+    layout->addStretch();
+
+    if (auto provided = context.get<ProvidedUser>()) {
+        m_user = provided->subscribe(this, [this](const std::optional<AppUser> &user) {
+            m_name->setText(user ? user->displayName : QString());
+            m_role->setText(user ? user->roleLabel : QString());
+        });
+    }
+    connect(signOut, &QPushButton::clicked, this, [this] { spawn(signOutShowingFailure(m_context, QPointer<QWidget>(this)), QStringLiteral("DashboardScreen.signOut")); });
+}

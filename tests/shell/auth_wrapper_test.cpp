@@ -1,0 +1,307 @@
+#include "accounts_world.h"
+#include "screens/auth_wrapper.h"
+#include "screens/login_screen.h"
+#include "screens/unauthorized_screen.h"
+#include "services/secure_screen_service.h"
+#include "support/console_capture.h"
+#include "support/test_main.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace ShellTest;
+
+Q_DECLARE_METATYPE(UserRole)
+Q_DECLARE_METATYPE(AuthWrapper::Route)
+
+namespace {
+
+enum class Twist { none, displaced, expired, clockSetBack, expiredAndClockSetBack };
+
+const QString kOtherDevice = QStringLiteral("device_other");
+
+// The gate as the root hosts it: the navigator's first page.
+AuthWrapper *hostGate(AccountsWorld &world)
+{
+    auto *gate = new AuthWrapper(world.context);
+    world.navigator->push(gate);
+    return gate;
+}
+
+void waitForDecision(AuthWrapper *gate) { QTRY_VERIFY(gate->route() != AuthWrapper::Route::progress); }
+
+} // namespace
+
+Q_DECLARE_METATYPE(Twist)
+
+class AuthWrapperTest : public QObject {
+    Q_OBJECT
+
+    // A user as the account service would give it, for this session unless told otherwise.
+    static AppUser userFor(AccountsWorld &world, UserRole role, bool anonymous = false)
+    {
+        AppUser u = user(role, anonymous ? QString() : QStringLiteral("ann@example.com"));
+        u.isAnonymous = anonymous;
+        u.account.isAnonymous = anonymous;
+        u.allowedPlatforms = AuthService::builtInPlatforms();
+        u.activeDeviceId = world.accounts->currentDeviceId();
+        return u;
+    }
+
+    // A session of this device, so the session test has an id to compare.
+    static void signIn(AccountsWorld &world)
+    {
+        world.localIdentity->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("secret1"));
+        Test::waitFor(world.accounts->signInWithEmail(QStringLiteral("ann@example.com"), QStringLiteral("secret1")));
+        QVERIFY(world.accounts->currentDeviceId());
+    }
+
+private Q_SLOTS:
+    // Which test applies to which role, and in which order they refuse.
+    void routesByRoleAndTest_data()
+    {
+        QTest::addColumn<UserRole>("role");
+        QTest::addColumn<bool>("anonymous");
+        QTest::addColumn<Twist>("twist");
+        QTest::addColumn<QStringList>("platforms");
+        QTest::addColumn<QString>("message"); // empty: the dashboard
+        const QStringList all = AuthService::builtInPlatforms();
+        const QString displaced = AuthWrapper::sessionDisplacedMessage();
+        const QString expired = AuthWrapper::accessExpiredMessage();
+        const QString clock = AuthWrapper::clockSetBackMessage();
+        const QString platform = AuthWrapper::platformNotAllowedMessage();
+        QTest::newRow("admin displaced") << UserRole::admin << false << Twist::displaced << all << QString();
+        QTest::newRow("viewer displaced") << UserRole::viewer << false << Twist::displaced << all << displaced;
+        QTest::newRow("pending displaced") << UserRole::pending << false << Twist::displaced << all << displaced;
+        QTest::newRow("anonymous guest never displaced") << UserRole::guest << true << Twist::displaced << all << QString();
+        QTest::newRow("admin clock set back") << UserRole::admin << false << Twist::clockSetBack << all << clock;
+        QTest::newRow("viewer expired") << UserRole::viewer << false << Twist::expired << all << QString();
+        QTest::newRow("pending expired") << UserRole::pending << false << Twist::expired << all << expired;
+        QTest::newRow("internal tester expired") << UserRole::internalTester << false << Twist::expired << all << expired;
+        QTest::newRow("clock before expiry") << UserRole::pending << false << Twist::expiredAndClockSetBack << all << clock;
+        QTest::newRow("admin on MacOS only") << UserRole::admin << false << Twist::none << QStringList{"MacOS"} << QString();
+        QTest::newRow("viewer on MacOS only") << UserRole::viewer << false << Twist::none << QStringList{"MacOS"} << platform;
+        QTest::newRow("platform compared exactly") << UserRole::pending << false << Twist::none << QStringList{"Linux"}
+                                                   << platform;
+        QTest::newRow("pending on linux") << UserRole::pending << false << Twist::none << QStringList{"linux"} << QString();
+        QTest::newRow("public tester") << UserRole::publicTester << false << Twist::none << all << QString();
+    }
+    void routesByRoleAndTest()
+    {
+        QFETCH(UserRole, role);
+        QFETCH(bool, anonymous);
+        QFETCH(Twist, twist);
+        QFETCH(QStringList, platforms);
+        QFETCH(QString, message);
+        ConsoleCapture console;
+        AccountsWorld world;
+        signIn(world);
+        AppUser u = userFor(world, role, anonymous);
+        u.allowedPlatforms = platforms;
+        if (twist == Twist::displaced)
+            u.activeDeviceId = kOtherDevice;
+        if (twist == Twist::expired || twist == Twist::expiredAndClockSetBack)
+            u.expiryDate = QDateTime::currentDateTime().addDays(-1);
+        if (twist == Twist::clockSetBack || twist == Twist::expiredAndClockSetBack)
+            Test::waitFor(world.timeStore.write(QString::fromLatin1(TimeService::lastKnownKey),
+                                                TimeService::formatStamp(QDateTime::currentDateTime().addSecs(3600))));
+
+        AuthWrapper *gate = hostGate(world);
+        QCOMPARE(gate->route(), AuthWrapper::Route::progress);
+        world.provided->set(u);
+        waitForDecision(gate);
+        if (message.isEmpty()) {
+            QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+            QCOMPARE(gate->currentPage()->objectName(), QStringLiteral("dashboard_screen"));
+        } else {
+            QCOMPARE(gate->route(), AuthWrapper::Route::unauthorized);
+            QCOMPARE(gate->unauthorizedMessage(), message);
+            auto *screen = qobject_cast<UnauthorizedScreen *>(gate->currentPage());
+            QVERIFY(screen);
+            QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("unauthorized_message"))->text(), message);
+        }
+    }
+
+    void nobodySignedInSeesTheLoginScreen()
+    {
+        AccountsWorld world;
+        AuthWrapper *gate = hostGate(world);
+        // Until the account service speaks, nothing is decided.
+        QCOMPARE(gate->route(), AuthWrapper::Route::progress);
+        world.provided->set(std::nullopt);
+        QCOMPARE(gate->route(), AuthWrapper::Route::login);
+        QVERIFY(qobject_cast<LoginScreen *>(gate->currentPage()));
+    }
+
+    // A slow clock check of an older user value never overrides the newer route.
+    void olderCheckNeverOverridesNewerRoute()
+    {
+        AccountsWorld world;
+        signIn(world);
+        AuthWrapper *gate = hostGate(world);
+        world.provided->set(userFor(world, UserRole::admin));
+        waitForDecision(gate); // the clock is measured; later checks read the store once first
+
+        AppUser expired = userFor(world, UserRole::pending);
+        expired.expiryDate = QDateTime::currentDateTime().addDays(-1);
+        world.timeStore.holdNextRead();
+        world.provided->set(expired);
+        QVERIFY(world.timeStore.isHolding());
+        QList<AuthWrapper::Route> routes;
+        connect(gate, &AuthWrapper::routeChanged, this, [&routes](AuthWrapper::Route route) { routes << route; });
+        world.provided->set(userFor(world, UserRole::viewer));
+        world.timeStore.release();
+        QTest::qWait(50);
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        QCOMPARE(routes, QList<AuthWrapper::Route>());
+    }
+
+    // The dashboard keeps what is pushed over it while the user may stay; leaving it pops them.
+    void pushedPagesFollowTheRoute()
+    {
+        AccountsWorld world;
+        signIn(world);
+        AuthWrapper *gate = hostGate(world);
+        world.provided->set(userFor(world, UserRole::pending));
+        waitForDecision(gate);
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        QPointer<QWidget> dashboard = gate->currentPage();
+        QPointer<QLabel> exam = new QLabel(QStringLiteral("exam"));
+        world.navigator->push(exam);
+
+        AppUser renamed = userFor(world, UserRole::pending);
+        renamed.displayName = QStringLiteral("Ann B.");
+        world.provided->set(renamed);
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        QTest::qWait(20);
+        QCOMPARE(world.navigator->depth(), 2);
+        QCOMPARE(world.navigator->currentPage(), exam.data());
+        QCOMPARE(gate->currentPage(), dashboard.data());
+
+        AppUser expired = renamed;
+        expired.expiryDate = QDateTime::currentDateTime().addDays(-1);
+        world.provided->set(expired);
+        QTRY_COMPARE(gate->route(), AuthWrapper::Route::unauthorized);
+        QCOMPARE(world.navigator->depth(), 1);
+        QCOMPARE(world.navigator->currentPage(), gate);
+        QTRY_VERIFY(!exam);
+    }
+
+    // Role effects: protection by role, the role's watermark opacities followed live
+    // (one defaults subscription, replaced on a change), guest again after sign-out.
+    void roleEffectsFollowTheUser()
+    {
+        ConsoleCapture console;
+        AccountsWorld world;
+        signIn(world);
+        Json pendingDefaults = Json::object();
+        pendingDefaults["watermarkOpacities"] = Json{{"desktop", "0.3"}};
+        Test::waitFor(world.database->set(QStringLiteral("restrictedDefaults/pending"), pendingDefaults));
+        AuthWrapper *gate = hostGate(world);
+
+        world.provided->set(userFor(world, UserRole::pending));
+        QCOMPARE(SecureScreenService::currentUserRole().value(), std::optional(UserRole::pending));
+        QTRY_VERIFY(SecureScreenService::isProtected());
+        QTRY_COMPARE(SecureScreenService::getWatermarkOpacity(), 0.3);
+
+        world.provided->set(userFor(world, UserRole::admin));
+        QCOMPARE(SecureScreenService::currentUserRole().value(), std::optional(UserRole::admin));
+        QTRY_VERIFY(!SecureScreenService::isProtected());
+        // The pending role's record is no longer followed.
+        Test::waitFor(world.database->set(QStringLiteral("restrictedDefaults/pending/watermarkOpacities/desktop"), "0.9"));
+        Test::waitFor(world.database->set(QStringLiteral("restrictedDefaults/admin/watermarkOpacities/desktop"), 0.07));
+        QTRY_COMPARE(SecureScreenService::getWatermarkOpacity(), 0.07);
+        QCOMPARE(SecureScreenService::watermarkOpacities().value()->at("pending").at("desktop").get<double>(), 0.3);
+
+        world.provided->set(std::nullopt);
+        QCOMPARE(gate->route(), AuthWrapper::Route::login);
+        QCOMPARE(SecureScreenService::currentUserRole().value(), std::optional(UserRole::guest));
+        QVERIFY(!SecureScreenService::isProtected());
+        QVERIFY(!gate->lastSeenRole());
+    }
+
+    // While it lives the gate follows the configured question provider.
+    void followsTheQuestionProvider()
+    {
+        ConsoleCapture console;
+        AccountsWorld world;
+        AuthWrapper *gate = hostGate(world);
+        Q_UNUSED(gate);
+        Test::waitFor(world.database->set(QStringLiteral("systemConfig/activeQuestionProvider"), "mongodb"));
+        QTRY_COMPARE(world.factory->questionProvider(), QStringLiteral("mongodb"));
+        QVERIFY(!console.matching(QStringLiteral("🚀 [SystemConfig] 設定變更，題目來源切換至: mongodb")).isEmpty());
+    }
+
+    // A sign-in's first records may carry the previous session's id: progress, not the
+    // displaced message, until the sign-in's upkeep has ended.
+    void signInUnderWayIsNotDisplaced()
+    {
+        AccountsWorld world;
+        signIn(world);
+        AuthWrapper *gate = hostGate(world);
+        world.provided->set(std::nullopt);
+        QCOMPARE(gate->route(), AuthWrapper::Route::login);
+
+        world.authStore.holdNextWrite();
+        auto signing = world.accounts->signInWithEmail(QStringLiteral("ann@example.com"), QStringLiteral("secret1"));
+        QTRY_VERIFY(world.authStore.isHolding());
+        QVERIFY(world.accounts->profileUpkeepRunning());
+        AppUser stale = userFor(world, UserRole::viewer);
+        stale.activeDeviceId = kOtherDevice;
+        world.provided->set(stale);
+        QCOMPARE(gate->route(), AuthWrapper::Route::progress);
+
+        world.authStore.release();
+        Test::waitFor(signing);
+        QVERIFY(!world.accounts->profileUpkeepRunning());
+        // The value heard is still another device's: now it counts.
+        QCOMPARE(gate->route(), AuthWrapper::Route::unauthorized);
+        QCOMPARE(gate->unauthorizedMessage(), AuthWrapper::sessionDisplacedMessage());
+    }
+
+    // The session id outlives a restart, so the session test is still made.
+    void sessionTestAfterARestart()
+    {
+        AccountsWorld world;
+        signIn(world);
+        const QString session = *world.accounts->currentDeviceId();
+        world.accounts = world.makeAccounts();
+        AuthService::setInstance(world.accounts);
+        Test::waitFor(world.accounts->restoreSession());
+        QCOMPARE(world.accounts->currentDeviceId(), std::optional(session));
+
+        AuthWrapper *gate = hostGate(world);
+        AppUser u = userFor(world, UserRole::viewer);
+        u.activeDeviceId = kOtherDevice;
+        world.provided->set(u);
+        QCOMPARE(gate->route(), AuthWrapper::Route::unauthorized);
+        QCOMPARE(gate->unauthorizedMessage(), AuthWrapper::sessionDisplacedMessage());
+    }
+
+    // Signing out from the unauthorized screen leads back to the login screen.
+    void signOutFromTheUnauthorizedScreen()
+    {
+        ConsoleCapture console;
+        AccountsWorld world;
+        world.feedFromAccounts();
+        signIn(world);
+        Test::waitFor(world.database->set(QStringLiteral("users/") + world.accounts->currentUser()->uid
+                                              + QStringLiteral("/allowedPlatforms"),
+                                          Json::array({"web"})));
+        AuthWrapper *gate = hostGate(world);
+        QTRY_COMPARE(gate->route(), AuthWrapper::Route::unauthorized);
+        QCOMPARE(gate->unauthorizedMessage(), AuthWrapper::platformNotAllowedMessage());
+        QVERIFY(gate->unauthorizedMessage().contains(QStringLiteral("(linux)")));
+        QTRY_VERIFY(SecureScreenService::isProtected());
+
+        QTest::mouseClick(gate->currentPage()->findChild<QPushButton *>(QStringLiteral("sign_out_action")), Qt::LeftButton);
+        QTRY_COMPARE(gate->route(), AuthWrapper::Route::login);
+        QVERIFY(!world.accounts->currentUser());
+        QCOMPARE(SecureScreenService::currentUserRole().value(), std::optional(UserRole::guest));
+        QTRY_VERIFY(!SecureScreenService::isProtected());
+    }
+};
+
+SIMTRIAL_TEST_SUITE(AuthWrapperTest);
+#include "auth_wrapper_test.moc"
