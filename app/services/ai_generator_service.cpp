@@ -381,12 +381,7 @@ QCoro::Task<std::optional<QString>> AiGeneratorService::_tutorChat(QString key, 
                     co_return std::nullopt;
                 co_return text;
             }
-            const QString answer = redactSecrets(response.text());
-            log(QStringLiteral("❌ [AiGeneratorService] HTTP %1 from model %2: %3").arg(response.status).arg(model, answer));
-            if (response.status == 429 || answer.contains(QLatin1String("RESOURCE_EXHAUSTED")))
-                throw NetworkError(QStringLiteral("RESOURCE_EXHAUSTED"), response.status);
-            if (response.status == 503 || answer.contains(QLatin1String("UNAVAILABLE")))
-                throw NetworkError(QStringLiteral("UNAVAILABLE"), response.status);
+            const QString answer = checkModelErrorAnswer(response, model);
             if (last)
                 throw NetworkError(QStringLiteral("Gemini API Error: %1 - %2").arg(response.status).arg(answer),
                                    response.status);

@@ -216,12 +216,7 @@ QCoro::Task<std::optional<QString>> AiGeneratorService::_runModelLoop(Question q
                     log(loop->successText.arg(model));
                 co_return answer.trimmed();
             }
-            const QString reply = redactSecrets(response.text());
-            log(QStringLiteral("❌ [AiGeneratorService] HTTP %1 from model %2: %3").arg(response.status).arg(model, reply));
-            if (response.status == 429 || reply.contains(QLatin1String("RESOURCE_EXHAUSTED")))
-                throw NetworkError(QStringLiteral("RESOURCE_EXHAUSTED"), response.status);
-            if (response.status == 503 || reply.contains(QLatin1String("UNAVAILABLE")))
-                throw NetworkError(QStringLiteral("UNAVAILABLE"), response.status);
+            const QString reply = checkModelErrorAnswer(response, model);
             QString message = QStringLiteral("Gemini API Error: %1").arg(response.status);
             if (loop->bodyInModelError)
                 message += QStringLiteral(" - ") + reply;
