@@ -238,8 +238,8 @@ QString videoScriptPrompt(const Question &question)
            QStringLiteral(
                " Write the narration script of a spoken video lesson about the exam question below. The narration is read aloud by a text-to-speech voice, in plain English, and must last at least three minutes when spoken (about 450 words or more). Walk through the scenario, explain every option and why it is right or wrong, confirm the correct answer, and end with a short recap of the key concept. Output only the words to be spoken: no Markdown, no headings, no bullet points, no emojis, no stage directions.\n\nQuestion Number: ") +
            questionNumberText(question) + QStringLiteral("\nType: ") + questionTypeName(question.type) + QStringLiteral("\nQuestion: ") +
-           question.title + QStringLiteral("\nOptions:\n") + explanationDetails(question) + QStringLiteral("\nCorrect Answer: ") +
-           correctAnswerText(question) + QStringLiteral("\nExplanation: ") + question.explanation + QLatin1Char('\n');
+           question.title + QStringLiteral("\nOptions and answer:\n") + explanationDetails(question) + QStringLiteral("\nExplanation: ") +
+           question.explanation + QLatin1Char('\n');
 }
 
 } // namespace AiPrompts

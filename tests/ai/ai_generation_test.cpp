@@ -2,6 +2,7 @@
 #include "core/secure_store.h"
 #include "services/ai_generator_service.h"
 #include "services/ai_prompts.h"
+#include "services/api_key_service.h"
 #include "support/fake_gemini.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
@@ -295,6 +296,34 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(gemini.peer().requestCount(), 0);
+    }
+
+    // The narration script asks for plain spoken English under the user's stored keys.
+    void videoScript()
+    {
+        ManualClock clock;
+        clock.setAutoAdvance(true);
+        FakeGemini gemini(&clock);
+        AiGeneratorService service = makeService(gemini, clock);
+        try {
+            Test::waitFor(service.generateVideoScriptWithKeys(choiceQuestion()));
+            QFAIL("no failure");
+        } catch (const AppError &error) {
+            QCOMPARE(error.message(), AiGeneratorService::noKeysMessage);
+        }
+        QCOMPARE(gemini.peer().requestCount(), 0);
+
+        Test::waitFor(m_store->write(ApiKeyService::legacyKey, QStringLiteral("own-key")));
+        gemini.script(QStringLiteral("gemini-3.6-flash"), {}, FakeGemini::text(QStringLiteral(" Welcome to this lesson. ")));
+        QCOMPARE(Test::waitFor(service.generateVideoScriptWithKeys(choiceQuestion())),
+                 std::optional<QString>(QStringLiteral("Welcome to this lesson.")));
+        const auto &call = gemini.calls().last();
+        QCOMPARE(call.key, QStringLiteral("own-key"));
+        const QString prompt = toQString(call.body["contents"][0]["parts"][0]["text"].get<std::string>());
+        QVERIFY(prompt.contains(QStringLiteral("at least three minutes")));
+        QVERIFY(prompt.contains(QStringLiteral("no Markdown")));
+        QVERIFY(prompt.contains(QStringLiteral("Question: Which device forwards frames?\nOptions and answer:\nA. Hub\nB. Switch\n\n"
+                                               "Correct Answer: 1\n\nExplanation: Switches forward frames.\n")));
     }
 
     void modelLoop_data()
