@@ -281,6 +281,18 @@ PostgrestQuery &PostgrestQuery::eq(const QString &column, const Json &value)
     return *this;
 }
 
+PostgrestQuery &PostgrestQuery::gte(const QString &column, const Json &value)
+{
+    m_params.emplace_back(column, QStringLiteral("gte.") + literalValue(value));
+    return *this;
+}
+
+PostgrestQuery &PostgrestQuery::lte(const QString &column, const Json &value)
+{
+    m_params.emplace_back(column, QStringLiteral("lte.") + literalValue(value));
+    return *this;
+}
+
 PostgrestQuery &PostgrestQuery::in(const QString &column, const std::vector<Json> &values)
 {
     QStringList parts;

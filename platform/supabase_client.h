@@ -99,6 +99,9 @@ public:
     PostgrestQuery &select(const QString &columns);
     PostgrestQuery &eq(const QString &column, const Json &value);
     PostgrestQuery &in(const QString &column, const std::vector<Json> &values);
+    // column >= value, column <= value.
+    PostgrestQuery &gte(const QString &column, const Json &value);
+    PostgrestQuery &lte(const QString &column, const Json &value);
     // column ILIKE text, the text matched literally (without regard to case): its
     // LIKE wildcards and escapes are escaped.
     PostgrestQuery &ilike(const QString &column, const QString &text);

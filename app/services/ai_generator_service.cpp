@@ -6,9 +6,12 @@
 #include "core/http_client.h"
 #include "core/redaction.h"
 #include "core/silent_report.h"
+#include "services/ai_generator_detail.h"
 #include "services/ai_text_extraction.h"
 #include "services/local_cache_service.h"
 #include "services/log_service.h"
+
+using namespace AiGeneratorDetail;
 
 namespace {
 
@@ -17,12 +20,6 @@ std::shared_ptr<AiGeneratorService> &sharedInstance()
     static std::shared_ptr<AiGeneratorService> service;
     return service;
 }
-
-QString errorText(const std::exception_ptr &error) { return SilentReport::describe(error); }
-
-void log(const QString &message) { LogService::log(message); }
-
-Json textPart(const QString &text) { return Json{{"text", toStd(text)}}; }
 
 Json inlineImagePart(const QString &mimeType, const QString &data)
 {
@@ -384,12 +381,7 @@ QCoro::Task<std::optional<QString>> AiGeneratorService::_tutorChat(QString key, 
                     co_return std::nullopt;
                 co_return text;
             }
-            const QString answer = redactSecrets(response.text());
-            log(QStringLiteral("❌ [AiGeneratorService] HTTP %1 from model %2: %3").arg(response.status).arg(model, answer));
-            if (response.status == 429 || answer.contains(QLatin1String("RESOURCE_EXHAUSTED")))
-                throw NetworkError(QStringLiteral("RESOURCE_EXHAUSTED"), response.status);
-            if (response.status == 503 || answer.contains(QLatin1String("UNAVAILABLE")))
-                throw NetworkError(QStringLiteral("UNAVAILABLE"), response.status);
+            const QString answer = checkModelErrorAnswer(response, model);
             if (last)
                 throw NetworkError(QStringLiteral("Gemini API Error: %1 - %2").arg(response.status).arg(answer),
                                    response.status);
@@ -414,16 +406,31 @@ QCoro::Task<std::optional<QString>> AiGeneratorService::tutorChatWithKeys(QStrin
                                                                           std::optional<Question> question,
                                                                           QString systemInstruction)
 {
+    const KeyAttempt attempt = [this, messages, customImage, question, systemInstruction](QString key) {
+        return tutorChat(std::move(key), messages, customImage, question, systemInstruction);
+    };
+    const KeyLogs logs{{}, {}, QStringLiteral("⚠️ [AiGeneratorService] Key index %1 failed for tutorChat: %2")};
+    co_return co_await _rotateKeys(std::move(keys), logs, true, attempt);
+}
+
+QCoro::Task<std::optional<QString>> AiGeneratorService::_rotateKeys(QStringList keys, KeyLogs logs, bool emptyIsAnswer,
+                                                                    KeyAttempt attempt)
+{
     if (keys.isEmpty())
         throw AppError(noKeysMessage);
     for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (!logs.attempt.isEmpty())
+            log(logs.attempt.arg(i));
         try {
-            auto answer = co_await tutorChat(keys[i], messages, customImage, question, systemInstruction);
-            if (answer)
+            auto answer = co_await attempt(keys[i]);
+            if (answer && (emptyIsAnswer || !answer->isEmpty())) {
+                if (!logs.success.isEmpty())
+                    log(logs.success.arg(i));
                 co_return answer;
+            }
         } catch (...) {
-            const QString error = redactSecrets(errorText(std::current_exception()));
-            log(QStringLiteral("⚠️ [AiGeneratorService] Key index %1 failed for tutorChat: %2").arg(i).arg(error));
+            const QString error = safeErrorText(std::current_exception());
+            log(logs.failure.arg(i).arg(error));
             if (error.contains(QLatin1String("RESOURCE_EXHAUSTED")) || error.contains(QLatin1String("429")))
                 log(QStringLiteral("ℹ️ [AiGeneratorService] Key rate limited, rolling to next key..."));
             if (i + 1 == keys.size())

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,6 +27,11 @@ public:
         Sleeper *sleeper = nullptr;    // the pause between models
         TimerFactory *timers = nullptr; // request deadlines
         QString baseUrl;               // empty: the build setting, else the public endpoint
+        // Link and speech sites; none: the build setting.
+        std::optional<QString> translateUrl;
+        std::optional<QString> dictionaryUrl;
+        std::optional<QString> speechServiceUrl; // dictionary voice service
+        std::optional<QString> voiceApiUrl;      // public voice API
     };
 
     // Generation settings a call may give; unset ones are left out.
@@ -41,6 +47,12 @@ public:
     static constexpr std::chrono::milliseconds tutorChatDeadline{180'000};
     static constexpr std::chrono::milliseconds imageDownloadDeadline{15'000};
     static constexpr std::chrono::milliseconds pauseBetweenModels{600};
+    static constexpr std::chrono::milliseconds generationDeadline{45'000};
+    static constexpr std::chrono::milliseconds pauseBeforeRetry{2'000};
+    static constexpr std::chrono::milliseconds modelListDeadline{15'000};
+    static constexpr qsizetype audioChunkLimit = 400;
+    static inline const QString noPersonalKeyMessage =
+        QStringLiteral("未找到個人 Gemini API Key，請先於【設定】中配置您個人的 API Key。");
 
     AiGeneratorService();
     explicit AiGeneratorService(Dependencies dependencies);
@@ -80,7 +92,65 @@ public:
                                                           std::optional<QString> customImage,
                                                           std::optional<Question> question, QString systemInstruction);
 
+    // Study texts for one question. The ...WithKeys forms rotate over the keys (only a
+    // non-empty text is an answer); the ...ForQuestion forms run the model loop with one
+    // key. None: no key or model gave an answer; a throw: the last key's failure.
+    QCoro::Task<std::optional<QString>> generateExplanationWithKeys(Question question, QString languageCode, QStringList keys);
+    QCoro::Task<std::optional<QString>> generateExplanationForQuestion(Question question, QString languageCode, QString key);
+    QCoro::Task<std::optional<QString>> generateLanguageExplanationWithKeys(Question question, QString languageCode,
+                                                                            QStringList keys);
+    QCoro::Task<std::optional<QString>> generateLanguageExplanationForQuestion(Question question, QString languageCode,
+                                                                               QString key);
+    QCoro::Task<std::optional<QString>> generateLearnEnglishWithKeys(Question question, QStringList keys);
+    QCoro::Task<std::optional<QString>> generateLearnEnglishForQuestion(Question question, QString key);
+    // Re-encodes the speech and translation links a model wrote; never fails.
+    QString sanitizeAndFixUrls(const QString &text) const;
+    // The existing explanation without its earlier study-guide sections, then the addition.
+    static QString mergeExplanations(const QString &existing, const QString &addition);
+
+    // Narration: base64 MP3 of the text spoken chunk by chunk through the worker proxy;
+    // none when no chunk was spoken. Never fails.
+    QCoro::Task<std::optional<QString>> generateAudioFromTextWithKeys(QString text);
+    static QStringList _splitTextIntoChunks(const QString &text);
+    QCoro::Task<std::optional<QString>> _generateAudioSingleChunk(QString text);
+    QCoro::Task<std::optional<QString>> generateAudioFallback(QString text);
+    // The silence put in place of a chunk that could not be spoken (base64 MP3).
+    static QString silenceAudioBase64();
+    // A plain spoken walk-through of the question, with the user's keys.
+    QCoro::Task<std::optional<QString>> generateVideoScriptWithKeys(Question question);
+
+    // Catalogue entries {"id", "name", "desc", "tag"} of the models the user's key may
+    // use for content generation, newest families first. Throws on no key, an error
+    // status, a time-out or a transport failure.
+    QCoro::Task<Json> fetchLiveGoogleModels();
+    // An exam's questions from the primary hosted-Postgres project, by number range,
+    // numbered ones in order; never fails (empty on errors).
+    QCoro::Task<QList<Question>> fetchQuestionsForRange(QString examId, std::optional<qint64> startNum = std::nullopt,
+                                                        std::optional<qint64> endNum = std::nullopt);
+    // Saves the question to every backend, one after the other; never fails.
+    QCoro::Task<void> syncToAllDatabases(Question question);
+
+    QString translateUrl() const;
+    QString dictionaryUrl() const;
+
 private:
+    struct ModelLoop;
+    struct KeyLogs {
+        QString attempt; // %1 key index; empty: none
+        QString success; // %1 key index; empty: none
+        QString failure; // %1 key index, %2 error
+    };
+    using KeyAttempt = std::function<QCoro::Task<std::optional<QString>>(QString key)>;
+
+    QCoro::Task<std::optional<QString>> _rotateKeys(QStringList keys, KeyLogs logs, bool emptyIsAnswer, KeyAttempt attempt);
+    QCoro::Task<std::optional<QString>> _runModelLoop(Question question, QString key, std::shared_ptr<const ModelLoop> loop);
+    QCoro::Task<HttpResponse> _sendGeneration(QString model, QString key, Json body, bool retryTransport, QString retryText);
+    QCoro::Task<std::optional<QString>> _fetchSpeech(QString address);
+    QCoro::Task<std::optional<QString>> _generateVideoScriptForQuestion(Question question, QString key);
+    QString speechServiceUrl() const;
+    QString voiceApiUrl() const;
+    Sleeper &sleeper() const;
+
     QCoro::Task<std::optional<QString>> _tutorChat(QString key, Json messages, std::optional<QString> customImage,
                                                    std::optional<Question> question, QString systemInstruction);
     HttpClient &http() const;

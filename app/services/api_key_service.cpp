@@ -162,6 +162,17 @@ QCoro::Task<std::optional<QString>> ApiKeyService::getUserApiKey()
     co_return std::nullopt;
 }
 
+QCoro::Task<QStringList> ApiKeyService::getGenerationKeys()
+{
+    QStringList keys;
+    for (const GeminiApiKey &entry : co_await getUserApiKeys(false))
+        keys << entry.key;
+    const std::optional<QString> single = co_await getUserApiKey();
+    if (single && !single->isEmpty() && !keys.contains(*single))
+        keys << *single;
+    co_return keys;
+}
+
 QCoro::Task<void> ApiKeyService::addMultiApiKey(QString key)
 {
     const QString trimmed = key.trimmed();

@@ -50,6 +50,9 @@ public:
 
     QCoro::Task<QList<GeminiApiKey>> getUserApiKeys(bool requireUnlock = false);
     QCoro::Task<std::optional<QString>> getUserApiKey();
+    // The key texts a generation tries, in order: the owner's stored keys, then the
+    // single key when it is not among them.
+    QCoro::Task<QStringList> getGenerationKeys();
     QCoro::Task<void> addMultiApiKey(QString key);
     QCoro::Task<void> deleteMultiApiKey(QString id);
     QCoro::Task<bool> authenticateUser();

@@ -262,12 +262,7 @@ QCoro::Task<QStringList> GemmaLocalService::_collectApiKeys()
 {
     QStringList keys;
     try {
-        const QList<GeminiApiKey> stored = co_await ApiKeyService::instance().getUserApiKeys(false);
-        for (const GeminiApiKey &entry : stored)
-            keys << entry.key;
-        const std::optional<QString> single = co_await ApiKeyService::instance().getUserApiKey();
-        if (single && !single->isEmpty() && !keys.contains(*single))
-            keys << *single;
+        keys = co_await ApiKeyService::instance().getGenerationKeys();
     } catch (...) {
     }
     co_return keys;

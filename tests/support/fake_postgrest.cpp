@@ -68,6 +68,15 @@ bool conditionHolds(const Json &row, const QString &column, const QString &op, c
     const QString cell = cellText(row, column);
     if (op == QLatin1String("eq"))
         return cell == unquote(rawValue);
+    if (op == QLatin1String("gte") || op == QLatin1String("lte")) {
+        // Numbers compare as numbers; a null cell matches neither.
+        bool cellOk = false, valueOk = false;
+        const double have = cell.toDouble(&cellOk);
+        const double bound = unquote(rawValue).toDouble(&valueOk);
+        if (!cellOk || !valueOk)
+            return false;
+        return op == QLatin1String("gte") ? have >= bound : have <= bound;
+    }
     if (op == QLatin1String("ilike"))
         return cell != QLatin1String("null") && FakePostgrest::likeMatches(unquote(rawValue), cell);
     if (op == QLatin1String("in")) {

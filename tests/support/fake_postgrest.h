@@ -9,7 +9,7 @@
 #include <optional>
 
 // A hosted-Postgres project on loopback, over FakePeer: a PostgREST subset (tables with
-// eq/in/ilike/or filters and quoted values, order, offset/limit, insert, upsert with
+// eq/in/ilike/gte/lte/or filters and quoted values, order, offset/limit, insert, upsert with
 // merge-duplicates, update, delete), the RPCs get_exam_counts, get_exam_approval_stats
 // and match_questions, the functions endpoint, storage signing, auth, and Gemini's
 // embedding endpoint. Requests without the right apikey get 401.
