@@ -37,11 +37,14 @@
 #include "services/supabase_service.h"
 #include "services/tts_service.h"
 #include "platform/speech/speech_engine.h"
+#include "screens/exam_screen.h"
+#include "utils/exam_title_helper.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -156,8 +159,21 @@ QWidget *makeRootPage()
     QFont font = title->font();
     font.setPointSize(font.pointSize() * 2);
     title->setFont(font);
+    // Stands in for the dashboard's exam list until it exists.
+    auto *openSample = new QPushButton(
+        Localization::instance().trOr(QStringLiteral("open_sample_exam"), QStringLiteral("Open the sample exam")), page);
+    openSample->setObjectName(QStringLiteral("open_sample_exam"));
+    openSample->setDefault(true);
+    QObject::connect(openSample, &QPushButton::clicked, page, [] {
+        const QString examId = QStringLiteral("cisco-200-301");
+        if (PageNavigator *navigator = g_context.navigator())
+            navigator->push(new ExamScreen(g_context, examId, false, ExamTitleHelper::getExamTitle(examId),
+                                           QColor(0xFFEF6C00)));
+    });
     layout->addStretch();
     layout->addWidget(title);
+    layout->addSpacing(16);
+    layout->addWidget(openSample, 0, Qt::AlignHCenter);
     layout->addStretch();
     return page;
 }
