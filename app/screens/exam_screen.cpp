@@ -471,7 +471,7 @@ QWidget *ExamScreenContent::buildBottomArea()
     m_previous = new QPushButton(MaterialIcons::icon(QStringLiteral("chevron_left"), ink, 20), QStringLiteral("Previous"), bar);
     m_previous->setObjectName(QStringLiteral("previous_question"));
     m_position = new QLabel(bar);
-    m_position->setObjectName(QStringLiteral("question_position"));
+    m_position->setObjectName(QStringLiteral("question_position_chip"));
     m_position->setAlignment(Qt::AlignCenter);
     m_position->setStyleSheet(QStringLiteral("QLabel { background: #e8eaf6; color: #1f2328; border-radius: 12px;"
                                              " padding: 4px 14px; font-weight: bold; }"));

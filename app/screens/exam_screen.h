@@ -58,7 +58,7 @@ private:
 // "feedback_support", "exam_error_view", "retry_tw", "view_details_report",
 // "exam_progress", "no_questions_available", "loading_question", "question_column",
 // "explanation_section", "discussion_section", "bottom_area", "previous_question",
-// "question_position", "next_question", "submit_exam"; dialogs "result_comparison"
+// "question_position_chip", "next_question", "submit_exam"; dialogs "result_comparison"
 // (button "result_comparison_button", countdown "guest_countdown"), "login_required"
 // ("cancel", "login_via_google"), "submit_exam_dialog" ("cancel", "confirm_submit").
 class ExamScreenContent : public QWidget {
