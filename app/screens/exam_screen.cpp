@@ -651,7 +651,8 @@ QCoro::Task<> ExamScreenContent::_showComparisonAndNavigate(bool forward)
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new ResultComparisonView(question, answer));
+    auto *view = new ResultComparisonView(question, answer);
+    scroll->setWidget(view);
     layout->addWidget(scroll, 1);
     auto *buttons = new QDialogButtonBox(dialog);
     QPushButton *button = dialogButton(buttons, QStringLiteral("result_comparison_button"), QStringLiteral("Confirm"),
@@ -680,8 +681,13 @@ QCoro::Task<> ExamScreenContent::_showComparisonAndNavigate(bool forward)
         connect(button, &QPushButton::clicked, dialog, &QDialog::accept);
     }
     layout->addWidget(buttons);
-    dialog->setMinimumWidth(std::min(560, std::max(280, width() - 32)));
-    dialog->resize(dialog->minimumWidth(), std::min(640, std::max(360, height() - 64)));
+    // As tall as the comparison needs, within the page; longer ones scroll.
+    const int dialogWidth = std::min(560, std::max(280, width() - 32));
+    dialog->setMinimumWidth(dialogWidth);
+    const int viewWidth = dialogWidth - 40;
+    const int contentHeight = view->hasHeightForWidth() ? view->heightForWidth(viewWidth) : view->sizeHint().height();
+    scroll->setMinimumHeight(std::min(contentHeight + 4, std::max(160, height() - 260)));
+    dialog->adjustSize();
 
     const int result = co_await awaitDialog(dialog);
     SIMTRIAL_GUARD(self);

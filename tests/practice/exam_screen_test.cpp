@@ -455,6 +455,59 @@ private Q_SLOTS:
         QTest::qWait(0);
         QCOMPARE(session.navigator->currentPage()->objectName(), QStringLiteral("first_page"));
     }
+
+    // Pictures of the page for a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("SIMTRIAL_SCREENSHOTS not set");
+        for (const char *locale : {"en", "zh_CN"}) {
+            Localization::instance().setLocale(QString::fromLatin1(locale));
+            for (const int width : {1280, 420}) {
+                const QString tag = QStringLiteral("%1/%2_%3").arg(folder, QString::fromLatin1(locale)).arg(width);
+                Session session(makeUser(UserRole::guest, true), 3);
+                Question sim;
+                sim.id = 2;
+                sim.examId = exam;
+                sim.type = QuestionType::SIMULATION;
+                sim.title = QStringLiteral("Enable OSPF process 1 on R1 and make every interface passive by default.");
+                sim.practicalSolution = QStringLiteral("R1(config)# router ospf 1\nR1(config-router)# passive-interface default");
+                sim.isApproved = true;
+                session.repository->questions.insert(QStringLiteral("2"), sim);
+                session.window.resize(width, 800);
+                session.open(false, QStringLiteral("mongodb-cisco-200-301"));
+                QTRY_VERIFY(session.settled());
+                session.controller().jumpToQuestion(1);
+                QTRY_VERIFY(session.settled());
+                session.controller().setAnswer(parseJson(QByteArray(R"({"R1":["router  OSPF 1"]})")));
+                session.controller().toggleShowAnswer();
+                QTest::qWait(50);
+                session.window.grab().save(tag + QStringLiteral("_question.png"));
+                click(session.find(QStringLiteral("next_question")));
+                session.time.advance(3s);
+                QDialog *dialog = session.dialog(QStringLiteral("result_comparison"));
+                QTest::qWait(50);
+                dialog->grab().save(tag + QStringLiteral("_result.png"));
+                dialog->done(QDialog::Rejected);
+                session.controller().jumpToQuestion(2);
+                QTRY_VERIFY(session.settled());
+                click(session.find(QStringLiteral("submit_exam")));
+                QTest::qWait(50);
+                session.dialog(QStringLiteral("submit_exam_dialog"))->grab().save(tag + QStringLiteral("_submit.png"));
+                session.dialog(QStringLiteral("submit_exam_dialog"))->reject();
+
+                Session failing(makeUser(UserRole::viewer), 3);
+                failing.window.resize(width, 800);
+                failing.repository->failingKeys.insert(QStringLiteral("1"));
+                failing.open();
+                QTRY_VERIFY(failing.settled());
+                QTest::qWait(50);
+                failing.window.grab().save(tag + QStringLiteral("_error.png"));
+            }
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
 };
 
 SIMTRIAL_TEST_SUITE(ExamScreenTest);

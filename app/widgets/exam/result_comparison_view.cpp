@@ -242,6 +242,7 @@ ResultComparisonView::ResultComparisonView(const Question &question, const Json 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(box);
+    outer->addStretch();
 }
 
 QWidget *ResultComparisonView::_buildSummaryRow(const QString &label, const QString &text, const QColor &color,
