@@ -127,6 +127,33 @@ QLabel *dialogTitle(const QString &text, QWidget *parent)
     return label;
 }
 
+
+// A question with a cancel button and a default confirm button; accepted by confirm.
+QDialog *makeChoiceDialog(QWidget *parent, const QString &name, const QString &title, const QString &text,
+                          const QString &textName, const QString &confirmName, const QString &confirmLabel)
+{
+    QDialog *dialog = makeDialog(parent, name, title);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->setSpacing(12);
+    layout->addWidget(dialogTitle(title, dialog));
+    auto *label = new QLabel(text, dialog);
+    label->setObjectName(textName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = dialogButton(buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")),
+                                       QDialogButtonBox::RejectRole);
+    QPushButton *confirm = dialogButton(buttons, confirmName, confirmLabel, QDialogButtonBox::AcceptRole);
+    confirm->setDefault(true);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    layout->addWidget(buttons);
+    dialog->setMinimumWidth(std::min(440, std::max(280, parent->width() - 32)));
+    return dialog;
+}
+
 } // namespace
 
 ExamScreen::ExamScreen(AppContext &context, QString examId, bool usePowerSync, QString title, QColor color,
@@ -727,28 +754,11 @@ void ExamScreenContent::_handleCountdown(QDialog *dialog, std::function<void(int
 QCoro::Task<> ExamScreenContent::_showLoginPrompt()
 {
     QPointer<ExamScreenContent> self(this);
-    QDialog *dialog = makeDialog(this, QStringLiteral("login_required"), QStringLiteral("Login Required"));
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(dialogTitle(QStringLiteral("Login Required"), dialog));
-    auto *text = new QLabel(QStringLiteral("Guest accounts are limited to the first 10 questions.\n\nPlease log in with your "
-                                           "Google account to access all approved questions and features."),
-                            dialog);
-    text->setObjectName(QStringLiteral("login_required_text"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = dialogButton(buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")),
-                                       QDialogButtonBox::RejectRole);
-    QPushButton *login = dialogButton(buttons, QStringLiteral("login_via_google"), QStringLiteral("Log In via Google"),
-                                      QDialogButtonBox::AcceptRole);
-    login->setDefault(true);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(login, &QPushButton::clicked, dialog, &QDialog::accept);
-    layout->addWidget(buttons);
-    dialog->setMinimumWidth(std::min(440, std::max(280, width() - 32)));
+    QDialog *dialog = makeChoiceDialog(
+        this, QStringLiteral("login_required"), QStringLiteral("Login Required"),
+        QStringLiteral("Guest accounts are limited to the first 10 questions.\n\nPlease log in with your Google account "
+                       "to access all approved questions and features."),
+        QStringLiteral("login_required_text"), QStringLiteral("login_via_google"), QStringLiteral("Log In via Google"));
 
     const int result = co_await awaitDialog(dialog);
     SIMTRIAL_GUARD(self);
@@ -778,26 +788,11 @@ QCoro::Task<> ExamScreenContent::_showSubmitConfirmDialog()
 {
     QPointer<ExamScreenContent> self(this);
     const QString title = l10n(QStringLiteral("submit_exam_title"), QStringLiteral("Submit Exam"));
-    QDialog *dialog = makeDialog(this, QStringLiteral("submit_exam_dialog"), title);
-    auto *layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->setSpacing(12);
-    layout->addWidget(dialogTitle(title, dialog));
-    auto *text = new QLabel(l10n(QStringLiteral("submit_exam_content"), QStringLiteral("Are you sure you want to submit?")), dialog);
-    text->setObjectName(QStringLiteral("submit_exam_content"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = dialogButton(buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")),
-                                       QDialogButtonBox::RejectRole);
-    QPushButton *submit = dialogButton(buttons, QStringLiteral("confirm_submit"),
-                                       l10n(QStringLiteral("confirm_submit"), QStringLiteral("Submit")), QDialogButtonBox::AcceptRole);
-    submit->setDefault(true);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(submit, &QPushButton::clicked, dialog, &QDialog::accept);
-    layout->addWidget(buttons);
-    dialog->setMinimumWidth(std::min(440, std::max(280, width() - 32)));
+    QDialog *dialog = makeChoiceDialog(
+        this, QStringLiteral("submit_exam_dialog"), title,
+        l10n(QStringLiteral("submit_exam_content"), QStringLiteral("Are you sure you want to submit?")),
+        QStringLiteral("submit_exam_content"), QStringLiteral("confirm_submit"),
+        l10n(QStringLiteral("confirm_submit"), QStringLiteral("Submit")));
 
     const int result = co_await awaitDialog(dialog);
     SIMTRIAL_GUARD(self);
