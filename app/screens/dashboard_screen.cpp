@@ -5,6 +5,8 @@
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/material_icons.h"
+#include "utils/exam_title_helper.h"
+#include "screens/exam_screen.h"
 #include "services/auth_service.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
@@ -48,6 +50,19 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent) : QWidget
     m_role->setObjectName(QStringLiteral("dashboard_role_label"));
     cardLayout->addWidget(m_name);
     cardLayout->addWidget(m_role);
+    // Stands in for the exam list until it exists.
+    auto *openSample = new QPushButton(
+        l10n.trOr(QStringLiteral("open_sample_exam"), QStringLiteral("Open the sample exam")), card);
+    openSample->setObjectName(QStringLiteral("open_sample_exam"));
+    openSample->setDefault(true);
+    cardLayout->addSpacing(12);
+    cardLayout->addWidget(openSample, 0, Qt::AlignLeft);
+    connect(openSample, &QPushButton::clicked, this, [this] {
+        const QString examId = QStringLiteral("cisco-200-301");
+        if (PageNavigator *navigator = m_context.navigator())
+            navigator->push(new ExamScreen(m_context, examId, false, ExamTitleHelper::getExamTitle(examId),
+                                           QColor(0xFFEF6C00)));
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -98,6 +98,18 @@ private Q_SLOTS:
         QCOMPARE(types.size(), 4);
         QCOMPARE(topics.size(), 6);
         QCOMPARE(approved.size(), keys.size());
+
+        // Guests and new accounts see the first ten approved questions: every type is among them.
+        QList<int> approvedIds;
+        for (const auto &[key, _] : approved.items())
+            approvedIds << QString::fromStdString(key).toInt();
+        std::sort(approvedIds.begin(), approvedIds.end());
+        QSet<QString> firstTenTypes;
+        for (int id : approvedIds.first(10)) {
+            const Json q = Test::waitFor(db.get(QStringLiteral("cisco-200-301/%1").arg(id)));
+            firstTenTypes << QString::fromStdString(q["type"].get<std::string>());
+        }
+        QCOMPARE(firstTenTypes.size(), 4);
     }
 };
 

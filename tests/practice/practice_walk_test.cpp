@@ -1,0 +1,168 @@
+#include "core/localization.h"
+#include "core/secure_store.h"
+#include "core/ui/app_context.h"
+#include "core/ui/page_navigator.h"
+#include "exam/exam_test_util.h"
+#include "main.h"
+#include "platform/accounts/identity_provider.h"
+#include "platform/accounts/local_identity_provider.h"
+#include "platform/plugin_registry.h"
+#include "platform/realtime_database/local_realtime_database.h"
+#include "platform/realtime_database/realtime_database.h"
+#include "screens/exam_screen.h"
+#include "services/auth_service.h"
+#include "services/network_service.h"
+#include "services/provided_user.h"
+#include "services/wrong_questions_service.h"
+#include "support/console_capture.h"
+#include "support/temp_home.h"
+#include "support/test_main.h"
+#include "support/wait_for.h"
+#include "widgets/card_frame.h"
+#include "widgets/exam/question_view.h"
+#include "widgets/question_options_widget.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+using namespace ExamTest;
+
+namespace {
+
+const QString exam = QStringLiteral("cisco-200-301");
+
+// Scrolls the control into view on the practice page and clicks it.
+void press(ExamScreen *screen, QWidget *control)
+{
+    QVERIFY(control);
+    if (auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("question_scroll")))
+        scroll->ensureWidgetVisible(control);
+    QVERIFY(control->isVisible());
+    click(control);
+}
+
+} // namespace
+
+// A new (pending) account on the bundled sample bank, through the real root page, the
+// local accounts and the local realtime database, practises the first ten questions.
+class PracticeWalkTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void walk()
+    {
+        TempHome home;
+        ConsoleCapture console;
+        NetworkService::setPublicIpUrl(QString());
+        auto secureStore = std::make_shared<MemorySecureStore>();
+        auto accounts = std::make_shared<LocalIdentityProvider>(
+            LocalIdentityProvider::Options{home.path() + QStringLiteral("/accounts.json"), 1000, nullptr});
+        LocalRealtimeDatabase::Options databaseOptions;
+        databaseOptions.filePath = home.path() + QStringLiteral("/database.json");
+        PluginRegistry registry;
+        registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), secureStore);
+        registry.registerPlugin<IdentityProvider>(QStringLiteral("accounts"), accounts);
+        registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
+                                                  std::make_shared<LocalRealtimeDatabase>(databaseOptions));
+        QMainWindow window;
+        SimtrialApp::run(registry, window);
+        Localization::instance().setLocale(QStringLiteral("en"));
+        window.resize(1280, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        WrongQuestionsService::setInstance(nullptr);
+
+        accounts->createAccount(QStringLiteral("walker@example.com"), QStringLiteral("walk-pass-1"));
+        Test::waitFor(AuthService::instance()->signInWithEmail(QStringLiteral("walker@example.com"), QStringLiteral("walk-pass-1")));
+        auto provided = SimtrialApp::context().get<ProvidedUser>();
+        QTRY_VERIFY(provided->value() && provided->value()->has_value());
+        QCOMPARE((*provided->value())->role, UserRole::pending);
+
+        // 1. The sample exam from the root page.
+        PageNavigator *navigator = SimtrialApp::context().navigator();
+        QWidget *root = navigator->currentPage();
+        // The access gate shows the start page once it has checked the new user.
+        QTRY_VERIFY(root->findChild<QPushButton *>(QStringLiteral("open_sample_exam")));
+        click(root->findChild<QPushButton *>(QStringLiteral("open_sample_exam")));
+        auto *screen = qobject_cast<ExamScreen *>(navigator->currentPage());
+        QVERIFY(screen);
+        ExamController &controller = *screen->controller();
+        QTRY_VERIFY(!controller.isLoading() && controller.currentQuestion());
+        QCOMPARE(controller.questionKeys(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+        QuestionView *view = screen->findChild<QuestionView *>();
+
+        // Next, the verdict, Confirm: the following question is shown.
+        const auto next = [&](const QString &verdict) {
+            const int from = controller.currentIndex();
+            press(screen, screen->findChild<QPushButton *>(QStringLiteral("next_question")));
+            QDialog *dialog = screen->findChild<QDialog *>(QStringLiteral("result_comparison"));
+            QVERIFY(dialog && dialog->isVisible());
+            QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("result_verdict"))->text(), verdict);
+            click(dialog->findChild<QPushButton *>(QStringLiteral("result_comparison_button")));
+            QTRY_VERIFY(controller.currentIndex() == from + 1 && !controller.isLoading() && controller.currentQuestion());
+            flushDeletes();
+        };
+        const QString right = QStringLiteral("CORRECT ✅");
+        const QString wrong = QStringLiteral("INCORRECT ❌");
+
+        // 2. The single choice right, the multiple choice too.
+        QCOMPARE(controller.currentQuestion()->type, QuestionType::SINGLE_CHOICE);
+        press(screen, view->findChild<CardFrame *>(QStringLiteral("option_1")));
+        next(right);
+        next(wrong);
+        QCOMPARE(controller.currentQuestion()->type, QuestionType::MULTIPLE_CHOICE);
+        press(screen, view->findChild<CardFrame *>(QStringLiteral("option_2")));
+        press(screen, view->findChild<CardFrame *>(QStringLiteral("option_0")));
+        next(right);
+        next(wrong);
+
+        // 3. Drag items placed by tapping; the simulation's commands typed.
+        QCOMPARE(controller.currentQuestion()->type, QuestionType::DRAG_AND_DROP);
+        const std::pair<const char *, const char *> placements[] = {
+            {"Bits", "Layer 1"}, {"Frame", "Layer 2"}, {"Packet", "Layer 3"}, {"Segment", "Layer 4"}};
+        for (const auto &[item, target] : placements) {
+            press(screen, view->findChild<CardFrame *>(QStringLiteral("drag_chip_") + QLatin1String(item)));
+            press(screen, view->findChild<CardFrame *>(QStringLiteral("drop_target_") + QLatin1String(target)));
+        }
+        next(right);
+        next(wrong);
+        next(wrong);
+        QCOMPARE(controller.currentQuestion()->type, QuestionType::SIMULATION);
+        QLineEdit *line = view->optionsWidget()->commandLine();
+        press(screen, line);
+        for (const char *command : {"enable", "configure terminal", "router ospf 1", "router-id 1.1.1.1",
+                                    "network 10.0.12.0 0.0.0.3 area 0", "network 192.168.1.0 0.0.0.255 area 0", "end"}) {
+            QTest::keyClicks(line, QString::fromLatin1(command));
+            QTest::keyClick(line, Qt::Key_Return);
+        }
+        // 4. Each Next shows the verdict and Confirm moves on.
+        next(QStringLiteral("COMPLETED ✅"));
+        next(wrong);
+        QCOMPARE(controller.currentIndex(), 9);
+
+        // 5. Exactly the questions left wrong or unanswered are stored.
+        QStringList stored = Test::waitFor(WrongQuestionsService::instance().getWrongQuestionKeys(exam));
+        stored.sort();
+        QCOMPARE(stored, (QStringList{"2", "4", "6", "7", "9"}));
+
+        // 6. Submit Exam, confirm: back on the root page, nothing more recorded.
+        QVERIFY(!screen->findChild<QPushButton *>(QStringLiteral("next_question"))->isVisible());
+        press(screen, screen->findChild<QPushButton *>(QStringLiteral("submit_exam")));
+        auto *submit = screen->findChild<QDialog *>(QStringLiteral("submit_exam_dialog"));
+        QVERIFY(submit && submit->isVisible());
+        click(submit->findChild<QPushButton *>(QStringLiteral("confirm_submit")));
+        QTRY_COMPARE(navigator->currentPage(), root);
+        stored = Test::waitFor(WrongQuestionsService::instance().getWrongQuestionKeys(exam));
+        QCOMPARE(stored.size(), 5);
+
+        Test::waitFor(AuthService::instance()->signOut());
+        WrongQuestionsService::setInstance(nullptr);
+    }
+};
+
+SIMTRIAL_TEST_SUITE(PracticeWalkTest);
+#include "practice_walk_test.moc"
