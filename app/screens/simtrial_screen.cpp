@@ -98,6 +98,8 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     exit->setIcon(MaterialIcons::icon(QStringLiteral("exit_to_app"), kText, 24));
     exit->setIconSize(QSize(24, 24));
     exit->setFlat(true);
+    exit->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; }"
+                                       "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
     exit->setToolTip(QStringLiteral("中途交卷退出"));
     exit->setAccessibleName(exit->toolTip());
     barLayout->addWidget(exit);

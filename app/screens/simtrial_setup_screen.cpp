@@ -158,6 +158,8 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
     back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), kText, 24));
     back->setIconSize(QSize(24, 24));
     back->setFlat(true);
+    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; }"
+                                       "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
     back->setAccessibleName(QStringLiteral("Back"));
     connect(back, &QPushButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
@@ -227,8 +229,9 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
     auto *holder = new QWidget;
     auto *holderLayout = new QHBoxLayout(holder);
     holderLayout->setContentsMargins(0, 0, 0, 0);
-    holderLayout->addWidget(page, 0, Qt::AlignHCenter);
-    page->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    holderLayout->addStretch(1);
+    holderLayout->addWidget(page, 1000);
+    holderLayout->addStretch(1);
     scroll->setWidget(holder);
     m_stack->addWidget(scroll);
     m_stack->setCurrentIndex(1);
