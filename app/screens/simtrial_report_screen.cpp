@@ -6,6 +6,7 @@
 #include "core/ui/markdown_view.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
+#include "screens/simtrial_style.h"
 #include "widgets/card_frame.h"
 #include "widgets/exam/floating_question_image_button.h"
 #include "widgets/exam/question_view.h"
@@ -22,12 +23,12 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kGreen(0x2e, 0x7d, 0x32);
-const QColor kRed(0xd3, 0x2f, 0x2f);
-const QColor kOrange(0xef, 0x6c, 0x00);
-const QColor kGrey(0x65, 0x6d, 0x76);
-const QColor kText(0x1f, 0x23, 0x28);
-const QColor kBlueAccent(0x44, 0x8a, 0xff);
+using namespace SimtrialStyle;
+const QColor &kGreen = green;
+const QColor &kRed = red;
+const QColor &kOrange = orange;
+const QColor &kGrey = grey;
+const QColor &kText = text;
 
 const QStringList kExplanationLanguages = {QStringLiteral("en"), QStringLiteral("zh-TW"), QStringLiteral("zh-CN"),
                                            QStringLiteral("ja")};
@@ -143,10 +144,8 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("simtrial_report_bar"));
-    bar->setStyleSheet(QStringLiteral("#simtrial_report_bar { background-color: #ffffff; border-bottom: 1px solid #d0d7de; }"));
-    auto *barLayout = new QHBoxLayout(bar);
+    QHBoxLayout *barLayout = nullptr;
+    QWidget *bar = titleBar(this, QStringLiteral("simtrial_report_bar"), barLayout);
     barLayout->setContentsMargins(16, 12, 16, 12);
     auto *title = WidgetText::plain(
         Localization::instance().trOr(QStringLiteral("simtrial_report_title"), QStringLiteral("Simulation Exam Report")),
@@ -166,10 +165,7 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     home->setObjectName(QStringLiteral("return_to_dashboard"));
     home->setIcon(MaterialIcons::icon(QStringLiteral("home"), Qt::white, 20));
     home->setMinimumHeight(44);
-    home->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #ffffff; border: 1px solid %1; "
-                                       "border-radius: 8px; font-weight: bold; padding: 8px 16px; }"
-                                       "QPushButton:hover { background-color: %2; }")
-                            .arg(accent().name(), accent().darker(115).name()));
+    fill(home, accent(), 8);
     connect(home, &QPushButton::clicked, this, &SimtrialReportScreen::returnToDashboard);
     m_column->addWidget(home);
     m_column->addStretch(1);
@@ -178,7 +174,7 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     build();
 }
 
-QColor SimtrialReportScreen::accent() const { return m_color.value_or(kBlueAccent); }
+QColor SimtrialReportScreen::accent() const { return m_color.value_or(blueAccent); }
 
 QString SimtrialReportScreen::tileLanguage(const Question &question, const std::optional<QString> &selected)
 {

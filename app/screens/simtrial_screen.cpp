@@ -6,6 +6,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "screens/simtrial_report_screen.h"
+#include "screens/simtrial_style.h"
 #include "services/provided_user.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/ad_placement_widget.h"
@@ -27,26 +28,18 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kGreen(0x2e, 0x7d, 0x32);
-const QColor kRed(0xd3, 0x2f, 0x2f);
-const QColor kOrange(0xef, 0x6c, 0x00);
-const QColor kGrey(0x65, 0x6d, 0x76);
-const QColor kText(0x1f, 0x23, 0x28);
-const QColor kBlueAccent(0x44, 0x8a, 0xff);
+using namespace SimtrialStyle;
+const QColor &kGreen = green;
+const QColor &kRed = red;
+const QColor &kOrange = orange;
+const QColor &kGrey = grey;
+const QColor &kText = text;
 constexpr int kWarningSeconds = 300;
 
 void clearBox(QWidget *box)
 {
     for (QWidget *child : box->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
         WidgetText::retire(child);
-}
-
-QString buttonStyle(const QColor &color)
-{
-    return QStringLiteral("QPushButton { background-color: %1; color: #ffffff; border: 1px solid %1; "
-                          "border-radius: 6px; padding: 8px 16px; font-weight: bold; }"
-                          "QPushButton:hover { background-color: %2; }")
-        .arg(color.name(), color.darker(115).name());
 }
 
 QString watermarkLabelOf(const std::optional<AppUser> &user)
@@ -87,19 +80,13 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     layout->setSpacing(0);
 
     // Title bar: exit, two title lines, countdown.
-    auto *bar = new QWidget(m_content);
-    bar->setObjectName(QStringLiteral("simtrial_app_bar"));
-    bar->setStyleSheet(QStringLiteral("#simtrial_app_bar { background-color: #ffffff; border-bottom: 1px solid #d0d7de; }"));
-    auto *barLayout = new QHBoxLayout(bar);
+    QHBoxLayout *barLayout = nullptr;
+    QWidget *bar = titleBar(m_content, QStringLiteral("simtrial_app_bar"), barLayout);
     barLayout->setContentsMargins(8, 6, 12, 6);
-    barLayout->setSpacing(8);
     auto *exit = new QPushButton(bar);
     exit->setObjectName(QStringLiteral("simtrial_exit"));
     exit->setIcon(MaterialIcons::icon(QStringLiteral("exit_to_app"), kText, 24));
-    exit->setIconSize(QSize(24, 24));
-    exit->setFlat(true);
-    exit->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; }"
-                                       "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
+    flat(exit);
     exit->setToolTip(QStringLiteral("中途交卷退出"));
     exit->setAccessibleName(exit->toolTip());
     barLayout->addWidget(exit);
@@ -230,11 +217,11 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     m_next->setObjectName(QStringLiteral("simtrial_next"));
     m_next->setIcon(MaterialIcons::icon(QStringLiteral("chevron_right"), Qt::white, 20));
     m_next->setLayoutDirection(Qt::RightToLeft);
-    m_next->setStyleSheet(buttonStyle(accent()));
+    fill(m_next, accent());
     m_submit = new QPushButton(QStringLiteral("交卷 (Submit Exam)"), m_bottom);
     m_submit->setObjectName(QStringLiteral("simtrial_submit"));
     m_submit->setIcon(MaterialIcons::icon(QStringLiteral("check"), Qt::white, 20));
-    m_submit->setStyleSheet(buttonStyle(kRed));
+    fill(m_submit, kRed);
     bottomLayout->addWidget(m_next);
     bottomLayout->addWidget(m_submit);
     layout->addWidget(m_bottom);
@@ -261,7 +248,7 @@ SimtrialScreen::~SimtrialScreen()
     m_controller->dispose();
 }
 
-QColor SimtrialScreen::accent() const { return color.value_or(kBlueAccent); }
+QColor SimtrialScreen::accent() const { return color.value_or(blueAccent); }
 
 QString SimtrialScreen::_formatTime(int seconds)
 {

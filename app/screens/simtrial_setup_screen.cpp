@@ -6,6 +6,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "screens/simtrial_screen.h"
+#include "screens/simtrial_style.h"
 #include "services/error_report_service.h"
 #include "services/powersync_service.h"
 #include "services/provided_user.h"
@@ -26,8 +27,8 @@
 using namespace std::chrono_literals;
 
 namespace {
-const QColor kText(0x1f, 0x23, 0x28);
-const QColor kRed(0xd3, 0x2f, 0x2f);
+const QColor &kText = SimtrialStyle::text;
+const QColor &kRed = SimtrialStyle::red;
 const QColor kAmber(0xef, 0x6c, 0x00);
 const QColor kOrange(0xff, 0x98, 0x00);
 const QColor kGreen(0x4c, 0xaf, 0x50);
@@ -148,18 +149,13 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("simtrial_setup_bar"));
-    bar->setStyleSheet(QStringLiteral("#simtrial_setup_bar { background-color: #ffffff; border-bottom: 1px solid #d0d7de; }"));
-    auto *barLayout = new QHBoxLayout(bar);
+    QHBoxLayout *barLayout = nullptr;
+    QWidget *bar = SimtrialStyle::titleBar(this, QStringLiteral("simtrial_setup_bar"), barLayout);
     barLayout->setContentsMargins(8, 8, 16, 8);
     auto *back = new QPushButton(bar);
     back->setObjectName(QStringLiteral("simtrial_setup_back"));
     back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), kText, 24));
-    back->setIconSize(QSize(24, 24));
-    back->setFlat(true);
-    back->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; }"
-                                       "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
+    SimtrialStyle::flat(back);
     back->setAccessibleName(QStringLiteral("Back"));
     connect(back, &QPushButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
@@ -217,10 +213,7 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
     startButton->setObjectName(QStringLiteral("start_exam"));
     startButton->setIcon(MaterialIcons::icon(QStringLiteral("play_arrow"), Qt::white, 22));
     startButton->setMinimumHeight(48);
-    startButton->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #ffffff; border: 1px solid %1; "
-                                              "border-radius: 8px; font-weight: bold; padding: 8px 16px; }"
-                                              "QPushButton:hover { background-color: %2; }")
-                                   .arg(kButton.name(), kButton.darker(115).name()));
+    SimtrialStyle::fill(startButton, kButton, 8);
     connect(startButton, &QPushButton::clicked, this, &SimtrialSetupScreen::_startSimulation);
     column->addSpacing(8);
     column->addWidget(startButton);

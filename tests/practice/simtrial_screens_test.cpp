@@ -1,4 +1,5 @@
 #include "fake_exam_repository.h"
+#include "simtrial_test_util.h"
 
 #include "controllers/simtrial_controller.h"
 #include "core/clock.h"
@@ -29,6 +30,7 @@
 #include <QTest>
 
 using namespace std::chrono_literals;
+using namespace SimtrialTest;
 
 namespace {
 
@@ -44,18 +46,6 @@ std::optional<AppUser> userWith(UserRole role, QStringList allowed = {}, bool an
     return user;
 }
 
-QString labelText(const QWidget *root, const QString &name)
-{
-    const auto *label = root->findChild<QLabel *>(name);
-    return label ? label->text() : QStringLiteral("<no %1>").arg(name);
-}
-
-void click(QWidget *widget)
-{
-    QVERIFY(widget);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
 ErrorDialog *openErrorDialog()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -65,22 +55,10 @@ ErrorDialog *openErrorDialog()
     return nullptr;
 }
 
-QDialog *openDialog(const QString &name)
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible() && dialog->objectName() == name)
-            return dialog;
-    }
-    return nullptr;
-}
-
 // Presses a button of the open confirmation dialog.
 void answerConfirm(bool confirm)
 {
-    QDialog *dialog = nullptr;
-    QVERIFY(QTest::qWaitFor([&] { return (dialog = openDialog(QStringLiteral("confirm_dialog"))) != nullptr; }));
-    click(dialog->findChild<QPushButton *>(confirm ? QStringLiteral("confirm_dialog_confirm")
-                                                   : QStringLiteral("confirm_dialog_cancel")));
+    click(confirmButton(confirm));
 }
 
 void closeDialogs()
@@ -176,20 +154,10 @@ class SimtrialScreensTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        applyAppStyle(*qApp);
-        Localization::instance().load();
-        Localization::instance().setLocale(QStringLiteral("en"));
-        // Ads never load here: the provider is unsupported and there are no test devices.
-        AdService::Dependencies ads;
-        ads.testDevices = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
-        AdService::setInstance(std::make_shared<AdService>(ads));
+        setUpScreens();
     }
     void cleanup() { closeDialogs(); }
-    void cleanupTestCase()
-    {
-        AdService::setInstance(nullptr);
-        qApp->setStyleSheet(QString());
-    }
+    void cleanupTestCase() { tearDownScreens(); }
 
     void setupByUser_data()
     {

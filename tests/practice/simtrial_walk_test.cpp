@@ -1,3 +1,5 @@
+#include "simtrial_test_util.h"
+
 #include "controllers/simtrial_controller.h"
 #include "core/localization.h"
 #include "core/secure_store.h"
@@ -23,20 +25,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace SimtrialTest;
+
 namespace {
-
-void click(QWidget *widget)
-{
-    QVERIFY(widget);
-    QVERIFY(widget->isVisible());
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-QString labelText(const QWidget *root, const QString &name)
-{
-    const auto *label = root->findChild<QLabel *>(name);
-    return label ? label->text() : QString();
-}
 
 int optionIndex(const Json &value)
 {
@@ -71,19 +62,13 @@ class SimtrialWalkTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        applyAppStyle(*qApp);
-        Localization::instance().load();
-        Localization::instance().setLocale(QStringLiteral("en"));
-        AdService::Dependencies ads;
-        ads.testDevices = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
-        AdService::setInstance(std::make_shared<AdService>(ads));
+        setUpScreens();
     }
     void cleanupTestCase()
     {
-        AdService::setInstance(nullptr);
         RepositoryFactory::setShared(nullptr);
         WrongQuestionsService::setInstance(nullptr);
-        qApp->setStyleSheet(QString());
+        tearDownScreens();
     }
 
     void walk()
@@ -155,14 +140,8 @@ private Q_SLOTS:
 
         // 3. Submit, then confirm.
         click(exam->findChild<QPushButton *>(QStringLiteral("simtrial_submit")));
-        QPushButton *confirm = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            for (QWidget *widget : QApplication::topLevelWidgets()) {
-                if (widget->isVisible() && widget->objectName() == QLatin1String("confirm_dialog"))
-                    confirm = widget->findChild<QPushButton *>(QStringLiteral("confirm_dialog_confirm"));
-            }
-            return confirm != nullptr;
-        }));
+        QPushButton *confirm = confirmButton(true);
+        QVERIFY(confirm);
         QCOMPARE(confirm->text(), QStringLiteral("確定交卷"));
         click(confirm);
 
