@@ -23,19 +23,14 @@
 #include <QVBoxLayout>
 
 namespace {
-using namespace SimtrialStyle;
-const QColor &kGreen = green;
-const QColor &kRed = red;
-const QColor &kOrange = orange;
-const QColor &kGrey = grey;
-const QColor &kText = text;
+namespace Style = SimtrialStyle;
 
 const QStringList kExplanationLanguages = {QStringLiteral("en"), QStringLiteral("zh-TW"), QStringLiteral("zh-CN"),
                                            QStringLiteral("ja")};
 
 QLabel *heading(const QString &text, QWidget *parent)
 {
-    auto *label = WidgetText::plain(text, kText, true, 1.15, parent);
+    auto *label = WidgetText::plain(text, Style::text, true, 1.15, parent);
     label->setContentsMargins(0, 12, 0, 4);
     return label;
 }
@@ -145,11 +140,11 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     layout->setSpacing(0);
 
     QHBoxLayout *barLayout = nullptr;
-    QWidget *bar = titleBar(this, QStringLiteral("simtrial_report_bar"), barLayout);
+    QWidget *bar = Style::titleBar(this, QStringLiteral("simtrial_report_bar"), barLayout);
     barLayout->setContentsMargins(16, 12, 16, 12);
     auto *title = WidgetText::plain(
         Localization::instance().trOr(QStringLiteral("simtrial_report_title"), QStringLiteral("Simulation Exam Report")),
-        kText, true, 1.2);
+        Style::text, true, 1.2);
     title->setObjectName(QStringLiteral("simtrial_report_title"));
     barLayout->addWidget(title);
     layout->addWidget(bar);
@@ -165,7 +160,7 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     home->setObjectName(QStringLiteral("return_to_dashboard"));
     home->setIcon(MaterialIcons::icon(QStringLiteral("home"), Qt::white, 20));
     home->setMinimumHeight(44);
-    fill(home, accent(), 8);
+    Style::fill(home, accent(), 8);
     connect(home, &QPushButton::clicked, this, &SimtrialReportScreen::returnToDashboard);
     m_column->addWidget(home);
     m_column->addStretch(1);
@@ -174,7 +169,7 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     build();
 }
 
-QColor SimtrialReportScreen::accent() const { return m_color.value_or(blueAccent); }
+QColor SimtrialReportScreen::accent() const { return m_color.value_or(Style::blueAccent); }
 
 QString SimtrialReportScreen::tileLanguage(const Question &question, const std::optional<QString> &selected)
 {
@@ -209,13 +204,13 @@ QWidget *SimtrialReportScreen::_buildStatItem(const QString &caption, const QStr
     auto *top = new QHBoxLayout;
     top->setSpacing(4);
     top->addStretch(1);
-    top->addWidget(MaterialIcons::label(icon, kGrey, 16, box));
-    auto *captionLabel = WidgetText::plain(caption, kGrey, false, 0.9);
+    top->addWidget(MaterialIcons::label(icon, Style::grey, 16, box));
+    auto *captionLabel = WidgetText::plain(caption, Style::grey, false, 0.9);
     captionLabel->setWordWrap(false);
     top->addWidget(captionLabel);
     top->addStretch(1);
     layout->addLayout(top);
-    auto *valueLabel = WidgetText::plain(value, kText, true, 1.6);
+    auto *valueLabel = WidgetText::plain(value, Style::text, true, 1.6);
     valueLabel->setObjectName(name);
     valueLabel->setAlignment(Qt::AlignCenter);
     layout->addWidget(valueLabel);
@@ -226,7 +221,7 @@ QWidget *SimtrialReportScreen::_buildScoreHeader()
 {
     const SimtrialController &controller = *m_controller;
     const bool passed = controller.isPassed();
-    const QColor verdictColor = passed ? kGreen : kRed;
+    const QColor verdictColor = passed ? Style::green : Style::red;
     auto *frame = card(nullptr, verdictColor, 2);
     frame->setObjectName(QStringLiteral("simtrial_score_header"));
     auto *layout = new QVBoxLayout(frame);
@@ -238,14 +233,14 @@ QWidget *SimtrialReportScreen::_buildScoreHeader()
                                           "font-weight: bold;")
                                .arg(verdictColor.name()));
     layout->addWidget(verdict, 0, Qt::AlignHCenter);
-    auto *caption = WidgetText::plain(QStringLiteral("Cisco CCNA 官方等值得分"), kGrey);
+    auto *caption = WidgetText::plain(QStringLiteral("Cisco CCNA 官方等值得分"), Style::grey);
     caption->setAlignment(Qt::AlignCenter);
     layout->addWidget(caption);
     auto *score = WidgetText::plain(QString::number(controller.ciscoScore()), verdictColor, true, 3.0);
     score->setObjectName(QStringLiteral("simtrial_score"));
     score->setAlignment(Qt::AlignCenter);
     layout->addWidget(score);
-    auto *line = WidgetText::plain(QStringLiteral("滿分 1000 / 通過標準 825"), kGrey, false, 0.9);
+    auto *line = WidgetText::plain(QStringLiteral("滿分 1000 / 通過標準 825"), Style::grey, false, 0.9);
     line->setAlignment(Qt::AlignCenter);
     layout->addWidget(line);
     auto *stats = new QHBoxLayout;
@@ -270,14 +265,14 @@ QWidget *SimtrialReportScreen::_buildDomainPerformances()
     const QList<DomainPerformance> domains = m_controller->calculateDomainPerformance();
     for (int i = 0; i < domains.size(); ++i) {
         const DomainPerformance &domain = domains.at(i);
-        const QColor color = domain.isOnTarget() ? kGreen : kOrange;
+        const QColor color = domain.isOnTarget() ? Style::green : Style::orange;
         auto *block = new QWidget(box);
         block->setObjectName(QStringLiteral("domain_%1").arg(i));
         auto *blockLayout = new QVBoxLayout(block);
         blockLayout->setContentsMargins(0, 0, 0, 0);
         blockLayout->setSpacing(4);
         auto *row = new QHBoxLayout;
-        auto *name = WidgetText::plain(domain.domainName, kText);
+        auto *name = WidgetText::plain(domain.domainName, Style::text);
         name->setObjectName(QStringLiteral("domain_name"));
         row->addWidget(name, 1);
         auto *share = WidgetText::plain(
@@ -306,15 +301,15 @@ QWidget *SimtrialReportScreen::_buildReviewList()
         const Json answer = m_controller->answerFor(question);
         const bool correct = SimtrialController::isAnswerCorrect(question, answer);
         QString icon = QStringLiteral("check_circle");
-        QColor color = kGreen;
+        QColor color = Style::green;
         QString status = QStringLiteral("答對 (Correct)");
         if (!correct && answer.is_null()) {
             icon = QStringLiteral("warning");
-            color = kOrange;
+            color = Style::orange;
             status = QStringLiteral("未選答 (Unanswered)");
         } else if (!correct) {
             icon = QStringLiteral("cancel");
-            color = kRed;
+            color = Style::red;
             status = QStringLiteral("答錯 (Incorrect)");
         }
         auto *tile = card(box);
@@ -333,14 +328,14 @@ QWidget *SimtrialReportScreen::_buildReviewList()
         headerLayout->addWidget(statusIcon);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(WidgetText::plain(QStringLiteral("Question %1").arg(i + 1), kText, true));
+        texts->addWidget(WidgetText::plain(QStringLiteral("Question %1").arg(i + 1), Style::text, true));
         auto *statusLabel = WidgetText::plain(status, color, false, 0.9);
         statusLabel->setObjectName(QStringLiteral("review_status"));
         texts->addWidget(statusLabel);
         headerLayout->addLayout(texts, 1);
         const bool expanded = m_expanded.contains(i);
         headerLayout->addWidget(MaterialIcons::label(expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                                                     kGrey, 24, header));
+                                                     Style::grey, 24, header));
         header->setOnClick([this, i] { setExpanded(i, !m_expanded.contains(i)); });
         tileLayout->addWidget(header);
         if (expanded)
@@ -364,7 +359,7 @@ QWidget *SimtrialReportScreen::buildReviewBody(int index, const Question &questi
     auto *type = new QLabel(typeName, body);
     type->setObjectName(QStringLiteral("review_type"));
     type->setStyleSheet(QStringLiteral("color: %1; background-color: #f0f3f6; border-radius: 4px; padding: 2px 6px; font-size: 8pt;")
-                            .arg(kGrey.name()));
+                            .arg(Style::grey.name()));
     typeRow->addWidget(type);
     layout->addLayout(typeRow);
     const QStringList images = QuestionView::imagesOf(question);
@@ -375,10 +370,10 @@ QWidget *SimtrialReportScreen::buildReviewBody(int index, const Question &questi
         layout->addWidget(new SafeImageWidget(image, options, body));
         layout->addSpacing(12);
     }
-    auto *text = WidgetText::plain(question.title, kText);
+    auto *text = WidgetText::plain(question.title, Style::text);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text);
-    layout->addWidget(WidgetText::plain(QStringLiteral("選項與作答狀態 (Options & Status):"), kGrey, true));
+    layout->addWidget(WidgetText::plain(QStringLiteral("選項與作答狀態 (Options & Status):"), Style::grey, true));
     auto *options = new QuestionOptionsWidget(body);
     options->setInputs(question, answer, true);
     layout->addWidget(options);
@@ -391,7 +386,7 @@ QWidget *SimtrialReportScreen::buildReviewBody(int index, const Question &questi
         row->addWidget(new FloatingQuestionImageButton(m_context, question, answer, true, language, body));
         layout->addLayout(row);
     }
-    layout->addWidget(WidgetText::plain(QStringLiteral("詳細解析 (Explanation):"), kGrey, true));
+    layout->addWidget(WidgetText::plain(QStringLiteral("詳細解析 (Explanation):"), Style::grey, true));
     const qint64 id = question.id;
     layout->addWidget(explanationSection(
         question, language, [this, id](const QString &code) { _onLanguageChanged(id, code); }, body));

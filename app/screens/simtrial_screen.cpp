@@ -28,12 +28,7 @@
 #include <QVBoxLayout>
 
 namespace {
-using namespace SimtrialStyle;
-const QColor &kGreen = green;
-const QColor &kRed = red;
-const QColor &kOrange = orange;
-const QColor &kGrey = grey;
-const QColor &kText = text;
+namespace Style = SimtrialStyle;
 constexpr int kWarningSeconds = 300;
 
 void clearBox(QWidget *box)
@@ -81,23 +76,23 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
 
     // Title bar: exit, two title lines, countdown.
     QHBoxLayout *barLayout = nullptr;
-    QWidget *bar = titleBar(m_content, QStringLiteral("simtrial_app_bar"), barLayout);
+    QWidget *bar = Style::titleBar(m_content, QStringLiteral("simtrial_app_bar"), barLayout);
     barLayout->setContentsMargins(8, 6, 12, 6);
     auto *exit = new QPushButton(bar);
     exit->setObjectName(QStringLiteral("simtrial_exit"));
-    exit->setIcon(MaterialIcons::icon(QStringLiteral("exit_to_app"), kText, 24));
-    flat(exit);
+    exit->setIcon(MaterialIcons::icon(QStringLiteral("exit_to_app"), Style::text, 24));
+    Style::flat(exit);
     exit->setToolTip(QStringLiteral("中途交卷退出"));
     exit->setAccessibleName(exit->toolTip());
     barLayout->addWidget(exit);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    auto *titleLabel = WidgetText::plain(title, kText, true, 1.1);
+    auto *titleLabel = WidgetText::plain(title, Style::text, true, 1.1);
     titleLabel->setObjectName(QStringLiteral("simtrial_title"));
     titleLabel->setWordWrap(false);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleLabel->setMinimumWidth(0);
-    auto *subtitle = WidgetText::plain(QStringLiteral("模擬測驗 • ") + ExamTitleHelper::getExamDbLabel(examId), kGrey,
+    auto *subtitle = WidgetText::plain(QStringLiteral("模擬測驗 • ") + ExamTitleHelper::getExamDbLabel(examId), Style::grey,
                                        false, 0.85);
     subtitle->setObjectName(QStringLiteral("simtrial_subtitle"));
     subtitle->setWordWrap(false);
@@ -133,8 +128,8 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     auto *errorPage = new QWidget(m_body);
     auto *errorLayout = new QVBoxLayout(errorPage);
     errorLayout->addStretch(1);
-    errorLayout->addWidget(MaterialIcons::label(QStringLiteral("error"), kRed, 48, errorPage), 0, Qt::AlignHCenter);
-    m_error = WidgetText::plain(QString(), kRed);
+    errorLayout->addWidget(MaterialIcons::label(QStringLiteral("error"), Style::red, 48, errorPage), 0, Qt::AlignHCenter);
+    m_error = WidgetText::plain(QString(), Style::red);
     m_error->setObjectName(QStringLiteral("simtrial_error"));
     m_error->setAlignment(Qt::AlignCenter);
     errorLayout->addWidget(m_error);
@@ -161,7 +156,7 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     columnLayout->setContentsMargins(16, 16, 16, 16);
     columnLayout->setSpacing(12);
     auto *head = new QHBoxLayout;
-    m_position = WidgetText::plain(QString(), kText, true, 1.1);
+    m_position = WidgetText::plain(QString(), Style::text, true, 1.1);
     m_position->setObjectName(QStringLiteral("simtrial_position"));
     m_position->setWordWrap(false);
     head->addWidget(m_position);
@@ -178,11 +173,11 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     imagesLayout->setContentsMargins(0, 0, 0, 0);
     imagesLayout->setSpacing(16);
     columnLayout->addWidget(m_imagesBox);
-    m_questionText = WidgetText::plain(QString(), kText, false, 1.1);
+    m_questionText = WidgetText::plain(QString(), Style::text, false, 1.1);
     m_questionText->setObjectName(QStringLiteral("simtrial_question_text"));
     m_questionText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     columnLayout->addWidget(m_questionText);
-    auto *select = WidgetText::plain(QStringLiteral("請選擇答案 (Select Option):"), kGrey, true);
+    auto *select = WidgetText::plain(QStringLiteral("請選擇答案 (Select Option):"), Style::grey, true);
     select->setObjectName(QStringLiteral("simtrial_select_option"));
     columnLayout->addWidget(select);
     m_options = new QuestionOptionsWidget(column);
@@ -217,11 +212,11 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     m_next->setObjectName(QStringLiteral("simtrial_next"));
     m_next->setIcon(MaterialIcons::icon(QStringLiteral("chevron_right"), Qt::white, 20));
     m_next->setLayoutDirection(Qt::RightToLeft);
-    fill(m_next, accent());
+    Style::fill(m_next, accent());
     m_submit = new QPushButton(QStringLiteral("交卷 (Submit Exam)"), m_bottom);
     m_submit->setObjectName(QStringLiteral("simtrial_submit"));
     m_submit->setIcon(MaterialIcons::icon(QStringLiteral("check"), Qt::white, 20));
-    fill(m_submit, kRed);
+    Style::fill(m_submit, Style::red);
     bottomLayout->addWidget(m_next);
     bottomLayout->addWidget(m_submit);
     layout->addWidget(m_bottom);
@@ -248,7 +243,7 @@ SimtrialScreen::~SimtrialScreen()
     m_controller->dispose();
 }
 
-QColor SimtrialScreen::accent() const { return color.value_or(blueAccent); }
+QColor SimtrialScreen::accent() const { return color.value_or(Style::blueAccent); }
 
 QString SimtrialScreen::_formatTime(int seconds)
 {
@@ -259,13 +254,13 @@ QString SimtrialScreen::_formatTime(int seconds)
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QColor SimtrialScreen::countdownIconColor(int seconds) { return seconds >= kWarningSeconds ? kGreen : kRed; }
+QColor SimtrialScreen::countdownIconColor(int seconds) { return seconds >= kWarningSeconds ? Style::green : Style::red; }
 
 QColor SimtrialScreen::countdownTextColor(int seconds)
 {
     if (seconds >= kWarningSeconds)
-        return kGreen;
-    return seconds % 2 == 1 ? kOrange : kRed;
+        return Style::green;
+    return seconds % 2 == 1 ? Style::orange : Style::red;
 }
 
 void SimtrialScreen::updateCountdown(int seconds)
@@ -344,7 +339,7 @@ void SimtrialScreen::refresh()
     m_submit->setVisible(last);
     const bool answered = controller.userAnswers().contains(question->id);
     m_answerState->setText(answered ? QStringLiteral("已選答 (Answered)") : QStringLiteral("未選答 (Unanswered)"));
-    m_answerState->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg((answered ? kGreen : kOrange).name()));
+    m_answerState->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg((answered ? Style::green : Style::orange).name()));
 }
 
 void SimtrialScreen::showQuestion(const Question &question)
