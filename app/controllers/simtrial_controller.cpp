@@ -255,6 +255,17 @@ void SimtrialController::submitExam()
                              QString::number(m_questions.size())));
 }
 
+bool SimtrialController::replaceQuestion(const Question &updated)
+{
+    for (Question &question : m_questions) {
+        if (question.id == updated.id) {
+            question = updated;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool SimtrialController::isAnswerCorrect(const Question &question, const Json &answer)
 {
     return AnswerChecker::forTimedExam(question, answer);

@@ -91,6 +91,9 @@ public:
     void selectAnswer(Json answer);
     void nextQuestion();
     void submitExam();
+    // Puts an updated copy (a new explanation, say) in place of the first question with
+    // its id, also after submission: the report's scores follow it. False when none has.
+    bool replaceQuestion(const Question &updated);
     static bool isAnswerCorrect(const Question &question, const Json &answer);
 
     int correctAnswersCount() const;

@@ -368,6 +368,33 @@ private Q_SLOTS:
         QCOMPARE(sitting.time.scheduledCount(), 0);
     }
 
+    void badCorrectAnswersAreJudgedWrong_data()
+    {
+        QTest::addColumn<Json>("correctAnswer");
+        QTest::addColumn<Json>("answer");
+        QTest::newRow("a map for a single choice") << Json::object({{"a", 1}}) << Json(0);
+        QTest::newRow("text that is no number") << Json("first") << Json(0);
+        QTest::newRow("missing") << Json() << Json(0);
+        QTest::newRow("answer of the wrong shape") << Json(0) << Json::object({{"x", "y"}});
+    }
+    void badCorrectAnswersAreJudgedWrong()
+    {
+        QFETCH(Json, correctAnswer);
+        QFETCH(Json, answer);
+        Sitting sitting;
+        sitting.addQuestions(2);
+        sitting.repository->questions[QStringLiteral("1")].correctAnswer = correctAnswer;
+        sitting.repository->questions[QStringLiteral("2")].correctAnswer = correctAnswer;
+        const auto controller = sitting.open(userWithRole(UserRole::viewer), 2);
+        settle(*controller);
+        controller->selectAnswer(answer);
+        controller->submitExam();
+        QCOMPARE(controller->correctAnswersCount(), 0);
+        QCOMPARE(controller->ciscoScore(), 300);
+        const Json stored = sitting.stored();
+        QCOMPARE(int(stored.size()), 2);
+    }
+
     void disposeKeepsResults()
     {
         Sitting sitting;

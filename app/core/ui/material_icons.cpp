@@ -51,16 +51,30 @@ QString family()
     return iconFont().family;
 }
 
-QString glyph(const QString &name)
+namespace {
+// The font carries one style: a styled name ("hub_outlined") draws its base icon.
+QString knownName(const QString &name)
 {
     const auto &codes = iconFont().codepoints;
-    const auto it = codes.constFind(name);
-    return it == codes.cend() ? QString() : QString(*it);
+    if (codes.contains(name))
+        return name;
+    for (const QLatin1String suffix : {QLatin1String("_outlined"), QLatin1String("_rounded"), QLatin1String("_sharp")}) {
+        if (name.endsWith(suffix) && codes.contains(name.chopped(suffix.size())))
+            return name.chopped(suffix.size());
+    }
+    return QString();
+}
+} // namespace
+
+QString glyph(const QString &name)
+{
+    const QString known = knownName(name);
+    return known.isEmpty() ? QString() : QString(iconFont().codepoints.value(known));
 }
 
 bool has(const QString &name)
 {
-    return iconFont().codepoints.contains(name);
+    return !knownName(name).isEmpty();
 }
 
 QPixmap pixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio)
