@@ -7,6 +7,13 @@
 #include "core/ui/material_icons.h"
 #include "utils/exam_title_helper.h"
 #include "screens/exam_screen.h"
+#include "screens/dashboard/dashboard_dialogs.h"
+#include "screens/dashboard/dashboard_drawer.h"
+#include "screens/simtrial_setup_screen.h"
+#include "services/update/update_service.h"
+#include "widgets/community_card.h"
+#include "build_settings.h"
+#include "platform/app_version.h"
 #include "services/auth_service.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
@@ -15,7 +22,17 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+DashboardServices servicesOf(const AppContext &context)
+{
+    const auto services = context.get<DashboardServices>();
+    return services ? *services : DashboardServices{};
+}
+} // namespace
 
 DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent) : QWidget(parent), m_context(context)
 {
@@ -27,12 +44,27 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent) : QWidget
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QStringLiteral("#dashboard_top_bar { background: #ffffff; border-bottom: 1px solid #e1e4e8; }"));
     auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(16, 8, 16, 8);
-    QLabel *title = WidgetText::plain(l10n.trOr(QStringLiteral("app_title"), QStringLiteral("Brinmora")),
-                                      QColor(0x1f, 0x23, 0x28), true, 1.15, bar);
+    barLayout->setContentsMargins(8, 8, 16, 8);
+    const QColor ink(0x1f, 0x23, 0x28);
+    auto *menu = new QToolButton(bar);
+    menu->setObjectName(QStringLiteral("dashboard_menu"));
+    menu->setIcon(MaterialIcons::icon(QStringLiteral("menu"), ink, 24));
+    menu->setAutoRaise(true);
+    menu->setToolTip(l10n.trOr(QStringLiteral("menu"), QStringLiteral("Menu")));
+    barLayout->addWidget(menu);
+    auto *title = new QToolButton(bar);
     title->setObjectName(QStringLiteral("app_title"));
-    title->setWordWrap(false);
-    barLayout->addWidget(title, 1);
+    title->setText(l10n.trOr(QStringLiteral("app_title"), QStringLiteral("Brinmora")));
+    title->setAutoRaise(true);
+    title->setStyleSheet(QStringLiteral("QToolButton { font-weight: bold; font-size: 16px; border: none; }"));
+    barLayout->addWidget(title);
+    barLayout->addStretch(1);
+    auto *update = new QToolButton(bar);
+    update->setObjectName(QStringLiteral("check_for_updates"));
+    update->setIcon(MaterialIcons::icon(QStringLiteral("system_update"), ink, 22));
+    update->setAutoRaise(true);
+    update->setToolTip(l10n.trOr(QStringLiteral("check_for_updates"), QStringLiteral("Check for updates")));
+    barLayout->addWidget(update);
     auto *signOut = new QPushButton(MaterialIcons::icon(QStringLiteral("logout"), QColor(0x1f, 0x23, 0x28), 20),
                                     l10n.trOr(QStringLiteral("sign_out"), QStringLiteral("Sign out")), bar);
     signOut->setObjectName(QStringLiteral("sign_out"));
@@ -57,6 +89,13 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent) : QWidget
     openSample->setDefault(true);
     cardLayout->addSpacing(12);
     cardLayout->addWidget(openSample, 0, Qt::AlignLeft);
+    auto *timed = new QPushButton(l10n.trOr(QStringLiteral("simtrial_title"), QStringLiteral("Timed exam")), card);
+    timed->setObjectName(QStringLiteral("open_timed_exam"));
+    cardLayout->addWidget(timed, 0, Qt::AlignLeft);
+    connect(timed, &QPushButton::clicked, this, [this] {
+        if (PageNavigator *navigator = m_context.navigator())
+            navigator->push(new SimtrialSetupScreen(m_context));
+    });
     connect(openSample, &QPushButton::clicked, this, [this] {
         const QString examId = QStringLiteral("cisco-200-301");
         if (PageNavigator *navigator = m_context.navigator())
@@ -81,5 +120,31 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent) : QWidget
             m_role->setText(user ? user->roleLabel : QString());
         });
     }
+    m_drawer = new DashboardDrawer(context, this);
+    if (auto version = context.get<AppVersion>())
+        m_drawer->setVersion(version->versionName, version->buildNumber);
+    connect(menu, &QToolButton::clicked, m_drawer, &DashboardDrawer::openDrawer);
+    connect(m_drawer, &DashboardDrawer::communityRequested, this, [this] {
+        spawn(CommunityDialog::run(m_context, this, QString::fromUtf8(BuildSettings::communityInviteUrl)),
+              QStringLiteral("Dashboard._showLineCommunityDialog"));
+    });
+    connect(title, &QToolButton::clicked, this, [this] {
+        if (m_taps.tap())
+            spawn(DashboardDialogs::showClearCacheDialog(this, servicesOf(m_context)),
+                  QStringLiteral("Dashboard._showClearCacheDialog"));
+    });
+    connect(update, &QToolButton::clicked, this, [this] {
+        spawn(UpdateService::instance().checkForUpdate(this, true), QStringLiteral("UpdateService.checkForUpdate"));
+    });
+    // After the first frame: the tester's advertising id, then an automatic update check.
+    QTimer::singleShot(0, this, [this] {
+        std::optional<AppUser> user;
+        if (auto provided = m_context.get<ProvidedUser>(); provided && provided->value())
+            user = *provided->value();
+        spawn(m_adIds.registerIfNeeded(user, servicesOf(m_context)), QStringLiteral("Dashboard._registerAdIdIfNeeded"));
+    });
+    QTimer::singleShot(2000, this, [this] {
+        spawn(UpdateService::instance().checkForUpdate(this, false), QStringLiteral("UpdateService.checkForUpdate"));
+    });
     connect(signOut, &QPushButton::clicked, this, [this] { spawn(signOutShowingFailure(m_context, QPointer<QWidget>(this)), QStringLiteral("DashboardScreen.signOut")); });
 }

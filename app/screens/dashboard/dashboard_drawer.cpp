@@ -8,6 +8,7 @@
 #include "core/ui/app_context.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
+#include "platform/url_launcher.h"
 #include "screens/dashboard/dashboard_dialogs.h"
 #include "services/database_service.h"
 #include "services/provided_user.h"
@@ -80,6 +81,17 @@ DashboardDrawer::DashboardDrawer(AppContext &context, QWidget *host)
     setObjectName(QStringLiteral("dashboard_drawer"));
     if (auto services = context.get<DashboardServices>())
         m_services = *services;
+    if (!m_services.openUrl) {
+        if (auto launcher = context.get<UrlLauncher>()) {
+            m_services.openUrl = [launcher](const QUrl &url) {
+                spawn([launcher, url]() -> QCoro::Task<> {
+                    auto launching = launcher->launch(url);
+                    co_await launching;
+                }, QStringLiteral("Dashboard.openUrl"));
+                return true;
+            };
+        }
+    }
     m_services = m_services.resolved();
     setFocusPolicy(Qt::StrongFocus);
 
