@@ -170,8 +170,8 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);
 
-    auto *back = iconButton(QStringLiteral("back"), QStringLiteral("arrow_back"),
-                            Localization::instance().trOr(QStringLiteral("back"), QStringLiteral("Back")), bar);
+    auto *back = iconButton(QStringLiteral("lab_back"), QStringLiteral("arrow_back"),
+                            Localization::instance().trOr(QStringLiteral("lab_back"), QStringLiteral("Back")), bar);
     connect(back, &QToolButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
             navigator->pop();
