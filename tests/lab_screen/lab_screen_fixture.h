@@ -5,6 +5,7 @@
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/screens/lab_terminal_screen.h"
+#include "features/lab/screens/terminal_view.h"
 #include "features/lab/services/cisco_ssh_service.h"
 #include "features/lab/services/cml_api_service.h"
 #include "features/lab/services/cml_vm_manager_service.h"
@@ -51,6 +52,17 @@ inline PracticalLabQuestion lab808(bool withTopology = true)
     lab.taskInstructions = {QStringLiteral("在 SW-1 建立 VLAN 10"), QStringLiteral("設定 Trunk")};
     lab.topologyNotes = QStringLiteral("SW-1 Gi0/1 <-> SW-2 Gi0/1");
     return lab;
+}
+
+inline const QString proxyModeText = QStringLiteral("🟢 考題拓撲運行中 (已自動切換為雲端安全代理模式)");
+
+// What the terminal shows, scrollback included, one line per row.
+inline QString terminalText(const TerminalView &view)
+{
+    QStringList lines;
+    for (int line = 0; line < view.terminal().lineCount(); ++line)
+        lines << view.terminal().lineText(line);
+    return lines.join(QLatin1Char('\n'));
 }
 
 inline void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

@@ -21,15 +21,6 @@ using namespace LabScreen;
 
 namespace {
 
-const QString kProxyText = QStringLiteral("🟢 考題拓撲運行中 (已自動切換為雲端安全代理模式)");
-
-QString terminalText(const TerminalView &view)
-{
-    QStringList lines;
-    for (int line = 0; line < view.terminal().lineCount(); ++line)
-        lines << view.terminal().lineText(line);
-    return lines.join(QLatin1Char('\n'));
-}
 
 QStringList labelTexts(QWidget *root, const QString &objectName)
 {
@@ -68,11 +59,11 @@ private Q_SLOTS:
         QTest::newRow("local preset") << "local" << "" << false << true << true << QStringList() << "" << "";
         QTest::newRow("status fails, health passes")
             << "cloud" << "fail" << false << true << true
-            << QStringList{"status", "GET /api/v0/system_information", "deploy_dual_labs"} << kProxyText << "Lab_808";
-        QTest::newRow("running") << "cloud" << "RUNNING" << false << true << true << deployed << kProxyText << "Lab_808";
+            << QStringList{"status", "GET /api/v0/system_information", "deploy_dual_labs"} << proxyModeText << "Lab_808";
+        QTest::newRow("running") << "cloud" << "RUNNING" << false << true << true << deployed << proxyModeText << "Lab_808";
         QTest::newRow("start gives an address")
             << "cloud" << "STOPPED" << false << true << true
-            << QStringList{"status", "create_student_vm", "deploy_dual_labs"} << kProxyText << "Lab_808";
+            << QStringList{"status", "create_student_vm", "deploy_dual_labs"} << proxyModeText << "Lab_808";
         QTest::newRow("start fails") << "cloud" << "STOPPED" << true << true << true
                                      << QStringList{"status", "create_student_vm"}
                                      << "❌ 雲端專屬伺服器動態建立失敗，請稍後重試或聯絡管理員。" << "";
@@ -82,7 +73,7 @@ private Q_SLOTS:
             << "cloud" << "STOPPED" << false << false << true << QStringList{"status", "create_student_vm"}
             << "ℹ️ 考題由雲端服務直接調度拓撲，略過前端上傳。" << "";
         QTest::newRow("deployed without title") << "cloud" << "RUNNING" << false << true << false << deployed
-                                                << kProxyText << "CCNA_Lab_808";
+                                                << proxyModeText << "CCNA_Lab_808";
         QTest::newRow("not configured") << "none" << "" << false << true << true << QStringList()
                                         << LabTerminalScreen::notConfiguredText << "";
     }
@@ -191,7 +182,7 @@ private Q_SLOTS:
         }
         LabTerminalScreen *screen = f.open(lab808());
         if (closeDuring.isEmpty())
-            QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, kProxyText, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
         else
             QTRY_COMPARE(f.cloud.peer().streams().size(), 1);
         const int before = f.calls().size();
@@ -316,7 +307,7 @@ private Q_SLOTS:
         QVERIFY(!screen->findChild<QToolButton *>(QStringLiteral("labCopyLogButton"))->isEnabled());
         screen->_submitCommand(QStringLiteral("show run"));
         screen->_copyCurrentTerminalLog();
-        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, kProxyText, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
     }
 
     void taskDialog_data()

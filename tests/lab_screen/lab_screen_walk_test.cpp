@@ -16,21 +16,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kProxyText = QStringLiteral("🟢 考題拓撲運行中 (已自動切換為雲端安全代理模式)");
 const QString kDirectText = QStringLiteral("🟢 已啟用原生 Direct SSH 直連 (Port 22 • 零延遲真機直通)");
 
 class QuickSleeper : public Sleeper {
 public:
     QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return QCoro::sleepFor(duration / 4); }
 };
-
-QString terminalText(const TerminalView &view)
-{
-    QStringList lines;
-    for (int line = 0; line < view.terminal().lineCount(); ++line)
-        lines << view.terminal().lineText(line);
-    return lines.join(QLatin1Char('\n'));
-}
 
 // Console reads of one node, in the order sent.
 int consoleReads(const FakeLabCloud &cloud, const QString &nodeId)
@@ -75,7 +66,7 @@ private Q_SLOTS:
                                                 {"log", "|1|SW-1#show vlan br\n|2|VLAN Name      Status\n"
                                                         "|3|10   STAFF     active\n|4|SW-1#\n"}}));
         LabTerminalScreen *screen = f.open(lab808());
-        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, kProxyText, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
         QVERIFY(screen->findChild<QToolButton *>(QStringLiteral("labAccessButton"))->isVisible());
         QCOMPARE(screen->_labTitle.value_or(QString()), QStringLiteral("Lab_808"));
 
