@@ -8,6 +8,8 @@
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
 #include "core/ui/page_navigator.h"
+#include "features/lab/screens/lab_terminal_opener.h"
+#include "features/lab/screens/lab_terminal_screen.h"
 #include "platform/accounts/auth_client.h"
 #include "platform/accounts/google_sign_in.h"
 #include "platform/accounts/identity_provider.h"
@@ -258,6 +260,13 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         // The engine's backend plugin goes while the application still exists.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { TtsService::instance().setEngine(nullptr); });
         g_context.set<AgentModels>(AdkClientService::shared());
+    });
+    startStep("labs", [] {
+        auto opener = std::make_shared<LabTerminalOpener>();
+        opener->makeScreen = [](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
+            return new LabTerminalScreen(g_context, lab, minutes);
+        };
+        g_context.set<LabTerminalOpener>(opener);
     });
 
     auto *navigator = new PageNavigator(&window);

@@ -194,14 +194,17 @@ bool Terminal::popLine(int cols, void *cells)
         out = VTermScreenCell{};
         const TerminalCell blank{};
         const TerminalCell &in = i < int(line.size()) ? line[size_t(i)] : blank;
+        // A wide character no longer fitting at the right edge of a narrower terminal
+        // would make libvterm mark a cell past the end of the row: it becomes a blank.
+        const bool clipped = in.width > 1 && i + in.width > cols;
         if (in.width == 0) {
             out.chars[0] = uint32_t(-1);
-        } else {
+        } else if (!clipped) {
             const auto ucs = in.text.toUcs4();
             for (int c = 0; c < std::min<int>(int(ucs.size()), VTERM_MAX_CHARS_PER_CELL); ++c)
                 out.chars[c] = ucs[c];
         }
-        out.width = char(std::max(1, in.width));
+        out.width = char(clipped ? 1 : std::max(1, in.width));
         out.attrs.bold = in.bold;
         out.attrs.italic = in.italic;
         out.attrs.underline = in.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;

@@ -97,6 +97,17 @@ private Q_SLOTS:
         QCOMPARE(terminal.lineText(3), QStringLiteral("d"));
     }
 
+    // A scrolled-back line whose wide character would straddle the new right edge.
+    void resizeNarrowerWithWideCharacterInScrollback()
+    {
+        Terminal terminal(2, 10);
+        terminal.feed(QStringLiteral("abcd系統\r\nx\r\ny").toUtf8());
+        QCOMPARE(terminal.scrollbackCount(), 1);
+        terminal.resize(3, 5);
+        QCOMPARE(terminal.scrollbackCount(), 0);
+        QCOMPARE(terminal.lineText(0), QStringLiteral("abcd"));
+    }
+
     void keys_data()
     {
         QTest::addColumn<int>("key");

@@ -1,0 +1,808 @@
+#include "features/lab/screens/lab_terminal_screen.h"
+
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/localization.h"
+#include "core/ui/app_context.h"
+#include "core/ui/material_icons.h"
+#include "core/ui/page_navigator.h"
+#include "features/lab/screens/lab_aux_keyboard.h"
+#include "features/lab/screens/lab_command_row.h"
+#include "features/lab/screens/terminal_view.h"
+#include "features/lab/services/cisco_ssh_service.h"
+#include "features/lab/services/cml_api_service.h"
+#include "features/lab/services/cml_vm_manager_service.h"
+#include "services/log_service.h"
+#include "services/provided_user.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QColor kAmber(0xb4, 0x53, 0x09);
+const QColor kTeal(0x0f, 0x76, 0x6e);
+const QColor kIconColor(0x37, 0x41, 0x51);
+
+const QString kMachineStartText =
+    QStringLiteral("☁️ 正在為您動態啟動專屬雲端伺服器並初始化 Cisco 服務 (約需 30~45 秒)...");
+const QString kMachineFailedText = QStringLiteral("❌ 雲端專屬伺服器動態建立失敗，請稍後重試或聯絡管理員。");
+const QString kNoTopologyText = QStringLiteral("考題由雲端服務直接調度拓撲，略過前端上傳。");
+const QString kDeployingText = QStringLiteral("正在將考題拓撲部署至 GCP CML Free 伺服器...");
+const QString kProxyModeText = QStringLiteral("🟢 考題拓撲運行中 (已自動切換為雲端安全代理模式)");
+const QString kDirectModeText = QStringLiteral("🟢 已啟用原生 Direct SSH 直連 (Port 22 • 零延遲真機直通)");
+const QString kDefaultLabTitle = QStringLiteral("CCNA_Lab_808");
+
+QCoro::Task<> releaseMachine(std::shared_ptr<CmlVmManagerService> vm)
+{
+    CmlVmManagerService &service = vm ? *vm : CmlVmManagerService::instance();
+    co_await service.stopVmOnDemand();
+}
+
+// Values only: it runs after the screen is gone.
+QCoro::Task<> releaseLab(std::shared_ptr<CmlVmManagerService> vm, std::shared_ptr<CmlApiService> api, QString address,
+                         QString labId)
+{
+    CmlApiService &rest = api ? *api : CmlApiService::instance();
+    const std::optional<QString> token = co_await rest.authenticate(address);
+    if (token) {
+        co_await rest.stopLab(address, labId, *token);
+        co_await rest.deleteLab(address, labId, *token);
+    }
+    co_await releaseMachine(std::move(vm));
+}
+
+QCoro::Task<std::optional<CmlServerConfig>> defaultFetchCloud() { co_return co_await CmlServerConfig::fetchCloudServerConfig(); }
+
+QCoro::Task<bool> defaultHealth(CmlServerConfig config) { co_return co_await config.checkHealth(); }
+
+QToolButton *iconButton(const QString &objectName, const QString &icon, const QString &tooltip, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(MaterialIcons::icon(icon, kIconColor, 22));
+    button->setIconSize(QSize(22, 22));
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+std::optional<QString> entryText(const Json &value)
+{
+    if (value.is_null())
+        return std::nullopt;
+    return textOf(value);
+}
+
+} // namespace
+
+LabTerminalScreen::LabTerminalScreen(AppContext &context, PracticalLabQuestion lab, int minutes,
+                                     LabTerminalServices services, QWidget *parent)
+    : QWidget(parent), m_context(context), m_lab(std::move(lab)), m_minutes(minutes), m_services(std::move(services))
+{
+    setObjectName(QStringLiteral("labTerminalScreen"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(_buildTitleBar());
+
+    _devices = m_lab.devices;
+    _tabController = new QTabBar(this);
+    _tabController->setObjectName(QStringLiteral("labDeviceTabs"));
+    _tabController->setExpanding(false);
+    _tabController->setDrawBase(true);
+    for (const QString &device : std::as_const(_devices))
+        _tabController->addTab(device);
+    layout->addWidget(_tabController);
+    m_noDevices = new QLabel(Localization::instance().trOr(QStringLiteral("lab_no_devices"),
+                                                           QStringLiteral("This lab has no devices to connect to.")),
+                             this);
+    m_noDevices->setObjectName(QStringLiteral("lab_no_devices"));
+    m_noDevices->setWordWrap(true);
+    m_noDevices->setContentsMargins(16, 12, 16, 12);
+    m_noDevices->setVisible(_devices.isEmpty());
+    _tabController->setVisible(!_devices.isEmpty());
+    layout->addWidget(m_noDevices);
+
+    layout->addWidget(_buildStatusLine());
+
+    m_views = new QStackedWidget(this);
+    m_views->setObjectName(QStringLiteral("labTerminals"));
+    for (const QString &device : std::as_const(_devices))
+        m_views->addWidget(_buildTerminal(device));
+    layout->addWidget(m_views, 1);
+
+    m_auxPanel = new QWidget(this);
+    m_auxPanel->setObjectName(QStringLiteral("labAuxPanel"));
+    auto *auxLayout = new QVBoxLayout(m_auxPanel);
+    auxLayout->setContentsMargins(0, 0, 0, 0);
+    auxLayout->setSpacing(0);
+    m_auxKeyboard = new LabAuxKeyboard(m_auxPanel);
+    _commandController = new LabCommandRow(m_auxPanel);
+    auxLayout->addWidget(m_auxKeyboard);
+    auxLayout->addWidget(_commandController);
+    m_auxPanel->setVisible(_showAuxKeyboard);
+    layout->addWidget(m_auxPanel);
+    connect(m_auxKeyboard, &LabAuxKeyboard::submitCommand, this, &LabTerminalScreen::_submitCommand);
+    connect(m_auxKeyboard, &LabAuxKeyboard::editKey, this, &LabTerminalScreen::_onEditKey);
+    connect(m_auxKeyboard, &LabAuxKeyboard::copyRequested, this, &LabTerminalScreen::_copyCurrentTerminalLog);
+    connect(_commandController, &LabCommandRow::submitCommand, this, &LabTerminalScreen::_submitCommand);
+    connect(_tabController, &QTabBar::currentChanged, this, &LabTerminalScreen::_onTabChanged);
+
+    const bool hasDevices = !_devices.isEmpty();
+    m_copyButton->setEnabled(hasDevices);
+    m_auxKeyboard->setEnabled(hasDevices);
+    _commandController->setEnabled(hasDevices);
+
+    // The countdown itself belongs to the grading part of the screen.
+    _remainingSeconds = m_minutes * 60;
+
+    if (auto user = m_context.get<ProvidedUser>())
+        m_userSubscription = user->subscribe(this, [this](const std::optional<AppUser> &) { _refreshElevated(); });
+    _refreshElevated();
+    _refreshPrompt();
+    _refreshStatus();
+}
+
+LabTerminalScreen::~LabTerminalScreen() { _tearDown(); }
+
+QWidget *LabTerminalScreen::_buildTitleBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("labTitleBar"));
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#labTitleBar { background-color: #ffffff; border-bottom: 1px solid #e5e7eb; }"
+                                      "#labTitle { font-size: 16px; font-weight: bold; color: #111827; }"
+                                      "#labDomain { font-size: 12px; color: #6b7280; }"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(4);
+
+    auto *back = iconButton(QStringLiteral("lab_back"), QStringLiteral("arrow_back"),
+                            Localization::instance().trOr(QStringLiteral("lab_back"), QStringLiteral("Back")), bar);
+    connect(back, &QToolButton::clicked, this, [this] {
+        if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
+            navigator->pop();
+    });
+    row->addWidget(back);
+
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    m_title = new QLabel(m_lab.title, bar);
+    m_title->setObjectName(QStringLiteral("labTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    auto *domain = new QLabel(m_lab.domain, bar);
+    domain->setObjectName(QStringLiteral("labDomain"));
+    domain->setTextFormat(Qt::PlainText);
+    domain->setWordWrap(true);
+    titles->addWidget(m_title);
+    titles->addWidget(domain);
+    row->addLayout(titles, 1);
+
+    m_logButton = iconButton(QStringLiteral("labDebugLogButton"), QStringLiteral("bug_report"),
+                             QStringLiteral("🐞 查看 CML 雲端部署完整 Debug Log (Admin 專屬)"), bar);
+    connect(m_logButton, &QToolButton::clicked, this, [this] { spawn(_showDebugLogsDialog(), QStringLiteral("lab log")); });
+    row->addWidget(m_logButton);
+
+    m_timeChipPlace = new QHBoxLayout;
+    m_timeChipPlace->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(m_timeChipPlace);
+
+    m_copyButton = iconButton(QStringLiteral("labCopyLogButton"), QStringLiteral("copy_all"),
+                              QStringLiteral("一鍵複製當前設備終端完整日誌"), bar);
+    connect(m_copyButton, &QToolButton::clicked, this, &LabTerminalScreen::_copyCurrentTerminalLog);
+    row->addWidget(m_copyButton);
+
+    m_taskButton = iconButton(QStringLiteral("labTaskButton"), QStringLiteral("assignment"),
+                              QStringLiteral("考題說明與任務清單"), bar);
+    connect(m_taskButton, &QToolButton::clicked, this,
+            [this] { spawn(_showTaskInstructionsDialog(), QStringLiteral("lab tasks")); });
+    row->addWidget(m_taskButton);
+
+    m_gradePlace = new QHBoxLayout;
+    m_gradePlace->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(m_gradePlace);
+    return bar;
+}
+
+QWidget *LabTerminalScreen::_buildStatusLine()
+{
+    m_statusLine = new QWidget(this);
+    m_statusLine->setObjectName(QStringLiteral("labStatusLine"));
+    m_statusLine->setAttribute(Qt::WA_StyledBackground);
+    m_statusLine->setStyleSheet(QStringLiteral("#labStatusLine { background-color: #f9fafb; border-bottom: 1px solid #e5e7eb; }"));
+    auto *row = new QHBoxLayout(m_statusLine);
+    row->setContentsMargins(12, 4, 8, 4);
+    row->setSpacing(8);
+
+    m_statusSpinner = new QProgressBar(m_statusLine);
+    m_statusSpinner->setObjectName(QStringLiteral("labStatusSpinner"));
+    m_statusSpinner->setRange(0, 0);
+    m_statusSpinner->setTextVisible(false);
+    m_statusSpinner->setMaximumSize(40, 8);
+    row->addWidget(m_statusSpinner);
+
+    m_statusIcon = new QLabel(m_statusLine);
+    m_statusIcon->setObjectName(QStringLiteral("labStatusIcon"));
+    row->addWidget(m_statusIcon);
+
+    m_statusLabel = new QLabel(m_statusLine);
+    m_statusLabel->setObjectName(QStringLiteral("labStatusText"));
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setWordWrap(true);
+    row->addWidget(m_statusLabel, 1);
+
+    m_accessButton = new QToolButton(m_statusLine);
+    m_accessButton->setObjectName(QStringLiteral("labAccessButton"));
+    m_accessButton->setText(QStringLiteral("考場連線狀態"));
+    m_accessButton->setIcon(MaterialIcons::icon(QStringLiteral("security"), kTeal, 18));
+    m_accessButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_accessButton->setCursor(Qt::PointingHandCursor);
+    connect(m_accessButton, &QToolButton::clicked, this,
+            [this] { spawn(_showSshDirectAccessDialog(_isElevated()), QStringLiteral("lab access")); });
+    row->addWidget(m_accessButton);
+
+    m_auxToggle = new QToolButton(m_statusLine);
+    m_auxToggle->setObjectName(QStringLiteral("labAuxToggle"));
+    m_auxToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_auxToggle->setCursor(Qt::PointingHandCursor);
+    connect(m_auxToggle, &QToolButton::clicked, this, &LabTerminalScreen::_toggleAuxKeyboard);
+    row->addWidget(m_auxToggle);
+    return m_statusLine;
+}
+
+TerminalView *LabTerminalScreen::_buildTerminal(const QString &device)
+{
+    auto *view = new TerminalView(m_views);
+    view->setObjectName(QStringLiteral("labTerminal_") + device);
+    _terminals[device] = view;
+    _localLineBuffers[device] = LocalLineEditor();
+    connect(view, &TerminalView::output, this, [this, device](const QString &text) { _onTerminalInput(device, text); });
+    connect(view, &TerminalView::resized, this, [this, device](int cols, int rows) {
+        if (_sshService && _sshService->hasSession(device))
+            _sshService->resizeConsole(device, cols, rows);
+    });
+    const QStringList banner = bannerLines(device);
+    view->write(banner.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n\r\n"));
+    _terminalLines[device] = banner;
+    m_lineEnded[device] = true;
+    return view;
+}
+
+QStringList LabTerminalScreen::bannerLines(const QString &device)
+{
+    const QString rule(64, QLatin1Char('='));
+    const QString kind = device.startsWith(QLatin1Char('R')) ? QStringLiteral("Cisco Router (IOL-XE)")
+                                                              : QStringLiteral("Cisco Switch (IOL-L2)");
+    return {rule,
+            QStringLiteral(" Cisco Cloud Assessment System - Dedicated Hardware Lab"),
+            QStringLiteral(" Device: ") + device + QStringLiteral(" [") + kind + QLatin1Char(']'),
+            QStringLiteral(" Status: 正在透過 Google Cloud 動態啟動專屬 CML 實體伺服器..."),
+            rule,
+            QStringLiteral("[系統訊息] 考場採用「一人一機」雲端真機直通架構，啟動時間約 30~45 秒。"),
+            QStringLiteral("[系統訊息] 請靜候伺服器指派外部 IP 並啟動 Cisco 設備控制台。")};
+}
+
+QString LabTerminalScreen::hostOf(const QString &address)
+{
+    static const QRegularExpression scheme(QStringLiteral("https?://"));
+    QString host = address;
+    host.remove(scheme);
+    const qsizetype colon = host.indexOf(QLatin1Char(':'));
+    return colon < 0 ? host : host.left(colon);
+}
+
+CmlVmManagerService &LabTerminalScreen::vm() const
+{
+    return m_services.vmManager ? *m_services.vmManager : CmlVmManagerService::instance();
+}
+
+CmlApiService &LabTerminalScreen::api() const { return m_services.api ? *m_services.api : CmlApiService::instance(); }
+
+TimerFactory &LabTerminalScreen::timers() const { return TimerFactory::orSystem(m_services.timers); }
+
+void LabTerminalScreen::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    if (const auto device = _selectedDevice())
+        _terminals[*device]->setFocus();
+    spawn(_loadConfig(), QStringLiteral("LabTerminalScreen._loadConfig"));
+}
+
+// ---- start-up ----
+
+QCoro::Task<> LabTerminalScreen::_loadConfig()
+{
+    QPointer self(this);
+    const LabTerminalServices services = m_services;
+    const std::shared_ptr<CmlVmManagerService> vmHolder = services.vmManager;
+    CmlVmManagerService &manager = vmHolder ? *vmHolder : CmlVmManagerService::instance();
+
+    std::optional<CmlServerConfig> config;
+    if (services.fetchCloudServerConfig) {
+        auto fetch = services.fetchCloudServerConfig();
+        config = co_await fetch;
+    } else {
+        config = co_await defaultFetchCloud();
+    }
+    if (!config) {
+        if (services.loadActive) {
+            auto load = services.loadActive();
+            config = co_await load;
+        } else {
+            config = co_await CmlServerConfig::loadActive();
+        }
+    }
+    SIMTRIAL_GUARD(self);
+    _serverConfig = config;
+
+    if (config->url.trimmed().isEmpty()) {
+        _notConfigured = true;
+        _statusText = notConfiguredText;
+        _refreshStatus();
+        co_return;
+    }
+    const QString host = hostOf(config->url);
+    if (host.isEmpty() || host.contains(QLatin1String("127.0.0.1")) || host.contains(QLatin1String("localhost")))
+        co_return;
+
+    const std::optional<Json> status = co_await manager.getVmStatus();
+    SIMTRIAL_GUARD(self);
+    bool needsStart = false;
+    if (!status) {
+        bool healthy = false;
+        if (services.checkHealth) {
+            auto check = services.checkHealth(*config);
+            healthy = co_await check;
+        } else {
+            healthy = co_await defaultHealth(*config);
+        }
+        SIMTRIAL_GUARD(self);
+        needsStart = !healthy;
+    } else if (status->is_object()) {
+        const auto running = status->find("vm_status");
+        needsStart = running == status->end() || !running->is_string() || running->get<std::string>() != "RUNNING";
+    }
+
+    bool started = false;
+    if (needsStart) {
+        _isBusy = true;
+        _statusText = kMachineStartText;
+        _refreshStatus();
+        const std::optional<QString> address = co_await manager.startVmOnDemand();
+        if (!self) {
+            // Torn down meanwhile: the machine that just came up is released again.
+            if (address)
+                spawn(releaseMachine(vmHolder), QStringLiteral("lab late machine release"));
+            co_return;
+        }
+        if (!address) {
+            _isBusy = false;
+            _statusText = kMachineFailedText;
+            _refreshStatus();
+            co_return;
+        }
+        config = CmlServerConfig{CmlServerConfig::cloudPresetName, QStringLiteral("https://") + *address, std::nullopt,
+                                 ServerPreset::gcp};
+        _serverConfig = config;
+        started = true;
+    }
+
+    const QString topology = m_lab.topologyYamlContent.value_or(QString());
+    if (topology.isEmpty()) {
+        LogService::log(QStringLiteral("ℹ️ [LabTerminal] ") + kNoTopologyText);
+        if (started) {
+            // Otherwise the machine-start spinner would turn for good.
+            _isBusy = false;
+            _statusText = QStringLiteral("ℹ️ ") + kNoTopologyText;
+            _refreshStatus();
+        }
+        co_return;
+    }
+    co_await _deployToCmlCloud(config->url, topology);
+}
+
+QCoro::Task<> LabTerminalScreen::_deployToCmlCloud(QString address, QString topology)
+{
+    QPointer self(this);
+    const std::shared_ptr<CmlVmManagerService> vmHolder = m_services.vmManager;
+    const std::shared_ptr<CmlApiService> apiHolder = m_services.api;
+    CmlApiService &rest = apiHolder ? *apiHolder : CmlApiService::instance();
+    _isBusy = true;
+    _statusText = kDeployingText;
+    _refreshStatus();
+
+    const CmlDeploymentResult result = co_await rest.deployAndStartLab(address, topology);
+    if (!self) {
+        // Torn down meanwhile: the lab that just came up goes too, then the machine.
+        if (result.success && result.labId)
+            spawn(releaseLab(vmHolder, apiHolder, address, *result.labId), QStringLiteral("lab late release"));
+        co_return;
+    }
+    _isBusy = false;
+    if (!result.success) {
+        const QString error = result.errorMessage.value_or(QString());
+        _statusText = QStringLiteral("⚠️ 雲端部署提示: ")
+                      + (error.isEmpty() ? QStringLiteral("伺服器正在部署中，請稍候重試") : error);
+        _refreshStatus();
+        co_return;
+    }
+    _labId = result.labId.value_or(QString());
+    _labTitle = result.title && !result.title->isEmpty() ? *result.title : kDefaultLabTitle;
+    _nodeMap = result.nodeMap;
+    _refreshStatus();
+    co_await _initRealSsh(hostOf(_serverConfig ? _serverConfig->url : address));
+}
+
+// ---- tear-down ----
+
+void LabTerminalScreen::_tearDown()
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
+    for (Timer *timer : {_pollTimer, _countdownTimer}) {
+        if (timer)
+            timer->stop();
+    }
+    _pollTimer = nullptr;
+    _countdownTimer = nullptr;
+    m_consoleSubscriptions.clear();
+    m_userSubscription.cancel();
+    if (_sshService) {
+        _sshService->disconnect();
+        _sshService.reset();
+    }
+    if (_labId && _serverConfig)
+        spawn(releaseLab(m_services.vmManager, m_services.api, _serverConfig->url, *_labId),
+              QStringLiteral("lab tear-down"));
+    else
+        spawn(releaseMachine(m_services.vmManager), QStringLiteral("lab tear-down"));
+}
+
+// ---- status line ----
+
+void LabTerminalScreen::_refreshStatus()
+{
+    const bool deployed = _labId.has_value();
+    m_statusLine->setVisible(_isBusy || !_statusText.isEmpty());
+    m_statusSpinner->setVisible(_isBusy);
+    m_statusIcon->setVisible(!_isBusy);
+    const QColor colour = deployed ? kTeal : kAmber;
+    m_statusIcon->setPixmap(MaterialIcons::pixmap(deployed ? QStringLiteral("cloud_done") : QStringLiteral("info"),
+                                                  colour, 18, devicePixelRatioF()));
+    m_statusLabel->setText(_statusText);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colour.name()));
+    m_accessButton->setVisible(deployed);
+    m_auxToggle->setText(_showAuxKeyboard ? QStringLiteral("收合輔助鍵盤") : QStringLiteral("展開輔助鍵盤"));
+    m_auxToggle->setIcon(MaterialIcons::icon(_showAuxKeyboard ? QStringLiteral("keyboard_hide") : QStringLiteral("keyboard"),
+                                             kIconColor, 18));
+    Q_EMIT statusChanged();
+}
+
+void LabTerminalScreen::_toggleAuxKeyboard()
+{
+    _showAuxKeyboard = !_showAuxKeyboard;
+    m_auxPanel->setVisible(_showAuxKeyboard);
+    _refreshStatus();
+}
+
+bool LabTerminalScreen::_isElevated() const
+{
+    const auto user = m_context.get<ProvidedUser>();
+    if (!user || !user->value() || !*user->value())
+        return false;
+    const UserRole role = (*user->value())->role;
+    return role == UserRole::admin || role == UserRole::internalTester;
+}
+
+void LabTerminalScreen::_refreshElevated() { m_logButton->setVisible(_isElevated()); }
+
+void LabTerminalScreen::_refreshPrompt()
+{
+    const auto device = _selectedDevice();
+    if (!device)
+        return;
+    const auto prompt = _prompts.find(*device);
+    _commandController->setPrompt(prompt == _prompts.end() ? QString() : prompt->second, *device);
+}
+
+void LabTerminalScreen::_setLocked(bool locked)
+{
+    _isLocked = locked;
+    _commandController->setLocked(locked);
+    m_auxKeyboard->setLocked(locked);
+}
+
+// ---- devices ----
+
+std::optional<QString> LabTerminalScreen::_selectedDevice() const
+{
+    const int index = _tabController ? _tabController->currentIndex() : -1;
+    if (index < 0 || index >= _devices.size())
+        return std::nullopt;
+    return _devices.at(index);
+}
+
+std::optional<QString> LabTerminalScreen::_consoleIdOf(const QString &device) const
+{
+    if (!_nodeMap || !_nodeMap->is_object())
+        return std::nullopt;
+    const auto entry = _nodeMap->find(toStd(device));
+    if (entry == _nodeMap->end() || !entry->is_object())
+        return std::nullopt;
+    const auto uuid = entry->find("console_uuid");
+    return uuid == entry->end() ? std::nullopt : entryText(*uuid);
+}
+
+std::optional<QString> LabTerminalScreen::_nodeIdOf(const QString &device) const
+{
+    if (!_nodeMap || !_nodeMap->is_object())
+        return std::nullopt;
+    const auto entry = _nodeMap->find(toStd(device));
+    if (entry == _nodeMap->end())
+        return std::nullopt;
+    if (!entry->is_object())
+        return entryText(*entry);
+    const auto node = entry->find("node_id");
+    return node == entry->end() ? std::nullopt : entryText(*node);
+}
+
+void LabTerminalScreen::_onTabChanged(int index)
+{
+    if (index < 0 || index >= _devices.size())
+        return;
+    const QString device = _devices.at(index);
+    m_views->setCurrentIndex(index);
+    _refreshPrompt();
+    spawn(_fetchCurrentDeviceConsoleOnce(), QStringLiteral("lab console read"));
+    _terminals[device]->setFocus();
+    if (_isDirectMode())
+        _sshService->sendRaw(device, QStringLiteral("\r\n"));
+}
+
+// ---- consoles ----
+
+QCoro::Task<> LabTerminalScreen::_initRealSsh(QString host)
+{
+    QPointer self(this);
+    _statusText = QStringLiteral("正在建立原生 Direct SSH 直連通道 (") + host + QStringLiteral(":22)...");
+    _refreshStatus();
+    std::unique_ptr<CiscoSshService> service =
+        m_services.sshFactory ? m_services.sshFactory(host) : std::make_unique<CiscoSshService>(host);
+    const bool connected = co_await service->connect();
+    if (!self) {
+        // Torn down meanwhile: the connection that just opened is closed again.
+        service->disconnect();
+        co_return;
+    }
+    if (!connected) {
+        _statusText = kProxyModeText;
+        _refreshStatus();
+        _startRealConsolePolling();
+        co_return;
+    }
+    _sshService = std::move(service);
+    _isDirectSsh = true;
+    _statusText = kDirectModeText;
+    _refreshStatus();
+
+    const QStringList devices = _devices;
+    for (const QString &device : devices) {
+        CiscoSshService *ssh = _sshService.get();
+        if (!ssh)
+            co_return;
+        const QString uuid = _consoleIdOf(device).value_or(QString());
+        const QString title = _labTitle.value_or(QString());
+        const std::shared_ptr<ConsoleStream> stream = co_await ssh->openDeviceConsole(device, uuid, title);
+        SIMTRIAL_GUARD(self);
+        if (!stream)
+            continue;
+        m_consoleSubscriptions[device] = stream->subscribe(this, [this, device](const QString &chunk) {
+            if (const auto view = _terminals.find(device); view != _terminals.end())
+                view->second->write(chunk);
+            _appendTerminalOutput(device, chunk);
+        });
+    }
+}
+
+void LabTerminalScreen::_startRealConsolePolling()
+{
+    if (_pollTimer) {
+        _pollTimer->stop();
+        _pollTimer->deleteLater();
+    }
+    spawn(_fetchCurrentDeviceConsoleOnce(), QStringLiteral("lab console read"));
+    _pollTimer = timers().create(this);
+    connect(_pollTimer, &Timer::timeout, this,
+            [this] { spawn(_fetchCurrentDeviceConsoleOnce(), QStringLiteral("lab console read")); });
+    _pollTimer->start(2s);
+}
+
+QCoro::Task<> LabTerminalScreen::_fetchCurrentDeviceConsoleOnce()
+{
+    if (!_labId || !_nodeMap)
+        co_return;
+    const auto device = _selectedDevice();
+    if (!device)
+        co_return;
+    const auto nodeId = _nodeIdOf(*device);
+    if (!nodeId || nodeId->isEmpty())
+        co_return;
+    QPointer self(this);
+    const std::shared_ptr<CmlVmManagerService> vmHolder = m_services.vmManager;
+    CmlVmManagerService &manager = vmHolder ? *vmHolder : CmlVmManagerService::instance();
+    const std::optional<QString> log = co_await manager.getConsoleLogViaProxy(*_labId, *nodeId);
+    SIMTRIAL_GUARD(self);
+    if (!log || log->trimmed().isEmpty())
+        co_return;
+    static const QRegularExpression lineNumber(QStringLiteral("^\\|[0-9]+\\|"));
+    QStringList lines = log->split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line.remove(lineNumber);
+    const QString text = lines.join(QLatin1Char('\n')).trimmed();
+    if (text.isEmpty())
+        co_return;
+    static const QRegularExpression prompt(QStringLiteral("(SW-[0-9]+|R[0-9]+)[^\\r\\n]*[>#]"));
+    QString last;
+    for (auto it = prompt.globalMatch(text); it.hasNext();)
+        last = it.next().captured(0).trimmed();
+    if (!last.isEmpty())
+        _prompts[*device] = last;
+    QStringList transcript = text.split(QLatin1Char('\n'));
+    if (transcript.size() > TranscriptLimit)
+        transcript.erase(transcript.begin(), transcript.end() - TranscriptLimit);
+    _terminalLines[*device] = transcript;
+    // The log ends at the device's prompt: its next output continues that line.
+    m_lineEnded[*device] = false;
+    m_pendingCr[*device] = false;
+    _refreshPrompt();
+}
+
+void LabTerminalScreen::_appendTerminalOutput(const QString &device, const QString &text)
+{
+    if (text.isEmpty() || !_terminals.count(device))
+        return;
+    QString body = text;
+    // A "\r\n" split across two chunks is one line end.
+    if (m_pendingCr[device] && body.startsWith(QLatin1Char('\n')))
+        body.remove(0, 1);
+    m_pendingCr[device] = text.endsWith(QLatin1Char('\r'));
+
+    QString lineText = body;
+    lineText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lineText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (!_isDirectSsh)
+        _terminals[device]->write(QString(lineText).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
+
+    if (!lineText.isEmpty()) {
+        QStringList pieces = lineText.split(QLatin1Char('\n'));
+        const bool endsLine = lineText.endsWith(QLatin1Char('\n'));
+        if (endsLine)
+            pieces.removeLast();
+        QStringList &lines = _terminalLines[device];
+        bool continues = !m_lineEnded[device] && !lines.isEmpty();
+        for (const QString &piece : std::as_const(pieces)) {
+            if (continues)
+                lines.last() += piece;
+            else
+                lines << piece;
+            continues = false;
+        }
+        m_lineEnded[device] = endsLine;
+        if (lines.size() > TranscriptLimit)
+            lines.erase(lines.begin(), lines.end() - TranscriptLimit);
+    }
+
+    static const QRegularExpression prompt(QStringLiteral("(SW-[0-9]+|R[0-9]+)[^\\r\\n]*[>#]"));
+    QString last;
+    for (auto it = prompt.globalMatch(text); it.hasNext();)
+        last = it.next().captured(0).trimmed();
+    if (!last.isEmpty()) {
+        _prompts[device] = last;
+        if (_selectedDevice() == device)
+            _refreshPrompt();
+    }
+}
+
+// ---- input ----
+
+void LabTerminalScreen::_onTerminalInput(const QString &device, const QString &text)
+{
+    if (_isLocked)
+        return;
+    if (_isDirectMode()) {
+        _sshService->sendRaw(device, text);
+        return;
+    }
+    if (!_labId) {
+        const QString notice = _notConfigured ? QStringLiteral("\r\n") + notConfiguredText + QStringLiteral("\r\n")
+                                              : waitingNotice;
+        _terminals[device]->write(notice);
+        return;
+    }
+    _handleLocalTerminalInput(device, text);
+}
+
+void LabTerminalScreen::_handleLocalTerminalInput(const QString &device, const QString &text)
+{
+    const LocalLineEditor::Result result = _localLineBuffers[device].input(text);
+    if (!result.echo.isEmpty())
+        _terminals[device]->write(result.echo);
+    for (const QString &command : result.submitted)
+        _submitCommand(command);
+}
+
+void LabTerminalScreen::_submitCommand(const QString &command)
+{
+    if (_isLocked)
+        return;
+    const auto device = _selectedDevice();
+    if (!device)
+        return;
+    if (_isDirectMode()) {
+        if (command == QLatin1String("\t") || command == QLatin1String("?"))
+            _sshService->sendRaw(*device, command);
+        else
+            _sshService->sendCommand(*device, command);
+        _commandController->clearField();
+        return;
+    }
+    if (!_labId) {
+        const QString notice =
+            _notConfigured ? QStringLiteral("\r\n") + notConfiguredText + QStringLiteral("\r\n") : notReadyNotice;
+        _terminals[*device]->write(notice);
+        QStringList &lines = _terminalLines[*device];
+        lines << notice.trimmed();
+        m_lineEnded[*device] = true;
+        if (lines.size() > TranscriptLimit)
+            lines.erase(lines.begin(), lines.end() - TranscriptLimit);
+        _commandController->clearField();
+        return;
+    }
+    _commandController->clearField();
+    _isCommandPending = true;
+    _commandController->setPending(true);
+    spawn(_sendViaProxy(command, *device), QStringLiteral("lab proxy command"));
+}
+
+QCoro::Task<> LabTerminalScreen::_sendViaProxy(QString command, QString device)
+{
+    QPointer self(this);
+    const std::shared_ptr<CmlVmManagerService> vmHolder = m_services.vmManager;
+    CmlVmManagerService &manager = vmHolder ? *vmHolder : CmlVmManagerService::instance();
+    const std::optional<QString> consoleId = _consoleIdOf(device);
+    const QString title = _labTitle.value_or(QString());
+    const std::optional<QString> output = co_await manager.sendConsoleCommandViaProxy(command, consoleId, title, device);
+    SIMTRIAL_GUARD(self);
+    _isCommandPending = false;
+    _commandController->setPending(false);
+    if (output && !output->isEmpty())
+        _appendTerminalOutput(device, *output);
+    co_await _fetchCurrentDeviceConsoleOnce();
+}
+
+void LabTerminalScreen::_onEditKey(int code)
+{
+    if (_isLocked)
+        return;
+    _commandController->applyEditKey(code);
+    if (const auto device = _selectedDevice(); device && _isDirectMode())
+        _sshService->sendRaw(*device, QString(QChar(code)));
+}

@@ -1,0 +1,186 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/watch.h"
+#include "features/lab/models/cml_server_config.h"
+#include "features/lab/models/practical_lab_question.h"
+#include "features/lab/screens/local_line_editor.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class AppContext;
+class CiscoSshService;
+class CmlApiService;
+class CmlVmManagerService;
+class LabAuxKeyboard;
+class LabCommandRow;
+class QAbstractButton;
+class QDialog;
+class QHBoxLayout;
+class QLabel;
+class QProgressBar;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+class Sleeper;
+class TerminalView;
+class Timer;
+class TimerFactory;
+
+// What the lab screen talks to. Empty members take the process's own: the static
+// configuration reads, CmlVmManagerService/CmlApiService::instance(), a CiscoSshService
+// on port 22 and real timers. Tests hand in functions that return a task made from
+// copied values (no coroutine lambdas with captures: the screen may go first).
+struct LabTerminalServices {
+    std::function<QCoro::Task<std::optional<CmlServerConfig>>()> fetchCloudServerConfig;
+    std::function<QCoro::Task<CmlServerConfig>()> loadActive;
+    std::function<QCoro::Task<bool>(CmlServerConfig)> checkHealth;
+    std::shared_ptr<CmlVmManagerService> vmManager;
+    std::shared_ptr<CmlApiService> api;
+    std::function<std::unique_ptr<CiscoSshService>(const QString &host)> sshFactory;
+    TimerFactory *timers = nullptr;
+};
+
+// The lab's main page: one terminal per device behind a tab bar, the status of the
+// lab run, the information dialogs, and the lab's start-up and tear-down. Deleting
+// the page tears the lab down (navigator pages are deleted when they leave).
+class LabTerminalScreen : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString notConfiguredText =
+        QStringLiteral("⚠️ 此版本未設定雲端實作伺服器 (lab server not configured)");
+    static inline const QString waitingNotice =
+        QStringLiteral("\r\n[Cisco Cloud Lab] ⏳ 伺服器與真實設備開機中，請稍候連線就緒後即可輸入...\r\n");
+    static inline const QString notReadyNotice = QStringLiteral(
+        "\r\n[Cisco Cloud Lab] ⚠️ 專屬雲端伺服器正在啟動部署中，請稍候 30 秒連線就緒後再輸入...\r\n");
+    static constexpr int TranscriptLimit = 500;
+
+    LabTerminalScreen(AppContext &context, PracticalLabQuestion lab, int minutes, LabTerminalServices services = {},
+                      QWidget *parent = nullptr);
+    ~LabTerminalScreen() override;
+
+    const PracticalLabQuestion &lab() const { return m_lab; }
+    int minutes() const { return m_minutes; }
+
+    // The host of a server address: every "https?://" removed, cut at the first ":".
+    static QString hostOf(const QString &address);
+    // A device's banner lines, as its transcript starts.
+    static QStringList bannerLines(const QString &device);
+    // The title-bar places the countdown chip and the grade button go into.
+    QHBoxLayout *timeChipPlace() const { return m_timeChipPlace; }
+    QHBoxLayout *gradePlace() const { return m_gradePlace; }
+
+    std::optional<QString> _selectedDevice() const;
+    // Node entry rule.
+    std::optional<QString> _consoleIdOf(const QString &device) const;
+    std::optional<QString> _nodeIdOf(const QString &device) const;
+    bool _isDirectMode() const { return _isDirectSsh && _sshService; }
+    bool _isElevated() const;
+
+    void _appendTerminalOutput(const QString &device, const QString &text);
+    void _submitCommand(const QString &command);
+    void _handleLocalTerminalInput(const QString &device, const QString &text);
+    void _onTerminalInput(const QString &device, const QString &text);
+    void _copyCurrentTerminalLog();
+    QCoro::Task<> _showTaskInstructionsDialog();
+    QCoro::Task<> _showSshDirectAccessDialog(bool elevated);
+    QCoro::Task<> _showDebugLogsDialog();
+    QCoro::Task<> _fetchCurrentDeviceConsoleOnce();
+    void _startRealConsolePolling();
+    // Sets the lock; every input then does nothing.
+    void _setLocked(bool locked);
+
+    // The screen's state, read by tests and the grading code.
+    QStringList _devices;
+    QTabBar *_tabController = nullptr;
+    int _remainingSeconds = 0;
+    // The emulator, its selection and its focus are one widget here.
+    std::map<QString, TerminalView *> _terminals;
+    std::map<QString, QStringList> _terminalLines;
+    std::map<QString, LocalLineEditor> _localLineBuffers;
+    std::map<QString, QString> _prompts;
+    LabCommandRow *_commandController = nullptr;
+    std::optional<CmlServerConfig> _serverConfig;
+    std::unique_ptr<CiscoSshService> _sshService;
+    bool _isDirectSsh = false;
+    bool _isBusy = false;
+    QString _statusText;
+    std::optional<QString> _labId;
+    std::optional<QString> _labTitle;
+    std::optional<Json> _nodeMap;
+    Timer *_pollTimer = nullptr;
+    bool _isCommandPending = false;
+    Timer *_countdownTimer = nullptr;
+    int _secondsSpent = 0;
+    bool _isLocked = false;
+    bool _showAuxKeyboard = false;
+    // No lab server address at all: notices say so instead of asking to wait.
+    bool _notConfigured = false;
+
+Q_SIGNALS:
+    // The state the status line shows changed.
+    void statusChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QCoro::Task<> _loadConfig();
+    QCoro::Task<> _deployToCmlCloud(QString address, QString topology);
+    QCoro::Task<> _initRealSsh(QString host);
+    QCoro::Task<> _sendViaProxy(QString command, QString device);
+
+    QWidget *_buildTitleBar();
+    QWidget *_buildStatusLine();
+    TerminalView *_buildTerminal(const QString &device);
+    QDialog *_newDialog(const QString &objectName, const QString &title);
+    void _refreshStatus();
+    void _refreshElevated();
+    void _refreshPrompt();
+    void _onTabChanged(int index);
+    void _onEditKey(int code);
+    void _toggleAuxKeyboard();
+    void _tearDown();
+
+    CmlVmManagerService &vm() const;
+    CmlApiService &api() const;
+    TimerFactory &timers() const;
+
+    AppContext &m_context;
+    const PracticalLabQuestion m_lab;
+    const int m_minutes;
+    LabTerminalServices m_services;
+    bool m_started = false;
+    bool m_tornDown = false;
+    // Whether a device's last output chunk ended its line, and ended it with a lone
+    // "\r" (a "\n" leading the next chunk then completes that line end).
+    std::map<QString, bool> m_lineEnded;
+    std::map<QString, bool> m_pendingCr;
+    std::map<QString, Subscription> m_consoleSubscriptions;
+    Subscription m_userSubscription;
+
+    QLabel *m_title = nullptr;
+    QToolButton *m_logButton = nullptr;
+    QHBoxLayout *m_timeChipPlace = nullptr;
+    QHBoxLayout *m_gradePlace = nullptr;
+    QToolButton *m_copyButton = nullptr;
+    QToolButton *m_taskButton = nullptr;
+    QWidget *m_statusLine = nullptr;
+    QProgressBar *m_statusSpinner = nullptr;
+    QLabel *m_statusIcon = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QToolButton *m_accessButton = nullptr;
+    QToolButton *m_auxToggle = nullptr;
+    QStackedWidget *m_views = nullptr;
+    QLabel *m_noDevices = nullptr;
+    LabAuxKeyboard *m_auxKeyboard = nullptr;
+    QWidget *m_auxPanel = nullptr;
+};

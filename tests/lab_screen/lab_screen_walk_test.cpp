@@ -1,0 +1,214 @@
+#include "../lab_terminal/lab_test_util.h"
+#include "core/localization.h"
+#include "features/lab/screens/terminal_view.h"
+#include "lab_screen_fixture.h"
+#include "support/test_main.h"
+
+#include <QClipboard>
+#include <QCoro/QCoroTimer>
+#include <QDialog>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+using namespace LabScreen;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kDirectText = QStringLiteral("🟢 已啟用原生 Direct SSH 直連 (Port 22 • 零延遲真機直通)");
+
+class QuickSleeper : public Sleeper {
+public:
+    QCoro::Task<> sleep(std::chrono::milliseconds duration) override { return QCoro::sleepFor(duration / 4); }
+};
+
+// Console reads of one node, in the order sent.
+int consoleReads(const FakeLabCloud &cloud, const QString &nodeId)
+{
+    int reads = 0;
+    for (const Json &body : cloud.vmRequests()) {
+        if (body.value("action", "") == "get_console_log" && body.value("node_id", "") == toStd(nodeId))
+            ++reads;
+    }
+    return reads;
+}
+
+void clickTab(QTabBar *tabs, int index)
+{
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+}
+
+void renderBoth(QWidget &window, const QString &name)
+{
+    LabTest::render(window, 1280, 800, name + QStringLiteral("_wide"));
+    LabTest::render(window, 420, 800, name + QStringLiteral("_narrow"));
+}
+
+} // namespace
+
+// A candidate at lab 808: types into a switch's terminal, moves to the other switch,
+// copies its transcript, reads the tasks and leaves; once through the console proxy,
+// once over SSH to a real sshd.
+class LabScreenWalkTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { LabTest::useAppStyle(); }
+
+    void proxyWalk()
+    {
+        Fixture f;
+        f.useClosedSsh();
+        f.cloud.commandOutputs.insert(QStringLiteral("show vlan br"),
+                                      QStringLiteral("VLAN Name      Status\r\n10   STAFF     active\r\nSW-1#"));
+        f.cloud.setVmAnswer(QStringLiteral("get_console_log"),
+                            FakeResponse::json({{"success", true},
+                                                {"log", "|1|SW-1#show vlan br\n|2|VLAN Name      Status\n"
+                                                        "|3|10   STAFF     active\n|4|SW-1#\n"}}));
+        LabTerminalScreen *screen = f.open(lab808());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
+        QVERIFY(screen->findChild<QToolButton *>(QStringLiteral("labAccessButton"))->isVisible());
+        QCOMPARE(screen->_labTitle.value_or(QString()), QStringLiteral("Lab_808"));
+
+        TerminalView *sw1 = screen->_terminals.at(QStringLiteral("SW-1"));
+        QTest::mouseClick(sw1->viewport(), Qt::LeftButton);
+        QTest::keyClicks(sw1, QStringLiteral("show vlan br"));
+        QVERIFY(terminalText(*sw1).contains(QStringLiteral("show vlan br")));
+        QTest::keyClick(sw1, Qt::Key_Return);
+        QTRY_VERIFY(terminalText(*sw1).contains(QStringLiteral("10   STAFF     active")));
+        QList<Json> sent;
+        for (const Json &body : f.cloud.vmRequests()) {
+            if (body.value("action", "") == "send_console_command")
+                sent << body;
+        }
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first()["command"], Json("show vlan br"));
+        QCOMPARE(sent.first()["console_uuid"], Json("uuid-1"));
+        QCOMPARE(sent.first()["lab_title"], Json("Lab_808"));
+        QCOMPARE(sent.first()["node_label"], Json("SW-1"));
+        QVERIFY(screen->_terminalLines.at(QStringLiteral("SW-1")).contains(QStringLiteral("10   STAFF     active")));
+        QCOMPARE(screen->_prompts.at(QStringLiteral("SW-1")), QStringLiteral("SW-1#"));
+        renderBoth(f.window, QStringLiteral("lab_proxy"));
+
+        // The other switch: its console is read now, then every 2 s.
+        const int before = consoleReads(f.cloud, QStringLiteral("n2"));
+        clickTab(screen->_tabController, 1);
+        QTRY_COMPARE(consoleReads(f.cloud, QStringLiteral("n2")), before + 1);
+        QVERIFY(screen->_terminals.at(QStringLiteral("SW-2"))->hasFocus());
+        const QStringList polled{"SW-1#show vlan br", "VLAN Name      Status", "10   STAFF     active", "SW-1#"};
+        QTRY_COMPARE(screen->_terminalLines.at(QStringLiteral("SW-2")), polled);
+        f.time.advance(2s);
+        QTRY_COMPARE(consoleReads(f.cloud, QStringLiteral("n2")), before + 2);
+
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("labCopyLogButton")), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), polled.join(u'\n'));
+        QCOMPARE(SnackBar::current(f.navigator)->text(),
+                 QStringLiteral("📋 已複製 [SW-2] 設備完整終端輸出 (67 字元) 至剪貼簿！"));
+
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("labTaskButton")), Qt::LeftButton);
+        QDialog *tasks = nullptr;
+        QTRY_VERIFY((tasks = screen->findChild<QDialog *>(QStringLiteral("labTaskDialog"))) && tasks->isVisible());
+        LabTest::render(*tasks, 620, 560, QStringLiteral("lab_tasks"));
+        QTest::keyClick(tasks, Qt::Key_Escape);
+        QTRY_VERIFY(!screen->findChild<QDialog *>(QStringLiteral("labTaskDialog")));
+
+        const int sentBefore = f.calls().size();
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("lab_back")), Qt::LeftButton);
+        flushDeletes();
+        QTRY_COMPARE(f.calls().mid(sentBefore),
+                     (QStringList{"POST /api/v0/authenticate", "PUT /api/v0/labs/proxy-lab-1/stop",
+                                  "DELETE /api/v0/labs/proxy-lab-1", "delete_student_vm"}));
+        // No console read outlives the screen.
+        const int reads = consoleReads(f.cloud, QStringLiteral("n2"));
+        f.time.advance(10s);
+        QCoreApplication::processEvents();
+        QCOMPARE(consoleReads(f.cloud, QStringLiteral("n2")), reads);
+    }
+
+    void directWalk()
+    {
+        Fixture f;
+        SshdFixture sshd;
+        QString error;
+        QVERIFY2(sshd.start('a', &error), qPrintable(error));
+        QuickSleeper sleeper;
+        f.services.sshFactory = [&](const QString &host) {
+            f.sshHosts << host;
+            auto service = std::make_unique<CiscoSshService>(QStringLiteral("127.0.0.1"), &sleeper);
+            service->setPort(sshd.port());
+            service->setCredentials({sshd.user(), {}, sshd.identityFile()});
+            service->setPinnedHostKey({});
+            return service;
+        };
+        f.setRole(UserRole::admin);
+        LabTerminalScreen *screen = f.open(lab808());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, kDirectText, 20000);
+        TerminalView *sw1 = screen->_terminals.at(QStringLiteral("SW-1"));
+        QTRY_VERIFY_WITH_TIMEOUT(terminalText(*sw1).contains(QStringLiteral("attached")), 20000);
+        const QString sw1Name = SshdFixture::nameFor(QStringLiteral("uuid-1"));
+        const QString sw2Name = SshdFixture::nameFor(QStringLiteral("uuid-2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!sshd.bytesReceived(sw2Name).isEmpty(), 20000);
+        QVERIFY(screen->_terminalLines.at(QStringLiteral("SW-1")).join(u'\n').contains(QStringLiteral("attached")));
+
+        const QByteArray before = sshd.bytesReceived(sw1Name);
+        QTest::mouseClick(sw1->viewport(), Qt::LeftButton);
+        QTest::keyClicks(sw1, QStringLiteral("show run"));
+        QTest::keyClick(sw1, Qt::Key_Return);
+        const QByteArray typed = "73 68 6f 77 20 72 75 6e 0d";
+        QTRY_VERIFY_WITH_TIMEOUT(sshd.bytesReceived(sw1Name).endsWith(typed), 10000);
+        QCOMPARE(sshd.bytesReceived(sw1Name), before.isEmpty() ? typed : before + ' ' + typed);
+        QTRY_VERIFY(terminalText(*sw1).contains(QStringLiteral("<72><75><6e><0d>")));
+        // Only the device's own echo: the screen wrote nothing of what was typed.
+        QVERIFY(!terminalText(*sw1).contains(QStringLiteral("show run")));
+        renderBoth(f.window, QStringLiteral("lab_direct"));
+
+        const QByteArray sw2Before = sshd.bytesReceived(sw2Name);
+        clickTab(screen->_tabController, 1);
+        QTRY_VERIFY(sshd.bytesReceived(sw2Name).size() > sw2Before.size());
+        QTRY_VERIFY(sshd.bytesReceived(sw2Name).endsWith("0d 0a"));
+        QCOMPARE(sshd.bytesReceived(sw2Name).mid(sw2Before.size()).trimmed(), QByteArray("0d 0a"));
+
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("labAccessButton")), Qt::LeftButton);
+        QDialog *access = nullptr;
+        QTRY_VERIFY((access = screen->findChild<QDialog *>(QStringLiteral("labAccessDialog"))) && access->isVisible());
+        LabTest::render(*access, 580, 760, QStringLiteral("lab_access"));
+        access->reject();
+        QTRY_VERIFY(!screen->findChild<QDialog *>(QStringLiteral("labAccessDialog")));
+
+        f.navigator->pop();
+        flushDeletes();
+        QTRY_VERIFY(sshd.channelClosed(sw1Name));
+        QTRY_VERIFY(sshd.channelClosed(sw2Name));
+    }
+
+    // Not a check: pictures of the screen for a person to look at (SIMTRIAL_SCREENSHOTS).
+    void looks_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh_CN") << "zh_CN";
+    }
+    void looks()
+    {
+        QFETCH(QString, locale);
+        if (qEnvironmentVariableIsEmpty("SIMTRIAL_SCREENSHOTS"))
+            QSKIP("pictures only on request");
+        Localization::instance().load();
+        Localization::instance().setLocale(locale);
+        Fixture f;
+        f.useServer(QString());
+        f.setRole(UserRole::admin);
+        LabTerminalScreen *screen = f.open(lab808());
+        QTRY_COMPARE(screen->_statusText, LabTerminalScreen::notConfiguredText);
+        screen->findChild<QToolButton *>(QStringLiteral("labAuxToggle"))->click();
+        renderBoth(f.window, QStringLiteral("lab_unconfigured_") + locale);
+        PracticalLabQuestion empty = lab808();
+        empty.devices.clear();
+        f.open(empty);
+        renderBoth(f.window, QStringLiteral("lab_no_devices_") + locale);
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(LabScreenWalkTest);
+#include "lab_screen_walk_test.moc"
