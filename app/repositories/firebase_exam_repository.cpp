@@ -264,7 +264,15 @@ Comment readComment(const Json &node)
 
 } // namespace
 
-QString firebaseRestBase() { return QString::fromUtf8(BuildSettings::firebaseDatabaseUrl); }
+QString firebaseRestBase() { return firebaseRestBase(QString::fromUtf8(BuildSettings::firebaseDatabaseUrl)); }
+
+QString firebaseRestBase(QString setting)
+{
+    setting = setting.trimmed();
+    while (setting.endsWith(QLatin1Char('/')))
+        setting.chop(1);
+    return setting;
+}
 
 FirebaseExamRepository::FirebaseExamRepository(std::shared_ptr<RealtimeDatabase> database)
     : FirebaseExamRepository(std::move(database), Options())
@@ -498,6 +506,19 @@ QCoro::Task<QStringList> FirebaseExamRepository::getQuestionKeys(QString examId)
     if (keys)
         co_return *keys;
     co_return co_await _getQuestionKeysFallback(examId);
+}
+
+QCoro::Task<QStringList> FirebaseExamRepository::getQuestionKeysStrict(QString examId)
+{
+    ExamPaths::requireExamId(examId);
+    if (m_options.restBase.isEmpty()) {
+        const Json body = co_await readShallow(*m_database, examId);
+        co_return keysFromShallow(body, examId);
+    }
+    const std::optional<QStringList> keys = co_await shallowKeysOverRest(examId);
+    if (!keys)
+        throw NetworkError(QStringLiteral("The question keys of %1 could not be read").arg(examId));
+    co_return *keys;
 }
 
 QCoro::Task<QStringList> FirebaseExamRepository::_getQuestionKeysFallback(QString examId)

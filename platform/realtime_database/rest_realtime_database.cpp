@@ -240,8 +240,10 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
 {
     QPointer<RestRealtimeDatabase> self(this);
     Sleeper &sleeper = Sleeper::orSystem(m_options.sleeper);
+    Clock &clock = Clock::orSystem(m_options.clock);
     const auto firstRetry = m_options.firstRetry;
     const auto maxRetry = m_options.maxRetry;
+    const qint64 healthyAfter = m_options.healthyAfter.count();
     const auto alive = [&] { return self && l->alive(); };
     auto pause = firstRetry;
     bool refreshToken = false;
@@ -258,6 +260,7 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
             HttpRequest request =
                 HttpRequest::get(urlFor(l->path, l->query.serverPart().restParameters(), auth)).withHeader("Accept", "text/event-stream");
             SseParser parser;
+            std::optional<qint64> firstEventAt;
             std::unique_ptr<HttpStream> stream = m_http.openStream(std::move(request));
             l->stream = stream.get();
             HttpStream *raw = stream.get();
@@ -282,7 +285,8 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
                         l->data.set(at, payload.value("data", Json()), 0);
                     else
                         l->data.update(at, payload.value("data", Json()), 0);
-                    pause = firstRetry; // the connection works
+                    if (!firstEventAt)
+                        firstEventAt = clock.msecsSinceEpoch();
                     deliver();
                 } else if (event.event == QLatin1String("cancel")) {
                     next = Next::Stop;
@@ -318,6 +322,10 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
             l->stream = nullptr;
             if (!alive())
                 break;
+            // Only a stream that kept working a while ends the back-off; one that
+            // delivers its first event and drops would otherwise reconnect every second.
+            if (firstEventAt && clock.msecsSinceEpoch() - *firstEventAt >= healthyAfter)
+                pause = firstRetry;
             const int status = stream->status();
             if (next == Next::Reconnect && status != 0 && (status < 200 || status >= 300)) {
                 const RealtimeDatabaseError failure = failureFor(stream->response());
