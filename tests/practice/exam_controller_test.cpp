@@ -396,7 +396,10 @@ private Q_SLOTS:
         controller->nextQuestion();
         settle(*controller);
         QCOMPARE(controller->currentQuestion()->id, next);
-        QCOMPARE(practice.stored(), Json::object()); // nothing recorded as wrong
+        // Question 1 was left unanswered; question 2, answered right, is not recorded.
+        const Json stored = practice.stored();
+        QVERIFY(stored.contains("1"));
+        QVERIFY(!stored.contains("2") && !stored.contains("9"));
     }
 
     // A refresh (after adding a comment) still reading when Next is pressed: the next

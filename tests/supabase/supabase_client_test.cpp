@@ -8,7 +8,7 @@
 #include "core/http.h"
 #include "core/secure_store.h"
 
-#include <QCoroSignal>
+#include <QCoro/QCoroSignal>
 #include <QTest>
 
 // A secure store whose reads wait while `held`, until open() is called, as the first

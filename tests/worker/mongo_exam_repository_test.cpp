@@ -9,7 +9,7 @@
 #include "core/aes_ctr.h"
 #include "core/secure_store.h"
 
-#include <QCoroTimer>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QSet>
