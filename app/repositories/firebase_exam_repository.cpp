@@ -721,7 +721,8 @@ QCoro::Task<void> FirebaseExamRepository::updateAllApprovalStatus(QString examId
 {
     ExamPaths::requireExamId(examId);
     log(QStringLiteral("🔧 [Firebase] Updating ALL questions to isApproved=") + flagText(approved));
-    const QStringList keys = co_await getQuestionKeys(examId);
+    // The full listing or a failure: the approved-key fallback would leave the rest as they were.
+    const QStringList keys = co_await getQuestionKeysStrict(examId);
     co_await updateApprovalStatus(examId, keys, approved);
 }
 

@@ -164,7 +164,7 @@ private Q_SLOTS:
             << R"({"type":"DRAG_AND_DROP","correctAnswer":{"x":"1"},"draggables":null})";
         QTest::newRow("drag items with ids")
             << "5" << R"({"dragDropData":{"draggables":[{"id":"i1","content":"Item"}],"correctMapping":{"t":"i1"}}})"
-            << R"({"type":"DRAG_AND_DROP","draggables":["i1=Item"],"correctAnswer":{"t":"i1"}})";
+            << R"({"type":"DRAG_AND_DROP","draggables":["i1=Item"],"correctAnswer":{"t":"Item"}})"; // stored form names texts
         QTest::newRow("Simple reads as simulation, no topic is 1")
             << "5" << R"({"type":"Simple"})" << R"({"type":"SIMULATION","topic":1,"typeRaw":"Simple"})";
         QTest::newRow("practical") << "5" << R"({"type":"practical"})" << R"({"type":"SIMULATION"})";

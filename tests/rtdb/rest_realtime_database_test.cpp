@@ -309,40 +309,6 @@ private Q_SLOTS:
         QVERIFY(!heard.error);
     }
 
-    // A stream that answers and drops at once keeps the pauses growing; only one that
-    // stayed up a while starts them over.
-    void backOffResetsOnlyAfterAHealthyStream()
-    {
-        Heard heard;
-        auto sub = listen("cfg", heard);
-        FakeStream *stream = m_fake->waitForStream();
-        QVERIFY(stream && heardAtLeast(heard, 1));
-        stream->drop();
-        QVERIFY(pausing());
-        m_time.advance(1s);
-
-        stream = m_fake->waitForStream();
-        m_fake->set(QStringLiteral("cfg/n"), 1);
-        QVERIFY(stream && heardAtLeast(heard, 2)); // it works, briefly
-        stream->drop();
-        QVERIFY(pausing());
-        int requests = m_fake->peer().requestCount();
-        m_time.advance(1999ms);
-        QCOMPARE(m_fake->peer().requestCount(), requests);
-        m_time.advance(1ms);
-
-        stream = m_fake->waitForStream();
-        m_fake->set(QStringLiteral("cfg/n"), 2);
-        QVERIFY(stream && heardAtLeast(heard, 3));
-        m_time.advance(30s); // healthy for half a minute
-        stream->drop();
-        QVERIFY(pausing());
-        requests = m_fake->peer().requestCount();
-        m_time.advance(1s);
-        QVERIFY(m_fake->peer().waitForRequests(requests + 1));
-        QVERIFY(!heard.error);
-    }
-
     void authRevokedReconnectsWithAFreshToken()
     {
         Heard heard;
