@@ -284,15 +284,18 @@ Json Question::storedCorrectAnswer() const
 {
     QHash<QString, QString> itemText;
     QHash<QString, QString> targetText;
+    bool renames = false;
     if (draggables)
-        for (const DragAndDropOption &d : *draggables)
-            if (d.id != d.content)
-                itemText.insert(d.id, d.content);
+        for (const DragAndDropOption &d : *draggables) {
+            itemText.insert(d.id, d.content);
+            renames = renames || d.id != d.content;
+        }
     if (targets)
-        for (const DropTarget &t : *targets)
-            if (t.id != t.label)
-                targetText.insert(t.id, t.label);
-    if (itemText.isEmpty() && targetText.isEmpty())
+        for (const DropTarget &t : *targets) {
+            targetText.insert(t.id, t.label);
+            renames = renames || t.id != t.label;
+        }
+    if (!renames)
         return correctAnswer;
 
     Json mapping = correctAnswer;

@@ -362,7 +362,7 @@ private Q_SLOTS:
         for (const QString &writer : writers) {
             QTest::addRow("%s, target to item", qPrintable(writer)) << writer << R"({"t1":"d1","t2":"RIP"})";
             QTest::addRow("%s, item to target", qPrintable(writer)) << writer << R"({"d1":"t1","RIP":"t2"})";
-            QTest::addRow("%s, map as text", qPrintable(writer)) << writer << R"("{\"t1\":\"d1\",\"t2\":\"RIP\"}")";
+            QTest::addRow("%s, map as text", qPrintable(writer)) << writer << QString::fromStdString(Json(std::string(R"({"t1":"d1","t2":"RIP"})")).dump());
         }
     }
     void dragAnswerSurvivesEveryWriter()
