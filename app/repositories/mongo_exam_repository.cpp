@@ -214,13 +214,13 @@ QCoro::Task<QStringList> MongoExamRepository::getQuestionKeys(QString)
 
 QCoro::Task<QStringList> MongoExamRepository::getQuestionKeysStrict(QString)
 {
-    co_return co_await m_worker.getAllQuestionIdsStrict();
+    co_return co_await m_worker->getAllQuestionIdsStrict();
 }
 
 QCoro::Task<bool> MongoExamRepository::hasQuestion(QString questionKey, QString)
 {
     // Asked of the worker, not the cache: the cache may miss a question saved elsewhere.
-    co_return co_await m_worker.hasQuestionId(idOfKey(questionKey));
+    co_return co_await m_worker->hasQuestionId(idOfKey(questionKey));
 }
 
 QCoro::Task<QStringList> MongoExamRepository::getApprovedQuestionKeys(QString, std::optional<int> limit)

@@ -398,7 +398,8 @@ QCoro::Task<void> SupabaseService::upsertProfile(QString uid, QString role, std:
         LogService::log(QStringLiteral("✅ [Supabase] Profile synced for Firebase UID: %1 (Role: %2)").arg(uid, role));
         const std::optional<SupabaseUser> user = currentUser();
         if (user && user->id != uid) {
-            co_await upsertProfileRow(user->id, user->email ? user->email : email, role, isManualApproved);
+            const std::optional<QString> profileEmail = user->email ? user->email : email;
+            co_await upsertProfileRow(user->id, profileEmail, role, isManualApproved);
             LogService::log(QStringLiteral("✅ [Supabase] Profile synced for Supabase Auth UID: %1 (Role: %2)").arg(user->id, role));
         }
     } catch (const std::exception &error) {

@@ -387,18 +387,18 @@ private Q_SLOTS:
     // files open with it in the next run.
     void firstUsesShareOneKey()
     {
-        YieldingStore store;
+        auto store = std::make_shared<YieldingStore>();
         {
-            MongoExamRepository repository(*m_worker, store, cacheDir());
+            MongoExamRepository repository(m_worker, store, cacheDir());
             auto first = repository.getQuestion(QStringLiteral("17"), QString());
             auto second = repository.getQuestion(QStringLiteral("18"), QString());
             QVERIFY(Test::waitFor(std::move(first)));
             QVERIFY(Test::waitFor(std::move(second)));
             QVERIFY(QTest::qWaitFor([&] { return filesUnder(cacheDir()).size() == 2; }));
         }
-        QCOMPARE(store.writes, 1);
+        QCOMPARE(store->writes, 1);
         m_peer->clearLog();
-        MongoExamRepository nextRun(*m_worker, store, cacheDir());
+        MongoExamRepository nextRun(m_worker, store, cacheDir());
         QVERIFY(Test::waitFor(nextRun.getQuestion(QStringLiteral("17"), QString())));
         QVERIFY(Test::waitFor(nextRun.getQuestion(QStringLiteral("18"), QString())));
         QCOMPARE(m_peer->requestCount(), 0);
