@@ -3,6 +3,7 @@
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "repositories/firebase_exam_repository.h"
+#include "services/answer_checker.h"
 #include "services/database_service.h"
 #include "support/fake_realtime_database.h"
 #include "support/log_capture.h"
@@ -357,6 +358,27 @@ private Q_SLOTS:
         q.id = 8;
         Test::waitFor(m_repo->saveQuestion(q));
         QVERIFY(!at("bank/8").contains("stale"));
+    }
+
+    // Items with ids of their own are stored as the texts other clients read, and the
+    // question read back judges the right placement right.
+    void dragAnswerSurvivesTheRoundTrip()
+    {
+        Question q;
+        q.id = 51;
+        q.examId = QStringLiteral("bank");
+        q.type = QuestionType::DRAG_AND_DROP;
+        q.draggables = QList<DragAndDropOption>{{"d1", "OSPF"}, {"RIP", "RIP"}};
+        q.targets = QList<DropTarget>{{"t1", "link-state"}, {"t2", "distance vector"}};
+        q.correctAnswer = Json{{"t1", "d1"}, {"t2", "RIP"}};
+        Test::waitFor(m_repo->saveQuestion(q));
+        QCOMPARE(at("bank/51/dragDropData/draggables"), Json({"OSPF", "RIP"}));
+        QCOMPARE(at("bank/51/dragDropData/targets"), Json({"link-state", "distance vector"}));
+
+        const std::optional<Question> back = Test::waitFor(m_repo->getQuestion(QStringLiteral("51"), QStringLiteral("bank")));
+        QVERIFY(back);
+        QVERIFY(AnswerChecker::isCorrect(*back, Json{{"link-state", "OSPF"}, {"distance vector", "RIP"}}));
+        QVERIFY(!AnswerChecker::isCorrect(*back, Json{{"link-state", "RIP"}, {"distance vector", "OSPF"}}));
     }
 
     // An edit of the question text keeps what the approval screens rely on.
