@@ -8,32 +8,25 @@
 #include "core/http.h"
 #include "core/secure_store.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoroTimer>
 #include <QTest>
 
 // A secure store whose reads wait while `held`, until open() is called, as the first
 // read waits for the OS keyring.
-class SlowStore : public QObject, public MemorySecureStore {
-    Q_OBJECT
+class SlowStore : public MemorySecureStore {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override
     {
         if (held) {
             ++waiting;
-            co_await qCoro(this, &SlowStore::opened);
+            while (held) // a turn of the event loop at a time, until open()
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
         }
         co_return co_await MemorySecureStore::read(key);
     }
-    void open()
-    {
-        held = false;
-        Q_EMIT opened();
-    }
+    void open() { held = false; }
     bool held = false;
     int waiting = 0;
-
-Q_SIGNALS:
-    void opened();
 };
 
 // The hosted-Postgres client against a loopback project speaking PostgREST, auth,

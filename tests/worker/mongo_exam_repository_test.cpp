@@ -9,7 +9,7 @@
 #include "core/aes_ctr.h"
 #include "core/secure_store.h"
 
-#include <QCoro/QCoroTimer>
+#include <QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QSet>
