@@ -1,3 +1,6 @@
+// A Qt header first: moc cannot parse the standard <concepts> when it comes first.
+#include <QtGlobal>
+
 #include "platform/supabase_client.h"
 #include "support/fake_postgrest.h"
 #include "support/test_main.h"

@@ -1,3 +1,6 @@
+// A Qt header first: moc cannot parse the standard <concepts> when it comes first.
+#include <QtGlobal>
+
 #include "repositories/mongo_exam_repository.h"
 #include "services/database_service.h"
 #include "services/mongodb_worker_service.h"
