@@ -252,6 +252,7 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
         enum class Next { Reconnect, Reauthorise, Stop };
         Next next = Next::Reconnect;
         std::exception_ptr stopError;
+        std::optional<qint64> firstEventAt;
         try {
             const std::optional<QString> auth = co_await token(refreshToken);
             if (!alive())
@@ -260,7 +261,6 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
             HttpRequest request =
                 HttpRequest::get(urlFor(l->path, l->query.serverPart().restParameters(), auth)).withHeader("Accept", "text/event-stream");
             SseParser parser;
-            std::optional<qint64> firstEventAt;
             std::unique_ptr<HttpStream> stream = m_http.openStream(std::move(request));
             l->stream = stream.get();
             HttpStream *raw = stream.get();
@@ -322,10 +322,6 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
             l->stream = nullptr;
             if (!alive())
                 break;
-            // Only a stream that kept working a while ends the back-off; one that
-            // delivers its first event and drops would otherwise reconnect every second.
-            if (firstEventAt && clock.msecsSinceEpoch() - *firstEventAt >= healthyAfter)
-                pause = firstRetry;
             const int status = stream->status();
             if (next == Next::Reconnect && status != 0 && (status < 200 || status >= 300)) {
                 const RealtimeDatabaseError failure = failureFor(stream->response());
@@ -339,6 +335,10 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
             if (!self)
                 break;
         }
+        // Only a stream that kept working a while ends the back-off, however it ended;
+        // one that delivers its first event and drops would otherwise reconnect every second.
+        if (firstEventAt && clock.msecsSinceEpoch() - *firstEventAt >= healthyAfter)
+            pause = firstRetry;
         if (next == Next::Stop) {
             l->running = false;
             if (l->alive() && l->onError) {
