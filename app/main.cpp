@@ -12,6 +12,7 @@
 #include "platform/accounts/google_sign_in.h"
 #include "platform/accounts/identity_provider.h"
 #include "platform/app_version.h"
+#include "services/update/update_service.h"
 #include "platform/crash_reports.h"
 #include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
@@ -184,8 +185,13 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
     startStep("error reports", [&] {
         ErrorReportService::Dependencies reports;
         reports.reports = registry.get<CrashReports>(QStringLiteral("crash_reports"));
-        if (auto version = registry.get<AppVersion>(QStringLiteral("app_version")))
+        if (auto version = registry.get<AppVersion>(QStringLiteral("app_version"))) {
             reports.appVersion = version->text();
+            g_context.set<AppVersion>(version);
+            UpdateService::Dependencies updates;
+            updates.currentVersion = [text = version->text()] { return text; };
+            UpdateService::setInstance(std::make_unique<UpdateService>(std::move(updates)));
+        }
         ErrorReportService::configure(std::move(reports));
         // Reports may come from any thread; the reporter lives on the UI thread.
         SilentReport::setHook([](const QString &error, const QString &context) {

@@ -13,7 +13,9 @@
 #include "widgets/exam/question_image_reference_dialog.h"
 #include "widgets/exam/safe_image_widget.h"
 #include "widgets/exam/zoom_pan_view.h"
+#include "widgets/enhanced_security_watermark.h"
 #include "widgets/question_options_widget.h"
+#include "widgets/web_security_wrapper.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -362,8 +364,10 @@ private Q_SLOTS:
         BottomSheet *sheet = QuestionImageReferenceDialog::show(context, &window, q, nullptr, false, QStringLiteral("en"));
         auto *layer = sheet->findChild<QWidget *>(QStringLiteral("sheet_protection"));
         QVERIFY(layer);
-        QCOMPARE(layer->property("webSecurity").toBool(), webSecurity);
-        QCOMPARE(layer->property("watermarkIdentity").toString(), identity);
+        QCOMPARE(layer->findChild<WebSecurityWrapper *>() != nullptr, webSecurity);
+        auto *watermark = layer->findChild<EnhancedSecurityWatermark *>(QStringLiteral("sheet_watermark"));
+        QVERIFY(watermark);
+        QVERIFY(watermark->labelText().startsWith(identity + u'\n'));
         QCOMPARE(sheet->findChild<QuestionImageReferenceDialog *>()->selectedLanguage(), QStringLiteral("en"));
         sheet->closeWith();
     }

@@ -3,9 +3,17 @@
 #include "build_settings.h"
 #include "core/clock.h"
 #include "core/http_client.h"
+#include "core/localization.h"
+#include "core/ui/dialogs.h"
+#include "core/ui/snack_bar.h"
 #include "core/silent_report.h"
 #include "services/log_service.h"
 #include "services/update/strategies/linux_update_strategy.h"
+#include "services/update/update_dialog.h"
+
+#include <QPointer>
+
+using namespace std::chrono_literals;
 
 namespace {
 std::unique_ptr<UpdateService> &slot()
@@ -100,4 +108,42 @@ QCoro::Task<UpdateStrategy::Outcome> UpdateService::executeUpdate(PlatformUpdate
 {
     auto update = _resolveStrategy().executeUpdate(std::move(info), std::move(onProgress));
     co_return co_await update;
+}
+
+QCoro::Task<> UpdateService::checkForUpdate(QWidget *context, bool manual)
+{
+    if (m_checkRunning)
+        co_return;
+    const qint64 now = Clock::orSystem(m_dependencies.clock).msecsSinceEpoch();
+    if (!manual && m_lastCheckStart &&
+        now - *m_lastCheckStart < std::chrono::milliseconds(automaticInterval).count())
+        co_return;
+    m_checkRunning = true;
+    m_lastCheckStart = now;
+    // Cleared however the check ends, a throw included.
+    struct RunningMark {
+        bool &running;
+        ~RunningMark() { running = false; }
+    } mark{m_checkRunning};
+
+    const Localization &l10n = Localization::instance();
+    QPointer<QWidget> screen(context);
+    if (manual && screen)
+        SnackBar::show(screen, l10n.trOr(QStringLiteral("checking_for_updates"), QStringLiteral("Checking for updates…")),
+                       SnackBar::Kind::Info, 2s);
+    const QString locale = l10n.locale();
+    const QString localeKey = locale.contains(u'_') ? locale : locale + u'_';
+    auto check = checkUpdate(localeKey);
+    const UpdateCheckResult result = co_await check;
+    if (!screen)
+        co_return;
+    if (result.isUpdateAvailable) {
+        auto *dialog = new UpdateDialog(screen, result, *this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto closed = awaitDialog(dialog);
+        co_await closed;
+    } else if (manual) {
+        SnackBar::show(screen, l10n.trOr(QStringLiteral("already_latest_version"),
+                                         QStringLiteral("You are using the latest version.")));
+    }
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class Clock;
 class HttpClient;
+class QWidget;
 
 // The app's self-update check against its hosting site's version manifest.
 class UpdateService {
@@ -36,6 +38,14 @@ public:
     // UpdateCheckResult::error()).
     QCoro::Task<UpdateCheckResult> checkUpdate(QString localeKey);
 
+    // The check the screens start: a newer release opens UpdateDialog over context and
+    // this waits until it closes. Automatic checks run at most once per
+    // automaticInterval; no check starts while one runs, its dialog included. A manual
+    // check tells the user it runs and when nothing newer exists.
+    QCoro::Task<> checkForUpdate(QWidget *context, bool manual);
+    bool isCheckRunning() const { return m_checkRunning; }
+    static constexpr std::chrono::seconds automaticInterval{300};
+
     // Downloads and installs through this platform's strategy; download failures are
     // passed on.
     QCoro::Task<UpdateStrategy::Outcome> executeUpdate(PlatformUpdateInfo info, UpdateStrategy::Progress onProgress);
@@ -50,4 +60,6 @@ private:
 
     Dependencies m_dependencies;
     std::unique_ptr<UpdateStrategy> m_strategy;
+    bool m_checkRunning = false;
+    std::optional<qint64> m_lastCheckStart; // ms since the epoch
 };

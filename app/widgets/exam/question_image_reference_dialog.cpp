@@ -7,10 +7,12 @@
 #include "core/ui/material_icons.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
+#include "widgets/enhanced_security_watermark.h"
 #include "widgets/exam/floating_question_image_button.h"
 #include "widgets/exam/safe_image_widget.h"
 #include "widgets/exam/zoom_pan_view.h"
 #include "widgets/question_options_widget.h"
+#include "widgets/web_security_wrapper.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -314,10 +316,13 @@ QWidget *wrapInSheetProtection(QWidget *content, const std::optional<AppUser> &u
 {
     auto *layer = new QWidget;
     layer->setObjectName(QStringLiteral("sheet_protection"));
-    layer->setProperty("webSecurity", !user || user->role != UserRole::admin);
-    layer->setProperty("watermarkIdentity", QuestionImageReferenceDialog::watermarkIdentity(user));
     auto *layout = new QVBoxLayout(layer);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(content);
+    const bool administrator = user && user->role == UserRole::admin;
+    layout->addWidget(administrator ? content : new WebSecurityWrapper(content));
+    auto *watermark = new EnhancedSecurityWatermark(
+        layer, {QuestionImageReferenceDialog::watermarkIdentity(user), std::nullopt, 9, 8, 4});
+    watermark->setObjectName(QStringLiteral("sheet_watermark"));
+    watermark->show();
     return layer;
 }

@@ -66,9 +66,7 @@ private:
     QuestionOptionsWidget *m_options = nullptr;
 };
 
-// Where the screen-protection layer goes: for now a plain container around the sheet's
-// content that records what the layer must do (properties "webSecurity": wrap in the
-// web-security wrapper, for everyone but administrators; "watermarkIdentity": the
-// watermark's text). Object name "sheet_protection". Swap for the real
-// WebSecurityWrapper and EnhancedSecurityWatermark once they exist.
+// The sheet's screen protection: the content in the web-security wrapper (for everyone
+// but administrators) under the identity watermark. Object names "sheet_protection"
+// and "sheet_watermark".
 QWidget *wrapInSheetProtection(QWidget *content, const std::optional<AppUser> &user);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "models/app_user.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Clock;
+class DatabaseService;
+class ExamRepository;
+class QWidget;
+
+// What the dashboard's tools reach outside the screen. Each empty member is the
+// process's own service; tests put fakes in an AppContext entry of this type.
+struct DashboardServices {
+    // Sync database: its instances and local data.
+    std::function<int()> currentInstanceIndex;
+    std::function<int()> instanceCount;
+    std::function<QCoro::Task<void>(int index)> switchInstance;
+    std::function<QCoro::Task<void>()> clearLocalData;
+    // The repository whose encrypted question cache the cache clear empties.
+    std::function<std::shared_ptr<ExamRepository>(const QString &examId)> repository;
+    std::shared_ptr<DatabaseService> database;
+    // Advertising: the device's id and the test-device list.
+    std::function<QCoro::Task<std::optional<QString>>()> advertisingId;
+    std::function<QCoro::Task<void>()> updateTestDevices;
+    std::function<QCoro::Task<void>()> signOut;
+    // Opens a link outside the app; false when the system cannot.
+    std::function<bool(const QUrl &)> openUrl;
+    Clock *clock = nullptr;
+
+    // A copy with every empty member filled with the process's own.
+    DashboardServices resolved() const;
+};
+
+// Screens the dashboard opens that other parts of the app provide. Each one
+// registers its maker here; an entry without one is shown disabled.
+struct DashboardTargets {
+    std::function<QWidget *()> labHub;
+    std::function<QWidget *()> userManagement;
+    std::function<QWidget *()> adminApproval;
+    std::function<QWidget *()> restrictedDefaults;
+    std::function<QWidget *()> adminAiModel;
+    std::function<QWidget *()> approvalStatus;
+    // Shows the AI set-up dialog over the given widget.
+    std::function<void(QWidget *)> aiEnvironmentSetup;
+};
