@@ -154,11 +154,27 @@ QCoro::Task<void> SupabaseAuth::restore()
 {
     if (m_restored)
         co_return;
-    m_restored = true;
-    if (!m_client.isConfigured() || m_session)
+    // Requests wait here for a running load rather than go out with the public key.
+    auto held = co_await m_restoring.lock();
+    if (m_restored)
         co_return;
-    const std::optional<QString> stored = co_await store().read(storeKey());
-    if (!stored)
+    if (!m_client.isConfigured() || m_session) {
+        m_restored = true;
+        co_return;
+    }
+    const quint64 changes = m_sessionChanges;
+    std::optional<QString> stored;
+    std::exception_ptr failure;
+    try {
+        stored = co_await store().read(storeKey());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Tried once, either way.
+    m_restored = true;
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!stored || changes != m_sessionChanges || m_session)
         co_return;
     bool damaged = false;
     try {
@@ -199,6 +215,7 @@ QCoro::Task<void> SupabaseAuth::takeSession(HttpResponse response)
     }
     m_session = session;
     m_restored = true;
+    ++m_sessionChanges;
     co_await store().write(storeKey(), QString::fromUtf8(dumpJson(session.toJson())));
 }
 
@@ -231,6 +248,7 @@ QCoro::Task<void> SupabaseAuth::signOut()
     const QString token = m_session->accessToken;
     // The local session ends whatever the server says; its failure still reaches the caller.
     m_session.reset();
+    ++m_sessionChanges;
     co_await store().remove(storeKey());
     HttpRequest request = HttpRequest::post(QUrl(m_client.endpoint(QStringLiteral("/auth/v1/logout"))), {}, "application/json")
                               .withHeader("Authorization", "Bearer " + token.toUtf8());
@@ -252,6 +270,7 @@ QCoro::Task<void> SupabaseAuth::refresh()
     }
     if (dead) {
         m_session.reset();
+        ++m_sessionChanges;
         co_await store().remove(storeKey());
     }
 }
@@ -478,6 +497,13 @@ QCoro::Task<QString> SupabaseClient::createSignedUrl(QString bucket, QString pat
     if (!checkConfigured())
         throw NotConfiguredError(QStringLiteral("Hosted Postgres project %1 is not configured").arg(m_project.name));
     QStringList segments;
+    const QStringList parts = QStringList{bucket} + path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : parts) {
+        // Percent-encoding leaves dots alone, and the address would then climb out of
+        // the bucket.
+        if (segment == QLatin1String(".") || segment == QLatin1String(".."))
+            throw FormatError(QStringLiteral("A storage path may not hold \".\" or \"..\" segments"));
+    }
     for (const QString &segment : path.split(QLatin1Char('/'), Qt::SkipEmptyParts))
         segments << QString::fromLatin1(QUrl::toPercentEncoding(segment));
     const QUrl url(endpoint(QStringLiteral("/storage/v1/object/sign/") + QString::fromLatin1(QUrl::toPercentEncoding(bucket))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async_mutex.h"
 #include "core/json.h"
 
 #include <QCoro/QCoroTask>
@@ -64,7 +65,8 @@ class SupabaseAuth {
 public:
     SupabaseAuth(SupabaseClient &client, SecureStore *store, Clock *clock);
 
-    // Loads the stored session once; later calls do nothing.
+    // Loads the stored session once; later calls wait for a running load, then do
+    // nothing. A session that a sign-in or refresh set meanwhile is never replaced.
     QCoro::Task<void> restore();
     std::optional<SupabaseUser> currentUser() const;
     const std::optional<SupabaseSession> &session() const { return m_session; }
@@ -88,6 +90,8 @@ private:
     Clock *m_clock;
     std::optional<SupabaseSession> m_session;
     bool m_restored = false;
+    AsyncMutex m_restoring;
+    quint64 m_sessionChanges = 0; // bumped whenever a sign-in, refresh or sign-out sets the session
 };
 
 // Builds one PostgREST request; run it with one of the terminal calls.

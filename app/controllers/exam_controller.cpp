@@ -235,6 +235,15 @@ void ExamController::onSyncList(const QList<Question> &delivered)
     QStringList keys;
     for (const Question &question : questions)
         keys.append(QString::number(question.id));
+    // Keys inserted or removed before the shown question shift it: the index follows its
+    // key, so answers, recording and Next keep to the question on screen.
+    if (m_currentQuestion) {
+        const qsizetype shown = keys.indexOf(QString::number(m_currentQuestion->id));
+        if (shown >= 0)
+            m_currentIndex = int(shown);
+        else if (!keys.isEmpty())
+            m_currentIndex = std::min(m_currentIndex, int(keys.size()) - 1);
+    }
     m_questionKeys = keys;
     m_powerSyncQuestions = questions;
 
@@ -414,7 +423,7 @@ QCoro::Task<> ExamController::refreshCurrentQuestion()
     const int index = m_currentIndex;
     const QString key = m_questionKeys.at(index);
     const quint64 loads = m_questionLoads;
-    logLine(QStringLiteral("🔄 [ExamController] refreshCurrentQuestion - key: %1, index: %2").arg(key).arg(index));
+    logLine(QStringLiteral("🔄 [ExamController] refreshCurrentQuestion - key: %1, index: %2").arg(key, QString::number(index)));
     try {
         repository();
         const auto repo = _repository;
@@ -425,8 +434,9 @@ QCoro::Task<> ExamController::refreshCurrentQuestion()
         if (!fresh)
             co_return;
         logLine(QStringLiteral("🔄 [ExamController] Fresh question loaded - isApproved: ") + boolText(fresh->isApproved));
-        // A question load started meanwhile shows another question or will.
-        if (loads != m_questionLoads)
+        // A question load started meanwhile shows another question or will; a sync list
+        // may have moved the keys.
+        if (loads != m_questionLoads || m_currentIndex != index || m_questionKeys.value(index) != key)
             co_return;
         m_currentQuestion = fresh;
         if (m_powerSyncQuestions) {

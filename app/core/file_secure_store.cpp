@@ -53,11 +53,11 @@ QCoro::Task<void> FileSecureStore::ensureLoaded()
         m_loading = true;
         std::exception_ptr failure;
         try {
-            QByteArray key = co_await m_keys->key();
-            if (key.size() != AesGcm::kKeySize)
+            const bool storeExists = QFileInfo::exists(m_path);
+            StoreKeys keys = co_await m_keys->keys(storeExists);
+            if (keys.key.size() != AesGcm::kKeySize)
                 throw AppError(QStringLiteral("The secure store key has the wrong size"));
-            m_key = key;
-            m_values = loadFile();
+            m_values = loadFile(keys);
             m_loaded = true;
         } catch (...) {
             failure = std::current_exception();
@@ -69,27 +69,39 @@ QCoro::Task<void> FileSecureStore::ensureLoaded()
     }
 }
 
-QMap<QString, QString> FileSecureStore::loadFile()
+QMap<QString, QString> FileSecureStore::loadFile(const StoreKeys &keys)
 {
     QFile file(m_path);
-    if (!file.exists())
+    if (!file.exists()) {
+        m_key = keys.key;
         return {};
+    }
     if (!file.open(QIODevice::ReadOnly))
         throw AppError(QStringLiteral("Could not read the secure store: ") + file.errorString());
     const QByteArray data = file.readAll();
     file.close();
-    if (auto values = decode(data))
-        return *values;
+    QList<QByteArray> candidates{keys.key};
+    candidates.append(keys.others);
+    for (const QByteArray &key : candidates) {
+        // The key that opens the file keeps sealing it.
+        if (auto values = decode(data, key)) {
+            m_key = key;
+            return *values;
+        }
+    }
+    if (!keys.settled)
+        throw AppError(QStringLiteral("The secure store does not open with the stand-in key; it is kept for a later run"));
     moveAside();
+    m_key = keys.key;
     return {};
 }
 
-std::optional<QMap<QString, QString>> FileSecureStore::decode(const QByteArray &data) const
+std::optional<QMap<QString, QString>> FileSecureStore::decode(const QByteArray &data, const QByteArray &key) const
 {
-    if (data.size() < kMinimumSize || !data.startsWith(kHeader))
+    if (key.size() != AesGcm::kKeySize || data.size() < kMinimumSize || !data.startsWith(kHeader))
         return std::nullopt;
     std::optional<QByteArray> plain = AesGcm::decrypt(
-        m_key, data.mid(kHeader.size(), AesGcm::kNonceSize), data.mid(kHeader.size() + AesGcm::kNonceSize), kHeader);
+        key, data.mid(kHeader.size(), AesGcm::kNonceSize), data.mid(kHeader.size() + AesGcm::kNonceSize), kHeader);
     if (!plain)
         return std::nullopt;
     QMap<QString, QString> values;

@@ -15,8 +15,9 @@
 // The file is read once, on the first call; from then on the map in memory is the
 // truth and every change is written through before it takes effect. Calls made while
 // the first load waits for the key queue behind it, so no update is lost. A file that
-// cannot be decrypted or parsed (wrong key, truncated, garbage) is renamed with a
-// ".corrupt-<timestamp>" suffix and the store starts empty.
+// no key at hand opens (wrong key, truncated, garbage) is renamed with a
+// ".corrupt-<timestamp>" suffix and the store starts empty, unless the key only stood
+// in for the keyring's: then the load fails and the file stays as it is.
 class FileSecureStore : public QObject, public SecureStore {
     Q_OBJECT
 public:
@@ -45,8 +46,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> ensureLoaded();
-    QMap<QString, QString> loadFile();
-    std::optional<QMap<QString, QString>> decode(const QByteArray &data) const;
+    QMap<QString, QString> loadFile(const StoreKeys &keys);
+    std::optional<QMap<QString, QString>> decode(const QByteArray &data, const QByteArray &key) const;
     void moveAside();
     void save(const QMap<QString, QString> &values);
 

@@ -19,6 +19,33 @@ QString keychainFailure(const QKeychain::Job *job)
     return QStringLiteral("OS keyring: ") + job->errorString();
 }
 
+// No secret service at all: no backend, or no D-Bus session or service to ask. A
+// locked, refusing or cancelled keyring is another failure.
+bool noSecretService(const QKeychain::Job *job)
+{
+    if (job->error() == QKeychain::NoBackendAvailable || job->error() == QKeychain::NotImplemented)
+        return true;
+    if (job->error() != QKeychain::OtherError)
+        return false;
+    // D-Bus reasons for "nobody there", as libsecret and the KWallet path word them.
+    static const char *const markers[] = {"ServiceUnknown", "org.freedesktop.secrets", "autolaunch",
+                                          "DBUS_SESSION_BUS_ADDRESS", "Could not connect", "NoServer",
+                                          "Disconnected", "kwalletd"};
+    const QString text = job->errorString();
+    for (const char *marker : markers) {
+        if (text.contains(QLatin1String(marker), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+[[noreturn]] void throwFailure(const QKeychain::Job *job)
+{
+    if (noSecretService(job))
+        throw KeyringUnavailableError(keychainFailure(job));
+    throw AppError(keychainFailure(job));
+}
+
 // Starts the job and waits for it at most timeout; throws on no answer.
 QCoro::Task<void> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
 {
@@ -53,16 +80,23 @@ void KeyFileKeyProvider::writeKeyFile(const QString &path, const QByteArray &key
         throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, file.errorString()));
 }
 
-QCoro::Task<QByteArray> KeyFileKeyProvider::key()
+QByteArray KeyFileKeyProvider::key()
 {
     if (auto existing = readKeyFile(m_path)) {
         // An older or copied file may be wider open than it should be.
         QFile::setPermissions(m_path, kOwnerOnly);
-        co_return *existing;
+        return *existing;
     }
     QByteArray fresh = AesGcm::randomBytes(AesGcm::kKeySize);
     writeKeyFile(m_path, fresh);
-    co_return fresh;
+    return fresh;
+}
+
+QCoro::Task<StoreKeys> KeyFileKeyProvider::keys(bool storeExists)
+{
+    if (storeExists && !readKeyFile(m_path))
+        throw AppError(QStringLiteral("No key for the existing secure store in ") + QDir::toNativeSeparators(m_path));
+    co_return StoreKeys{key(), {}, true};
 }
 
 QCoro::Task<std::optional<QByteArray>> QtKeychainKeyring::read(QString entry)
@@ -75,7 +109,7 @@ QCoro::Task<std::optional<QByteArray>> QtKeychainKeyring::read(QString entry)
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
-        throw AppError(keychainFailure(job));
+        throwFailure(job);
     co_return job->binaryData();
 }
 
@@ -87,7 +121,7 @@ QCoro::Task<void> QtKeychainKeyring::write(QString entry, QByteArray secret)
     job->setBinaryData(secret);
     co_await runJob(job, m_timeout);
     if (job->error() != QKeychain::NoError)
-        throw AppError(keychainFailure(job));
+        throwFailure(job);
 }
 
 KeyringKeyProvider::KeyringKeyProvider(std::shared_ptr<Keyring> keyring, QString keyFilePath, QString entry)
@@ -95,30 +129,79 @@ KeyringKeyProvider::KeyringKeyProvider(std::shared_ptr<Keyring> keyring, QString
 {
 }
 
-QCoro::Task<QByteArray> KeyringKeyProvider::key()
+QCoro::Task<StoreKeys> KeyringKeyProvider::keys(bool storeExists)
 {
     // Copies throughout: QCoro 0.8 moves out of an lvalue handed to co_return.
-    if (m_key)
-        co_return QByteArray(*m_key);
-    QString failure;
+    if (m_keys)
+        co_return StoreKeys(*m_keys);
+    if (m_failure)
+        throw AppError(*m_failure);
+    std::optional<StoreKeys> fetched;
     try {
-        std::optional<QByteArray> stored = co_await m_keyring->read(m_entry);
-        if (stored && stored->size() == AesGcm::kKeySize) {
-            m_key = *stored;
-            co_return QByteArray(*m_key);
-        }
-        const std::optional<QByteArray> fromFile = KeyFileKeyProvider::readKeyFile(m_keyFilePath);
-        QByteArray fresh = fromFile ? *fromFile : AesGcm::randomBytes(AesGcm::kKeySize);
-        co_await m_keyring->write(m_entry, fresh);
-        if (fromFile)
-            QFile::remove(m_keyFilePath);
-        m_key = fresh;
-        co_return QByteArray(*m_key);
+        fetched = co_await fetch(storeExists);
+    } catch (const AppError &e) {
+        // Asked once per run: a keyring that did not answer is not waited for again.
+        m_failure = e.message();
+    }
+    if (!fetched)
+        throw AppError(*m_failure);
+    m_keys = fetched;
+    co_return StoreKeys(*m_keys);
+}
+
+QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
+{
+    const std::optional<QByteArray> fromFile = KeyFileKeyProvider::readKeyFile(m_keyFilePath);
+    QString failure;
+    bool unavailable = false;
+    std::optional<QByteArray> stored;
+    bool answered = false;
+    try {
+        stored = co_await m_keyring->read(m_entry);
+        answered = true;
+    } catch (const KeyringUnavailableError &e) {
+        failure = e.message();
+        unavailable = true;
     } catch (const AppError &e) {
         failure = e.message();
     }
-    m_key = co_await KeyFileKeyProvider(m_keyFilePath).key();
+
+    if (answered && stored && stored->size() == AesGcm::kKeySize) {
+        StoreKeys keys{*stored, {}, true};
+        // A key file beside it may have sealed the store in a run without keyring.
+        if (fromFile && *fromFile != *stored)
+            keys.others.append(*fromFile);
+        co_return keys;
+    }
+    if (answered) {
+        // The keyring works but holds no usable key.
+        if (!fromFile && storeExists)
+            throw AppError(QStringLiteral("The OS keyring holds no key for the existing secure store"));
+        const QByteArray key = fromFile ? *fromFile : AesGcm::randomBytes(AesGcm::kKeySize);
+        bool moved = false;
+        try {
+            co_await m_keyring->write(m_entry, key);
+            moved = true;
+        } catch (const AppError &e) {
+            failure = e.message();
+        }
+        if (moved) {
+            if (fromFile)
+                QFile::remove(m_keyFilePath);
+            co_return StoreKeys{key, {}, true};
+        }
+        if (!fromFile)
+            throw AppError(failure);
+        // The key file stays the key's home until the keyring takes it.
+    } else if (!fromFile) {
+        if (!unavailable || storeExists)
+            throw AppError(failure + QStringLiteral("; the secure store stays closed for this run"));
+    }
+
+    const QByteArray key = KeyFileKeyProvider(m_keyFilePath).key();
     Console::print(QStringLiteral("⚠️ [SecureStore] %1; keeping the secure store key in %2 (owner-only file)")
                        .arg(failure, QDir::toNativeSeparators(m_keyFilePath)));
-    co_return QByteArray(*m_key);
+    // Without any secret service the key file is where the key lives; otherwise it
+    // only stands in for a keyring that may hold another key.
+    co_return StoreKeys{key, {}, answered || unavailable};
 }

@@ -1,5 +1,7 @@
 #include "models/question.h"
 
+#include <QHash>
+
 namespace {
 
 // A member that is there and not null; stored data uses null and absence alike.
@@ -237,7 +239,8 @@ Json Question::toMap() const
     m["title"] = toJson(title);
     m["questionImage"] = toJson(questionImage);
     m["options"] = toJson(options);
-    m["correctAnswer"] = correctAnswer;
+    const Json answer = storedCorrectAnswer();
+    m["correctAnswer"] = answer;
     m["explanation"] = toJson(explanation);
     m["topic"] = topic;
     m["questionNumber"] = questionNumber ? Json(*questionNumber) : Json();
@@ -257,27 +260,81 @@ Json Question::toMap() const
 
     if (draggables || targets) {
         Json drag = Json::object();
-        // Items are written as their text; one whose id differs from its text is written
-        // with its id, so a correct answer that names ids still fits after a read-back.
+        // Plain texts, as other clients of the bank read them; the answer names them too.
         if (draggables) {
             Json items = Json::array();
             for (const DragAndDropOption &d : *draggables)
-                items.push_back(d.id == d.content ? toJson(d.content)
-                                                  : Json{{"id", toStd(d.id)}, {"content", toStd(d.content)}});
+                items.push_back(toJson(d.content));
             drag["draggables"] = std::move(items);
         }
         if (targets) {
             Json zones = Json::array();
             for (const DropTarget &t : *targets)
-                zones.push_back(t.id == t.label ? toJson(t.label)
-                                                : Json{{"id", toStd(t.id)}, {"label", toStd(t.label)}});
+                zones.push_back(toJson(t.label));
             drag["targets"] = std::move(zones);
         }
-        if (correctAnswer.is_object())
-            drag["correctMapping"] = correctAnswer;
+        if (answer.is_object())
+            drag["correctMapping"] = answer;
         m["dragDropData"] = std::move(drag);
     }
     return m;
+}
+
+Json Question::storedCorrectAnswer() const
+{
+    QHash<QString, QString> itemText;
+    QHash<QString, QString> targetText;
+    bool renames = false;
+    if (draggables)
+        for (const DragAndDropOption &d : *draggables) {
+            itemText.insert(d.id, d.content);
+            renames = renames || d.id != d.content;
+        }
+    if (targets)
+        for (const DropTarget &t : *targets) {
+            targetText.insert(t.id, t.label);
+            renames = renames || t.id != t.label;
+        }
+    if (!renames)
+        return correctAnswer;
+
+    Json mapping = correctAnswer;
+    const bool asText = mapping.is_string();
+    if (asText) {
+        try {
+            mapping = parseJson(toQString(correctAnswer.get<std::string>()).toUtf8());
+        } catch (const std::exception &) {
+            return correctAnswer;
+        }
+    }
+    if (!mapping.is_object())
+        return correctAnswer;
+
+    // Either direction: target -> item or item -> target; a key that names neither
+    // table is taken as a target.
+    const auto renamed = [](const QHash<QString, QString> &names, const Json &value) -> Json {
+        if (value.is_string())
+            return toJson(names.value(toQString(value.get<std::string>()), toQString(value.get<std::string>())));
+        if (value.is_array()) {
+            Json list = Json::array();
+            for (const Json &element : value)
+                list.push_back(element.is_string() ? toJson(names.value(toQString(element.get<std::string>()),
+                                                                        toQString(element.get<std::string>())))
+                                                   : element);
+            return list;
+        }
+        return value;
+    };
+    Json out = Json::object();
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+        const QString key = toQString(it.key());
+        const bool keyIsItem = itemText.contains(key) && !targetText.contains(key);
+        const QString storedKey = keyIsItem ? itemText.value(key) : targetText.value(key, key);
+        out[toStd(storedKey)] = renamed(keyIsItem ? targetText : itemText, it.value());
+    }
+    if (asText)
+        return Json(dumpJson(out).toStdString());
+    return out;
 }
 
 Question Question::copyWith(const QuestionPatch &patch) const

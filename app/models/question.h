@@ -91,6 +91,11 @@ struct Question {
     // question has items or targets. Items and targets are written as their text, or as
     // {"id", "content"/"label"} when the id differs from the text.
     Json toMap() const;
+    // The correct answer as every writer stores it. Drag items and targets are stored as
+    // their plain texts (what other clients of the bank read), so a drag-and-drop map
+    // (or a text holding one) that names item or target ids is rewritten to name their
+    // texts; after a read-back, ids, texts and answer agree. Other answers are unchanged.
+    Json storedCorrectAnswer() const;
     // A copy with the given values replaced; a value left unset keeps the current one.
     Question copyWith(const QuestionPatch &patch) const;
 

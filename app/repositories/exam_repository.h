@@ -27,6 +27,13 @@ public:
     virtual QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) = 0;
     // Every question of the exam once, in the backend's order.
     virtual QCoro::Task<QStringList> getQuestionKeys(QString examId) = 0;
+    // Every key of the exam, or a failure: never the empty or partial list a failed
+    // read leaves getQuestionKeys with. For callers that must not miss a stored
+    // question (new ids). This default serves backends whose listing passes failures on.
+    virtual QCoro::Task<QStringList> getQuestionKeysStrict(QString examId);
+    // Whether a question is stored under the key (or, for digits, "q" + key); a read
+    // that fails throws. This default serves backends whose getQuestion passes failures on.
+    virtual QCoro::Task<bool> hasQuestion(QString questionKey, QString examId);
     // Keys of approved questions, at most `limit` when given. This default is for
     // backends without an approval index: it takes the first keys of the full listing
     // and does not look at approval at all.

@@ -264,7 +264,15 @@ Comment readComment(const Json &node)
 
 } // namespace
 
-QString firebaseRestBase() { return QString::fromUtf8(BuildSettings::firebaseDatabaseUrl); }
+QString firebaseRestBase() { return firebaseRestBase(QString::fromUtf8(BuildSettings::firebaseDatabaseUrl)); }
+
+QString firebaseRestBase(QString setting)
+{
+    setting = setting.trimmed();
+    while (setting.endsWith(QLatin1Char('/')))
+        setting.chop(1);
+    return setting;
+}
 
 FirebaseExamRepository::FirebaseExamRepository(std::shared_ptr<RealtimeDatabase> database)
     : FirebaseExamRepository(std::move(database), Options())
@@ -500,6 +508,19 @@ QCoro::Task<QStringList> FirebaseExamRepository::getQuestionKeys(QString examId)
     co_return co_await _getQuestionKeysFallback(examId);
 }
 
+QCoro::Task<QStringList> FirebaseExamRepository::getQuestionKeysStrict(QString examId)
+{
+    ExamPaths::requireExamId(examId);
+    if (m_options.restBase.isEmpty()) {
+        const Json body = co_await readShallow(*m_database, examId);
+        co_return keysFromShallow(body, examId);
+    }
+    const std::optional<QStringList> keys = co_await shallowKeysOverRest(examId);
+    if (!keys)
+        throw NetworkError(QStringLiteral("The question keys of %1 could not be read").arg(examId));
+    co_return *keys;
+}
+
 QCoro::Task<QStringList> FirebaseExamRepository::_getQuestionKeysFallback(QString examId)
 {
     log(warn + QStringLiteral("[Firebase] Using lightweight approvedKeys fallback for question keys..."));
@@ -700,7 +721,8 @@ QCoro::Task<void> FirebaseExamRepository::updateAllApprovalStatus(QString examId
 {
     ExamPaths::requireExamId(examId);
     log(QStringLiteral("🔧 [Firebase] Updating ALL questions to isApproved=") + flagText(approved));
-    const QStringList keys = co_await getQuestionKeys(examId);
+    // The full listing or a failure: the approved-key fallback would leave the rest as they were.
+    const QStringList keys = co_await getQuestionKeysStrict(examId);
     co_await updateApprovalStatus(examId, keys, approved);
 }
 

@@ -11,9 +11,11 @@
 class HttpClient;
 class RealtimeDatabase;
 
-// The REST base address of the realtime database from the build settings; empty when
-// the local stand-in serves.
+// The REST base address of the realtime database from the build settings, without
+// trailing "/"; empty when the local stand-in serves.
 QString firebaseRestBase();
+// A configured address as the key listing uses it: trailing "/" dropped.
+QString firebaseRestBase(QString setting);
 
 // Questions in the realtime JSON database: one node per question under the exam id
 // ("<exam>/<key>"), an index of approved keys ("approvedKeys/<exam>/<key>": true) and
@@ -48,6 +50,8 @@ public:
 
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) override;
     QCoro::Task<QStringList> getQuestionKeys(QString examId) override;
+    // The shallow read alone, without the approved-key fallback, which lists only part.
+    QCoro::Task<QStringList> getQuestionKeysStrict(QString examId) override;
     QCoro::Task<QStringList> getApprovedQuestionKeys(QString examId, std::optional<int> limit = std::nullopt) override;
     QCoro::Task<void> saveQuestion(Question question) override;
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) override;

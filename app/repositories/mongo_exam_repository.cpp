@@ -71,21 +71,26 @@ QCoro::Task<void> MongoExamRepository::_initEncryption()
 {
     if (m_key)
         co_return;
-    const std::optional<QString> stored = co_await m_store->read(cacheKeyName);
+    // Two first uses at once would each make a key, and files sealed with the one not
+    // kept could never be read.
+    auto held = co_await m_keyLock.lock();
     if (m_key)
         co_return;
-    if (!stored) {
-        QByteArray key = AesGcm::randomBytes(AesCtr::kKeySize);
-        co_await m_store->write(cacheKeyName, QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding)));
-        if (!m_key)
-            m_key = key;
-        co_return;
+    const std::optional<QString> stored = co_await m_store->read(cacheKeyName);
+    if (stored) {
+        const auto decoded = QByteArray::fromBase64Encoding(
+            stored->toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded && decoded.decoded.size() == AesCtr::kKeySize) {
+            m_key = decoded.decoded;
+            co_return;
+        }
+        // The files were sealed with a key that is gone: they are of no use any more.
+        LogService::log(QStringLiteral("⚠️ [Cache] Stored cache key is damaged; clearing the cache under a new key"));
+        QDir(m_cacheDirectory).removeRecursively();
     }
-    const auto decoded = QByteArray::fromBase64Encoding(
-        stored->toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != AesCtr::kKeySize)
-        throw FormatError(QStringLiteral("The stored cache key is not a 32-byte base64url text"));
-    m_key = decoded.decoded;
+    QByteArray key = AesGcm::randomBytes(AesCtr::kKeySize);
+    co_await m_store->write(cacheKeyName, QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding)));
+    m_key = key;
 }
 
 std::optional<QString> MongoExamRepository::_getCacheFile(const QString &name) const
@@ -207,6 +212,17 @@ QCoro::Task<QStringList> MongoExamRepository::getQuestionKeys(QString)
     co_return QStringList();
 }
 
+QCoro::Task<QStringList> MongoExamRepository::getQuestionKeysStrict(QString)
+{
+    co_return co_await m_worker->getAllQuestionIdsStrict();
+}
+
+QCoro::Task<bool> MongoExamRepository::hasQuestion(QString questionKey, QString)
+{
+    // Asked of the worker, not the cache: the cache may miss a question saved elsewhere.
+    co_return co_await m_worker->hasQuestionId(idOfKey(questionKey));
+}
+
 QCoro::Task<QStringList> MongoExamRepository::getApprovedQuestionKeys(QString, std::optional<int> limit)
 {
     LogService::log(QStringLiteral("🔍 [Highest Security] Routing approved keys fetch via Proxy..."));
@@ -265,16 +281,17 @@ QCoro::Task<void> MongoExamRepository::addComment(QString examId, qint64 questio
     co_await MongoService::_instance().addComment(examId, questionId, comment);
 }
 
+// The worker has no comment actions: the change did not happen, and the caller hears so.
 QCoro::Task<void> MongoExamRepository::deleteComment(QString, qint64, QString)
 {
     LogService::log(QStringLiteral("⚠️ [Worker] deleteComment not implemented yet"));
-    co_return;
+    co_await MongoService::_instance().connect();
 }
 
 QCoro::Task<void> MongoExamRepository::updateComment(QString, qint64, QString, QString)
 {
     LogService::log(QStringLiteral("⚠️ [Worker] updateComment not implemented yet"));
-    co_return;
+    co_await MongoService::_instance().connect();
 }
 
 ExamRepository::QuestionStream MongoExamRepository::watchQuestions(QString) { return silentStream(); }
@@ -300,6 +317,8 @@ QCoro::Task<void> MongoExamRepository::deleteAllQuestionsForExam(QString examId)
 {
     LogService::log(QStringLiteral("🗑️ [Mongo] deleteAllQuestionsForExam called for ") + examId);
     co_await clearCache();
+    // Nothing is deleted at the worker, so this is no success.
+    co_await MongoService::_instance().connect();
 }
 
 QCoro::Task<ExamRepository::QuestionList> MongoExamRepository::searchQuestions(QString examId,

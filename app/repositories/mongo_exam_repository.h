@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async_mutex.h"
 #include "repositories/exam_repository.h"
 
 #include <QByteArray>
@@ -31,19 +32,22 @@ public:
 
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) override;
     QCoro::Task<QStringList> getQuestionKeys(QString examId) override;
+    QCoro::Task<QStringList> getQuestionKeysStrict(QString examId) override;
+    QCoro::Task<bool> hasQuestion(QString questionKey, QString examId) override;
     QCoro::Task<QStringList> getApprovedQuestionKeys(QString examId, std::optional<int> limit = std::nullopt) override;
     QCoro::Task<void> saveQuestion(Question question) override;
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) override;
     QCoro::Task<void> updateApprovalStatus(QString examId, QStringList questionKeys, bool approved) override;
     QCoro::Task<void> updateAllApprovalStatus(QString examId, bool approved) override;
-    // Always fails: the worker has no comment actions.
+    // All three always fail with the disabled client's error: the worker has no comment actions.
     QCoro::Task<void> addComment(QString examId, qint64 questionId, Comment comment) override;
     QCoro::Task<void> deleteComment(QString examId, qint64 questionId, QString commentId) override;
     QCoro::Task<void> updateComment(QString examId, qint64 questionId, QString commentId, QString newText) override;
     QuestionStream watchQuestions(QString examId) override;
     // Never fails; the cache key stays.
     QCoro::Task<void> clearCache() override;
-    // Only clears the cache: the worker keeps its documents.
+    // Clears the cache, then fails with the disabled client's error: the worker keeps
+    // its documents.
     QCoro::Task<void> deleteAllQuestionsForExam(QString examId) override;
     // Straight to the worker; searches never use the cache.
     QCoro::Task<QuestionList> searchQuestions(QString examId, QuestionSearchFilter filter = {}) override;
@@ -63,4 +67,5 @@ private:
     std::shared_ptr<SecureStore> m_store;
     QString m_cacheDirectory;
     std::optional<QByteArray> m_key;
+    AsyncMutex m_keyLock;
 };

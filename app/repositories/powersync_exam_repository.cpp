@@ -15,7 +15,8 @@
 
 namespace {
 
-const QString kUpdateApproval = QStringLiteral("UPDATE Questions SET isApproved = ? WHERE id = ?");
+// Row ids and their aliases repeat across exams: a change stays within its own exam.
+const QString kUpdateApproval = QStringLiteral("UPDATE Questions SET isApproved = ? WHERE id = ? AND examId = ?");
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -144,9 +145,9 @@ QCoro::Task<void> PowerSyncExamRepository::deleteQuestion(QString, qint64 questi
     co_await m_worker->deleteQuestion(questionId);
 }
 
-QCoro::Task<void> PowerSyncExamRepository::updateApprovalStatus(QString, QStringList questionKeys, bool approved)
+QCoro::Task<void> PowerSyncExamRepository::updateApprovalStatus(QString examId, QStringList questionKeys, bool approved)
 {
-    updateApprovalStatusLocal(questionKeys, approved);
+    updateApprovalStatusLocal(examId, questionKeys, approved);
     QList<qint64> ids;
     for (const QString &key : questionKeys) {
         if (const auto id = workerId(key))
@@ -287,7 +288,7 @@ void PowerSyncExamRepository::deleteQuestionLocal(qint64 id)
     }
 }
 
-void PowerSyncExamRepository::updateApprovalStatusLocal(const QStringList &keys, bool approved)
+void PowerSyncExamRepository::updateApprovalStatusLocal(const QString &examId, const QStringList &keys, bool approved)
 {
     SqlCipherDatabase *db = m_service->database();
     if (!db)
@@ -307,28 +308,26 @@ void PowerSyncExamRepository::updateApprovalStatusLocal(const QStringList &keys,
                 aliases = found->second;
         }
         if (aliases.isEmpty()) {
-            db->execute(kUpdateApproval, {value, key});
+            db->execute(kUpdateApproval, {value, key, examId});
         } else {
             for (const QString &alias : aliases) {
-                db->execute(kUpdateApproval, {value, alias});
+                db->execute(kUpdateApproval, {value, alias, examId});
                 if (!verify)
                     continue;
                 const auto count =
-                    db->queryFirst(QStringLiteral("SELECT count(*) as c FROM Questions WHERE id = ?"), {alias});
+                    db->queryFirst(QStringLiteral("SELECT count(*) as c FROM Questions WHERE id = ? AND examId = ?"), {alias, examId});
                 const Json c = count ? (*count)["c"] : Json();
                 if (c == 0 || c == "0") {
                     m_service->_addLog(QStringLiteral("❌ [Verify] MappedID: %1 NOT FOUND").arg(alias));
                 } else if (const auto row = db->queryFirst(
-                               QStringLiteral("SELECT id, isApproved FROM Questions WHERE id = ?"), {alias})) {
+                               QStringLiteral("SELECT id, isApproved FROM Questions WHERE id = ? AND examId = ?"), {alias, examId})) {
                     m_service->_addLog(QStringLiteral("🔍 [Verify] MappedID: %1, SetTo: %2, Value: %3")
-                                          .arg(alias)
-                                          .arg(value)
-                                          .arg(textOf((*row)["isApproved"])));
+                                          .arg(alias, QString::number(value), textOf((*row)["isApproved"])));
                 }
             }
         }
         if (id)
-            db->execute(kUpdateApproval, {value, *id});
+            db->execute(kUpdateApproval, {value, *id, examId});
     }
     transaction.commit();
 }
@@ -339,7 +338,7 @@ void PowerSyncExamRepository::updateAllApprovalStatusLocal(const QString &examId
     if (!db)
         return;
     const int value = approved ? 1 : 0;
-    m_service->_addLog(QStringLiteral("🔧 [PowerSync] Updating ALL items for %1 to isApproved=%2").arg(examId).arg(value));
+    m_service->_addLog(QStringLiteral("🔧 [PowerSync] Updating ALL items for %1 to isApproved=%2").arg(examId, QString::number(value)));
     db->execute(QStringLiteral("UPDATE Questions SET isApproved = ? WHERE examId = ?"), {value, examId});
 }
 

@@ -64,7 +64,7 @@ public:
     void deleteQuestionLocal(qint64 id);
     // One write transaction for the whole batch; a key's known row ids (see
     // PowerSyncService::idAliases) are updated besides the key itself.
-    void updateApprovalStatusLocal(const QStringList &keys, bool approved);
+    void updateApprovalStatusLocal(const QString &examId, const QStringList &keys, bool approved);
     void updateAllApprovalStatusLocal(const QString &examId, bool approved);
     // A comment without id gets generateIdForManualUsage(); one without a readable
     // time stamp gets the current time.

@@ -39,6 +39,16 @@ QCoro::Task<QStringList> SupabaseExamRepository::getQuestionKeys(QString examId)
     co_return co_await m_service.getQuestionKeys(std::move(examId));
 }
 
+QCoro::Task<QStringList> SupabaseExamRepository::getQuestionKeysStrict(QString examId)
+{
+    co_return co_await m_service.getQuestionKeysStrict(std::move(examId));
+}
+
+QCoro::Task<bool> SupabaseExamRepository::hasQuestion(QString questionKey, QString examId)
+{
+    co_return co_await m_service.hasQuestion(std::move(questionKey), std::move(examId));
+}
+
 QCoro::Task<QStringList> SupabaseExamRepository::readApprovedKeys(QString examId, std::optional<int> limit)
 {
     SupabaseClient &client = m_service.getClientForExam(examId);

@@ -16,6 +16,8 @@ public:
 
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) override;
     QCoro::Task<QStringList> getQuestionKeys(QString examId) override;
+    QCoro::Task<QStringList> getQuestionKeysStrict(QString examId) override;
+    QCoro::Task<bool> hasQuestion(QString questionKey, QString examId) override;
     // Reads approved ids itself, in pages of at most 1000 and never more than limit
     // asks for; on a failure it answers as the interface's default does.
     QCoro::Task<QStringList> getApprovedQuestionKeys(QString examId, std::optional<int> limit = std::nullopt) override;

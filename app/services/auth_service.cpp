@@ -324,8 +324,13 @@ QCoro::Task<QString> AuthService::startSession(const AuthAccount &account, const
 {
     const QString id = prefix + QString::number(m_clock.msecsSinceEpoch());
     m_currentDeviceId = id;
-    // Kept per account so that the one-device check still holds after a restart.
-    co_await store().write(QString::fromLatin1(deviceIdKeyPrefix) + account.uid, id);
+    // Kept per account so that the one-device check still holds after a restart; the
+    // service has accepted the sign-in, so a store that cannot keep it does not undo it.
+    try {
+        co_await store().write(QString::fromLatin1(deviceIdKeyPrefix) + account.uid, id);
+    } catch (const AppError &error) {
+        Console::print(kWarn + QStringLiteral("[AuthService] Session device id not kept: ") + error.message());
+    }
     co_return id;
 }
 

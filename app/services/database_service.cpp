@@ -365,12 +365,40 @@ qint64 DatabaseService::nextQuestionId(const QString &examId, const QStringList 
     return 10001;
 }
 
+qint64 DatabaseService::fallbackQuestionId(qint64 msecsSinceEpoch)
+{
+    const qint64 id = msecsSinceEpoch % 1000000;
+    return id > 0 ? id : 1;
+}
+
+QCoro::Task<QStringList> QuestionBackend::getQuestionKeysStrict(QString examId)
+{
+    co_return co_await getQuestionKeys(examId);
+}
+
+QCoro::Task<bool> QuestionBackend::hasQuestion(QString questionKey, QString examId)
+{
+    // Named locals only: GCC 12 destroys a temporary of a co_await inside ?: twice.
+    const std::optional<Question> plain = co_await getQuestion(questionKey, examId);
+    if (plain)
+        co_return true;
+    bool digits = !questionKey.isEmpty();
+    for (const QChar c : questionKey)
+        digits = digits && c.isDigit();
+    if (!digits)
+        co_return false;
+    const QString legacyKey = QStringLiteral("q") + questionKey;
+    const std::optional<Question> legacy = co_await getQuestion(legacyKey, examId);
+    co_return legacy.has_value();
+}
+
 QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString examId, QuestionBackend &backend)
 {
     LogService::log(QStringLiteral("✨ [DatabaseService] Generating a new unique ID for question..."));
     bool listed = false;
     try {
-        const QStringList keys = co_await backend.getQuestionKeys(examId);
+        // A partial listing (an index fallback, a failed read) could hand out a stored id.
+        const QStringList keys = co_await backend.getQuestionKeysStrict(examId);
         const qint64 id = nextQuestionId(examId, keys);
         const qint64 number = question.questionNumber.value_or(id % 100000);
         question = question.copyWith({.id = id, .questionNumber = number});
@@ -383,19 +411,34 @@ QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString exa
         co_return question;
 
     // Without the key listing the time-based id may hit a stored question: step past
-    // taken ids rather than overwrite one. A failing lookup fails the save.
-    constexpr qint64 idSpace = 1000000;
-    qint64 id = Clock::orSystem(m_clock).msecsSinceEpoch() % idSpace;
+    // taken ids rather than overwrite one. An id that cannot be confirmed free fails the save.
+    qint64 id = fallbackQuestionId(Clock::orSystem(m_clock).msecsSinceEpoch());
     for (int attempt = 0;; ++attempt) {
         if (attempt >= 1000)
             throw StateError(QStringLiteral("No free question id found in ") + examId);
-        const auto plain = co_await backend.getQuestion(QString::number(id), examId);
-        const auto legacy = plain ? plain : co_await backend.getQuestion(QStringLiteral("q") + QString::number(id), examId);
-        if (!plain && !legacy)
+        const QString key = QString::number(id);
+        bool taken = true;
+        std::exception_ptr readFailure;
+        try {
+            taken = co_await backend.hasQuestion(key, examId);
+        } catch (...) {
+            readFailure = std::current_exception();
+        }
+        if (readFailure) {
+            const QString reason = SilentReport::describe(readFailure);
+            LogService::log(QStringLiteral("❌ [DatabaseService] Could not check question id %1: %2").arg(key, reason));
+            throw StateError(QStringLiteral("The question was not saved: the questions of %1 could not be read to find "
+                                            "a free id (%2)")
+                                 .arg(examId, reason));
+        }
+        if (!taken)
             break;
-        id = (id + 1) % idSpace;
+        id = id % 999999 + 1; // stays within 1..999999
     }
-    co_return question.copyWith({.id = id, .questionNumber = question.questionNumber.value_or(id)});
+    QuestionPatch patch;
+    patch.id = id;
+    patch.questionNumber = question.questionNumber.value_or(id);
+    co_return question.copyWith(patch);
 }
 
 QCoro::Task<void> DatabaseService::saveQuestion(Question question)
@@ -407,6 +450,9 @@ QCoro::Task<void> DatabaseService::saveQuestion(Question question)
     LogService::log(QStringLiteral("📋 [DatabaseService] Question isApproved: ")
                     + (question.isApproved ? QStringLiteral("true") : QStringLiteral("false")));
     const auto backend = backendFor(examId);
+    // Stamped with the exam it is routed to, so every backend files it there.
+    if (question.examId.isEmpty())
+        question.examId = examId;
     if (question.id != -1) {
         co_await backend->saveQuestion(std::move(question));
         co_return;

@@ -24,6 +24,10 @@ public:
     virtual ~QuestionBackend() = default;
     virtual QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) = 0;
     virtual QCoro::Task<QStringList> getQuestionKeys(QString examId) = 0;
+    // Every key or a failure, never a partial list; by default the listing above.
+    virtual QCoro::Task<QStringList> getQuestionKeysStrict(QString examId);
+    // Whether the key or, for digits, "q" + key is stored; a failed read throws.
+    virtual QCoro::Task<bool> hasQuestion(QString questionKey, QString examId);
     virtual QCoro::Task<void> saveQuestion(Question question) = 0;
     virtual QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) = 0;
     virtual QCoro::Task<void> addComment(QString examId, qint64 questionId, Comment comment) = 0;
@@ -41,6 +45,14 @@ public:
         return m_repository->getQuestion(std::move(key), std::move(examId));
     }
     QCoro::Task<QStringList> getQuestionKeys(QString examId) override { return m_repository->getQuestionKeys(std::move(examId)); }
+    QCoro::Task<QStringList> getQuestionKeysStrict(QString examId) override
+    {
+        return m_repository->getQuestionKeysStrict(std::move(examId));
+    }
+    QCoro::Task<bool> hasQuestion(QString key, QString examId) override
+    {
+        return m_repository->hasQuestion(std::move(key), std::move(examId));
+    }
     QCoro::Task<void> saveQuestion(Question question) override { return m_repository->saveQuestion(std::move(question)); }
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) override
     {
@@ -139,6 +151,9 @@ public:
     // numeric key plus one, else the exam code's digits + "00001" (200-301 gives
     // 20030100001), else 10001.
     static qint64 nextQuestionId(const QString &examId, const QStringList &keys);
+    // The time-based id used when the keys cannot be listed: the time in milliseconds
+    // modulo 1,000,000, but never 0.
+    static qint64 fallbackQuestionId(qint64 msecsSinceEpoch);
 
 private:
     RealtimeDatabase &database() const;

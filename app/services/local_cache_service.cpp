@@ -209,12 +209,13 @@ QString LocalCacheService::_normalizeExamId(const QString &examId)
 
 QString LocalCacheService::_getLangExplanationKey(const QString &examId, qint64 questionId, const QString &language)
 {
-    return QStringLiteral("local_lang_explanation_%1_%2_%3").arg(_normalizeExamId(examId)).arg(questionId).arg(language);
+    // One arg() call: a "%2" inside the exam id stays text.
+    return QStringLiteral("local_lang_explanation_%1_%2_%3").arg(_normalizeExamId(examId), QString::number(questionId), language);
 }
 
 QString LocalCacheService::_getKey(const QString &examId, qint64 questionId)
 {
-    return QStringLiteral("local_learn_english_%1_%2").arg(_normalizeExamId(examId)).arg(questionId);
+    return QStringLiteral("local_learn_english_%1_%2").arg(_normalizeExamId(examId), QString::number(questionId));
 }
 
 QCoro::Task<void> LocalCacheService::saveLocalLangExplanation(QString examId, qint64 questionId, QString language,
@@ -229,8 +230,7 @@ QCoro::Task<void> LocalCacheService::saveLocalLangExplanation(QString examId, qi
         }
         co_await SecureStore::instance().write(key, trimmed);
         LogService::log(QStringLiteral("✅ [LocalCacheService] Saved local language explanation (%1) for Q%2")
-                            .arg(language)
-                            .arg(questionId));
+                            .arg(language, QString::number(questionId)));
     } catch (...) {
         LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving local language explanation: ") + currentError());
         throw;

@@ -228,16 +228,35 @@ QCoro::Task<QStringList> MongoDBWorkerService::getAllQuestionIds()
         co_return QStringList();
     }
     try {
-        Members members;
-        members.sort = Json{{"id", 1}};
-        members.projection = Json{{"id", 1}};
-        members.limit = 10000;
-        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
-        co_return idTexts(reply);
+        co_return co_await getAllQuestionIdsStrict();
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("Error fetching IDs: ") + describeFailure(e));
     }
     co_return QStringList();
+}
+
+QCoro::Task<QStringList> MongoDBWorkerService::getAllQuestionIdsStrict()
+{
+    if (!isConfigured())
+        failNotConfigured();
+    Members members;
+    members.sort = Json{{"id", 1}};
+    members.projection = Json{{"id", 1}};
+    members.limit = 10000;
+    const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+    co_return idTexts(reply);
+}
+
+QCoro::Task<bool> MongoDBWorkerService::hasQuestionId(Json id)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    Members members;
+    members.filter = Json{{"id", id}};
+    members.projection = Json{{"id", 1}};
+    members.limit = 1;
+    const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+    co_return reply.is_array() && !reply.empty() && !reply.front().is_null();
 }
 
 QCoro::Task<QStringList> MongoDBWorkerService::getApprovedQuestionIds(qint64 limit)

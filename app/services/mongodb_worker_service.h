@@ -59,6 +59,10 @@ public:
     QCoro::Task<Json> _sendRequest(QString action, Members members = {});
 
     QCoro::Task<QStringList> getAllQuestionIds();
+    // The same listing, failing (NotConfiguredError included) instead of answering empty.
+    QCoro::Task<QStringList> getAllQuestionIdsStrict();
+    // Whether a document holds the id; a failed request throws.
+    QCoro::Task<bool> hasQuestionId(Json id);
     QCoro::Task<QStringList> getApprovedQuestionIds(qint64 limit = 10000);
     // id is the integer id, or the key text when it is not numeric.
     QCoro::Task<std::optional<Question>> getQuestionById(Json id);

@@ -124,6 +124,7 @@ Json questionToRow(const Question &q)
         for (const QString &o : *q.options)
             options.push_back(toJson(o));
 
+    const Json answer = q.storedCorrectAnswer();
     Json dragDropData;
     if (q.draggables) {
         if (!q.targets)
@@ -134,7 +135,7 @@ Json questionToRow(const Question &q)
         Json targets = Json::array();
         for (const DropTarget &t : *q.targets)
             targets.push_back(toJson(t.label));
-        dragDropData = jsonText(Json{{"draggables", items}, {"targets", targets}, {"correctMapping", q.correctAnswer}});
+        dragDropData = jsonText(Json{{"draggables", items}, {"targets", targets}, {"correctMapping", answer}});
     }
 
     Json row = Json::object();
@@ -142,7 +143,7 @@ Json questionToRow(const Question &q)
     row["examId"] = toJson(q.examId);
     row["explanation"] = toJson(q.explanation);
     row["topic"] = q.topic;
-    row["correctAnswer"] = q.correctAnswer.is_number_integer() ? q.correctAnswer : jsonText(q.correctAnswer);
+    row["correctAnswer"] = answer.is_number_integer() ? answer : jsonText(answer);
     row["options"] = jsonText(options);
     row["type"] = toJson(questionTypeName(q.type));
     row["title"] = toJson(q.title);

@@ -167,7 +167,12 @@ QCoro::Task<std::optional<SyncCredentials>> PowerSyncConnector::fetchCredentials
 {
     auto source = m_idToken;
     const QString endpoint = m_endpoint;
-    const std::optional<QString> token = source ? co_await source() : std::nullopt;
+    // Named locals, never co_await inside ?: (GCC 12 destroys that temporary twice).
+    std::optional<QString> token;
+    if (source) {
+        auto fetching = source();
+        token = co_await fetching;
+    }
     if (!token) {
         Console::print(QStringLiteral("PowerSyncConnector: No Firebase token available. User might not be logged in."));
         co_return std::nullopt;
@@ -601,6 +606,9 @@ QCoro::Task<QString> PowerSyncService::_fetchServerKeyPart()
             if (!body.is_object() || secret == body.end() || !secret->is_string())
                 throw FormatError(QStringLiteral("the answer has no text \"secret\""));
             const QString part = toQString(secret->get_ref<const std::string &>());
+            // An empty part would replace the cached one and build a key that opens nothing.
+            if (part.isEmpty())
+                throw FormatError(QStringLiteral("the answer's \"secret\" is empty"));
             co_await store().write(cacheKey, part);
             _addLog(QStringLiteral("Successfully fetched and cached Key Part B from server."));
             co_return part;

@@ -398,7 +398,8 @@ QCoro::Task<void> SupabaseService::upsertProfile(QString uid, QString role, std:
         LogService::log(QStringLiteral("✅ [Supabase] Profile synced for Firebase UID: %1 (Role: %2)").arg(uid, role));
         const std::optional<SupabaseUser> user = currentUser();
         if (user && user->id != uid) {
-            co_await upsertProfileRow(user->id, user->email ? user->email : email, role, isManualApproved);
+            const std::optional<QString> profileEmail = user->email ? user->email : email;
+            co_await upsertProfileRow(user->id, profileEmail, role, isManualApproved);
             LogService::log(QStringLiteral("✅ [Supabase] Profile synced for Supabase Auth UID: %1 (Role: %2)").arg(user->id, role));
         }
     } catch (const std::exception &error) {
@@ -707,7 +708,7 @@ Json SupabaseService::questionRow(const Question &q, const QDateTime &now)
     row["question_text"] = toStd(questionText);
     row["explanation"] = toStd(q.explanation);
     row["topic"] = q.topic;
-    row["correct_answer"] = q.correctAnswer;
+    row["correct_answer"] = q.storedCorrectAnswer();
     row["options"] = textListJson(q.options);
     row["question_image"] = optionalText(q.questionImage);
     row["question_number"] = q.questionNumber ? Json(*q.questionNumber) : Json();
@@ -760,22 +761,38 @@ QCoro::Task<std::optional<Question>> SupabaseService::getQuestion(QString key, Q
     }
 }
 
+QCoro::Task<QStringList> SupabaseService::getQuestionKeysStrict(QString examId)
+{
+    SupabaseClient &client = getClientForExam(examId);
+    const QString filter = buildExamIdOrFilter(examId);
+    // A named maker: GCC 12 destroys a lambda temporary given to a coroutine inside
+    // co_await twice, and the copy in the maker then outlives the filter's data.
+    const std::function<PostgrestQuery()> page = [&client, filter] {
+        return client.from(QStringLiteral("questions")).select(QStringLiteral("id")).orFilter(filter).order(QStringLiteral("id"));
+    };
+    const Json rows = co_await readAllPages(page);
+    QStringList keys;
+    for (const Json &row : rows)
+        if (row.is_object() && row.contains("id") && !row["id"].is_null())
+            keys << textOf(row["id"]);
+    co_return keys;
+}
+
+QCoro::Task<bool> SupabaseService::hasQuestion(QString key, QString examId)
+{
+    const QString idText = key.startsWith(QLatin1Char('q')) ? key.mid(1) : key;
+    bool isInt = false;
+    const qint64 id = idText.toLongLong(&isInt);
+    const Json idValue = isInt ? Json(id) : toJson(idText);
+    const Json rows = co_await getClientForExam(examId).from(QStringLiteral("questions")).select(QStringLiteral("id")).eq(QStringLiteral("id"), idValue).limit(1).get();
+    co_return rows.is_array() && !rows.empty();
+}
+
 QCoro::Task<QStringList> SupabaseService::getQuestionKeys(QString examId)
 {
     LogService::log(QStringLiteral("⏳ [Supabase] Fetching ALL IDs for ") + examId);
     try {
-        SupabaseClient &client = getClientForExam(examId);
-        const QString filter = buildExamIdOrFilter(examId);
-        // A named maker: GCC 12 destroys a lambda temporary given to a coroutine inside
-        // co_await twice, and the copy in the maker then outlives the filter's data.
-        const std::function<PostgrestQuery()> page = [&client, filter] {
-            return client.from(QStringLiteral("questions")).select(QStringLiteral("id")).orFilter(filter).order(QStringLiteral("id"));
-        };
-        const Json rows = co_await readAllPages(page);
-        QStringList keys;
-        for (const Json &row : rows)
-            if (row.is_object() && row.contains("id") && !row["id"].is_null())
-                keys << textOf(row["id"]);
+        const QStringList keys = co_await getQuestionKeysStrict(examId);
         if (keys.isEmpty()) {
             LogService::log(QStringLiteral("❌ Error: No questions found for \"%1\".").arg(examId));
             co_return QStringList();

@@ -68,6 +68,9 @@ public:
     // Question rows.
     QCoro::Task<std::optional<Question>> getQuestion(QString key, QString examId);
     QCoro::Task<QStringList> getQuestionKeys(QString examId);
+    // The same listing and lookup, passing failures on instead of answering empty.
+    QCoro::Task<QStringList> getQuestionKeysStrict(QString examId);
+    QCoro::Task<bool> hasQuestion(QString key, QString examId);
     QCoro::Task<void> saveQuestion(Question question);
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId);
     QCoro::Task<void> updateApprovalStatus(QString examId, QList<qint64> ids, bool approved);

@@ -3,6 +3,19 @@
 #include "core/console.h"
 #include "core/secure_store.h"
 
+bool AuthClient::isSessionRefusal(const AuthError &error)
+{
+    static const QStringList refusals{
+        QStringLiteral("INVALID_REFRESH_TOKEN"), QStringLiteral("TOKEN_EXPIRED"),      QStringLiteral("USER_NOT_FOUND"),
+        QStringLiteral("USER_DISABLED"),         QStringLiteral("INVALID_GRANT_TYPE"), QStringLiteral("MISSING_REFRESH_TOKEN"),
+        QStringLiteral("INVALID_ID_TOKEN"),      QStringLiteral("USER_DELETED"),       QStringLiteral("CREDENTIAL_TOO_OLD_LOGIN_AGAIN")};
+    if (error.status() == 429 || error.status() >= 500)
+        return false;
+    // The service may add a detail after " : ".
+    const QString code = error.code().section(QStringLiteral(" : "), 0, 0).trimmed();
+    return refusals.contains(code);
+}
+
 AuthClient::AuthClient(std::shared_ptr<IdentityProvider> identity, SecureStore *store, Clock *clock, QObject *parent)
     : QObject(parent), m_identity(std::move(identity)), m_store(store), m_clock(Clock::orSystem(clock))
 {
@@ -22,9 +35,11 @@ QCoro::Task<AuthResult> AuthClient::adopt(IdentityTokens tokens)
 {
     const quint64 generation = ++m_generation;
     AuthAccount account = co_await m_identity->lookup(tokens.idToken);
+    // A sign-out or another sign-in meanwhile wins; a superseded session is never remembered.
+    if (generation != m_generation)
+        throw StateError(QStringLiteral("the sign-in was superseded"));
     SecureStore &store = m_store ? *m_store : SecureStore::instance();
     co_await store.write(QString::fromLatin1(sessionKey), tokens.refreshToken);
-    // A sign-out or another sign-in meanwhile wins.
     if (generation != m_generation)
         throw StateError(QStringLiteral("the sign-in was superseded"));
     setTokens(tokens);
@@ -57,9 +72,12 @@ QCoro::Task<void> AuthClient::restoreSession()
                 co_return;
             }
         } catch (const AuthError &error) {
-            // The service no longer knows this session: forget it.
-            Console::print(QStringLiteral("[AuthClient] Remembered session refused: ") + error.code());
-            refused = true;
+            // Forgotten only when the service refuses the session itself; a busy or
+            // failing service keeps it for the next try.
+            refused = isSessionRefusal(error);
+            Console::print((refused ? QStringLiteral("[AuthClient] Remembered session refused: ")
+                                    : QStringLiteral("⚠️ [AuthClient] Remembered session not restored: "))
+                           + error.code());
         } catch (const AppError &error) {
             // Not reached (offline): keep the session for the next start.
             Console::print(QStringLiteral("⚠️ [AuthClient] Remembered session not restored: ") + error.message());

@@ -38,8 +38,11 @@ public:
     const std::optional<AuthAccount> &currentUser() const { return m_account; }
 
     // Signs the remembered session in again; a session the service refuses is
-    // forgotten. Always ends with an account state (none when nothing was restored).
+    // forgotten, one it could not judge (5xx, 429, time-out, offline) is kept.
+    // Always ends with an account state (none when nothing was restored).
     QCoro::Task<void> restoreSession();
+    // Whether the service refused the session itself (dead, expired or unknown).
+    static bool isSessionRefusal(const AuthError &error);
 
     QCoro::Task<AuthResult> signInAnonymously();
     QCoro::Task<AuthResult> signInWithEmailAndPassword(QString email, QString password);

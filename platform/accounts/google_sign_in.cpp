@@ -190,7 +190,10 @@ QCoro::Task<std::optional<GoogleCredential>> DesktopGoogleSignIn::signIn()
     if (!m_config.clientSecret.isEmpty())
         form.addQueryItem(QStringLiteral("client_secret"), m_config.clientSecret);
     HttpClient &http = m_config.http ? *m_config.http : HttpClient::shared();
-    const HttpResponse response = co_await http.send(HttpRequest::postForm(m_config.tokenEndpoint, form));
+    // The code and its verifier never follow a redirect to another origin.
+    HttpRequest request = HttpRequest::postForm(m_config.tokenEndpoint, form);
+    request.withRedirects(RedirectPolicy::SameOrigin);
+    const HttpResponse response = co_await http.send(std::move(request));
     if (!response.ok()) {
         QString reason;
         try {

@@ -76,12 +76,12 @@ void LocalIdentityProvider::save(const Json &store) const
 {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
+    // Owner-only before the first byte: the file holds password hashes and token digests.
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw AppError(QStringLiteral("cannot write the local accounts file"));
-    file.write(dumpJson(store));
-    if (!file.commit())
+    const QByteArray bytes = dumpJson(store);
+    if (file.write(bytes) != bytes.size() || !file.commit())
         throw AppError(QStringLiteral("cannot write the local accounts file"));
-    QFile::setPermissions(m_filePath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 QString LocalIdentityProvider::findUidByEmail(const Json &store, const QString &email) const

@@ -58,7 +58,8 @@ QCoro::Task<Json> RestIdentityProvider::call(QString path, Json body)
 {
     HttpClient &http = m_http ? *m_http : HttpClient::shared();
     auto request = HttpRequest::postJson(endpoint(m_config.identityBase, path), body);
-    request.withHeader("X-Goog-Api-Key", m_config.apiKey.toUtf8());
+    // The body holds passwords and tokens: it never follows a redirect to another origin.
+    request.withHeader("X-Goog-Api-Key", m_config.apiKey.toUtf8()).withRedirects(RedirectPolicy::SameOrigin);
     const HttpResponse response = co_await http.send(std::move(request));
     if (!response.ok())
         throwRefusal(response);
@@ -113,7 +114,7 @@ QCoro::Task<IdentityTokens> RestIdentityProvider::refresh(QString refreshToken)
     form.addQueryItem(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
     form.addQueryItem(QStringLiteral("refresh_token"), refreshToken);
     auto request = HttpRequest::postForm(endpoint(m_config.secureTokenBase, QStringLiteral("/v1/token")), form);
-    request.withHeader("X-Goog-Api-Key", m_config.apiKey.toUtf8());
+    request.withHeader("X-Goog-Api-Key", m_config.apiKey.toUtf8()).withRedirects(RedirectPolicy::SameOrigin);
     const HttpResponse response = co_await http.send(std::move(request));
     if (!response.ok())
         throwRefusal(response);

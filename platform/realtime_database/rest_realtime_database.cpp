@@ -240,8 +240,10 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
 {
     QPointer<RestRealtimeDatabase> self(this);
     Sleeper &sleeper = Sleeper::orSystem(m_options.sleeper);
+    Clock &clock = Clock::orSystem(m_options.clock);
     const auto firstRetry = m_options.firstRetry;
     const auto maxRetry = m_options.maxRetry;
+    const qint64 healthyAfter = m_options.healthyAfter.count();
     const auto alive = [&] { return self && l->alive(); };
     auto pause = firstRetry;
     bool refreshToken = false;
@@ -250,6 +252,7 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
         enum class Next { Reconnect, Reauthorise, Stop };
         Next next = Next::Reconnect;
         std::exception_ptr stopError;
+        std::optional<qint64> firstEventAt;
         try {
             const std::optional<QString> auth = co_await token(refreshToken);
             if (!alive())
@@ -282,7 +285,8 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
                         l->data.set(at, payload.value("data", Json()), 0);
                     else
                         l->data.update(at, payload.value("data", Json()), 0);
-                    pause = firstRetry; // the connection works
+                    if (!firstEventAt)
+                        firstEventAt = clock.msecsSinceEpoch();
                     deliver();
                 } else if (event.event == QLatin1String("cancel")) {
                     next = Next::Stop;
@@ -331,6 +335,10 @@ QCoro::Task<> RestRealtimeDatabase::runListener(std::shared_ptr<Listener> l)
             if (!self)
                 break;
         }
+        // Only a stream that kept working a while ends the back-off, however it ended;
+        // one that delivers its first event and drops would otherwise reconnect every second.
+        if (firstEventAt && clock.msecsSinceEpoch() - *firstEventAt >= healthyAfter)
+            pause = firstRetry;
         if (next == Next::Stop) {
             l->running = false;
             if (l->alive() && l->onError) {

@@ -33,8 +33,12 @@ public:
     struct Options {
         HttpClient *http = nullptr;       // null: HttpClient::shared()
         Sleeper *sleeper = nullptr;       // pauses between reconnects; null: real time
+        Clock *clock = nullptr;           // how long a stream stayed up; null: real time
         std::chrono::milliseconds firstRetry{1000};
         std::chrono::milliseconds maxRetry{60000};
+        // A stream that delivered and stayed up this long counts as healthy: the next
+        // pause starts again from firstRetry.
+        std::chrono::milliseconds healthyAfter{30000};
     };
 
     // baseUrl: scheme and host of the database, e.g. https://project.firebaseio.com

@@ -82,6 +82,15 @@ struct CountingRecords : UserRecordStore {
     QCoro::Task<std::optional<Json>> getRestrictedDefaults(UserRole role) override { return inner->getRestrictedDefaults(role); }
 };
 
+// A store whose writes all fail, as a locked keyring leaves it.
+struct WriteRefusingStore : MemorySecureStore {
+    QCoro::Task<void> write(QString, QString) override
+    {
+        throw AppError(QStringLiteral("OS keyring: no answer within 3000 ms"));
+        co_return;
+    }
+};
+
 struct Fixture {
     IdentityFake identity;
     QTemporaryDir dir;
@@ -107,7 +116,7 @@ struct Fixture {
         service = make(std::move(google));
     }
 
-    std::unique_ptr<AuthService> make(std::shared_ptr<GoogleSignIn> google = nullptr)
+    std::unique_ptr<AuthService> make(std::shared_ptr<GoogleSignIn> google = nullptr, SecureStore *serviceStore = nullptr)
     {
         auth = std::make_shared<AuthClient>(identity.client(), &store, &clock);
         AuthService::Dependencies d;
@@ -115,7 +124,7 @@ struct Fixture {
         d.google = std::move(google);
         d.records = records;
         d.hosted = hosted;
-        d.store = &store;
+        d.store = serviceStore ? serviceStore : &store;
         d.clock = &clock;
         d.guestEmailSuffix = QStringLiteral("@guest.test");
         return std::make_unique<AuthService>(std::move(d));
@@ -286,6 +295,19 @@ private Q_SLOTS:
         Test::waitFor(restarted->restoreSession());
         QCOMPARE(f.auth->currentUser()->uid, QStringLiteral("anonXYZ12"));
         QCOMPARE(restarted->currentDeviceId(), std::optional<QString>(secondId));
+    }
+
+    void deviceIdNotKeptStillSignsIn()
+    {
+        Fixture f;
+        WriteRefusingStore refusing;
+        auto service = f.make(nullptr, &refusing);
+        ConsoleCapture console;
+        const AuthResult result = Test::waitFor(service->signInAnonymously());
+        const QString id = QStringLiteral("guest_%1").arg(ManualClock::DefaultStart);
+        QCOMPARE(service->currentDeviceId(), std::optional<QString>(id));
+        QCOMPARE(f.node(QStringLiteral("users/") + result.account.uid)["activeDeviceId"], toStd(id));
+        QCOMPARE(console.matching(QStringLiteral("Session device id not kept")).size(), 1);
     }
 
     void ensureUserProfileWithoutDeviceId()

@@ -32,6 +32,14 @@ struct Browser {
     }
 };
 
+// The sign-in against the fake's consent page and token endpoint.
+DesktopGoogleSignIn::Config configFor(FakePeer &google, Browser &browser, ManualClock &clock, HttpClient &http,
+                                      const QString &clientSecret = {})
+{
+    return {QStringLiteral("client-1"), clientSecret, google.url(QStringLiteral("/auth")),
+            google.url(QStringLiteral("/token")), 5min, browser.opener(), &clock, &http};
+}
+
 } // namespace
 
 class GoogleSignInTest : public QObject {
@@ -44,8 +52,7 @@ private Q_SLOTS:
         Browser browser;
         ManualClock clock;
         HttpClient http;
-        DesktopGoogleSignIn signIn({QStringLiteral("client-1"), QStringLiteral("client-secret"), google.url(QStringLiteral("/auth")),
-                                    google.url(QStringLiteral("/token")), 5min, browser.opener(), &clock, &http});
+        DesktopGoogleSignIn signIn(configFor(google, browser, clock, http, QStringLiteral("client-secret")));
         auto task = signIn.signIn();
         QCOMPARE(browser.opened, 1);
         QCOMPARE(browser.consent.path(), QStringLiteral("/auth"));
@@ -79,6 +86,25 @@ private Q_SLOTS:
                  browser.param(QStringLiteral("code_challenge")));
     }
 
+    // The code and its verifier never follow a redirect to another origin.
+    void codeExchangeNeverFollowsCrossOriginRedirects()
+    {
+        FakePeer elsewhere;
+        elsewhere.onPrefix("POST", QStringLiteral("/"), FakeResponse::json({{"id_token", "stolen"}, {"access_token", "stolen"}}));
+        FakePeer google;
+        google.on("POST", QStringLiteral("/token"), FakeResponse::redirect(elsewhere.url(QStringLiteral("/steal")), 307));
+        Browser browser;
+        ManualClock clock;
+        HttpClient http;
+        DesktopGoogleSignIn signIn(configFor(google, browser, clock, http, QStringLiteral("client-secret")));
+        auto task = signIn.signIn();
+        Test::waitFor(http.send(HttpRequest::get(
+            browser.redirect(QStringLiteral("code=c-42&state=") + browser.param(QStringLiteral("state"))))));
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(task));
+        QCOMPARE(google.requestCount(), 1);
+        QCOMPARE(elsewhere.requestCount(), 0);
+    }
+
     void cancelled_data()
     {
         QTest::addColumn<QString>("how");
@@ -93,8 +119,7 @@ private Q_SLOTS:
         Browser browser;
         ManualClock clock;
         HttpClient http;
-        DesktopGoogleSignIn signIn({QStringLiteral("client-1"), {}, google.url(QStringLiteral("/auth")),
-                                    google.url(QStringLiteral("/token")), 5min, browser.opener(), &clock, &http});
+        DesktopGoogleSignIn signIn(configFor(google, browser, clock, http));
         auto task = signIn.signIn();
         if (how == QLatin1String("denied")) {
             Test::waitFor(http.send(HttpRequest::get(

@@ -7,6 +7,8 @@
 #include <QMap>
 #include <QUrlQuery>
 #include <memory>
+#include <optional>
+#include <utility>
 
 // The identity and token services on one loopback peer, with accounts in memory.
 struct IdentityFake {
@@ -16,6 +18,8 @@ struct IdentityFake {
     QMap<QString, QString> idToUid;
     QMap<QString, Json> users; // uid -> lookup entry
     QString fixedAnonymousUid; // set: every sign-up gives this account again
+    // Set: the next token request gets this status with this error message (empty: no body).
+    std::optional<std::pair<int, QString>> nextTokenFailure;
 
     IdentityFake()
     {
@@ -51,6 +55,12 @@ struct IdentityFake {
             return FakeResponse::json({{"users", Json::array({users[uid]})}});
         });
         peer.on("POST", QStringLiteral("/v1/token"), [this](const FakeRequest &r) {
+            if (const auto failure = std::exchange(nextTokenFailure, std::nullopt)) {
+                if (failure->second.isEmpty())
+                    return FakeResponse::text(QByteArray(), failure->first);
+                return FakeResponse::json({{"error", {{"code", failure->first}, {"message", toStd(failure->second)}}}},
+                                          failure->first);
+            }
             const QUrlQuery form(r.text());
             const QString uid = refreshToUid.value(form.queryItemValue(QStringLiteral("refresh_token")));
             if (form.queryItemValue(QStringLiteral("grant_type")) != QLatin1String("refresh_token") || uid.isEmpty())

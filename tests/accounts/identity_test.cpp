@@ -10,11 +10,47 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QCoroSignal>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
+
+// The REST client whose account lookups wait while `held`, until open() is called.
+class HeldLookupIdentity : public QObject, public IdentityProvider {
+    Q_OBJECT
+public:
+    explicit HeldLookupIdentity(std::shared_ptr<IdentityProvider> inner) : m_inner(std::move(inner)) {}
+    QCoro::Task<IdentityTokens> signUpAnonymously() override { return m_inner->signUpAnonymously(); }
+    QCoro::Task<IdentityTokens> signInWithPassword(QString email, QString password) override
+    {
+        return m_inner->signInWithPassword(std::move(email), std::move(password));
+    }
+    QCoro::Task<IdentityTokens> signInWithGoogle(QString id, QString access) override
+    {
+        return m_inner->signInWithGoogle(std::move(id), std::move(access));
+    }
+    QCoro::Task<IdentityTokens> refresh(QString token) override { return m_inner->refresh(std::move(token)); }
+    QCoro::Task<AuthAccount> lookup(QString idToken) override
+    {
+        if (held) {
+            held = false;
+            ++waiting;
+            co_await qCoro(this, &HeldLookupIdentity::opened);
+        }
+        co_return co_await m_inner->lookup(idToken);
+    }
+    void open() { Q_EMIT opened(); }
+    bool held = false;
+    int waiting = 0;
+
+Q_SIGNALS:
+    void opened();
+
+private:
+    std::shared_ptr<IdentityProvider> m_inner;
+};
 
 
 class IdentityTest : public QObject {
@@ -106,6 +142,108 @@ private Q_SLOTS:
         QVERIFY(auth.authStateChanges().value().has_value()); // restoring always settles the state
         QCOMPARE(auth.currentUser() ? auth.currentUser()->uid : QString(), expectedUid);
         QCOMPARE(store.values().contains(QString::fromLatin1(AuthClient::sessionKey)), keptInStore);
+    }
+
+    // The identity service answers the first refresh at start with trouble or a refusal;
+    // only a refusal forgets the session, anything else leaves it for the next start.
+    void restoreForgetsOnlyRefusedSessions_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("503 without body") << 503 << "" << true;
+        QTest::newRow("500 with a code") << 500 << "INTERNAL_ERROR" << true;
+        QTest::newRow("429 too many") << 429 << "TOO_MANY_ATTEMPTS_TRY_LATER" << true;
+        QTest::newRow("400 unrelated code") << 400 << "QUOTA_EXCEEDED" << true;
+        QTest::newRow("refresh token dead") << 400 << "INVALID_REFRESH_TOKEN" << false;
+        QTest::newRow("token expired") << 400 << "TOKEN_EXPIRED" << false;
+        QTest::newRow("user disabled") << 400 << "USER_DISABLED" << false;
+        QTest::newRow("user not found with detail") << 400 << "USER_NOT_FOUND : gone" << false;
+        QTest::newRow("wrong grant type") << 400 << "INVALID_GRANT_TYPE" << false;
+    }
+    void restoreForgetsOnlyRefusedSessions()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        QFETCH(bool, kept);
+        IdentityFake fake;
+        fake.tokens(QStringLiteral("anon1"), true);
+        fake.users[QStringLiteral("anon1")] = Json{{"localId", "anon1"}};
+        fake.nextTokenFailure = std::pair(status, message);
+        MemorySecureStore store({{QString::fromLatin1(AuthClient::sessionKey), QStringLiteral("refresh-anon1")}});
+        {
+            ConsoleCapture console;
+            AuthClient auth(fake.client(), &store);
+            Test::waitFor(auth.restoreSession());
+            QVERIFY(!auth.currentUser());
+            QVERIFY(auth.authStateChanges().value().has_value());
+            QCOMPARE(store.values().contains(QString::fromLatin1(AuthClient::sessionKey)), kept);
+            QVERIFY(console.matching(QStringLiteral("refresh-anon1")).isEmpty());
+        }
+        // The next start signs the kept session in.
+        AuthClient next(fake.client(), &store);
+        Test::waitFor(next.restoreSession());
+        QCOMPARE(next.currentUser() ? next.currentUser()->uid : QString(), kept ? QStringLiteral("anon1") : QString());
+    }
+
+    // A sign-in overtaken by a sign-out or another sign-in while it waited for the
+    // account lookup leaves no refresh token behind.
+    void supersededSignInRemembersNothing_data()
+    {
+        QTest::addColumn<bool>("signOutMeanwhile");
+        QTest::newRow("sign-out meanwhile") << true;
+        QTest::newRow("second sign-in meanwhile") << false;
+    }
+    void supersededSignInRemembersNothing()
+    {
+        QFETCH(bool, signOutMeanwhile);
+        IdentityFake fake;
+        MemorySecureStore store;
+        auto identity = std::make_shared<HeldLookupIdentity>(fake.client());
+        identity->held = true;
+        AuthClient auth(identity, &store);
+        auto first = auth.signInAnonymously();
+        QVERIFY(QTest::qWaitFor([&] { return identity->waiting == 1; }));
+        if (signOutMeanwhile) {
+            Test::waitFor(auth.signOut());
+        } else {
+            const AuthResult second =
+                Test::waitFor(auth.signInWithEmailAndPassword(QStringLiteral("rev@example.com"), QStringLiteral("s3cret-pw")));
+            QCOMPARE(second.account.uid, QStringLiteral("rev1"));
+        }
+        identity->open();
+        QVERIFY_THROWS_EXCEPTION(StateError, Test::waitFor(std::move(first)));
+        const QString remembered = store.values().value(QString::fromLatin1(AuthClient::sessionKey));
+        QCOMPARE(remembered, signOutMeanwhile ? QString() : QStringLiteral("refresh-rev1"));
+        QCOMPARE(auth.currentUser() ? auth.currentUser()->uid : QString(), signOutMeanwhile ? QString() : QStringLiteral("rev1"));
+    }
+
+    // A redirect to another origin would carry the password or refresh token there.
+    void credentialsNeverFollowCrossOriginRedirects_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<int>("status");
+        QTest::newRow("password sign-in, 307") << false << 307;
+        QTest::newRow("password sign-in, 308") << false << 308;
+        QTest::newRow("token refresh, 307") << true << 307;
+        QTest::newRow("token refresh, 308") << true << 308;
+    }
+    void credentialsNeverFollowCrossOriginRedirects()
+    {
+        QFETCH(bool, refresh);
+        QFETCH(int, status);
+        FakePeer elsewhere;
+        elsewhere.onPrefix("POST", QStringLiteral("/"), FakeResponse::json(Json::object()));
+        FakePeer service;
+        // Another port: another origin.
+        service.onPrefix("POST", QStringLiteral("/"), FakeResponse::redirect(elsewhere.url(QStringLiteral("/steal")), status));
+        RestIdentityProvider identity(RestIdentityProvider::Config{QStringLiteral("test-key"), service.url(), service.url()});
+        if (refresh)
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(identity.refresh(QStringLiteral("refresh-secret"))));
+        else
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(identity.signInWithPassword(QStringLiteral("a@b.c"), QStringLiteral("pw-secret"))));
+        QCOMPARE(service.requestCount(), 1);
+        QCOMPARE(elsewhere.requestCount(), 0);
     }
 
     void restoreKeepsSessionWhenServiceUnreachable()

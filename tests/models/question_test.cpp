@@ -1,4 +1,9 @@
 #include "models/question.h"
+#include "services/answer_checker.h"
+#include "services/mongodb_worker_service.h"
+#include "services/powersync_schema.h"
+#include "services/powersync_service.h"
+#include "services/supabase_service.h"
 #include "support/test_main.h"
 
 #include <QTest>
@@ -346,23 +351,69 @@ private Q_SLOTS:
         QCOMPARE(dumpJson(back.toMap()), dumpJson(q.toMap()));
     }
 
-    // Items whose ids differ from their texts must keep them: the correct answer names ids.
-    void itemIdsSurviveRoundTrip()
+    // Items whose ids differ from their texts are stored as plain texts by every writer,
+    // with the answer renamed to those texts: read back, the right placement is judged right.
+    void dragAnswerSurvivesEveryWriter_data()
     {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("answer");
+        const QStringList writers{"question map (realtime, worker, cache)", "worker document", "hosted Postgres row",
+                                  "sync row"};
+        for (const QString &writer : writers) {
+            QTest::addRow("%s, target to item", qPrintable(writer)) << writer << R"({"t1":"d1","t2":"RIP"})";
+            QTest::addRow("%s, item to target", qPrintable(writer)) << writer << R"({"d1":"t1","RIP":"t2"})";
+            QTest::addRow("%s, map as text", qPrintable(writer)) << writer << QString::fromStdString(Json(std::string(R"({"t1":"d1","t2":"RIP"})")).dump());
+        }
+    }
+    void dragAnswerSurvivesEveryWriter()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, answer);
         Question q;
+        q.id = 5;
+        q.examId = QStringLiteral("cisco-200-301");
         q.type = QuestionType::DRAG_AND_DROP;
         q.draggables = QList<DragAndDropOption>{{"d1", "OSPF"}, {"RIP", "RIP"}};
-        q.targets = QList<DropTarget>{{"t1", "link-state"}, {"distance vector", "distance vector"}};
-        q.correctAnswer = Json{{"t1", "d1"}, {"distance vector", "RIP"}};
+        q.targets = QList<DropTarget>{{"t1", "link-state"}, {"t2", "distance vector"}};
+        q.correctAnswer = parseJson(answer);
+        QVERIFY(AnswerChecker::isCorrect(q, Json{{"t1", "d1"}, {"t2", "RIP"}}));
 
-        const Json drag = q.toMap()["dragDropData"];
-        QCOMPARE(drag["draggables"], parseJson(QStringLiteral(R"([{"id":"d1","content":"OSPF"},"RIP"])")));
-        QCOMPARE(drag["targets"], parseJson(QStringLiteral(R"([{"id":"t1","label":"link-state"},"distance vector"])")));
+        Question back;
+        if (writer.startsWith(QLatin1String("question map"))) {
+            const Json drag = q.toMap()["dragDropData"];
+            QCOMPARE(drag["draggables"], Json({"OSPF", "RIP"}));
+            QCOMPARE(drag["targets"], Json({"link-state", "distance vector"}));
+            back = Question::fromMap(parseJson(dumpJson(q.toMap())));
+        } else if (writer == QLatin1String("worker document")) {
+            back = MongoDBWorkerService::_parseQuestion(parseJson(dumpJson(q.toMap())));
+        } else if (writer == QLatin1String("hosted Postgres row")) {
+            const Json row = SupabaseService::questionRow(q);
+            QCOMPARE(row["drag_drop_data"]["draggables"], Json({"OSPF", "RIP"}));
+            back = SupabaseService::parseQuestion(parseJson(dumpJson(row)));
+        } else {
+            const Json row = questionToRow(q);
+            PowerSyncService sync(PowerSyncService::Config{}, PowerSyncService::Dependencies{});
+            back = sync._parseQuestionRow(row, q.examId);
+        }
+        QCOMPARE(back.type, QuestionType::DRAG_AND_DROP);
+        QCOMPARE(*back.draggables, (QList<DragAndDropOption>{{"OSPF", "OSPF"}, {"RIP", "RIP"}}));
+        QCOMPARE(*back.targets, (QList<DropTarget>{{"link-state", "link-state"}, {"distance vector", "distance vector"}}));
+        const Json right{{"link-state", "OSPF"}, {"distance vector", "RIP"}};
+        const Json wrong{{"link-state", "RIP"}, {"distance vector", "OSPF"}};
+        QVERIFY2(AnswerChecker::isCorrect(back, right), dumpJson(back.correctAnswer).constData());
+        QVERIFY(!AnswerChecker::isCorrect(back, wrong));
+    }
 
-        const Question back = Question::fromMap(parseJson(dumpJson(q.toMap())));
-        QCOMPARE(*back.draggables, *q.draggables);
-        QCOMPARE(*back.targets, *q.targets);
-        QCOMPARE(back.correctAnswer, q.correctAnswer);
+    // Files written before kept items with ids as {"id","content"} objects and the answer
+    // in ids; they still read and judge right.
+    void objectFormItemsStillRead()
+    {
+        const Question q = Question::fromMap(parseJson(QStringLiteral(
+            R"({"type":"DRAG_AND_DROP","correctAnswer":{"t1":"d1"},)"
+            R"("dragDropData":{"draggables":[{"id":"d1","content":"OSPF"},"RIP"],"targets":[{"id":"t1","label":"link-state"}]}})")));
+        QCOMPARE(q.draggables->first().id, QStringLiteral("d1"));
+        QVERIFY(AnswerChecker::isCorrect(q, Json{{"t1", "d1"}}));
+        QVERIFY(!AnswerChecker::isCorrect(q, Json{{"t1", "RIP"}}));
     }
 
     void copyWith()

@@ -356,6 +356,92 @@ private Q_SLOTS:
         QCOMPARE(controller->errorMessage(), std::nullopt);
     }
 
+    // A sync list that inserts or removes questions before the shown one: the controller
+    // stays on the shown question, and its right answer is recorded as right.
+    void syncListShiftKeepsTheShownQuestion_data()
+    {
+        QTest::addColumn<QList<qint64>>("before");
+        QTest::addColumn<QList<qint64>>("after");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<qint64>("next");
+        QTest::newRow("one inserted before") << QList<qint64>{1, 2, 3} << QList<qint64>{9, 1, 2, 3} << 2 << qint64(3);
+        QTest::newRow("one removed before") << QList<qint64>{1, 2, 3} << QList<qint64>{2, 3} << 0 << qint64(3);
+        QTest::newRow("added after") << QList<qint64>{1, 2, 3} << QList<qint64>{1, 2, 3, 4} << 1 << qint64(3);
+    }
+    void syncListShiftKeepsTheShownQuestion()
+    {
+        QFETCH(QList<qint64>, before);
+        QFETCH(QList<qint64>, after);
+        QFETCH(int, index);
+        QFETCH(qint64, next);
+        const auto listOf = [](const QList<qint64> &ids) {
+            QList<Question> list;
+            for (qint64 id : ids)
+                list.append(practiceQuestion(id));
+            return list;
+        };
+        LogCapture log;
+        Practice practice;
+        practice.repository->stream->set(listOf(before));
+        const auto controller = practice.open(userWithRole(UserRole::admin), true);
+        settle(*controller);
+        controller->jumpToQuestion(1);
+        settle(*controller);
+        QCOMPARE(controller->currentQuestion()->id, 2);
+        controller->setAnswer(Json(0)); // the right option
+
+        practice.repository->stream->set(listOf(after));
+        QCOMPARE(controller->currentIndex(), index);
+        QCOMPARE(controller->currentQuestion()->id, 2);
+        controller->nextQuestion();
+        settle(*controller);
+        QCOMPARE(controller->currentQuestion()->id, next);
+        // Question 1 was left unanswered; question 2, answered right, is not recorded.
+        const Json stored = practice.stored();
+        QVERIFY(stored.contains("1"));
+        QVERIFY(!stored.contains("2") && !stored.contains("9"));
+    }
+
+    // A refresh (after adding a comment) still reading when Next is pressed: the next
+    // question stays on screen.
+    void refreshOverlappingNextDoesNotApply_data()
+    {
+        QTest::addColumn<bool>("sync");
+        QTest::newRow("keys") << false;
+        QTest::newRow("sync") << true;
+    }
+    void refreshOverlappingNextDoesNotApply()
+    {
+        QFETCH(bool, sync);
+        LogCapture log;
+        Practice practice;
+        practice.addQuestions(1, 3);
+        if (sync)
+            practice.repository->stream->set(syncList(3, [](int) { return true; }));
+        const auto controller = practice.open(userWithRole(UserRole::admin), sync);
+        settle(*controller);
+        controller->jumpToQuestion(1);
+        settle(*controller);
+
+        Comment comment;
+        comment.text = QStringLiteral("Why not RIP?");
+        const auto repository = practice.repository;
+        DatabaseService database(nullptr, [repository](const QString &) { return routeTo(repository); });
+        Test::waitFor(database.addCommentToQuestion(exam, 2, comment));
+        practice.repository->questions[QStringLiteral("2")].title = QStringLiteral("Question 2, with a comment");
+        practice.repository->hold(QStringLiteral("2"));
+        auto refresh = controller->refreshCurrentQuestion();
+
+        controller->nextQuestion();
+        settle(*controller);
+        QCOMPARE(controller->currentQuestion()->id, 3);
+        practice.repository->open(QStringLiteral("2"));
+        Test::waitFor(std::move(refresh));
+        QCOMPARE(controller->currentIndex(), 2);
+        QCOMPARE(controller->currentQuestion()->id, 3);
+        QCOMPARE(controller->currentQuestion()->title, QStringLiteral("Question 3"));
+    }
+
     void deletingMovesToTheNearestQuestion()
     {
         LogCapture log;

@@ -18,11 +18,15 @@ public:
     std::map<QString, QStringList> extraKeys; // keys listed besides the saved ones
     std::map<QString, std::map<QString, Question>> stored;
     bool failKeyListing = false;
+    bool failReads = false;
     QStringList calls;
 
     QCoro::Task<std::optional<Question>> getQuestion(QString key, QString examId) override
     {
         calls << QStringLiteral("get ") + key;
+        co_await yieldOnce();
+        if (failReads)
+            throw NetworkError(QStringLiteral("HTTP 503"), 503);
         const auto &exam = stored[examId];
         const auto it = exam.find(key);
         co_return it == exam.end() ? std::nullopt : std::optional(it->second);
@@ -159,8 +163,12 @@ private Q_SLOTS:
         QCOMPARE(m_routed, QStringList{QStringLiteral("cisco-200-301")});
         QVERIFY(log.messages().contains(QStringLiteral("📋 [DatabaseService] Question examId: \"\"")));
         QVERIFY(log.messages().contains(QStringLiteral("📋 [DatabaseService] Using repository for: cisco-200-301")));
-        // The key listing was of the main bank: its code gives the id.
-        QCOMPARE(m_backend->stored[QStringLiteral("(empty)")].begin()->second.id, qint64(20030100001));
+        // The key listing was of the main bank: its code gives the id, and the question
+        // is stamped with that bank.
+        QVERIFY(m_backend->stored[QStringLiteral("(empty)")].empty());
+        const Question &saved = m_backend->stored[QStringLiteral("cisco-200-301")].begin()->second;
+        QCOMPARE(saved.id, qint64(20030100001));
+        QCOMPARE(saved.examId, QStringLiteral("cisco-200-301"));
     }
 
     void overlappingNewSavesGetDistinctIds()
@@ -178,13 +186,30 @@ private Q_SLOTS:
         QVERIFY(saved.count(QStringLiteral("13")) && saved.count(QStringLiteral("14")));
     }
 
+    void fallbackIdIsNeverZero_data()
+    {
+        QTest::addColumn<qint64>("msecs");
+        QTest::addColumn<qint64>("id");
+        QTest::newRow("plain") << qint64(1765000123456) << qint64(123456);
+        QTest::newRow("whole million") << qint64(1765000000000) << qint64(1);
+        QTest::newRow("last of the range") << qint64(1765000999999) << qint64(999999);
+    }
+    void fallbackIdIsNeverZero()
+    {
+        QFETCH(qint64, msecs);
+        QFETCH(qint64, id);
+        QCOMPARE(DatabaseService::fallbackQuestionId(msecs), id);
+    }
+
+    // Texts made at run time live on the heap, so a question destroyed twice on the
+    // fallback path shows under the address sanitizer.
     void failedListingNeverOverwrites()
     {
-        const QString exam = QStringLiteral("exam-a");
+        const QString exam = QString::fromUtf8("exam-") + QString::number(7);
         const qint64 fallback = m_time.msecsSinceEpoch() % 1000000;
         Question taken = newQuestion(exam);
         taken.id = fallback;
-        taken.title = QStringLiteral("keep me");
+        taken.title = QString::fromUtf8("keep me, a stored question with a long title");
         m_backend->stored[exam][QString::number(fallback)] = taken;
         Question legacy = taken;
         legacy.id = fallback + 1;
@@ -195,10 +220,26 @@ private Q_SLOTS:
         Test::waitFor(service().saveQuestion(newQuestion(exam)));
         QVERIFY(log.contains(QStringLiteral("❌ [DatabaseService] Error generating unique ID: [firebase_database/unavailable] offline")));
         const auto &saved = m_backend->stored[exam];
-        QCOMPARE(saved.at(QString::number(fallback)).title, QStringLiteral("keep me"));
+        QCOMPARE(saved.at(QString::number(fallback)).title, QStringLiteral("keep me, a stored question with a long title"));
         const Question &added = saved.at(QString::number(fallback + 2));
         QCOMPARE(added.title, QStringLiteral("What is OSPF?"));
         QCOMPARE(added.questionNumber, std::optional<qint64>(fallback + 2));
+    }
+
+    // Neither the listing nor the check of the fallback id can be read: nothing is saved.
+    void unreadableBackendFailsTheSave()
+    {
+        const QString exam = QString::fromUtf8("exam-") + QString::number(8);
+        m_backend->failKeyListing = true;
+        m_backend->failReads = true;
+        LogCapture log;
+        try {
+            Test::waitFor(service().saveQuestion(newQuestion(exam)));
+            QFAIL("the save went through");
+        } catch (const StateError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("was not saved")), qPrintable(error.message()));
+        }
+        QVERIFY(m_backend->stored[exam].empty());
     }
 
     void commentsAndDeletesRoute()

@@ -202,6 +202,14 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("text")));
         QVERIFY(m_store->inner.values().contains(QStringLiteral("local_lang_explanation_cisco-200-301_5_zh-TW")));
 
+        // Texts of the exam id are never read as placeholders.
+        Test::waitFor(cache.saveLocalLangExplanation(QStringLiteral("exam%2%3"), 7, QStringLiteral("ja"), QStringLiteral("t")));
+        QVERIFY(m_store->inner.values().contains(QStringLiteral("local_lang_explanation_exam%2%3_7_ja")));
+        Test::waitFor(cache.saveLocalLearnEnglish(QStringLiteral("exam%2"), 7, QStringLiteral("n")));
+        QVERIFY(m_store->inner.values().contains(QStringLiteral("local_learn_english_exam%2_7")));
+        Test::waitFor(cache.saveLocalLangExplanation(QStringLiteral("exam%2%3"), 7, QStringLiteral("ja"), QString()));
+        Test::waitFor(cache.saveLocalLearnEnglish(QStringLiteral("exam%2"), 7, QString()));
+
         Test::waitFor(cache.saveLocalLearnEnglish(QStringLiteral("cisco-200-301"), 5, QStringLiteral("   ")));
         QCOMPARE(Test::waitFor(cache.getLocalLearnEnglish(QStringLiteral("cisco-200-301"), 5)), std::optional<QString>());
         Test::waitFor(cache.saveLocalLangExplanation(QStringLiteral("cisco-200-301"), 5, QStringLiteral("zh-TW"), QString()));

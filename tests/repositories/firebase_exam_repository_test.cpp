@@ -3,6 +3,8 @@
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "repositories/firebase_exam_repository.h"
+#include "services/answer_checker.h"
+#include "services/database_service.h"
 #include "support/fake_realtime_database.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
@@ -163,7 +165,7 @@ private Q_SLOTS:
             << R"({"type":"DRAG_AND_DROP","correctAnswer":{"x":"1"},"draggables":null})";
         QTest::newRow("drag items with ids")
             << "5" << R"({"dragDropData":{"draggables":[{"id":"i1","content":"Item"}],"correctMapping":{"t":"i1"}}})"
-            << R"({"type":"DRAG_AND_DROP","draggables":["i1=Item"],"correctAnswer":{"t":"i1"}})";
+            << R"({"type":"DRAG_AND_DROP","draggables":["i1=Item"],"correctAnswer":{"t":"Item"}})"; // stored form names texts
         QTest::newRow("Simple reads as simulation, no topic is 1")
             << "5" << R"({"type":"Simple"})" << R"({"type":"SIMULATION","topic":1,"typeRaw":"Simple"})";
         QTest::newRow("practical") << "5" << R"({"type":"practical"})" << R"({"type":"SIMULATION"})";
@@ -356,6 +358,27 @@ private Q_SLOTS:
         q.id = 8;
         Test::waitFor(m_repo->saveQuestion(q));
         QVERIFY(!at("bank/8").contains("stale"));
+    }
+
+    // Items with ids of their own are stored as the texts other clients read, and the
+    // question read back judges the right placement right.
+    void dragAnswerSurvivesTheRoundTrip()
+    {
+        Question q;
+        q.id = 51;
+        q.examId = QStringLiteral("bank");
+        q.type = QuestionType::DRAG_AND_DROP;
+        q.draggables = QList<DragAndDropOption>{{"d1", "OSPF"}, {"RIP", "RIP"}};
+        q.targets = QList<DropTarget>{{"t1", "link-state"}, {"t2", "distance vector"}};
+        q.correctAnswer = Json{{"t1", "d1"}, {"t2", "RIP"}};
+        Test::waitFor(m_repo->saveQuestion(q));
+        QCOMPARE(at("bank/51/dragDropData/draggables"), Json({"OSPF", "RIP"}));
+        QCOMPARE(at("bank/51/dragDropData/targets"), Json({"link-state", "distance vector"}));
+
+        const std::optional<Question> back = Test::waitFor(m_repo->getQuestion(QStringLiteral("51"), QStringLiteral("bank")));
+        QVERIFY(back);
+        QVERIFY(AnswerChecker::isCorrect(*back, Json{{"link-state", "OSPF"}, {"distance vector", "RIP"}}));
+        QVERIFY(!AnswerChecker::isCorrect(*back, Json{{"link-state", "RIP"}, {"distance vector", "OSPF"}}));
     }
 
     // An edit of the question text keeps what the approval screens rely on.
@@ -564,6 +587,22 @@ class FirebaseRestListingTest : public QObject {
     std::unique_ptr<LogCapture> m_log;
     static inline const QString token = QStringLiteral("eyJ.secret-id-token.sig");
 
+    // Questions 1..40 approved and indexed, 41 not approved; the shallow read of the
+    // exam answers 503.
+    void seedBigBank()
+    {
+        Json bank = Json::object();
+        Json approved = Json::object();
+        for (int i = 1; i <= 40; ++i) {
+            bank[std::to_string(i)] = Json{{"title", "question " + std::to_string(i)}, {"isApproved", true}};
+            approved[std::to_string(i)] = true;
+        }
+        bank["41"] = Json{{"title", "unapproved 41"}, {"isApproved", false}};
+        m_service->set(QStringLiteral("big"), bank);
+        m_service->set(QStringLiteral("approvedKeys/big"), approved);
+        m_service->peer().on("GET", QStringLiteral("/big.json"), FakeResponse::json(Json{{"error", "busy"}}, 503));
+    }
+
     QList<FakeRequest> listings() const
     {
         QList<FakeRequest> out;
@@ -657,6 +696,67 @@ private Q_SLOTS:
 
         // Without an index nothing is listed.
         QVERIFY(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("noindex"))).isEmpty());
+    }
+
+    void restBaseDropsTrailingSlashes_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("plain") << "https://db.example" << "https://db.example";
+        QTest::newRow("one slash") << "https://db.example/" << "https://db.example";
+        QTest::newRow("two slashes") << "https://db.example//" << "https://db.example";
+        QTest::newRow("empty") << "" << "";
+    }
+    void restBaseDropsTrailingSlashes()
+    {
+        QFETCH(QString, setting);
+        QFETCH(QString, base);
+        QCOMPARE(firebaseRestBase(setting), base);
+    }
+
+    // The configured address ends in "/": the listing still asks for "/bank.json".
+    void addressWithTrailingSlashListsTheExam()
+    {
+        FirebaseExamRepository::Options options;
+        options.restBase = firebaseRestBase(m_service->baseUrl().toString() + QLatin1Char('/'));
+        options.http = m_http.get();
+        options.sleeper = m_time.get();
+        FirebaseExamRepository repo(m_db, options);
+        QCOMPARE(Test::waitFor(repo.getQuestionKeys(QStringLiteral("bank"))), (QStringList{"3", "q7", "8", "12", "abc"}));
+        QCOMPARE(listings().first().path, QStringLiteral("/bank.json"));
+    }
+
+    // The shallow read is refused for a while, so the listing falls back to the approved
+    // keys 1..40: approving everything must fail rather than leave 41 as it was.
+    void approveAllFailsOnThePartialListing()
+    {
+        seedBigBank();
+        QCOMPARE(Test::waitFor(m_repo->getQuestionKeys(QStringLiteral("big"))).size(), 40);
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(m_repo->updateAllApprovalStatus(QStringLiteral("big"), true)));
+        QCOMPARE(m_service->tree().value({"big", "41", "isApproved"}), Json(false));
+        QCOMPARE(m_service->tree().value({"approvedKeys", "big", "41"}), Json());
+    }
+
+    // The same listing trouble while a new question is saved through the facade: the
+    // time-based id lands on 41, is found taken, and the question goes to 42.
+    void newQuestionNeverOverwritesWhenTheListingFails()
+    {
+        seedBigBank();
+        FirebaseExamRepository::Options options;
+        options.restBase = m_service->baseUrl().toString();
+        options.http = m_http.get();
+        options.sleeper = m_time.get();
+        auto repo = std::make_shared<FirebaseExamRepository>(m_db, options);
+        ManualClock idClock(1704067000041);
+        DatabaseService database(m_db, [repo](const QString &) { return routeTo(repo); }, &idClock);
+        Question q;
+        q.id = -1;
+        q.examId = QStringLiteral("big");
+        q.title = QString::fromUtf8("A new question about ") + QStringLiteral("OSPF areas");
+        Test::waitFor(database.saveQuestion(q));
+        QCOMPARE(m_service->tree().value({"big", "41", "title"}), Json("unapproved 41"));
+        QCOMPARE(m_service->tree().value({"big", "42", "title"}), Json("A new question about OSPF areas"));
+        QCOMPARE(m_service->tree().value({"big", "42", "examId"}), Json("big"));
     }
 
     // A token the service refuses everywhere: the fallback fails too and lists nothing.

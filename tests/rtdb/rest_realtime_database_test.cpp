@@ -72,6 +72,18 @@ class RestRealtimeDatabaseTest : public QObject {
     // The listener's runner is pausing before it reconnects.
     bool pausing() { return QTest::qWaitFor([&] { return m_time.scheduledCount() == 1; }, 5000); }
 
+    // The runner tries again exactly when the pause is over, not a millisecond earlier.
+    bool reconnectsAfter(std::chrono::milliseconds pause)
+    {
+        const int requests = m_fake->peer().requestCount();
+        m_time.advance(pause - 1ms);
+        // A pause that ended early has left the schedule by now.
+        if (m_time.scheduledCount() != 1 || m_fake->peer().requestCount() != requests)
+            return false;
+        m_time.advance(1ms);
+        return m_time.scheduledCount() == 0 && m_fake->peer().waitForRequests(requests + 1);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -83,6 +95,7 @@ private Q_SLOTS:
         RestRealtimeDatabase::Options o;
         o.http = m_http.get();
         o.sleeper = &m_time;
+        o.clock = &m_time;
         m_db = std::make_unique<RestRealtimeDatabase>(m_fake->baseUrl(), o);
         m_db->setTokenProvider([this](bool force) -> QCoro::Task<std::optional<QString>> {
             m_tokenRequests << force;
@@ -278,8 +291,21 @@ private Q_SLOTS:
         QCOMPARE(heard.values[1], (Json{{"d", 4}, {"b", 5}}));
     }
 
+    // Pauses grow 1 s, 2 s, 4 s while the service is down; then it is back, the new
+    // stream delivers, stays up a while and drops. Only a stream that stayed up long
+    // enough starts the pauses over.
+    void reconnectsWithGrowingPauses_data()
+    {
+        QTest::addColumn<int>("upMs");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("dropped right after its first event") << 0 << 8000;
+        QTest::newRow("dropped just short of healthy") << 29999 << 8000;
+        QTest::newRow("stayed up long enough") << 30000 << 1000;
+    }
     void reconnectsWithGrowingPauses()
     {
+        QFETCH(int, upMs);
+        QFETCH(int, pauseMs);
         Heard heard;
         auto sub = listen("cfg", heard);
         FakeStream *first = m_fake->waitForStream();
@@ -287,24 +313,23 @@ private Q_SLOTS:
 
         m_fake->setUnavailableMode(true);
         first->drop();
-        QVERIFY(pausing());
-        const int requests = m_fake->peer().requestCount();
-        m_time.advance(999ms);
-        QCOMPARE(m_fake->peer().requestCount(), requests);
-        m_time.advance(1ms); // first pause over: tries, fails, pauses twice as long
-        QVERIFY(m_fake->peer().waitForRequests(requests + 1));
-        QVERIFY(pausing());
-        m_time.advance(1999ms);
-        QCOMPARE(m_fake->peer().requestCount(), requests + 1);
-        m_time.advance(1ms);
-        QVERIFY(m_fake->peer().waitForRequests(requests + 2));
+        for (const auto pause : {1000ms, 2000ms}) { // each try fails and pauses twice as long
+            QVERIFY(pausing());
+            QVERIFY(reconnectsAfter(pause));
+        }
         QVERIFY(pausing());
 
         m_fake->setUnavailableMode(false);
         m_fake->set(QStringLiteral("cfg/on"), true);
         m_time.advance(4000ms);
-        QVERIFY(heardAtLeast(heard, 2));
+        FakeStream *back = m_fake->waitForStream();
+        QVERIFY(back && heardAtLeast(heard, 2));
         QCOMPARE(heard.values.last(), (Json{{"on", true}}));
+
+        m_time.advance(std::chrono::milliseconds(upMs));
+        back->drop();
+        QVERIFY(pausing());
+        QVERIFY(reconnectsAfter(std::chrono::milliseconds(pauseMs)));
         QVERIFY(!heard.error);
     }
 

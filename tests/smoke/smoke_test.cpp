@@ -18,6 +18,8 @@ private Q_SLOTS:
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
+        // Never the developer's own keyring.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::SeparateChannels);
         app.start(QStringLiteral(SIMTRIAL_APP_PATH), {});

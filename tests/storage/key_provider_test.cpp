@@ -7,6 +7,7 @@
 #include "support/test_main.h"
 
 #include <QCoroTimer>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,7 +17,7 @@
 using namespace std::chrono_literals;
 
 namespace {
-enum class KeyringState { Unavailable, Empty, HoldsKey, HoldsShortKey, RefusesWrites };
+enum class KeyringState { Unavailable, Empty, HoldsKey, HoldsShortKey, RefusesWrites, TimesOut, Refuses };
 
 // The OS keyring as the provider sees it, answering after a turn of the event loop.
 class FakeKeyring : public Keyring {
@@ -25,8 +26,13 @@ public:
     QCoro::Task<std::optional<QByteArray>> read(QString entry) override
     {
         co_await QCoro::sleepFor(0ms);
+        ++reads;
         if (state == KeyringState::Unavailable)
-            throw AppError(QStringLiteral("OS keyring: no secret service"));
+            throw KeyringUnavailableError(QStringLiteral("OS keyring: no secret service"));
+        if (state == KeyringState::TimesOut)
+            throw TimeoutError(QStringLiteral("OS keyring: no answer within 3000 ms"));
+        if (state == KeyringState::Refuses)
+            throw AppError(QStringLiteral("OS keyring: unlock cancelled"));
         const auto it = entries.constFind(entry);
         if (it == entries.cend())
             co_return std::nullopt;
@@ -35,11 +41,14 @@ public:
     QCoro::Task<void> write(QString entry, QByteArray secret) override
     {
         co_await QCoro::sleepFor(0ms);
-        if (state == KeyringState::Unavailable || state == KeyringState::RefusesWrites)
+        if (state == KeyringState::Unavailable)
+            throw KeyringUnavailableError(QStringLiteral("OS keyring: no secret service"));
+        if (state != KeyringState::Empty && state != KeyringState::HoldsKey && state != KeyringState::HoldsShortKey)
             throw AppError(QStringLiteral("OS keyring: access denied"));
         entries.insert(entry, secret);
     }
     KeyringState state;
+    int reads = 0;
     QHash<QString, QByteArray> entries;
 };
 
@@ -75,7 +84,11 @@ private Q_SLOTS:
         QTest::newRow("malformed keyring entry replaced") << KeyringState::HoldsShortKey << false << "fresh" << false << 0;
         QTest::newRow("no keyring, fresh key file") << KeyringState::Unavailable << false << "fresh" << true << 1;
         QTest::newRow("no keyring, key file kept") << KeyringState::Unavailable << true << "file" << true << 1;
-        QTest::newRow("keyring refuses writes") << KeyringState::RefusesWrites << false << "fresh" << true << 1;
+        QTest::newRow("keyring refuses writes, no key file made") << KeyringState::RefusesWrites << false << "none" << false << 0;
+        QTest::newRow("keyring refuses writes, key file kept") << KeyringState::RefusesWrites << true << "file" << true << 1;
+        QTest::newRow("keyring times out, no key file made") << KeyringState::TimesOut << false << "none" << false << 0;
+        QTest::newRow("keyring times out, key file stands in") << KeyringState::TimesOut << true << "file" << true << 1;
+        QTest::newRow("unlock cancelled, no key file made") << KeyringState::Refuses << false << "none" << false << 0;
     }
     void keySource()
     {
@@ -97,8 +110,17 @@ private Q_SLOTS:
 
         ConsoleCapture console;
         KeyringKeyProvider provider(fake, keyFile, kEntry);
-        const QByteArray key = Test::waitFor(provider.key());
-        QCOMPARE(Test::waitFor(provider.key()), key);
+        if (expectedKey == QLatin1String("none")) {
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(provider.keys(false)));
+            // The failure holds for the run: the keyring is not asked again.
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(provider.keys(false)));
+            QCOMPARE(fake->reads, 1);
+            QCOMPARE(QFile::exists(keyFile), keyFileAfter);
+            QVERIFY(!fake->entries.contains(kEntry));
+            return;
+        }
+        const QByteArray key = Test::waitFor(provider.keys(false)).key;
+        QCOMPARE(Test::waitFor(provider.keys(false)).key, key);
 
         QCOMPARE(key.size(), AesGcm::kKeySize);
         if (expectedKey == QLatin1String("keyring"))
@@ -123,7 +145,125 @@ private Q_SLOTS:
 
         // The next run finds the same key in the same place.
         KeyringKeyProvider nextRun(fake, keyFile, kEntry);
-        QCOMPARE(Test::waitFor(nextRun.key()), key);
+        QCOMPARE(Test::waitFor(nextRun.keys(true)).key, key);
+    }
+
+    // The store of earlier runs meets each keyring answer; "kept" means the load fails
+    // and the file stays as it was.
+    void existingStore_data()
+    {
+        QTest::addColumn<KeyringState>("keyring");
+        QTest::addColumn<bool>("keyFile");       // a key file holding kInFile
+        QTest::addColumn<QByteArray>("sealedWith"); // empty: garbage
+        QTest::addColumn<QString>("outcome");    // "opens", "kept" or "moved aside"
+
+        QTest::newRow("keyring key opens it") << KeyringState::HoldsKey << false << kInKeyring << "opens";
+        QTest::newRow("key file key tried too") << KeyringState::HoldsKey << true << kInFile << "opens";
+        QTest::newRow("timed-out keyring, no key file") << KeyringState::TimesOut << false << kInKeyring << "kept";
+        QTest::newRow("cancelled unlock, no key file") << KeyringState::Refuses << false << kInKeyring << "kept";
+        QTest::newRow("timed-out keyring, other key file") << KeyringState::TimesOut << true << kInKeyring << "kept";
+        QTest::newRow("timed-out keyring, its key file") << KeyringState::TimesOut << true << kInFile << "opens";
+        QTest::newRow("empty keyring, no key file") << KeyringState::Empty << false << kInKeyring << "kept";
+        QTest::newRow("no secret service, no key file") << KeyringState::Unavailable << false << kInKeyring << "kept";
+        QTest::newRow("no secret service, its key file") << KeyringState::Unavailable << true << kInFile << "opens";
+        QTest::newRow("garbage under the keyring key") << KeyringState::HoldsKey << true << QByteArray() << "moved aside";
+    }
+    void existingStore()
+    {
+        QFETCH(KeyringState, keyring);
+        QFETCH(bool, keyFile);
+        QFETCH(QByteArray, sealedWith);
+        QFETCH(QString, outcome);
+
+        QTemporaryDir dir;
+        const QString storePath = dir.filePath(QStringLiteral("secure_store.bin"));
+        const QString keyFilePath = dir.filePath(QStringLiteral("secure_store.key"));
+        if (sealedWith.isEmpty()) {
+            QFile f(storePath);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(64, 'g'));
+        } else {
+            {
+                auto seal = std::make_shared<FakeKeyring>(KeyringState::HoldsKey);
+                seal->entries.insert(kEntry, sealedWith);
+                FileSecureStore store(std::make_shared<KeyringKeyProvider>(seal, dir.filePath(QStringLiteral("x"))), storePath);
+                Test::waitFor(store.write(QStringLiteral("wrong_questions_data"), QStringLiteral("{\"q\":1}")));
+            }
+        }
+        if (keyFile)
+            KeyFileKeyProvider::writeKeyFile(keyFilePath, kInFile);
+        auto fake = std::make_shared<FakeKeyring>(keyring);
+        if (keyring == KeyringState::HoldsKey)
+            fake->entries.insert(kEntry, kInKeyring);
+        const QByteArray before = [&] {
+            QFile f(storePath);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        ConsoleCapture console;
+        FileSecureStore store(std::make_shared<KeyringKeyProvider>(fake, keyFilePath, kEntry), storePath);
+        const QStringList aside = [&] {
+            return QDir(dir.path()).entryList({QStringLiteral("secure_store.bin.corrupt-*")}, QDir::Files);
+        }();
+        QVERIFY(aside.isEmpty());
+        if (outcome == QLatin1String("opens")) {
+            QCOMPARE(Test::waitFor(store.read(QStringLiteral("wrong_questions_data"))), std::optional(QStringLiteral("{\"q\":1}")));
+            // Later saves stay readable with the same keys.
+            Test::waitFor(store.write(QStringLiteral("b"), QStringLiteral("2")));
+            FileSecureStore again(std::make_shared<KeyringKeyProvider>(fake, keyFilePath, kEntry), storePath);
+            QCOMPARE(Test::waitFor(again.read(QStringLiteral("b"))), std::optional(QStringLiteral("2")));
+        } else if (outcome == QLatin1String("kept")) {
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store.read(QStringLiteral("wrong_questions_data"))));
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store.write(QStringLiteral("b"), QStringLiteral("2"))));
+            QFile f(storePath);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), before);
+            QCOMPARE(QFile::exists(keyFilePath), keyFile);
+            QVERIFY(!fake->entries.contains(kEntry) || keyring == KeyringState::HoldsKey);
+        } else {
+            QCOMPARE(Test::waitFor(store.readAll()), (QMap<QString, QString>()));
+        }
+        const int movedAside =
+            int(QDir(dir.path()).entryList({QStringLiteral("secure_store.bin.corrupt-*")}, QDir::Files).size());
+        QCOMPARE(movedAside, outcome == QLatin1String("moved aside") ? 1 : 0);
+    }
+
+    // A keyring that held the key, then times out for a run, then answers again.
+    void keyringOutageLosesNothing()
+    {
+        QTemporaryDir dir;
+        const QString storePath = dir.filePath(QStringLiteral("secure_store.bin"));
+        const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
+        auto keyring = std::make_shared<FakeKeyring>(KeyringState::HoldsKey);
+        const QMap<QString, QString> saved{{QStringLiteral("ps_key_part_a"), QStringLiteral("part-a")},
+                                           {QStringLiteral("wrong_questions_data"), QStringLiteral("{}")}};
+        {
+            FileSecureStore run1(std::make_shared<KeyringKeyProvider>(keyring, keyFile), storePath);
+            for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+                Test::waitFor(run1.write(it.key(), it.value()));
+        }
+        const QByteArray afterRun1 = [&] {
+            QFile f(storePath);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        keyring->state = KeyringState::TimesOut;
+        {
+            ConsoleCapture console;
+            FileSecureStore run2(std::make_shared<KeyringKeyProvider>(keyring, keyFile), storePath);
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(run2.read(QStringLiteral("ps_key_part_a"))));
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(run2.write(QStringLiteral("ps_key_part_a"), QStringLiteral("x"))));
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(run2.deleteAll()));
+        }
+        QFile f(storePath);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), afterRun1);
+        QVERIFY(!QFile::exists(keyFile));
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("secure_store.bin.corrupt-*")}, QDir::Files).isEmpty());
+
+        keyring->state = KeyringState::HoldsKey;
+        FileSecureStore run3(std::make_shared<KeyringKeyProvider>(keyring, keyFile), storePath);
+        QCOMPARE(Test::waitFor(run3.readAll()), saved);
     }
 
     void storeWorksOnKeyFileFallback()
@@ -154,13 +294,13 @@ private Q_SLOTS:
             f.write("short");
         }
         KeyFileKeyProvider provider(keyFile);
-        const QByteArray fresh = Test::waitFor(provider.key());
+        const QByteArray fresh = Test::waitFor(provider.keys(false)).key;
         QCOMPARE(fresh.size(), AesGcm::kKeySize);
         QCOMPARE(modeOf(keyFile), 0600u);
 
         // A good key in a file opened up by hand is kept and closed again.
         QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-        QCOMPARE(Test::waitFor(provider.key()), fresh);
+        QCOMPARE(Test::waitFor(provider.keys(true)).key, fresh);
         QCOMPARE(modeOf(keyFile), 0600u);
     }
 };

@@ -24,7 +24,7 @@ const QByteArray kHeader = QByteArrayLiteral("STSS\x01");
 class StaticKeyProvider : public KeyProvider {
 public:
     explicit StaticKeyProvider(QByteArray key) : m_key(std::move(key)) {}
-    QCoro::Task<QByteArray> key() override
+    QCoro::Task<StoreKeys> keys(bool) override
     {
         co_await QCoro::sleepFor(0ms);
         ++calls;
@@ -32,7 +32,7 @@ public:
             --failuresLeft;
             throw AppError(QStringLiteral("keyring locked"));
         }
-        co_return QByteArray(m_key); // a copy: QCoro 0.8 moves from lvalues
+        co_return StoreKeys{m_key, {}, true}; // a copy: QCoro 0.8 moves from lvalues
     }
     int calls = 0;
     int failuresLeft = 0;

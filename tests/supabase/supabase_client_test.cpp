@@ -1,3 +1,6 @@
+// A Qt header first: moc cannot parse the standard <concepts> when it comes first.
+#include <QtGlobal>
+
 #include "platform/supabase_client.h"
 #include "support/fake_postgrest.h"
 #include "support/test_main.h"
@@ -8,7 +11,26 @@
 #include "core/http.h"
 #include "core/secure_store.h"
 
+#include <QCoroTimer>
 #include <QTest>
+
+// A secure store whose reads wait while `held`, until open() is called, as the first
+// read waits for the OS keyring.
+class SlowStore : public MemorySecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        if (held) {
+            ++waiting;
+            while (held) // a turn of the event loop at a time, until open()
+                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        }
+        co_return co_await MemorySecureStore::read(key);
+    }
+    void open() { held = false; }
+    bool held = false;
+    int waiting = 0;
+};
 
 // The hosted-Postgres client against a loopback project speaking PostgREST, auth,
 // functions and storage.
@@ -155,6 +177,36 @@ private Q_SLOTS:
         QVERIFY(!next->auth().currentUser());
     }
 
+    // The stored session is still being read (keyring wait) when a request and a
+    // sign-in come: the request waits, the sign-in's session is the one that stays.
+    void restoreNeverReplacesANewerSession()
+    {
+        FakePostgrest fake;
+        SlowStore store;
+        {
+            auto earlier = make(fake, &store);
+            Test::waitFor(earlier->auth().signInAnonymously());
+        }
+        const QString stored = store.values().value(make(fake, &store)->auth().storeKey());
+        QVERIFY(stored.contains(QStringLiteral("access-1")));
+        fake.peer().clearLog();
+
+        store.held = true;
+        auto client = make(fake, &store);
+        auto request = client->from(QStringLiteral("questions")).get();
+        QVERIFY(QTest::qWaitFor([&] { return store.waiting == 1; }));
+        auto second = client->from(QStringLiteral("questions")).get();
+        Test::waitFor(client->auth().signInWithIdToken(QStringLiteral("google-id")));
+        store.open();
+        Test::waitFor(std::move(request));
+        Test::waitFor(std::move(second));
+        QCOMPARE(fake.peer().requests(QByteArray("GET"), QStringLiteral("/rest/v1/questions")).size(), 2);
+        for (const FakeRequest &r : fake.peer().requests(QByteArray("GET"), QStringLiteral("/rest/v1/questions")))
+            QCOMPARE(r.header("Authorization"), QByteArray("Bearer access-2"));
+        QCOMPARE(client->auth().currentUser()->id, QStringLiteral("hosted-google-id"));
+        QVERIFY(store.values().value(client->auth().storeKey()).contains(QStringLiteral("access-2")));
+    }
+
     void anonymousSignUpStartsASession()
     {
         FakePostgrest fake;
@@ -177,6 +229,29 @@ private Q_SLOTS:
         QCOMPARE(r.header("Authorization"), QByteArray("Bearer firebase-token"));
         QCOMPARE(r.header("apikey"), QByteArray("anon-key"));
         QCOMPARE(r.json(), (Json{{"questionId", "7"}}));
+    }
+
+    void storagePathsStayInTheirBucket_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("parent segment") << "question-videos" << "../private/key.pem";
+        QTest::newRow("inner parent segment") << "question-videos" << "a/../../b.mp4";
+        QTest::newRow("dot segment") << "question-videos" << "./a.mp4";
+        QTest::newRow("dot bucket") << ".." << "a.mp4";
+    }
+    void storagePathsStayInTheirBucket()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(QString, path);
+        FakePostgrest fake;
+        MemorySecureStore store;
+        auto client = make(fake, &store);
+        QVERIFY_THROWS_EXCEPTION(FormatError, Test::waitFor(client->createSignedUrl(bucket, path, 60)));
+        QCOMPARE(fake.peer().requestCount(), 0);
+        // Dots inside a name are plain text.
+        Test::waitFor(client->createSignedUrl(QStringLiteral("question-videos"), QStringLiteral("a/..b/c..mp4"), 60));
+        QCOMPARE(fake.peer().lastRequest().path, QStringLiteral("/storage/v1/object/sign/question-videos/a/..b/c..mp4"));
     }
 
     void storageSigningGivesAFullAddress()

@@ -584,6 +584,8 @@ private Q_SLOTS:
         QTest::newRow("no secret") << 200 << QByteArray("{\"secret\": 5}") << QString() << "exception_placeholder";
         QTest::newRow("not JSON, cached") << 200 << QByteArray("<html>") << "cached-part" << "cached-part";
         QTest::newRow("cut off, cached") << 200 << QByteArray("{\"secret\": \"leaky-part") << "cached-part" << "cached-part";
+        QTest::newRow("empty secret, cached") << 200 << QByteArray("{\"secret\": \"\"}") << "cached-part" << "cached-part";
+        QTest::newRow("empty secret") << 200 << QByteArray("{\"secret\": \"\"}") << QString() << "exception_placeholder";
     }
     void keyPartFallsBackToCacheThenPlaceholders()
     {
@@ -603,6 +605,40 @@ private Q_SLOTS:
         QVERIFY(SqlCipherDatabase::open(f.dbPath(), PowerSyncService::_combineKeyParts(kPartA, partB).toUtf8()));
         QCOMPARE(f.stored(PowerSyncService::keyPartBCacheKey), cached);
         QVERIFY(!logged(*service, QStringLiteral("leaky-part")));
+    }
+
+    // The ID token is a text made at run time (on the heap), as a real one is: handed out
+    // once and intact, never destroyed twice.
+    void connectorHandsOutTheIdToken_data()
+    {
+        QTest::addColumn<bool>("hasSource");
+        QTest::addColumn<bool>("hasToken");
+        QTest::newRow("token") << true << true;
+        QTest::newRow("signed out") << true << false;
+        QTest::newRow("no source") << false << false;
+    }
+    void connectorHandsOutTheIdToken()
+    {
+        QFETCH(bool, hasSource);
+        QFETCH(bool, hasToken);
+        const QString token = QString::fromUtf8("eyJ-id-token-").repeated(8);
+        PowerSyncConnector::TokenSource source;
+        if (hasSource)
+            source = [token, hasToken]() -> QCoro::Task<std::optional<QString>> {
+                co_await QCoro::sleepFor(0ms);
+                if (!hasToken)
+                    co_return std::nullopt;
+                co_return QString(token);
+            };
+        PowerSyncConnector connector(QString::fromUtf8("https://sync.example/") + QString::number(1), source);
+        for (int i = 0; i < 2; ++i) {
+            const std::optional<SyncCredentials> credentials = Test::waitFor(connector.fetchCredentials());
+            QCOMPARE(credentials.has_value(), hasToken);
+            if (credentials) {
+                QCOMPARE(credentials->token, token);
+                QCOMPARE(credentials->endpoint, QStringLiteral("https://sync.example/1"));
+            }
+        }
     }
 
     void withoutTokenTheFirstStartPartIsUsedAndNothingConnects()

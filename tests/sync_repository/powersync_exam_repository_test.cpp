@@ -329,7 +329,7 @@ private Q_SLOTS:
         QVERIFY(!Test::waitFor(m_repository->getQuestion(QStringLiteral("9"), kExam)));
     }
 
-    void approvalUpdatesEveryAliasAndSendsOnlyIntegerKeys()
+    void approvalUpdatesEveryAliasOfItsExamAndSendsOnlyIntegerKeys()
     {
         insertQuestion(QStringLiteral("q5"), kExam);
         insertQuestion(QStringLiteral("5"), QStringLiteral("cisco-350-401"));
@@ -343,7 +343,7 @@ private Q_SLOTS:
 
         Test::waitFor(m_repository->updateApprovalStatus(kExam, {QStringLiteral("5"), QStringLiteral("q6")}, true));
         QCOMPARE(row(QStringLiteral("q5"))["isApproved"], 1);
-        QCOMPARE(row(QStringLiteral("5"))["isApproved"], 1);
+        QVERIFY(row(QStringLiteral("5"))["isApproved"].is_null()); // question 5 of another exam
         QCOMPARE(row(QStringLiteral("q6"))["isApproved"], 1);
         QVERIFY(row(QStringLiteral("7"))["isApproved"].is_null());
         QVERIFY(serviceLogged(QStringLiteral("] 🔧 [PowerSync] Batch updating 2 items to isApproved=1")));
@@ -365,7 +365,7 @@ private Q_SLOTS:
 
         Test::waitFor(m_repository->updateAllApprovalStatus(kExam, false));
         QCOMPARE(row(QStringLiteral("7"))["isApproved"], 0);
-        QCOMPARE(row(QStringLiteral("5"))["isApproved"], 1); // another exam
+        QVERIFY(row(QStringLiteral("5"))["isApproved"].is_null()); // another exam
         QCOMPARE(m_peer->lastRequest().json()["filter"], Json::object());
     }
 

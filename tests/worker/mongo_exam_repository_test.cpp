@@ -1,4 +1,8 @@
+// A Qt header first: moc cannot parse the standard <concepts> when it comes first.
+#include <QtGlobal>
+
 #include "repositories/mongo_exam_repository.h"
+#include "services/database_service.h"
 #include "services/mongodb_worker_service.h"
 #include "support/fake_peer.h"
 #include "support/log_capture.h"
@@ -8,6 +12,7 @@
 #include "core/aes_ctr.h"
 #include "core/secure_store.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QSet>
@@ -41,6 +46,24 @@ QStringList filesUnder(const QString &root)
     files.sort();
     return files;
 }
+
+// The secure store as the keyring makes it: every call answers after a turn of the
+// event loop, so two first uses of the cache overlap.
+class YieldingStore : public MemorySecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_return co_await MemorySecureStore::read(key);
+    }
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        ++writes;
+        co_await MemorySecureStore::write(key, value);
+    }
+    int writes = 0;
+};
 
 } // namespace
 
@@ -350,12 +373,82 @@ private Q_SLOTS:
         // The worker keeps its documents; only the cache goes, and its key stays.
         m_peer->clearLog();
         const QString key = m_store->values().value(MongoExamRepository::cacheKeyName);
-        Test::waitFor(repository->deleteAllQuestionsForExam(QStringLiteral("mongodb-x")));
+        try {
+            Test::waitFor(repository->deleteAllQuestionsForExam(QStringLiteral("mongodb-x")));
+            QFAIL("deleting the worker's questions reported success");
+        } catch (const StateError &error) {
+            QCOMPARE(error.message(), MongoService::disabledMessage);
+        }
         QCOMPARE(m_peer->requestCount(), 0);
         QVERIFY(!QDir(cacheDir()).exists());
         QCOMPARE(m_store->values().value(MongoExamRepository::cacheKeyName), key);
         Test::waitFor(repository->clearCache());
         QVERIFY(m_log->contains(QStringLiteral("ℹ️ [Cache] No cache found to clear.")));
+    }
+
+    // Two questions fetched at once on a fresh device make one cache key, and both
+    // files open with it in the next run.
+    void firstUsesShareOneKey()
+    {
+        auto store = std::make_shared<YieldingStore>();
+        {
+            MongoExamRepository repository(m_worker, store, cacheDir());
+            auto first = repository.getQuestion(QStringLiteral("17"), QString());
+            auto second = repository.getQuestion(QStringLiteral("18"), QString());
+            QVERIFY(Test::waitFor(std::move(first)));
+            QVERIFY(Test::waitFor(std::move(second)));
+            QVERIFY(QTest::qWaitFor([&] { return filesUnder(cacheDir()).size() == 2; }));
+        }
+        QCOMPARE(store->writes, 1);
+        m_peer->clearLog();
+        MongoExamRepository nextRun(m_worker, store, cacheDir());
+        QVERIFY(Test::waitFor(nextRun.getQuestion(QStringLiteral("17"), QString())));
+        QVERIFY(Test::waitFor(nextRun.getQuestion(QStringLiteral("18"), QString())));
+        QCOMPARE(m_peer->requestCount(), 0);
+    }
+
+    // A damaged stored key is replaced, and the files sealed with the lost key go.
+    void damagedCacheKeyIsReplacedAndTheCacheCleared_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("not base64url") << QStringLiteral("not a key!");
+        QTest::newRow("too short") << QString::fromLatin1(QByteArray(16, 'k').toBase64(QByteArray::Base64UrlEncoding));
+        QTest::newRow("empty") << QString();
+    }
+    void damagedCacheKeyIsReplacedAndTheCacheCleared()
+    {
+        QFETCH(QString, stored);
+        Test::waitFor(m_store->write(MongoExamRepository::cacheKeyName, stored));
+        QVERIFY(QDir().mkpath(cacheDir()));
+        touch(cacheFile(QStringLiteral("99")));
+        auto repository = makeRepository();
+        const auto question = Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString()));
+        QVERIFY(question);
+        QCOMPARE(storedKey().size(), 32);
+        QVERIFY(QTest::qWaitFor([&] { return filesUnder(cacheDir()) == QStringList{QStringLiteral("17.enc")}; }));
+        QCOMPARE(decryptFile(cacheFile(QStringLiteral("17")))["title"], "Which protocol?");
+    }
+
+    // The worker answers 503 to everything: a new question cannot be given a free id,
+    // so the save fails and nothing is written.
+    void newQuestionOnAWorkerInTroubleIsNotSaved()
+    {
+        m_peer->clearRoutes();
+        m_peer->on("POST", QStringLiteral("/worker"), FakeResponse::json(Json{{"error", "busy"}}, 503));
+        std::shared_ptr<MongoExamRepository> repository = makeRepository();
+        DatabaseService database(nullptr, [repository](const QString &) { return routeTo(repository); });
+        Question q;
+        q.id = -1;
+        q.examId = QStringLiteral("mongodb-cisco-200-301");
+        q.title = QStringLiteral("New one");
+        try {
+            Test::waitFor(database.saveQuestion(q));
+            QFAIL("the save reported success");
+        } catch (const StateError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("was not saved")), qPrintable(error.message()));
+        }
+        QCOMPARE(requestsFor("updateOne"), 0);
+        QVERIFY(requestsFor("find") >= 2); // the listing, then the check of the fallback id
     }
 
     void keyListsAndComments()
@@ -369,9 +462,11 @@ private Q_SLOTS:
         Test::waitFor(repository->getApprovedQuestionKeys(QStringLiteral("mongodb-a")));
         QCOMPARE(m_peer->lastRequest().json()["limit"], 10000);
 
+        // No comment action exists at the worker: edits and deletions fail like adding.
         m_peer->clearLog();
-        Test::waitFor(repository->deleteComment(QString(), 1, QStringLiteral("c")));
-        Test::waitFor(repository->updateComment(QString(), 1, QStringLiteral("c"), QStringLiteral("t")));
+        QVERIFY_THROWS_EXCEPTION(StateError, Test::waitFor(repository->deleteComment(QString(), 1, QStringLiteral("c"))));
+        QVERIFY_THROWS_EXCEPTION(StateError,
+                                 Test::waitFor(repository->updateComment(QString(), 1, QStringLiteral("c"), QStringLiteral("t"))));
         QCOMPARE(m_peer->requestCount(), 0);
         QVERIFY_THROWS_EXCEPTION(StateError, Test::waitFor(repository->addComment(QString(), 1, Comment())));
         QVERIFY(!repository->watchQuestions(QStringLiteral("mongodb-a"))->value());
