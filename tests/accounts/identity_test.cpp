@@ -27,6 +27,10 @@ public:
     {
         return m_inner->signInWithPassword(std::move(email), std::move(password));
     }
+    QCoro::Task<IdentityTokens> signUpWithPassword(QString email, QString password) override
+    {
+        return m_inner->signUpWithPassword(std::move(email), std::move(password));
+    }
     QCoro::Task<IdentityTokens> signInWithGoogle(QString id, QString access) override
     {
         return m_inner->signInWithGoogle(std::move(id), std::move(access));
