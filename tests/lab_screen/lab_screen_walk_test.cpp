@@ -166,7 +166,10 @@ private Q_SLOTS:
         clickTab(screen->_tabController, 1);
         QTRY_VERIFY(sshd.bytesReceived(sw2Name).size() > sw2Before.size());
         QTRY_VERIFY(sshd.bytesReceived(sw2Name).endsWith("0d 0a"));
-        QCOMPARE(sshd.bytesReceived(sw2Name).mid(sw2Before.size()).trimmed(), QByteArray("0d 0a"));
+        // Nothing but line ends: the switch wakes the console and sends nothing typed.
+        // (A line end from the console's start may still arrive after the snapshot.)
+        const QByteArray sent = sshd.bytesReceived(sw2Name).mid(sw2Before.size()).trimmed();
+        QVERIFY2(QByteArray(sent).replace("0d 0a", "").trimmed().isEmpty(), sent.constData());
 
         QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("labAccessButton")), Qt::LeftButton);
         QDialog *access = nullptr;
