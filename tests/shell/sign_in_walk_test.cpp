@@ -7,6 +7,7 @@
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -59,6 +60,16 @@ private Q_SLOTS:
         QTRY_COMPARE(find<QLabel>(&window, "dashboard_role_label")->text(), QStringLiteral("Restricted"));
         QCOMPARE(find<QLabel>(&window, "dashboard_user_name")->text(), QStringLiteral("ann"));
         QTRY_VERIFY(SecureScreenService::isProtected());
+        // Pictures of the start page for a person to look at (SIMTRIAL_SCREENSHOTS).
+        if (const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            for (const int width : {1280, 420}) {
+                window.resize(width, 800);
+                QTest::qWait(50);
+                window.grab().save(QStringLiteral("%1/start_page_%2.png").arg(folder).arg(width));
+            }
+            window.resize(1280, 800);
+        }
 
         // Out again.
         QTest::mouseClick(find(&window, "sign_out"), Qt::LeftButton);
