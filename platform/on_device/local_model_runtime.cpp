@@ -189,7 +189,9 @@ QCoro::Task<void> LocalModelRuntime::clearActiveModel()
 
 QCoro::Task<std::shared_ptr<OnDeviceChat>> LocalModelRuntime::createChat()
 {
-    if (!co_await hasActiveModel())
+    auto checking = hasActiveModel();
+    const bool installed = co_await checking;
+    if (!installed)
         throw StateError(QStringLiteral("No on-device model is installed"));
     throw StateError(notAvailableMessage);
 }
