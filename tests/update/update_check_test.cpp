@@ -212,6 +212,7 @@ private Q_SLOTS:
             QSKIP("SIMTRIAL_SCREENSHOTS not set");
         QDir().mkpath(folder);
         UpdateService service(UpdateService::Dependencies{nullptr, nullptr, QStringLiteral("http://127.0.0.1:9"), {}, 1s});
+        Localization::instance().load();
         for (const QString locale : {"en", "zh_CN"}) {
             Localization::instance().setLocale(locale);
             for (bool forced : {false, true}) {
