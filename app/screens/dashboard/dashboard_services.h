@@ -46,6 +46,9 @@ struct DashboardTargets {
     std::function<QWidget *()> restrictedDefaults;
     std::function<QWidget *()> adminAiModel;
     std::function<QWidget *()> approvalStatus;
+    // The dashboard's own cards.
+    std::function<QWidget *()> wrongQuestionsReview;
+    std::function<QWidget *()> ragTutor;
     // Shows the AI set-up dialog over the given widget.
     std::function<void(QWidget *)> aiEnvironmentSetup;
 };
