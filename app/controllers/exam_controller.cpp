@@ -344,6 +344,15 @@ void ExamController::prevQuestion()
     startLoad(m_currentIndex - 1);
 }
 
+QCoro::Task<QList<Question>> ExamController::searchQuestions(QuestionSearchFilter filter)
+{
+    repository();
+    // Held here: the controller may be released while the backend answers.
+    const std::shared_ptr<ExamRepository> backend = _repository;
+    const QString examId = m_examId;
+    co_return co_await backend->searchQuestions(examId, std::move(filter));
+}
+
 void ExamController::jumpToQuestion(int index)
 {
     _autoRecordWrongQuestion();

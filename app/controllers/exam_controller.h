@@ -92,6 +92,8 @@ public:
     QCoro::Task<> refreshCurrentQuestion();
     QCoro::Task<> reloadExam(qint64 questionId);
     bool _checkIfCurrentAnswerIsCorrect() const;
+    // The backend's search over this exam; its failures reach the caller.
+    QCoro::Task<QList<Question>> searchQuestions(QuestionSearchFilter filter);
 
     // Administrators; each is ignored while a load or another operation runs.
     QCoro::Task<> toggleCurrentQuestionApproval();

@@ -1,4 +1,5 @@
 #include "screens/exam_screen.h"
+#include "screens/question_search_screen.h"
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -28,6 +29,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -342,8 +344,7 @@ QWidget *ExamScreenContent::buildTitleBar()
     layout->addWidget(slot(QStringLiteral("log_viewer"), bar));
     layout->addWidget(slot(QStringLiteral("export_menu"), bar));
     m_goToQuestion = iconButton(QStringLiteral("go_to_question"), QStringLiteral("search"), QStringLiteral("Go to Question"), bar);
-    // Shown once the question search page exists.
-    m_goToQuestion->hide();
+    connect(m_goToQuestion, &QPushButton::clicked, this, &ExamScreenContent::openQuestionSearch);
     layout->addWidget(m_goToQuestion);
     layout->addWidget(slot(QStringLiteral("photo_search"), bar));
     layout->addWidget(slot(QStringLiteral("voice_mode"), bar));
@@ -366,6 +367,24 @@ QWidget *ExamScreenContent::buildTitleBar()
     });
     layout->addWidget(feedback);
     return bar;
+}
+
+void ExamScreenContent::openQuestionSearch()
+{
+    PageNavigator *navigator = m_context.navigator();
+    if (!navigator || !m_controller)
+        return;
+    navigator->push(new QuestionSearchScreen(m_context, m_controller));
+}
+
+bool ExamScreenContent::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_position && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        openQuestionSearch();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QWidget *ExamScreenContent::_buildErrorView()
@@ -499,6 +518,9 @@ QWidget *ExamScreenContent::buildBottomArea()
     m_previous->setObjectName(QStringLiteral("previous_question"));
     m_position = new QLabel(bar);
     m_position->setObjectName(QStringLiteral("question_position_chip"));
+    m_position->setCursor(Qt::PointingHandCursor);
+    m_position->setToolTip(QStringLiteral("Go to Question"));
+    m_position->installEventFilter(this);
     m_position->setAlignment(Qt::AlignCenter);
     m_position->setStyleSheet(QStringLiteral("QLabel { background: #e8eaf6; color: #1f2328; border-radius: 12px;"
                                              " padding: 4px 14px; font-weight: bold; }"));

@@ -93,9 +93,12 @@ public:
     QCoro::Task<> _showLoginPrompt();
     QCoro::Task<> _showSubmitConfirmDialog();
     void _showSnackBar(const QString &text);
+    // Pushes the question search page over the practice page (also the position chip).
+    void openQuestionSearch();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();

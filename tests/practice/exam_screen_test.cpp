@@ -179,7 +179,7 @@ private Q_SLOTS:
         // The later tools have their places, still empty.
         for (const char *tool : {"ai_model_switch", "log_viewer", "export_menu", "photo_search", "voice_mode", "ai_tutor"})
             QVERIFY2(session.find(QStringLiteral("slot_") + QLatin1String(tool)), tool);
-        QVERIFY(!session.find(QStringLiteral("go_to_question"))->isVisible());
+        QVERIFY(session.find(QStringLiteral("go_to_question"))->isVisible());
         QVERIFY(!session.screen->content()->isVoiceMode());
     }
 

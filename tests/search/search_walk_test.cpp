@@ -1,0 +1,107 @@
+#include "search_test_util.h"
+
+#include "core/localization.h"
+#include "core/ui/app_style.h"
+#include "screens/exam_screen.h"
+#include "services/network_service.h"
+#include "support/test_main.h"
+#include "widgets/card_frame.h"
+#include "widgets/exam/question_view.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace SearchTest;
+
+// From the practice page to the search page and back onto the question found.
+class SearchWalkTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        applyAppStyle(*qApp);
+        Localization::instance().load();
+        Localization::instance().setLocale(QStringLiteral("en"));
+        NetworkService::setPublicIpUrl(QString());
+    }
+
+    void walk()
+    {
+        QTemporaryDir dir;
+        auto previous = PreferenceStore::setInstance(std::make_shared<PreferenceStore>(dir.filePath(QStringLiteral("p.ini"))));
+        auto repository = std::make_shared<RecordingRepository>();
+        for (int id = 1; id <= 12; ++id) {
+            repository->keys.append(QString::number(id));
+            repository->questions.insert(QString::number(id), searchQuestion(id, id, QStringLiteral("Question %1").arg(id)));
+        }
+        repository->questions[QStringLiteral("9")].title = QStringLiteral("Which OSPF state comes after 2-Way?");
+        repository->result = {repository->questions.value(QStringLiteral("9"))};
+
+        auto secureStore = std::make_shared<MemorySecureStore>();
+        WrongQuestionsService wrongQuestions{secureStore};
+        ManualClock time;
+        QWidget window;
+        window.resize(1000, 760);
+        auto *navigator = new PageNavigator(&window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        AppContext context(navigator, navigator);
+        auto user = std::make_shared<ProvidedUser>();
+        AppUser viewer;
+        viewer.role = UserRole::viewer;
+        viewer.account.uid = QStringLiteral("uid-1");
+        user->set(viewer);
+        context.set<ProvidedUser>(user);
+        window.show();
+
+        ExamScreen::Services services;
+        services.repositories = [repository](const QString &, bool) { return std::static_pointer_cast<ExamRepository>(repository); };
+        services.wrongQuestions = &wrongQuestions;
+        services.timers = &time;
+        auto *practice = new ExamScreen(context, QStringLiteral("cisco-200-301"), false, QStringLiteral("200-301: CCNA"),
+                                        QColor(0xFFEF6C00), services);
+        navigator->push(practice);
+        ExamController &controller = *practice->controller();
+        QTRY_VERIFY(!controller.isLoading() && controller.currentQuestion());
+        QCOMPARE(controller.currentIndex(), 0);
+
+        // 1. Go to Question opens the search page.
+        click(practice->findChild<QPushButton *>(QStringLiteral("go_to_question")));
+        auto *search = qobject_cast<QuestionSearchScreen *>(navigator->currentPage());
+        QVERIFY(search);
+
+        // 2. Type OSPF and press Enter.
+        auto *field = search->findChild<QLineEdit *>(QStringLiteral("search_text"));
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("OSPF"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(search->findChildren<CardFrame *>(QStringLiteral("result_card")).size(), 1);
+        QCOMPARE(repository->filters.last().keyword, std::optional(QStringLiteral("OSPF")));
+
+        // 3. Tap the card: the practice page shows question 9.
+        click(search->findChildren<CardFrame *>(QStringLiteral("result_card")).first());
+        QCOMPARE(navigator->currentPage(), practice);
+        QTRY_VERIFY(!controller.isLoading() && controller.currentQuestion() && controller.currentQuestion()->id == 9);
+        QCOMPARE(controller.currentIndex(), 8);
+        QCOMPARE(practice->findChild<QLabel *>(QStringLiteral("question_position_chip"))->text(), QStringLiteral("9 / 12"));
+
+        // The position chip opens the search page too, restored with the last query.
+        click(practice->findChild<QLabel *>(QStringLiteral("question_position_chip")));
+        search = qobject_cast<QuestionSearchScreen *>(navigator->currentPage());
+        QVERIFY(search);
+        QCOMPARE(search->findChild<QLineEdit *>(QStringLiteral("search_text"))->text(), QStringLiteral("OSPF"));
+        QTRY_COMPARE(search->findChildren<CardFrame *>(QStringLiteral("result_card")).size(), 1);
+        click(search->findChild<QPushButton *>(QStringLiteral("question_search_back")));
+        QCOMPARE(navigator->currentPage(), practice);
+
+        delete practice;
+        PreferenceStore::setInstance(previous);
+    }
+};
+
+SIMTRIAL_TEST_SUITE(SearchWalkTest);
+#include "search_walk_test.moc"
