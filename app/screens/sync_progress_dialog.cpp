@@ -15,9 +15,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -70,7 +70,7 @@ SyncProgressDialog::SyncProgressDialog(Question question, DatabaseService databa
     _tasks = targetsFor(m_question.examId);
 
     setWindowTitle(l10n(QStringLiteral("sync_progress_title")));
-    setMinimumWidth(360);
+    setMinimumWidth(400);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 14);
     layout->setSpacing(12);
@@ -84,11 +84,8 @@ SyncProgressDialog::SyncProgressDialog(Question question, DatabaseService databa
     title->setFont(font);
     layout->addWidget(title);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto *content = new QWidget;
+    // At most five rows and a notice: the column fits without scrolling.
+    auto *content = new QWidget(this);
     m_rows = new QVBoxLayout(content);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(10);
@@ -110,12 +107,12 @@ SyncProgressDialog::SyncProgressDialog(Question question, DatabaseService databa
     for (int i = 0; i < _tasks.size(); ++i) {
         auto *row = new QWidget(content);
         row->setObjectName(QStringLiteral("sync_task_%1").arg(i));
+        auto *rowLayout = new QVBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
         m_rows->addWidget(row);
         m_rowWidgets.append(row);
     }
-    m_rows->addStretch(1);
-    scroll->setWidget(content);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(content, 1);
 
     auto *buttons = new QDialogButtonBox(this);
     m_close = buttons->addButton(l10n(QStringLiteral("close")), QDialogButtonBox::AcceptRole);
@@ -264,9 +261,10 @@ QCoro::Task<> SyncProgressDialog::_startSync()
 void SyncProgressDialog::render()
 {
     for (int i = 0; i < _tasks.size() && i < m_rowWidgets.size(); ++i) {
-        QWidget *row = m_rowWidgets[i];
-        delete row->layout();
-        qDeleteAll(row->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+        QWidget *holder = m_rowWidgets[i];
+        // Rebuilt whole: a layout replaced on a shown widget would leave its children hidden.
+        qDeleteAll(holder->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+        auto *row = new QWidget(holder);
         const Task &task = _tasks[i];
         const StateLook look = lookOf(task.state);
         auto *line = new QHBoxLayout(row);
@@ -308,7 +306,12 @@ void SyncProgressDialog::render()
             column->addWidget(error);
         }
         line->addLayout(column, 1);
+        holder->layout()->addWidget(row);
+        row->show();
     }
     m_close->setVisible(m_finished);
+    // Error lines make rows taller.
+    if (isVisible() && sizeHint().height() > height())
+        resize(width(), std::min(sizeHint().height(), 640));
     Q_EMIT progressed();
 }

@@ -192,8 +192,8 @@ private Q_SLOTS:
         for (const char *piece : {"export_header", "export_title", "export_options", "export_explanation_en",
                                   "export_explanation_ja", "export_explanation_zh-TW"})
             QVERIFY2(view.findChild<QWidget *>(QLatin1String(piece)), piece);
-        if (qEnvironmentVariableIsSet("SIMTRIAL_SAVE_PICTURES"))
-            image.save(QStringLiteral("export_all.png"));
+        if (const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !folder.isEmpty())
+            image.save(folder + QStringLiteral("/export_all.png"));
     }
 };
 

@@ -434,6 +434,38 @@ private Q_SLOTS:
         QVERIFY(!h.screen->searchError());
     }
 
+    // Pictures of the page for a person to look at (SIMTRIAL_SCREENSHOTS=folder).
+    void pictures()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("pictures only on request");
+        for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
+            Localization::instance().setLocale(locale);
+            for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+                Harness h(QStringLiteral("firebase-cisco-200-301"));
+                h.window.resize(size);
+                h.open();
+                Question drag = searchQuestion(4, 4, QStringLiteral("Drag the OSPF neighbour states into the order a router passes "
+                                                                    "through them while forming an adjacency with its neighbour"));
+                drag.type = QuestionType::DRAG_AND_DROP;
+                drag.images = QStringList{QStringLiteral("a.png")};
+                h.repository->result = {drag, searchQuestion(5, 5, QStringLiteral("哪一個 OSPF 狀態在 2-Way 之後？"))};
+                click(h.find(QStringLiteral("filters_toggle")));
+                h.find<QComboBox>(QStringLiteral("cisco_domain_label"))->setCurrentIndex(6);
+                h.find<QLineEdit>(QStringLiteral("search_text"))->setText(QStringLiteral("OSPF"));
+                click(h.find(QStringLiteral("perform_search")));
+                QTRY_COMPARE(cards(h).size(), 2);
+                QTest::qWait(50);
+                h.window.grab().save(QStringLiteral("%1/search_%2_%3.png").arg(folder, locale).arg(size.width()));
+                h.find<QAbstractButton>(QStringLiteral("ai_semantic_search"))->click();
+                QTest::qWait(50);
+                h.window.grab().save(QStringLiteral("%1/search_semantic_%2_%3.png").arg(folder, locale).arg(size.width()));
+            }
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+
     void semanticHitDefaults()
     {
         const auto hit = QuestionSearchScreen::SemanticHit::from(Json::object());

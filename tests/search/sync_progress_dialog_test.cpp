@@ -252,6 +252,25 @@ private Q_SLOTS:
         QCOMPARE(error->text(), QStringLiteral("boom"));
     }
 
+    void pictures()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("pictures only on request");
+        for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
+            Localization::instance().setLocale(locale);
+            Run main(copyable(1, 5));
+            main.backend->failingSaves.insert(QStringLiteral("mongodb-cisco-200-301"), QStringLiteral("Exception: connection refused"));
+            main.backend->heldSaves << QStringLiteral("supabase-cisco-200-301");
+            QTRY_COMPARE(main.states().value(3), State::syncing);
+            main.dialog->grab().save(QStringLiteral("%1/sync_main_%2.png").arg(folder, locale));
+            Run other(copyable(1, 5, QStringLiteral("cisco-300-410")));
+            QTRY_VERIFY(other.dialog->isFinished());
+            other.dialog->grab().save(QStringLiteral("%1/sync_other_%2.png").arg(folder, locale));
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+
 private:
     static void click(QWidget *widget)
     {
