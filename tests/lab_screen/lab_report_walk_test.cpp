@@ -227,11 +227,12 @@ private Q_SLOTS:
         targets->labHub = [context, services] { return new LabHubScreen(*context, services); };
         f.context.set<DashboardTargets>(targets);
 
+        f.window.show();
         DashboardDrawer drawer(f.context, f.navigator->currentPage());
         drawer.openDrawer();
         QPushButton *entry = drawer.panel()->findChild<QPushButton *>(QStringLiteral("ccna_practical_labs"));
         QVERIFY(entry);
-        QTRY_VERIFY(entry->isEnabled() && entry->isVisible());
+        QTRY_VERIFY(entry->isEnabled() && entry->isVisibleTo(drawer.panel()));
         entry->click();
         LabHubScreen *hub = nullptr;
         QTRY_VERIFY((hub = qobject_cast<LabHubScreen *>(f.navigator->currentPage())));
