@@ -235,7 +235,9 @@ private Q_SLOTS:
 
         QTest::mouseClick(start, Qt::LeftButton);
         QTRY_VERIFY((dialog = hub->findChild<QDialog *>(QStringLiteral("labHubDurationDialog"))));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("labHubDuration_10")), Qt::LeftButton);
+        QWidget *tenMinutes = dialog->findChild<QWidget *>(QStringLiteral("labHubDuration_10"));
+        tenMinutes->setFocus();
+        QTest::keyClick(tenMinutes, Qt::Key_Return);
         LabTerminalScreen *lab = nullptr;
         QTRY_VERIFY((lab = qobject_cast<LabTerminalScreen *>(f.navigator->currentPage())));
         QCOMPARE(lab->minutes(), 10);

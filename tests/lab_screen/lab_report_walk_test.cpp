@@ -246,7 +246,7 @@ private Q_SLOTS:
         QTRY_VERIFY((duration = visibleDialog(hub, QStringLiteral("labHubDurationDialog"))));
         LabTest::render(*duration, 560, 420, QStringLiteral("lab_duration_wide"));
         LabTest::render(*duration, 400, 480, QStringLiteral("lab_duration_narrow"));
-        QTest::mouseClick(duration->findChild<QPushButton *>(QStringLiteral("labHubDuration_10")), Qt::LeftButton);
+        QTest::mouseClick(duration->findChild<QWidget *>(QStringLiteral("labHubDuration_10")), Qt::LeftButton);
         LabTerminalScreen *screen = nullptr;
         QTRY_VERIFY((screen = qobject_cast<LabTerminalScreen *>(f.navigator->currentPage())));
         QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("labTimeText"))->text(), QStringLiteral("10:00"));

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -145,6 +146,51 @@ protected:
 private:
     QDialog *m_dialog;
     QPointer<QWidget> m_outside;
+};
+
+// A box of two lines that acts as one button: a click, Enter or Space chooses it.
+class ChoiceBox : public QFrame {
+public:
+    ChoiceBox(const QString &head, const QString &body, std::function<void()> onChosen, QWidget *parent)
+        : QFrame(parent), m_onChosen(std::move(onChosen))
+    {
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(head);
+        setAttribute(Qt::WA_Hover);
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(12, 10, 12, 10);
+        column->setSpacing(4);
+        QLabel *top = plainLabel(head, this);
+        top->setStyleSheet(QStringLiteral("font-weight: bold; color: #111827; background: transparent; border: none;"));
+        QLabel *under = plainLabel(body, this);
+        under->setStyleSheet(QStringLiteral("font-size: 12px; color: #4b5563; background: transparent; border: none;"));
+        column->addWidget(top);
+        column->addWidget(under);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            choose();
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+            choose();
+            return;
+        }
+        QFrame::keyPressEvent(event);
+    }
+
+private:
+    void choose()
+    {
+        if (m_onChosen)
+            m_onChosen();
+    }
+    std::function<void()> m_onChosen;
 };
 
 } // namespace
@@ -536,30 +582,18 @@ QCoro::Task<> LabHubScreen::_promptDurationAndStartLab(PracticalLabQuestion lab)
          QStringLiteral("充足時間進行拓撲排查、show 指令逐項驗證與細緻調試。")},
     };
     for (const auto &choice : choices) {
-        auto *box = new QPushButton(dialog);
-        box->setObjectName(QStringLiteral("labHubDuration_%1").arg(choice.minutes));
-        box->setCursor(Qt::PointingHandCursor);
-        box->setAutoDefault(false);
-        box->setAccessibleName(choice.head);
-        box->setStyleSheet(QStringLiteral("QPushButton { text-align: left; background-color: #f9fafb;"
-                                          " border: 1px solid #d1d5db; border-radius: 8px; padding: 10px; }"
-                                          "QPushButton:hover, QPushButton:focus { border-color: #0f766e; background-color: #f0fdfa; }"));
-        auto *inner = new QVBoxLayout(box);
-        inner->setContentsMargins(12, 10, 12, 10);
-        QLabel *head = plainLabel(choice.head, box);
-        head->setStyleSheet(QStringLiteral("font-weight: bold; color: #111827; background: transparent;"));
-        QLabel *body = plainLabel(choice.body, box);
-        body->setStyleSheet(QStringLiteral("font-size: 12px; color: #4b5563; background: transparent;"));
-        for (QLabel *label : {head, body})
-            label->setAttribute(Qt::WA_TransparentForMouseEvents);
-        inner->addWidget(head);
-        inner->addWidget(body);
-        box->setMinimumHeight(inner->sizeHint().height());
         const int minutes = choice.minutes;
-        connect(box, &QPushButton::clicked, dialog, [dialog, &chosen, minutes] {
-            chosen = minutes;
-            dialog->accept();
-        });
+        auto *box = new ChoiceBox(
+            choice.head, choice.body,
+            [dialog, &chosen, minutes] {
+                chosen = minutes;
+                dialog->accept();
+            },
+            dialog);
+        box->setObjectName(QStringLiteral("labHubDuration_%1").arg(choice.minutes));
+        box->setStyleSheet(QStringLiteral("#%1 { background-color: #f9fafb; border: 1px solid #d1d5db; border-radius: 8px; }"
+                                          "#%1:hover, #%1:focus { border-color: #0f766e; background-color: #f0fdfa; }")
+                               .arg(box->objectName()));
         layout->addWidget(box);
     }
     auto *cancel = new QPushButton(QStringLiteral("取消"), dialog);

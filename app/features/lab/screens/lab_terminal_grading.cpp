@@ -438,11 +438,11 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoDefault(button == end);
     }
-    actions->addWidget(copy);
-    actions->addWidget(review);
-    actions->addStretch(1);
-    actions->addWidget(end);
+    actions->addWidget(copy, 1);
+    actions->addWidget(review, 1);
     layout->addLayout(actions);
+    // On a row of its own, so the three fit a narrow window.
+    layout->addWidget(end);
 
     const QString sheet = _scoreSheet(m_lab, report);
     connect(copy, &QPushButton::clicked, this, [this, sheet] {

@@ -202,7 +202,7 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     m_timeChipPlace = new QHBoxLayout;
     m_timeChipPlace->setContentsMargins(0, 0, 0, 0);
     row->addLayout(m_timeChipPlace);
-    m_timeChipPlace->addWidget(_buildTimeChip());
+    m_timeChipPlace->addWidget(_buildTimeChip(), 0, Qt::AlignVCenter);
 
     m_copyButton = iconButton(QStringLiteral("labCopyLogButton"), QStringLiteral("copy_all"),
                               QStringLiteral("一鍵複製當前設備終端完整日誌"), bar);
@@ -227,7 +227,7 @@ QWidget *LabTerminalScreen::_buildTitleBar()
                                                 "#labGradeButton:hover { background-color: #115e59; }"));
     connect(m_gradeButton, &QPushButton::clicked, this,
             [this] { spawn(_triggerGrading(false), QStringLiteral("LabTerminalScreen._triggerGrading")); });
-    m_gradePlace->addWidget(m_gradeButton);
+    m_gradePlace->addWidget(m_gradeButton, 0, Qt::AlignVCenter);
     return bar;
 }
 
