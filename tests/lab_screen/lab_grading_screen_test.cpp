@@ -35,17 +35,7 @@ bool chipWarns(LabTerminalScreen *screen)
     return screen->findChild<QWidget *>(QStringLiteral("labTimeChip"))->property("warning").toBool();
 }
 
-QDialog *reportDialog(LabTerminalScreen *screen)
-{
-    QDialog *dialog = screen->findChild<QDialog *>(QStringLiteral("labReportDialog"));
-    return dialog && dialog->isVisible() ? dialog : nullptr;
-}
-
-QString labelText(QWidget *root, const QString &name)
-{
-    QLabel *label = root->findChild<QLabel *>(name);
-    return label ? label->text() : QString();
-}
+QDialog *reportDialog(LabTerminalScreen *screen) { return visibleDialog(screen, QStringLiteral("labReportDialog")); }
 
 LabVerificationStep step(const QString &node, const QString &command, const QString &pattern,
                          std::optional<QString> fallback = std::nullopt)

@@ -37,16 +37,18 @@ LabVerificationStep check(const QString &node, const QString &command, const QSt
     return s;
 }
 
-QDialog *visibleDialog(QWidget *root, const QString &name)
+// Lab pages that questions open run on the fixture's services.
+void registerOpener(Fixture &f)
 {
-    QDialog *dialog = root->findChild<QDialog *>(name);
-    return dialog && dialog->isVisible() ? dialog : nullptr;
-}
-
-QString labelText(QWidget *root, const QString &name)
-{
-    QLabel *label = root->findChild<QLabel *>(name);
-    return label ? label->text() : QString();
+    f.services.vmManager = f.vm;
+    f.services.api = f.api;
+    f.services.timers = &f.time;
+    auto opener = std::make_shared<LabTerminalOpener>();
+    opener->makeScreen = [&f](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
+        ++f.opened;
+        return new LabTerminalScreen(f.context, lab, minutes, f.services);
+    };
+    f.context.set<LabTerminalOpener>(opener);
 }
 
 void renderBoth(QWidget &widget, const QString &name)
@@ -83,15 +85,7 @@ private Q_SLOTS:
         Fixture f;
         f.useClosedSsh();
         f.setRole(UserRole::viewer);
-        f.services.vmManager = f.vm;
-        f.services.api = f.api;
-        f.services.timers = &f.time;
-        auto opener = std::make_shared<LabTerminalOpener>();
-        opener->makeScreen = [&f](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
-            ++f.opened;
-            return new LabTerminalScreen(f.context, lab, minutes, f.services);
-        };
-        f.context.set<LabTerminalOpener>(opener);
+        registerOpener(f);
 
         PracticalLabQuestion lab = lab808();
         lab.verificationSteps = {
@@ -184,14 +178,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.useServer(QStringLiteral("http://127.0.0.1:8000"));
-        f.services.vmManager = f.vm;
-        f.services.timers = &f.time;
-        auto opener = std::make_shared<LabTerminalOpener>();
-        opener->makeScreen = [&f](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
-            ++f.opened;
-            return new LabTerminalScreen(f.context, lab, minutes, f.services);
-        };
-        f.context.set<LabTerminalOpener>(opener);
+        registerOpener(f);
         Question question;
         question.type = QuestionType::SIMULATION;
         question.questionNumber = 8;

@@ -1,4 +1,5 @@
 #include "features/lab/screens/lab_hub_screen.h"
+#include "features/lab/screens/lab_widgets.h"
 
 #include "core/async.h"
 #include "core/ui/app_context.h"
@@ -26,6 +27,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using LabWidgets::plainLabel;
 
 const QColor kSlate(0x37, 0x41, 0x51);
 const QColor kTeal(0x0f, 0x76, 0x6e);
@@ -69,16 +72,6 @@ QCoro::Task<std::optional<CmlServerConfig>> fetchCloudWith(LabHubServices servic
         co_return co_await fetch;
     }
     co_return co_await CmlServerConfig::fetchCloudServerConfig();
-}
-
-QLabel *plainLabel(const QString &text, QWidget *parent, const QString &objectName = {})
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!objectName.isEmpty())
-        label->setObjectName(objectName);
-    return label;
 }
 
 // One line, cut with an ellipsis when too long.
@@ -460,21 +453,12 @@ QCoro::Task<> LabHubScreen::_provisionCloudServer()
     }
 }
 
-QDialog *LabHubScreen::_newDialog(const QString &objectName, const QString &title)
-{
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    return dialog;
-}
-
 QCoro::Task<> LabHubScreen::_showServerSettings()
 {
     QPointer self(this);
     const LabHubServices services = m_services;
     const QString cloudAddress = CmlServerConfig::settings().cloudServerUrl;
-    QDialog *dialog = _newDialog(QStringLiteral("labHubServerDialog"), QStringLiteral("🌐 雲端實作伺服器設定"));
+    QDialog *dialog = LabWidgets::newDialog(this, QStringLiteral("labHubServerDialog"), QStringLiteral("🌐 雲端實作伺服器設定"));
     dialog->setMinimumWidth(std::min(460, std::max(300, window()->width() - 40)));
     auto *layout = new QVBoxLayout(dialog);
     QLabel *title = plainLabel(QStringLiteral("🌐 雲端實作伺服器設定"), dialog, QStringLiteral("dialogTitle"));
@@ -532,8 +516,10 @@ QCoro::Task<> LabHubScreen::_showServerSettings()
                     hub->_activeConfig = config;
                 if (shown)
                     shown->accept();
-                if (hub)
-                    co_await hub->_checkServer();
+                if (hub) {
+                    auto check = hub->_checkServer();
+                    co_await check;
+                }
             }(services, config, shown, hub),
             QStringLiteral("LabHubScreen save server"));
     });
@@ -554,7 +540,7 @@ QCoro::Task<> LabHubScreen::_showServerSettings()
 QCoro::Task<> LabHubScreen::_promptDurationAndStartLab(PracticalLabQuestion lab)
 {
     QPointer self(this);
-    QDialog *dialog = _newDialog(QStringLiteral("labHubDurationDialog"), QStringLiteral("⏱️ 選擇測驗作答限時"));
+    QDialog *dialog = LabWidgets::newDialog(this, QStringLiteral("labHubDurationDialog"), QStringLiteral("⏱️ 選擇測驗作答限時"));
     dialog->setMinimumWidth(std::min(520, std::max(300, window()->width() - 40)));
     auto *layout = new QVBoxLayout(dialog);
     layout->setSpacing(10);

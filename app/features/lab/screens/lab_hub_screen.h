@@ -80,7 +80,6 @@ private:
     QWidget *_buildServerPanel();
     QWidget *_buildLabCard(const PracticalLabQuestion &lab, QWidget *parent);
     void _refreshPanel();
-    QDialog *_newDialog(const QString &objectName, const QString &title);
 
     AppContext &m_context;
     const LabHubServices m_services;

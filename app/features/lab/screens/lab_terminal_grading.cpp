@@ -8,6 +8,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/screens/lab_terminal_screen.h"
+#include "features/lab/screens/lab_widgets.h"
 #include "features/lab/services/cml_vm_manager_service.h"
 
 #include <QApplication>
@@ -30,6 +31,8 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+using LabWidgets::plainLabel;
 
 const QColor kTeal(0x0f, 0x76, 0x6e);
 const QColor kRed(0xdc, 0x26, 0x26);
@@ -91,16 +94,6 @@ QCoro::Task<LabOutputs> collectOutputs(CollectionPlan plan)
 QCoro::Task<QString> defaultEvaluation(LabOutputs outputs, PracticalLabQuestion lab, LabGradingReport report)
 {
     co_return co_await LabGradingService::evaluateLabWithAi(std::move(outputs), std::move(lab), std::move(report));
-}
-
-QLabel *plainLabel(const QString &text, QWidget *parent, const QString &objectName = {})
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!objectName.isEmpty())
-        label->setObjectName(objectName);
-    return label;
 }
 
 qint64 pointsEarned(const LabRuleResult &result) { return result.passed ? result.rule.points : 0; }
