@@ -8,6 +8,7 @@
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
 #include "core/ui/page_navigator.h"
+#include "features/lab/screens/lab_hub_screen.h"
 #include "features/lab/screens/lab_terminal_opener.h"
 #include "features/lab/screens/lab_terminal_screen.h"
 #include "platform/accounts/auth_client.h"
@@ -27,6 +28,7 @@
 #include "repositories/repository_factory.h"
 #include "repositories/supabase_exam_repository.h"
 #include "screens/auth_wrapper.h"
+#include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
 #include "screens/obscured_blocker_screen.h"
 #include "services/adk_client_service.h"
@@ -267,6 +269,12 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
             return new LabTerminalScreen(g_context, lab, minutes);
         };
         g_context.set<LabTerminalOpener>(opener);
+        auto targets = g_context.get<DashboardTargets>();
+        if (!targets) {
+            targets = std::make_shared<DashboardTargets>();
+            g_context.set<DashboardTargets>(targets);
+        }
+        targets->labHub = [] { return new LabHubScreen(g_context); };
     });
 
     auto *navigator = new PageNavigator(&window);

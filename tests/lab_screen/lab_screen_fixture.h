@@ -16,6 +16,8 @@
 #include "support/temp_home.h"
 
 #include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
 #include <QMainWindow>
 #include <QStandardPaths>
 #include <QTest>
@@ -66,6 +68,20 @@ inline QString terminalText(const TerminalView &view)
 }
 
 inline void flushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+// The text of the label of that name under root, or "" when there is none.
+inline QString labelText(QWidget *root, const QString &name)
+{
+    QLabel *label = root->findChild<QLabel *>(name);
+    return label ? label->text() : QString();
+}
+
+// The dialog of that name under root while it shows, else null.
+inline QDialog *visibleDialog(QWidget *root, const QString &name)
+{
+    QDialog *dialog = root->findChild<QDialog *>(name);
+    return dialog && dialog->isVisible() ? dialog : nullptr;
+}
 
 // The lab cloud on loopback, a navigator in a window, a context with a user, fresh
 // preferences and log, and the screen's services pointing at the cloud.

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 constexpr int kMaxPanelWidth = 720;
 }
@@ -128,8 +130,15 @@ void BottomSheet::place()
     const int width = std::min(m_host->width(), kMaxPanelWidth);
     const int wanted = m_panel->layout()->hasHeightForWidth() ? m_panel->layout()->totalHeightForWidth(width)
                                                               : m_panel->sizeHint().height();
-    const int height = std::min(wanted, m_host->height() * 9 / 10);
+    const int height = m_heightFraction ? int(m_host->height() * *m_heightFraction)
+                                        : std::min(wanted, m_host->height() * 9 / 10);
     m_panel->setGeometry((m_host->width() - width) / 2, m_host->height() - height, width, height);
+}
+
+void BottomSheet::setHeightFraction(std::optional<double> fraction)
+{
+    m_heightFraction = fraction ? std::optional<double>(std::clamp(*fraction, 0.1, 1.0)) : std::nullopt;
+    place();
 }
 
 void BottomSheet::restoreHost()

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
+#include <optional>
 #include <QCoro/QCoroTask>
 
 class QFrame;
@@ -29,6 +30,10 @@ public:
     bool isDismissible() const { return m_dismissible; }
     bool isClosed() const { return m_closed; }
     QFrame *panel() const { return m_panel; }
+    // The panel's height as a share of the host's (clamped to 0.1..1); nullopt: its
+    // content's own height, at most nine tenths.
+    void setHeightFraction(std::optional<double> fraction);
+    std::optional<double> heightFraction() const { return m_heightFraction; }
 
 Q_SIGNALS:
     void closed(const QVariant &result);
@@ -47,6 +52,7 @@ private:
     QFrame *m_panel;
     bool m_dismissible;
     bool m_closed = false;
+    std::optional<double> m_heightFraction;
     QVariant m_result;
     QList<QPointer<QWidget>> m_disabled;
     QList<QMetaObject::Connection> m_restore;

@@ -13,9 +13,8 @@ const char *const kObjectName = "snack_bar";
 constexpr int kMargin = 16;
 constexpr int kMaxWidth = 640;
 
-QString styleFor(SnackBar::Kind kind)
+QString styleFor(SnackBar::Kind kind, const QColor &bg)
 {
-    const QColor bg = SnackBar::backgroundFor(kind);
     const QString action = kind == SnackBar::Kind::Info ? QStringLiteral("#90caf9") : QStringLiteral("#ffffff");
     // Set on the bar itself so the application stylesheet cannot repaint the kinds.
     return QStringLiteral("SnackBar { background-color: %1; border: none; border-radius: 6px; }"
@@ -72,7 +71,7 @@ SnackBar::SnackBar(QWidget *host, const QString &text, Kind kind, Duration durat
 {
     setObjectName(QLatin1String(kObjectName));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(styleFor(kind));
+    setStyleSheet(styleFor(kind, backgroundFor(kind)));
 
     m_label->setObjectName(QStringLiteral("snack_bar_text"));
     m_label->setTextFormat(Qt::PlainText);
@@ -117,6 +116,15 @@ void SnackBar::dismiss()
     hide();
     Q_EMIT dismissed();
     deleteLater();
+}
+
+void SnackBar::setBackground(const QColor &colour) { setStyleSheet(styleFor(m_kind, colour)); }
+
+void SnackBar::addLeadingWidget(QWidget *widget)
+{
+    widget->setParent(this);
+    static_cast<QHBoxLayout *>(layout())->insertWidget(0, widget, 0, Qt::AlignVCenter);
+    place();
 }
 
 bool SnackBar::eventFilter(QObject *watched, QEvent *event)

@@ -36,6 +36,10 @@ public:
     QString text() const;
     QTimer *hideTimer() const { return m_timer; }
     void dismiss();
+    // A colour of the caller's own instead of the kind's.
+    void setBackground(const QColor &colour);
+    // Puts widget (an icon, a small spinner) before the text.
+    void addLeadingWidget(QWidget *widget);
 
 Q_SIGNALS:
     void dismissed();

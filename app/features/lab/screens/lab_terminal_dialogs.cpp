@@ -7,6 +7,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/screens/lab_terminal_screen.h"
+#include "features/lab/screens/lab_widgets.h"
 #include "features/lab/services/cml_api_service.h"
 #include "services/log_service.h"
 
@@ -27,19 +28,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using LabWidgets::plainLabel;
+
 const QColor kAmber(0xd9, 0x77, 0x06);
 const QColor kTeal(0x0f, 0x76, 0x6e);
 const QColor kSlate(0x37, 0x41, 0x51);
-
-QLabel *plainLabel(const QString &text, QWidget *parent, const QString &objectName = {})
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!objectName.isEmpty())
-        label->setObjectName(objectName);
-    return label;
-}
 
 QFrame *framedPanel(const QString &objectName, const QString &style, QWidget *parent)
 {
@@ -71,11 +64,7 @@ QHBoxLayout *titleRow(const QString &icon, const QString &title, QWidget *parent
 
 QDialog *LabTerminalScreen::_newDialog(const QString &objectName, const QString &title)
 {
-    auto *dialog = new QDialog(this);
-    dialog->setObjectName(objectName);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    return dialog;
+    return LabWidgets::newDialog(this, objectName, title);
 }
 
 QCoro::Task<> LabTerminalScreen::_showTaskInstructionsDialog()

@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -146,8 +147,9 @@ LabTerminalScreen::LabTerminalScreen(AppContext &context, PracticalLabQuestion l
     m_auxKeyboard->setEnabled(hasDevices);
     _commandController->setEnabled(hasDevices);
 
-    // The countdown itself belongs to the grading part of the screen.
     _remainingSeconds = m_minutes * 60;
+    _refreshTimeChip();
+    _startCountdown();
 
     if (auto user = m_context.get<ProvidedUser>())
         m_userSubscription = user->subscribe(this, [this](const std::optional<AppUser> &) { _refreshElevated(); });
@@ -200,6 +202,7 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     m_timeChipPlace = new QHBoxLayout;
     m_timeChipPlace->setContentsMargins(0, 0, 0, 0);
     row->addLayout(m_timeChipPlace);
+    m_timeChipPlace->addWidget(_buildTimeChip(), 0, Qt::AlignVCenter);
 
     m_copyButton = iconButton(QStringLiteral("labCopyLogButton"), QStringLiteral("copy_all"),
                               QStringLiteral("一鍵複製當前設備終端完整日誌"), bar);
@@ -215,6 +218,16 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     m_gradePlace = new QHBoxLayout;
     m_gradePlace->setContentsMargins(0, 0, 0, 0);
     row->addLayout(m_gradePlace);
+    m_gradeButton = new QPushButton(QStringLiteral("提交並評分"), bar);
+    m_gradeButton->setObjectName(QStringLiteral("labGradeButton"));
+    m_gradeButton->setIcon(MaterialIcons::icon(QStringLiteral("fact_check"), Qt::white, 18));
+    m_gradeButton->setCursor(Qt::PointingHandCursor);
+    m_gradeButton->setStyleSheet(QStringLiteral("#labGradeButton { background-color: #0f766e; color: white;"
+                                                " border: none; border-radius: 6px; padding: 6px 12px; font-weight: bold; }"
+                                                "#labGradeButton:hover { background-color: #115e59; }"));
+    connect(m_gradeButton, &QPushButton::clicked, this,
+            [this] { spawn(_triggerGrading(false), QStringLiteral("LabTerminalScreen._triggerGrading")); });
+    m_gradePlace->addWidget(m_gradeButton, 0, Qt::AlignVCenter);
     return bar;
 }
 

@@ -3,8 +3,10 @@
 #include "core/json.h"
 #include "core/watch.h"
 #include "features/lab/models/cml_server_config.h"
+#include "features/lab/models/lab_grading_report.h"
 #include "features/lab/models/practical_lab_question.h"
 #include "features/lab/screens/local_line_editor.h"
+#include "features/lab/services/lab_grading_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -27,6 +29,7 @@ class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QProgressBar;
+class QPushButton;
 class QStackedWidget;
 class QTabBar;
 class QToolButton;
@@ -46,6 +49,8 @@ struct LabTerminalServices {
     std::shared_ptr<CmlVmManagerService> vmManager;
     std::shared_ptr<CmlApiService> api;
     std::function<std::unique_ptr<CiscoSshService>(const QString &host)> sshFactory;
+    // The examiner's review; empty: LabGradingService::evaluateLabWithAi.
+    std::function<QCoro::Task<QString>(LabOutputs, PracticalLabQuestion, LabGradingReport)> evaluateWithAi;
     TimerFactory *timers = nullptr;
 };
 
@@ -62,6 +67,17 @@ public:
     static inline const QString notReadyNotice = QStringLiteral(
         "\r\n[Cisco Cloud Lab] ⚠️ 專屬雲端伺服器正在啟動部署中，請稍候 30 秒連線就緒後再輸入...\r\n");
     static constexpr int TranscriptLimit = 500;
+    // Below this many seconds left the time chip warns.
+    static constexpr int WarningSeconds = 300;
+    static inline const QString collectingText =
+        QStringLiteral("📡 正在從 Cisco 真機收集各節點 Running-Config 與運作狀態...");
+    static inline const QString noOutputNotice =
+        QStringLiteral("⚠️ 未能收集任何設備輸出，成績僅供參考 (no device output collected)");
+    static inline const QString endedText =
+        QStringLiteral("✅ 測驗完成！專屬雲端伺服器進入銷毀排程，磁碟月租計費已歸零。");
+    static inline const QString sheetCopiedText = QStringLiteral("📋 完整成績單已複製到剪貼簿！");
+    static inline const QString aiWaitingText =
+        QStringLiteral("🧠 AI 考官正在仔細檢視您的 Running-Config 與運作狀態...\n請稍候片刻 (約需 5~15 秒)");
 
     LabTerminalScreen(AppContext &context, PracticalLabQuestion lab, int minutes, LabTerminalServices services = {},
                       QWidget *parent = nullptr);
@@ -98,6 +114,20 @@ public:
     // Sets the lock; every input then does nothing.
     void _setLocked(bool locked);
 
+    // Countdown, grading and the report.
+    void _startCountdown();
+    static QString _formatTimer(int seconds);
+    bool _isTimeWarning() const { return _remainingSeconds < WarningSeconds; }
+    QCoro::Task<> _triggerGrading(bool timeRanOut);
+    QCoro::Task<> _showGradingReportDialog(LabGradingReport report, bool timeRanOut, LabOutputs outputs);
+    QCoro::Task<> _showAiEvaluationSheet(LabGradingReport report, LabOutputs outputs);
+    // The plain-text score sheet the report copies.
+    static QString _scoreSheet(const PracticalLabQuestion &lab, const LabGradingReport &report);
+    static QString timeRanOutNotice(int minutes);
+    // "2m 5s" and "2 分 5 秒".
+    static QString shortDuration(qint64 seconds);
+    static QString chineseDuration(qint64 seconds);
+
     // The screen's state, read by tests and the grading code.
     QStringList _devices;
     QTabBar *_tabController = nullptr;
@@ -125,9 +155,15 @@ public:
     // No lab server address at all: notices say so instead of asking to wait.
     bool _notConfigured = false;
 
+    // The last grading's outcome, kept as its report opens.
+    std::optional<LabGradingReport> _lastReport;
+    LabOutputs _lastOutputs;
+
 Q_SIGNALS:
     // The state the status line shows changed.
     void statusChanged();
+    // A grading finished; its report dialog opens next.
+    void graded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -149,6 +185,10 @@ private:
     void _onEditKey(int code);
     void _toggleAuxKeyboard();
     void _tearDown();
+    QWidget *_buildTimeChip();
+    void _refreshTimeChip();
+    void _onCountdownTick();
+    void _endLab();
 
     CmlVmManagerService &vm() const;
     CmlApiService &api() const;
@@ -183,4 +223,9 @@ private:
     QLabel *m_noDevices = nullptr;
     LabAuxKeyboard *m_auxKeyboard = nullptr;
     QWidget *m_auxPanel = nullptr;
+    QWidget *m_timeChip = nullptr;
+    QLabel *m_timeIcon = nullptr;
+    QLabel *m_timeText = nullptr;
+    QPushButton *m_gradeButton = nullptr;
+    QPointer<QDialog> m_reportDialog;
 };
