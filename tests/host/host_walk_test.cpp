@@ -1,4 +1,6 @@
 #include "main.h"
+#include "core/secure_store.h"
+#include "support/wait_for.h"
 #include "main_window.h"
 #include "plugin_registration.h"
 #include "platform/plugin_registry.h"
@@ -41,6 +43,10 @@ private Q_SLOTS:
         ConsoleCapture console;
         PluginRegistry registry;
         RegisterGeneratedPlugins(registry);
+        // Opened once before the app starts: concurrent first reads of the system
+        // secure store can stall the session restore.
+        auto store = registry.get<SecureStore>(QStringLiteral("secure_store"));
+        QVERIFY(!Test::waitFor(store->read(QStringLiteral("walk_probe"))).has_value());
         MainWindow window;
         SimtrialApp::run(registry, window);
         QObject::connect(&window, &MainWindow::firstFramePainted, &window, [] { SimtrialApp::onFirstFrame(); });
