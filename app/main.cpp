@@ -196,9 +196,14 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         }
         ErrorReportService::configure(std::move(reports));
         // Reports may come from any thread; the reporter lives on the UI thread.
+        // Framework errors keep their own context; everything else failed in an
+        // asynchronous task, whose name goes along in place of a stack trace.
         SilentReport::setHook([](const QString &error, const QString &context) {
-            QMetaObject::invokeMethod(qApp, [error, context] {
-                spawn(ErrorReportService::reportExceptionSilently(error, std::nullopt, context),
+            const bool framework = context.startsWith(QLatin1String("Qt Framework Error"));
+            const QString reportContext = framework ? context : QStringLiteral("Asynchronous Platform Error");
+            const std::optional<QString> trace = framework ? std::nullopt : std::optional<QString>(QStringLiteral("in ") + context);
+            QMetaObject::invokeMethod(qApp, [error, reportContext, trace] {
+                spawn(ErrorReportService::reportExceptionSilently(error, trace, reportContext),
                       QStringLiteral("ErrorReportService.reportExceptionSilently"));
             });
         });
