@@ -280,34 +280,29 @@ QWidget *DashboardScreen::buildTopBar()
     row->addWidget(title, 1);
     updateTitleLine();
 
-    const QString aiSetup = QStringLiteral("AI 環境建置 (API 金鑰 / 離線模型)");
-    auto *ai = new QToolButton(bar);
-    ai->setObjectName(QStringLiteral("ai_environment_setup"));
-    ai->setIcon(MaterialIcons::icon(QStringLiteral("smart_toy"), kInk, 22));
-    ai->setAutoRaise(true);
-    ai->setToolTip(aiSetup);
+    const auto action = [bar, row](const QString &name, const QString &icon, const QString &tip) {
+        auto *button = new QToolButton(bar);
+        button->setObjectName(name);
+        button->setIcon(MaterialIcons::icon(icon, kInk, 22));
+        button->setAutoRaise(true);
+        button->setToolTip(tip);
+        row->addWidget(button);
+        return button;
+    };
+    auto *ai = action(QStringLiteral("ai_environment_setup"), QStringLiteral("smart_toy"),
+                      QStringLiteral("AI 環境建置 (API 金鑰 / 離線模型)"));
     ai->setEnabled(bool(targets().aiEnvironmentSetup));
     connect(ai, &QToolButton::clicked, this, [this] {
         if (auto show = targets().aiEnvironmentSetup)
             show(this);
     });
-    row->addWidget(ai);
-
-    auto *update = new QToolButton(bar);
-    update->setObjectName(QStringLiteral("check_for_updates"));
-    update->setIcon(MaterialIcons::icon(QStringLiteral("system_update"), kInk, 22));
-    update->setAutoRaise(true);
-    update->setToolTip(text("check_for_updates", "Check for updates"));
+    auto *update = action(QStringLiteral("check_for_updates"), QStringLiteral("system_update"),
+                          text("check_for_updates", "Check for updates"));
     connect(update, &QToolButton::clicked, this, [this] {
         spawn(m_services.checkForUpdate(this, true), QStringLiteral("UpdateService.checkForUpdate"));
     });
-    row->addWidget(update);
-
-    auto *feedback = new QToolButton(bar);
-    feedback->setObjectName(QStringLiteral("feedback_support"));
-    feedback->setIcon(MaterialIcons::icon(QStringLiteral("feedback"), kInk, 22));
-    feedback->setAutoRaise(true);
-    feedback->setToolTip(text("feedback_support", "Feedback & Support"));
+    auto *feedback = action(QStringLiteral("feedback_support"), QStringLiteral("feedback"),
+                            text("feedback_support", "Feedback & Support"));
     connect(feedback, &QToolButton::clicked, this, [this] {
         ErrorReportService::CaptureOptions options;
         if (const auto user = currentUser())
@@ -315,7 +310,6 @@ QWidget *DashboardScreen::buildTopBar()
         spawn(ErrorReportService::captureAndSend(QStringLiteral("User feedback from Dashboard Screen"), options),
               QStringLiteral("ErrorReportService.captureAndSend"));
     });
-    row->addWidget(feedback);
     return bar;
 }
 
