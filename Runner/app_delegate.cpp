@@ -1,5 +1,6 @@
 #include "app_delegate.h"
 
+#include "core/console.h"
 #include "core/silent_report.h"
 
 #include <QSocketNotifier>
@@ -58,7 +59,9 @@ bool AppDelegate::notify(QObject *receiver, QEvent *event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        SilentReport::report(std::current_exception(), QStringLiteral("Uncaught error in event handler"));
+        const std::exception_ptr error = std::current_exception();
+        Console::print(QStringLiteral("❌ [Qt] Uncaught error in an event handler: ") + SilentReport::describe(error));
+        SilentReport::report(error, QString::fromLatin1(frameworkErrorContext));
         return false;
     }
 }

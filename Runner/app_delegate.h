@@ -10,6 +10,8 @@ class QSocketNotifier;
 class AppDelegate : public QApplication {
     Q_OBJECT
 public:
+    // The context of the silent report of an error caught here.
+    static constexpr const char *frameworkErrorContext = "Qt Framework Error (event handler)";
     AppDelegate(int &argc, char **argv);
     ~AppDelegate() override;
     bool notify(QObject *receiver, QEvent *event) override;

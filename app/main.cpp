@@ -1,7 +1,9 @@
 #include "main.h"
 
+#include "first_frame_task.h"
 #include "core/async.h"
 #include "core/console.h"
+#include "core/locale_preference.h"
 #include "core/localization.h"
 #include "core/preference_store.h"
 #include "core/secure_store.h"
@@ -31,6 +33,7 @@
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
 #include "screens/obscured_blocker_screen.h"
+#include "services/ad_service.h"
 #include "services/adk_client_service.h"
 #include "services/api_key_service.h"
 #include "services/auth_service.h"
@@ -158,7 +161,18 @@ AppContext &SimtrialApp::context() { return g_context; }
 
 void SimtrialApp::onFirstFrame()
 {
-    spawn(TtsService::instance().init(), QStringLiteral("TtsService.init"));
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    FirstFrameTask task;
+    task.errorReports = [] { return ErrorReportService::init(); };
+    task.secureScreen = [] { SecureScreenService::initialize(); };
+    task.speech = [] { return TtsService::instance().init(); };
+    task.systemConfig = [] { return DatabaseService().getSystemConfigStream(); };
+    task.updateTestMode = [](bool on) { AdService::instance().updateTestMode(on); };
+    task.advertising = [] { return AdService::instance().init(); };
+    task.start(qApp);
 }
 
 void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
@@ -184,21 +198,33 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         }
         ErrorReportService::configure(std::move(reports));
         // Reports may come from any thread; the reporter lives on the UI thread.
+        // Framework errors keep their own context; everything else failed in an
+        // asynchronous task, whose name goes along in place of a stack trace.
         SilentReport::setHook([](const QString &error, const QString &context) {
-            QMetaObject::invokeMethod(qApp, [error, context] {
-                spawn(ErrorReportService::reportExceptionSilently(error, std::nullopt, context),
+            const bool framework = context.startsWith(QLatin1String("Qt Framework Error"));
+            const QString reportContext = framework ? context : QStringLiteral("Asynchronous Platform Error");
+            const std::optional<QString> trace = framework ? std::nullopt : std::optional<QString>(QStringLiteral("in ") + context);
+            QMetaObject::invokeMethod(qApp, [error, reportContext, trace] {
+                spawn(ErrorReportService::reportExceptionSilently(error, trace, reportContext),
                       QStringLiteral("ErrorReportService.reportExceptionSilently"));
             });
         });
-        SecureScreenService::initialize();
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
     });
-    startStep("localisation", [] {
+    window.setWindowTitle(QStringLiteral("Brinmora"));
+    try {
         Localization &l10n = Localization::instance();
+        // A missing text shows its key (and so the screen's built-in text), not English.
+        l10n.setEnglishFallback(false);
+        l10n.setLocale(LocalePreference::saved().value_or(Localization::localeFor(QLocale::system())));
         l10n.load();
-        l10n.setLocale(Localization::localeFor(QLocale::system()));
-    });
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("Localization setup error: ") + QString::fromUtf8(e.what()));
+    }
+    // No on-device model runtime exists on this platform.
+    Console::print(QStringLiteral("🧠 Failed to initialize Google AI Edge Gemma: ") +
+                   NotConfiguredError(QStringLiteral("no on-device model runtime on this platform")).message());
     startStep("question data", [&] {
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
@@ -253,7 +279,16 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
                 throw NotConfiguredError(QStringLiteral("No remote settings client"));
             return settings;
         });
-        spawn(RemoteConfigService::instance().initialize(), QStringLiteral("RemoteConfigService.initialize"));
+        spawn(
+            []() -> QCoro::Task<> {
+                try {
+                    auto initializing = RemoteConfigService::instance().initialize();
+                    co_await initializing;
+                } catch (const std::exception &e) {
+                    Console::print(QStringLiteral("Firebase Initialization Error: ") + QString::fromUtf8(e.what()));
+                }
+            },
+            QStringLiteral("RemoteConfigService.initialize"));
     });
     startStep("accounts", [&] { startAccounts(registry); });
     startStep("AI services", [&] {
@@ -277,6 +312,25 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         targets->labHub = [] { return new LabHubScreen(g_context); };
     });
 
+    startStep("advertising", [] {
+        // One app-open advertisement ready, and offered each time the app comes back.
+        spawn(AdService::instance().loadAppOpenAd(std::nullopt), QStringLiteral("AdService.loadAppOpenAd"));
+        QObject::connect(qApp, &QGuiApplication::applicationStateChanged, qApp, [](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive)
+                return;
+            const AuthService *accounts = AuthService::instance();
+            AdService::instance().showAppOpenAdIfAvailable(accounts ? accounts->currentAppUser() : std::nullopt);
+        });
+    });
+    startStep("shared objects", [] {
+        g_context.set<DatabaseService>(std::make_shared<DatabaseService>());
+        g_context.set<PowerSyncService>(PowerSyncService::shared());
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
+            g_context.remove<DatabaseService>();
+            g_context.remove<PowerSyncService>();
+        });
+    });
+
     auto *navigator = new PageNavigator(&window);
     navigator->setObjectName(QStringLiteral("page_navigator"));
     window.setCentralWidget(navigator);
@@ -285,6 +339,4 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
     // The access gate is the first page; the blocker covers it and whatever is pushed over it.
     navigator->push(new AuthWrapper(g_context, [](AppContext &context) { return new DashboardScreen(context); }));
     ObscuredBlockerScreen::cover(&window, navigator);
-    // After the first frame.
-    QTimer::singleShot(0, qApp, [] { spawn(ErrorReportService::init(), QStringLiteral("ErrorReportService.init")); });
 }

@@ -27,6 +27,9 @@ bool noSecretService(const QKeychain::Job *job)
         return true;
     if (job->error() != QKeychain::OtherError)
         return false;
+    // Without a session bus address the backends fail with no reason given.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
     // D-Bus reasons for "nobody there", as libsecret and the KWallet path word them.
     static const char *const markers[] = {"ServiceUnknown", "org.freedesktop.secrets", "autolaunch",
                                           "DBUS_SESSION_BUS_ADDRESS", "Could not connect", "NoServer",

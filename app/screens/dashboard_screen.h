@@ -1,28 +1,100 @@
 #pragma once
 
+#include "core/json.h"
 #include "core/watch.h"
+#include "models/app_user.h"
+#include "models/exam.h"
 #include "screens/dashboard/dashboard_dialogs.h"
+#include "screens/dashboard/dashboard_services.h"
 
+#include <QColor>
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 class AppContext;
 class DashboardDrawer;
 class QLabel;
+class QTabWidget;
+class QVBoxLayout;
+class Timer;
 
-// The signed-in start page, for now: who is signed in, their role, the sample and
-// timed exams, the drawer, the update check and sign-out.
+// The signed-in hub: the top bar with the drawer and the tools, two tabs of exams (the
+// CCNA banks with the entry cards, and the secondary exams), and the banner at the foot.
+// Exam cards carry the exam id as object name; the head cards "welcome_section",
+// "cisco_simtrial", "wrong_questions_review", "rag_tutor_card", "admin_quick_actions"
+// and "study_guide". F5 or a tab's "refresh" button asks for the secondary exams again.
 class DashboardScreen : public QWidget {
     Q_OBJECT
 public:
     explicit DashboardScreen(AppContext &context, QWidget *parent = nullptr);
+    ~DashboardScreen() override;
+
+    struct ExamLists {
+        QList<ExamMetadata> core;
+        QList<ExamMetadata> secondary;
+        bool isEmpty() const { return core.isEmpty() && secondary.isEmpty(); }
+    };
+    // The list for a user and the secondary records (none while pending or failed).
+    static ExamLists buildExamLists(const std::optional<AppUser> &user, const std::optional<Json> &secondary);
+    // Whether the allowed databases include the one holding the exam.
+    static bool mayUseDatabase(const QStringList &allowedDatabases, const QString &examId);
+    static QColor _getExamColor(const QString &examId);
+    QCoro::Task<int> _getExamQuestionCount(std::optional<AppUser> user, QString examId);
+
+    // Asks for the secondary exams again; completes with the request.
+    QCoro::Task<void> refresh();
+    QTabWidget *tabs() const { return m_tabs; }
+    DashboardDrawer *drawer() const { return m_drawer; }
+    bool isOpening() const { return m_opening; }
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
+    QWidget *buildTopBar();
+    void rebuildLists();
+    void updateTitleLine();
+    void afterFirstFrame();
+    std::optional<AppUser> currentUser() const;
+    DashboardTargets targets() const;
+    void pushTarget(const std::function<QWidget *()> &make);
+
+    QWidget *_buildExamCard(const std::optional<AppUser> &user, const ExamMetadata &exam, std::function<void()> onTap);
+    QWidget *_buildWelcomeSection(const std::optional<AppUser> &user);
+    QWidget *_buildSimtrialEntranceCard();
+    QWidget *_buildWrongQuestionsReviewCard();
+    QWidget *_buildRagTutorCard();
+    QWidget *_buildAdminQuickActions();
+    QWidget *_buildStudyGuideSection();
+    QWidget *buildSecondaryBanner(int count);
+
+    QCoro::Task<void> loadSecondaryExams();
+    QCoro::Task<void> _handleExamSelection(ExamMetadata exam);
+    QCoro::Task<void> _handleSecurityAndNavigate(std::function<QCoro::Task<void>()> action);
+    QCoro::Task<void> _navigateToPowerSyncExam(QString examId);
+    QCoro::Task<void> _navigateToWrongQuestionsReview();
+    void runOpening(std::function<QCoro::Task<void>(DashboardScreen &)> opening, const QString &context);
+    void openExamScreen(const QString &examId, bool usePowerSync);
+
     AppContext &m_context;
-    QLabel *m_name;
-    QLabel *m_role;
-    Subscription m_user;
-    DashboardDrawer *m_drawer;
+    DashboardServices m_services;
+    std::optional<AppUser> m_user;
+    Subscription m_userSubscription;
+    // The latest outcome of the secondary request; none while the first is pending or after a failure.
+    std::optional<Json> m_secondary;
+    int m_secondaryRequest = 0;
+    bool m_opening = false;
+    bool m_firstFrame = false;
+
+    QTabWidget *m_tabs = nullptr;
+    QVBoxLayout *m_coreList = nullptr;
+    QVBoxLayout *m_secondaryList = nullptr;
+    QLabel *m_titleLine = nullptr;
+    DashboardDrawer *m_drawer = nullptr;
+    Timer *m_updateTimer = nullptr;
     TitleTapCounter m_taps;
     AdIdRegistrar m_adIds;
 };

@@ -86,10 +86,10 @@ private Q_SLOTS:
         PageNavigator *navigator = SimtrialApp::context().navigator();
         QWidget *root = navigator->currentPage();
         // The access gate shows the start page once it has checked the new user.
-        QTRY_VERIFY(root->findChild<QPushButton *>(QStringLiteral("open_sample_exam")));
-        click(root->findChild<QPushButton *>(QStringLiteral("open_sample_exam")));
+        QTRY_VERIFY(root->findChild<CardFrame *>(exam));
+        click(root->findChild<CardFrame *>(exam));
+        QTRY_VERIFY(qobject_cast<ExamScreen *>(navigator->currentPage()));
         auto *screen = qobject_cast<ExamScreen *>(navigator->currentPage());
-        QVERIFY(screen);
         ExamController &controller = *screen->controller();
         QTRY_VERIFY(!controller.isLoading() && controller.currentQuestion());
         QCOMPARE(controller.questionKeys(), (QStringList{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}));

@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace ShellTest;
 
@@ -57,8 +58,7 @@ private Q_SLOTS:
         QTest::keyClicks(find<QLineEdit>(&window, "password"), QStringLiteral("secret1"));
         QTest::mouseClick(find(&window, "create_account"), Qt::LeftButton);
         QTRY_COMPARE(gate->route(), AuthWrapper::Route::dashboard);
-        QTRY_COMPARE(find<QLabel>(&window, "dashboard_role_label")->text(), QStringLiteral("Restricted"));
-        QCOMPARE(find<QLabel>(&window, "dashboard_user_name")->text(), QStringLiteral("ann"));
+        QTRY_COMPARE(find<QLabel>(&window, "dashboard_user_line")->text(), QStringLiteral("ann  (Restricted)"));
         QTRY_VERIFY(SecureScreenService::isProtected());
         // Pictures of the start page for a person to look at (SIMTRIAL_SCREENSHOTS).
         if (const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !folder.isEmpty()) {
@@ -72,7 +72,9 @@ private Q_SLOTS:
         }
 
         // Out again.
-        QTest::mouseClick(find(&window, "sign_out"), Qt::LeftButton);
+        QTest::mouseClick(find<QToolButton>(&window, "dashboard_menu"), Qt::LeftButton);
+        QTRY_VERIFY(find(&window, "logout"));
+        QTest::mouseClick(find(&window, "logout"), Qt::LeftButton);
         QTRY_COMPARE(gate->route(), AuthWrapper::Route::login);
         QTRY_VERIFY(!SecureScreenService::isProtected());
 
@@ -89,7 +91,7 @@ private Q_SLOTS:
         // As a guest instead.
         QTest::mouseClick(find(&window, "continue_as_guest"), Qt::LeftButton);
         QTRY_COMPARE(gate->route(), AuthWrapper::Route::dashboard);
-        QTRY_COMPARE(find<QLabel>(&window, "dashboard_role_label")->text(), QStringLiteral("Guest Visitor"));
+        QTRY_VERIFY(find<QLabel>(&window, "dashboard_user_line")->text().endsWith(QStringLiteral(" (Guest Visitor)")));
 
         // A page over the dashboard, then another window over the app.
         auto *page = new QLabel(QStringLiteral("Practice page"));

@@ -1,6 +1,9 @@
 #include "screens/dashboard/dashboard_services.h"
 
 #include "repositories/repository_factory.h"
+#include "services/update/update_service.h"
+#include "services/wrong_questions_service.h"
+#include "services/supabase_service.h"
 #include "services/ad_service.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
@@ -44,5 +47,27 @@ DashboardServices DashboardServices::resolved() const
         };
     if (!s.openUrl)
         s.openUrl = [](const QUrl &url) { return url.isValid() && QDesktopServices::openUrl(url); };
+    if (!s.secondaryExams)
+        s.secondaryExams = []() -> QCoro::Task<Json> {
+            SupabaseService gateway;
+            auto request = gateway.fetchSecondaryDbExams();
+            co_return co_await request;
+        };
+    if (!s.wrongQuestionsCount)
+        s.wrongQuestionsCount = [] { return WrongQuestionsService::instance().getGlobalWrongQuestionsCount(); };
+    if (!s.validateTime)
+        s.validateTime = [] { return TimeService::instance().validateTime(); };
+    if (!s.trustedNow)
+        s.trustedNow = [] { return TimeService::instance().now(); };
+    if (!s.syncInitialized)
+        s.syncInitialized = [] { return PowerSyncService::instance().isInitialized(); };
+    if (!s.initializeSync)
+        s.initializeSync = []() -> QCoro::Task<void> {
+            const auto service = PowerSyncService::shared();
+            auto starting = service->initialize();
+            co_await starting;
+        };
+    if (!s.checkForUpdate)
+        s.checkForUpdate = [](QWidget *context, bool manual) { return UpdateService::instance().checkForUpdate(context, manual); };
     return s;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/json.h"
 #include "models/app_user.h"
+#include "services/time_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -10,8 +12,10 @@
 #include <optional>
 
 class Clock;
+class TimerFactory;
 class DatabaseService;
 class ExamRepository;
+class QColor;
 class QWidget;
 
 // What the dashboard's tools reach outside the screen. Each empty member is the
@@ -32,6 +36,20 @@ struct DashboardServices {
     // Opens a link outside the app; false when the system cannot.
     std::function<bool(const QUrl &)> openUrl;
     Clock *clock = nullptr;
+
+    // The exam list: the secondary exams' records and the stored wrong-question count.
+    std::function<QCoro::Task<Json>()> secondaryExams;
+    std::function<QCoro::Task<int>()> wrongQuestionsCount;
+    // Opening an exam: the trusted clock, the sync database's start, the practice page.
+    std::function<QCoro::Task<TimeValidationStatus>()> validateTime;
+    std::function<QDateTime()> trustedNow;
+    std::function<bool()> syncInitialized;
+    std::function<QCoro::Task<void>()> initializeSync;
+    // The practice page; empty: ExamScreen (filled by the dashboard, which holds the context).
+    std::function<QWidget *(const QString &examId, bool usePowerSync, const QString &title, const QColor &color)> examScreen;
+    std::function<QCoro::Task<void>(QWidget *context, bool manual)> checkForUpdate;
+    // The automatic update check's delay.
+    TimerFactory *timers = nullptr;
 
     // A copy with every empty member filled with the process's own.
     DashboardServices resolved() const;
