@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <QStringDecoder>
 #include <charconv>
 #include <cmath>
 
@@ -38,6 +39,16 @@ QString formatReal(double v)
     return QString::fromStdString(s);
 }
 
+// UTF-8 to text. QString::fromUtf8 takes a leading U+FEFF for a byte-order mark and
+// drops it, so a text starting with one would lose one on every read and write.
+QString textFromUtf8(const std::string &s)
+{
+    if (s.size() < 3 || s.compare(0, 3, "\xEF\xBB\xBF") != 0)
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
+}
+
 } // namespace
 
 QString textOfReal(double value) { return formatReal(value); }
@@ -64,7 +75,7 @@ QString textOf(const Json &value)
     case Json::value_t::number_float:
         return formatReal(value.get<double>());
     case Json::value_t::string:
-        return toQString(value.get_ref<const std::string &>());
+        return textFromUtf8(value.get_ref<const std::string &>());
     case Json::value_t::array: {
         QString out = QStringLiteral("[");
         bool first = true;
@@ -83,7 +94,7 @@ QString textOf(const Json &value)
             if (!first)
                 out += QStringLiteral(", ");
             first = false;
-            out += toQString(k) + QStringLiteral(": ") + textOf(v);
+            out += textFromUtf8(k) + QStringLiteral(": ") + textOf(v);
         }
         return out + QLatin1Char('}');
     }
@@ -155,7 +166,7 @@ QString asString(const Json &v)
 {
     if (!v.is_string())
         fail(v, "String");
-    return toQString(v.get_ref<const std::string &>());
+    return textFromUtf8(v.get_ref<const std::string &>());
 }
 qint64 asInteger(const Json &v)
 {

@@ -91,6 +91,23 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(QByteArray("")));
     }
 
+    // Qt takes a leading U+FEFF for a byte-order mark and drops it; a text that starts
+    // with one loses it on every read and write unless the readers keep it.
+    void leadingFeffSurvivesRoundTrips()
+    {
+        const QString title = QStringLiteral("\uFEFF\uFEFFx");
+        Json j = parseJson(QByteArray(R"({"title":"\uFEFF\uFEFFx"})"));
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            const QString read = JsonRead::string(j, "title");
+            QCOMPARE(read, title);
+            j = parseJson(dumpJson(Json{{"title", toStd(read)}}));
+        }
+        QCOMPARE(::textOf(Json("\xEF\xBB\xBF")), QStringLiteral("\uFEFF"));
+        QCOMPARE(::textOf(Json{{"\xEF\xBB\xBF" "k", "\xEF\xBB\xBF" "v"}}), QStringLiteral("{\uFEFF" "k: \uFEFF" "v}"));
+        // Broken UTF-8 after it still decodes as elsewhere.
+        QCOMPARE(JsonRead::asString(Json("\xEF\xBB\xBF\xFF")), QStringLiteral("\uFEFF\uFFFD"));
+    }
+
     void qstringRoundTripKeepsUnicode()
     {
         const QString s = QStringLiteral("日本語 ✅ \u3000x");

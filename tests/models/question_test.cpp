@@ -474,6 +474,17 @@ private Q_SLOTS:
         }
         QCOMPARE(names, (QStringList{"SINGLE_CHOICE", "MULTIPLE_CHOICE", "DRAG_AND_DROP", "SIMULATION"}));
     }
+
+    // A title that starts with U+FEFF keeps it through each write and read.
+    void leadingFeffSurvivesTheQuestionMap()
+    {
+        Question q = Question::fromMap(parseJson(QByteArray(R"({"id":5,"title":"\uFEFF\uFEFFx"})")));
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            QCOMPARE(q.title, QStringLiteral("\uFEFF\uFEFFx"));
+            q = Question::fromMap(parseJson(dumpJson(q.toMap())));
+        }
+        QCOMPARE(q.title, QStringLiteral("\uFEFF\uFEFFx"));
+    }
 };
 
 SIMTRIAL_TEST_SUITE(QuestionTest);
