@@ -49,6 +49,15 @@ QString textFromUtf8(const std::string &s)
     return decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
 }
 
+// Deepest nesting of lists and maps parseJson accepts: far above any real record, and
+// low enough that a recursive walk of a parsed value never runs out of stack.
+constexpr int kMaxJsonDepth = 512;
+
+[[noreturn]] void formatFailure(const QString &reason)
+{
+    throw FormatError(QStringLiteral("FormatException: ") + reason);
+}
+
 } // namespace
 
 QString textOfReal(double value) { return formatReal(value); }
@@ -122,10 +131,17 @@ QString jsonTypeName(const Json &value)
 
 Json parseJson(const QByteArray &text)
 {
+    // The limit acts as each list or map opens, before anything deep exists.
+    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json &) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
+            && depth >= kMaxJsonDepth)
+            formatFailure(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        return true;
+    };
     try {
-        return Json::parse(text.constData(), text.constData() + text.size());
-    } catch (const Json::parse_error &e) {
-        throw FormatError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+        return Json::parse(text.constData(), text.constData() + text.size(), limitDepth);
+    } catch (const Json::exception &e) {
+        formatFailure(QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "support/hostile_json.h"
 #include "support/test_main.h"
 
 #include <QTest>
@@ -89,6 +90,50 @@ private Q_SLOTS:
     {
         QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(QByteArray("{\"a\":")));
         QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(QByteArray("")));
+    }
+
+    // Hostile text ends in FormatError or a value; nothing else leaves the parser.
+    void hostileValues_data() { HostileJson::addRows(); }
+    void hostileValues()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, parses);
+        for (const QByteArray &text : {value, "{\"id\":" + value + ",\"after\":1}", "[" + value + ",2]"}) {
+            try {
+                const Json j = parseJson(text);
+                QVERIFY2(parses, text.left(40).constData());
+                QVERIFY(!j.is_null());
+            } catch (const FormatError &e) {
+                QVERIFY2(!parses, qPrintable(e.message()));
+                QVERIFY(e.message().startsWith(QStringLiteral("FormatException: ")));
+            }
+        }
+    }
+
+    void nestingLimit_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("parses");
+        QTest::newRow("512 lists") << HostileJson::nested(512, "[", "", "]") << true;
+        QTest::newRow("513 lists") << HostileJson::nested(513, "[", "", "]") << false;
+        QTest::newRow("512 maps") << HostileJson::nested(512, "{\"a\":", "1", "}") << true;
+        QTest::newRow("513 maps") << HostileJson::nested(513, "{\"a\":", "1", "}") << false;
+        // The library's own parser overflowed on a deep member with a sibling after it.
+        QTest::newRow("deep member, then a sibling")
+            << "{\"a\":" + HostileJson::nested(50000, "[", "", "]") + ",\"b\":1}" << false;
+        QTest::newRow("deep, unterminated") << QByteArray(100000, '[') << false;
+    }
+    void nestingLimit()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, parses);
+        if (parses) {
+            const Json j = parseJson(text);
+            QVERIFY(::textOf(j).size() > 0);
+            QCOMPARE(dumpJson(j), text);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(text));
+        }
     }
 
     // Qt takes a leading U+FEFF for a byte-order mark and drops it; a text that starts
