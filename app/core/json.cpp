@@ -1,8 +1,11 @@
 #include "core/json.h"
 
+#include "core/json_integer.h"
+
 #include <QStringDecoder>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -59,6 +62,31 @@ constexpr int kMaxJsonDepth = 512;
 }
 
 } // namespace
+
+std::optional<qint64> integerOf(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        return value.get<qint64>();
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(u);
+    }
+    case Json::value_t::number_float: {
+        const double d = value.get<double>();
+        // Past 2^53 a real no longer tells neighbouring integers apart: the text
+        // -9223372036854775809 reads as -2^63, which would pass for an integer.
+        constexpr double kExact = 9007199254740992.0;
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -kExact || d > kExact)
+            return std::nullopt;
+        return qint64(d);
+    }
+    default:
+        return std::nullopt;
+    }
+}
 
 QString textOfReal(double value) { return formatReal(value); }
 
@@ -119,8 +147,9 @@ QString jsonTypeName(const Json &value)
     switch (value.type()) {
     case Json::value_t::null: return QStringLiteral("Null");
     case Json::value_t::boolean: return QStringLiteral("bool");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return QStringLiteral("int");
+    case Json::value_t::number_integer: return QStringLiteral("int");
+    // Beyond 64 bits a number reads as a real.
+    case Json::value_t::number_unsigned: return integerOf(value) ? QStringLiteral("int") : QStringLiteral("double");
     case Json::value_t::number_float: return QStringLiteral("double");
     case Json::value_t::string: return QStringLiteral("String");
     case Json::value_t::array: return QStringLiteral("List<dynamic>");
@@ -187,7 +216,8 @@ QString asString(const Json &v)
 qint64 asInteger(const Json &v)
 {
     if (v.is_number_integer())
-        return v.get<qint64>();
+        if (const auto n = integerOf(v))
+            return *n;
     fail(v, "int");
 }
 double asReal(const Json &v)

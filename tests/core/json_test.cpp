@@ -1,8 +1,10 @@
 #include "core/json.h"
+#include "core/json_integer.h"
 #include "support/hostile_json.h"
 #include "support/test_main.h"
 
 #include <QTest>
+#include <limits>
 
 class JsonTest : public QObject {
     Q_OBJECT
@@ -92,7 +94,8 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(QByteArray("")));
     }
 
-    // Hostile text ends in FormatError or a value; nothing else leaves the parser.
+    // Hostile text ends in FormatError or a value; nothing else leaves the parser, and
+    // no value it gives reads as an integer.
     void hostileValues_data() { HostileJson::addRows(); }
     void hostileValues()
     {
@@ -102,7 +105,9 @@ private Q_SLOTS:
             try {
                 const Json j = parseJson(text);
                 QVERIFY2(parses, text.left(40).constData());
-                QVERIFY(!j.is_null());
+                const Json &number = j.is_object() ? j["id"] : (j.is_array() ? j[0] : j);
+                QVERIFY(!::integerOf(number));
+                QVERIFY_THROWS_EXCEPTION(TypeFailure, JsonRead::asInteger(number));
             } catch (const FormatError &e) {
                 QVERIFY2(!parses, qPrintable(e.message()));
                 QVERIFY(e.message().startsWith(QStringLiteral("FormatException: ")));
@@ -134,6 +139,40 @@ private Q_SLOTS:
         } else {
             QVERIFY_THROWS_EXCEPTION(FormatError, parseJson(text));
         }
+    }
+
+    void integerOf_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<qint64>("value");
+        QTest::newRow("int") << "3" << true << qint64(3);
+        QTest::newRow("whole real") << "3.0" << true << qint64(3);
+        QTest::newRow("negative zero") << "-0.0" << true << qint64(0);
+        QTest::newRow("int64 max") << "9223372036854775807" << true << std::numeric_limits<qint64>::max();
+        QTest::newRow("int64 min") << "-9223372036854775808" << true << std::numeric_limits<qint64>::min();
+        QTest::newRow("2^63 as unsigned") << "9223372036854775808" << false << qint64(0);
+        QTest::newRow("2^63 as real") << "9.2233720368547758e18" << false << qint64(0);
+        QTest::newRow("-2^63 as real") << "-9.2233720368547758e18" << false << qint64(0);
+        QTest::newRow("uint64 max") << "18446744073709551615" << false << qint64(0);
+        QTest::newRow("2^53 as real") << "9007199254740992.0" << true << qint64(9007199254740992);
+        QTest::newRow("-2^53 as real") << "-9007199254740992.0" << true << qint64(-9007199254740992);
+        QTest::newRow("past 2^53 as real") << "9007199254740994.0" << false << qint64(0);
+        QTest::newRow("1e18") << "1e18" << false << qint64(0);
+        QTest::newRow("half") << "-0.5" << false << qint64(0);
+        QTest::newRow("text") << "\"3\"" << false << qint64(0);
+        QTest::newRow("bool") << "true" << false << qint64(0);
+        QTest::newRow("null") << "null" << false << qint64(0);
+    }
+    void integerOf()
+    {
+        QFETCH(QString, json);
+        QFETCH(bool, whole);
+        QFETCH(qint64, value);
+        const auto n = ::integerOf(parseJson(json));
+        QCOMPARE(n.has_value(), whole);
+        if (whole)
+            QCOMPARE(*n, value);
     }
 
     // Qt takes a leading U+FEFF for a byte-order mark and drops it; a text that starts

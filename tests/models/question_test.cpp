@@ -4,9 +4,11 @@
 #include "services/powersync_schema.h"
 #include "services/powersync_service.h"
 #include "services/supabase_service.h"
+#include "support/hostile_json.h"
 #include "support/test_main.h"
 
 #include <QTest>
+#include <functional>
 
 namespace {
 
@@ -484,6 +486,40 @@ private Q_SLOTS:
             q = Question::fromMap(parseJson(dumpJson(q.toMap())));
         }
         QCOMPARE(q.title, QStringLiteral("\uFEFF\uFEFFx"));
+    }
+
+    // A stored or served question whose numbers are hostile reads as a question
+    // without them, or fails with the house's own error; never anything else.
+    void hostileNumbers_data() { HostileJson::addRows(); }
+    void hostileNumbers()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, parses);
+        const QByteArray text = "{\"id\":" + value + ",\"topic\":" + value + ",\"questionNumber\":" + value
+                                + ",\"title\":\"t\",\"examId\":\"CCNA\"}";
+        Json map;
+        try {
+            map = parseJson(text);
+        } catch (const FormatError &) {
+            QVERIFY(!parses);
+            return;
+        }
+        QVERIFY(parses);
+        const auto readers = std::vector<std::pair<const char *, std::function<Question(const Json &)>>>{
+            {"question map", [](const Json &m) { return Question::fromMap(m); }},
+            {"worker document", [](const Json &m) { return MongoDBWorkerService::_parseQuestion(m); }},
+            {"hosted Postgres row", [](const Json &m) { return SupabaseService::parseQuestion(m); }},
+        };
+        for (const auto &[name, read] : readers) {
+            try {
+                const Question q = read(map);
+                QVERIFY2(q.id == 0, name);
+                QVERIFY2(q.topic == 0 || q.topic == 1, name);
+                QVERIFY2(!q.questionNumber, name);
+            } catch (const AppError &) {
+                // A clear refusal is as good as a skip.
+            }
+        }
     }
 };
 
