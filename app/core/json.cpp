@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,111 @@ constexpr int kMaxJsonDepth = 512;
 {
     throw FormatError(QStringLiteral("FormatException: ") + reason);
 }
+
+// Builds the value from the parser's events. Members are gathered first and put into
+// their map once it closes, so a map of many members costs no search per member (the
+// ordered map searches all of them on every insert); a repeated key keeps its first
+// place and takes the last value, as the library's own parser does. Nesting is capped
+// as it opens, before anything deep exists.
+class JsonBuilder {
+public:
+    Json result;
+
+    bool null() { return add(Json()); }
+    bool boolean(bool v) { return add(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string &) { return add(Json(v)); }
+    bool string(std::string &v) { return add(Json(std::move(v))); }
+    bool binary(Json::binary_t &v) { return add(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool key(std::string &k)
+    {
+        m_frames.back().key = std::move(k);
+        return true;
+    }
+    bool end_object()
+    {
+        Frame frame = std::move(m_frames.back());
+        m_frames.pop_back();
+        Json object = Json::object();
+        auto &members = object.get_ref<Json::object_t &>();
+        members.reserve(frame.members.size());
+        for (auto &[k, v] : frame.members)
+            members.emplace_back(std::move(k), std::move(v));
+        return add(std::move(object));
+    }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array()
+    {
+        Json list = std::move(m_frames.back().list);
+        m_frames.pop_back();
+        return add(std::move(list));
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        formatFailure(QString::fromUtf8(e.what()));
+    }
+
+private:
+    // Below this many members a repeated key is found by looking through them.
+    static constexpr size_t kIndexFrom = 16;
+
+    struct Frame {
+        bool isObject = false;
+        Json list;
+        std::string key;
+        std::vector<std::pair<std::string, Json>> members;
+        std::unordered_map<std::string, size_t> index;
+    };
+
+    bool open(bool isObject)
+    {
+        if (m_frames.size() >= size_t(kMaxJsonDepth))
+            formatFailure(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        Frame &frame = m_frames.emplace_back();
+        frame.isObject = isObject;
+        if (!isObject)
+            frame.list = Json::array();
+        return true;
+    }
+
+    bool add(Json value)
+    {
+        if (m_frames.empty()) {
+            result = std::move(value);
+            return true;
+        }
+        Frame &frame = m_frames.back();
+        if (!frame.isObject) {
+            frame.list.push_back(std::move(value));
+            return true;
+        }
+        auto &members = frame.members;
+        if (members.size() < kIndexFrom) {
+            for (auto &[k, v] : members)
+                if (k == frame.key) {
+                    v = std::move(value);
+                    return true;
+                }
+        } else {
+            if (frame.index.empty())
+                for (size_t i = 0; i < members.size(); ++i)
+                    frame.index.emplace(members[i].first, i);
+            const auto [it, added] = frame.index.emplace(frame.key, members.size());
+            if (!added) {
+                members[it->second].second = std::move(value);
+                return true;
+            }
+        }
+        members.emplace_back(std::move(frame.key), std::move(value));
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+};
 
 } // namespace
 
@@ -160,18 +267,13 @@ QString jsonTypeName(const Json &value)
 
 Json parseJson(const QByteArray &text)
 {
-    // The limit acts as each list or map opens, before anything deep exists.
-    const Json::parser_callback_t limitDepth = [](int depth, Json::parse_event_t event, Json &) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
-            && depth >= kMaxJsonDepth)
-            formatFailure(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
-        return true;
-    };
+    JsonBuilder builder;
     try {
-        return Json::parse(text.constData(), text.constData() + text.size(), limitDepth);
+        Json::sax_parse(text.constData(), text.constData() + text.size(), &builder);
     } catch (const Json::exception &e) {
         formatFailure(QString::fromUtf8(e.what()));
     }
+    return std::move(builder.result);
 }
 
 QByteArray dumpJson(const Json &value)

@@ -175,6 +175,40 @@ private Q_SLOTS:
             QCOMPARE(*n, value);
     }
 
+    // Members are gathered without a search per member: order, repeated keys (first
+    // place, last value) and nesting come out as the library's own parser gives them.
+    void mapsParseAsTheLibraryDoes_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("repeated key") << QByteArray(R"({"b":1,"a":2,"b":{"x":[1,{"y":null}]}})");
+        QByteArray many = "{";
+        for (int i = 0; i < 300; ++i)
+            many += "\"k" + QByteArray::number((i * 37) % 250) + "\":" + QByteArray::number(i) + ",";
+        many += "\"inner\":{\"z\":1,\"a\":[true,false,\"s\"],\"z\":2}}";
+        QTest::newRow("many members, repeats past the index") << many;
+        QTest::newRow("empty map and list") << QByteArray(R"({"a":{},"b":[],"c":[{}]})");
+        QTest::newRow("scalars") << QByteArray(R"(["x",1,-2,3.5,18446744073709551615,true,null])");
+    }
+    void mapsParseAsTheLibraryDoes()
+    {
+        QFETCH(QByteArray, text);
+        const Json ours = parseJson(text);
+        const Json theirs = Json::parse(text.constData(), text.constData() + text.size());
+        QCOMPARE(dumpJson(ours), dumpJson(theirs));
+    }
+
+    void largeMapKeepsEveryMember()
+    {
+        QByteArray text = "{";
+        for (int i = 80000; i > 0; --i)
+            text += "\"m" + QByteArray::number(i) + "\":" + QByteArray::number(i) + (i > 1 ? "," : "}");
+        const Json j = parseJson(text);
+        QCOMPARE(j.size(), size_t(80000));
+        QCOMPARE(j.begin().key(), std::string("m80000"));
+        QCOMPARE(j["m1"], Json(1));
+        QCOMPARE(dumpJson(j), text);
+    }
+
     // Qt takes a leading U+FEFF for a byte-order mark and drops it; a text that starts
     // with one loses it on every read and write unless the readers keep it.
     void leadingFeffSurvivesRoundTrips()
