@@ -2,8 +2,10 @@
 // backend, as a ratio to parsing the same JSON directly (measured in the same run);
 // the practice controller's next question; the longest event-loop stall while a
 // first checkpoint of 5,000 rows is applied; resident memory with the local
-// stand-in and the sync file open.
+// stand-in and the sync file open; parsing, reading and saving maps of 20,000 to
+// 80,000 members.
 //   build/default/bench/bench_data
+//   build/default/bench/bench_data --benchmark_filter=LargeMap
 #include <benchmark/benchmark.h>
 
 #include "controllers/exam_controller.h"
@@ -413,6 +415,73 @@ void BM_FirstCheckpointStall(benchmark::State &state)
 }
 // Argument 0: applied on the caller's connection; 1: on a writer thread (as the app does).
 BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// --- maps with many members (a node with tens of thousands of children) ---
+// Arg: members. 80,000 members are about 1 MB of JSON; each step should take time in
+// proportion to the members (the fitted complexity is printed as BigO).
+
+QByteArray largeMapText(int members)
+{
+    QByteArray text = "{";
+    for (int i = 0; i < members; ++i)
+        text += "\"m" + QByteArray::number(i * 7919 % members) + "\":" + QByteArray::number(i) + ",";
+    text.back() = '}';
+    return text;
+}
+
+void BM_LargeMap_Parse(benchmark::State &state)
+{
+    const QByteArray text = largeMapText(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseJson(text));
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(qint64(state.iterations()) * text.size());
+}
+BENCHMARK(BM_LargeMap_Parse)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+std::unique_ptr<LocalRealtimeDatabase> largeMapDatabase(const QTemporaryDir &dir, int members)
+{
+    LocalRealtimeDatabase::Options options;
+    options.filePath = dir.filePath(QStringLiteral("large.json"));
+    options.seed = "{\"big\":" + largeMapText(members) + "}";
+    options.saveDelay = std::chrono::hours(1);
+    return std::make_unique<LocalRealtimeDatabase>(options);
+}
+
+void BM_LargeMap_Read(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto database = largeMapDatabase(dir, int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Test::waitFor(database->get(QStringLiteral("big"))));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LargeMap_Read)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+void BM_LargeMap_ShallowRead(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto database = largeMapDatabase(dir, int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Test::waitFor(database->get(QStringLiteral("big"), RealtimeQuery::shallowRead())));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LargeMap_ShallowRead)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+void BM_LargeMap_Save(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    auto database = largeMapDatabase(dir, int(state.range(0)));
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Test::waitFor(database->set(QStringLiteral("round"), ++round));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(database->flush());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LargeMap_Save)->Arg(20000)->Arg(40000)->Arg(80000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 } // namespace
 

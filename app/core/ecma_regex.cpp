@@ -2,6 +2,8 @@
 
 #include "core/errors.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -12,6 +14,13 @@ constexpr char32_t kEnd = 0xFFFFFFFF;
 const QString kSpaceSet = QStringLiteral(
     "\\x{9}-\\x{d}\\x{20}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}\\x{feff}");
 const QString kLineTerminators = QStringLiteral("\\x{a}\\x{d}\\x{2028}\\x{2029}");
+// The same members as ranges, to work out which of them a class already holds.
+constexpr std::pair<char32_t, char32_t> kSpaceRanges[] = {
+    {0x9, 0xd}, {0x20, 0x20}, {0xa0, 0xa0}, {0x1680, 0x1680}, {0x2000, 0x200a}, {0x2028, 0x2029},
+    {0x202f, 0x202f}, {0x205f, 0x205f}, {0x3000, 0x3000}, {0xfeff, 0xfeff}};
+// Every character, as one class: a repeated class runs without a backtracking frame per
+// character, where a repeated group exhausts the JIT stack on long subjects.
+const QString kAnyCharacter = QStringLiteral("[\\x{0}-\\x{10ffff}]");
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool isOctal(char32_t c) { return c >= '0' && c <= '7'; }
@@ -133,7 +142,7 @@ private:
             m_canRepeat = false;
             break;
         case '.':
-            m_out += m_flags.dotAll ? QStringLiteral("(?s:.)") : QStringLiteral("[^") + kLineTerminators + QLatin1Char(']');
+            m_out += m_flags.dotAll ? kAnyCharacter : QStringLiteral("[^") + kLineTerminators + QLatin1Char(']');
             m_canRepeat = true;
             break;
         case '*':
@@ -435,13 +444,25 @@ private:
         if (negated)
             take();
         QString body;
-        bool space = false, nonSpace = false;
+        bool nonSpace = false;
+        // What the class holds of the ECMAScript spaces, for a class that also holds \S.
+        std::vector<std::pair<char32_t, char32_t>> ranges;
+        bool allSpaces = false;
         auto add = [&](const ClassAtom &a) {
             switch (a.classEscape) {
-            case 0: body += hexEscape(a.codePoint); break;
-            case 's': space = true; break;
+            case 0:
+                body += hexEscape(a.codePoint);
+                ranges.emplace_back(a.codePoint, a.codePoint);
+                break;
+            case 's':
+                body += kSpaceSet;
+                allSpaces = true;
+                break;
             case 'S': nonSpace = true; break;
-            default: body += QStringLiteral("\\") + QChar(char16_t(a.classEscape));
+            default:
+                body += QStringLiteral("\\") + QChar(char16_t(a.classEscape));
+                // \D and \W hold every space; \d and \w none.
+                allSpaces = allSpaces || a.classEscape == 'D' || a.classEscape == 'W';
             }
         };
         for (;;) {
@@ -463,24 +484,31 @@ private:
                     fail(QStringLiteral("Range out of order in character class"));
                 } else {
                     body += hexEscape(a.codePoint) + QLatin1Char('-') + hexEscape(b.codePoint);
+                    ranges.emplace_back(a.codePoint, b.codePoint);
                 }
             } else {
                 add(a);
             }
         }
-        if (space)
-            body += kSpaceSet;
         m_canRepeat = true;
         if (nonSpace) {
-            // \S cannot sit inside a PCRE class beside other items; spell the union out.
-            const QString notSpace = QStringLiteral("[^") + kSpaceSet + QLatin1Char(']');
-            if (!negated)
-                m_out += body.isEmpty() ? notSpace : QStringLiteral("(?:[%1]|%2)").arg(body, notSpace);
+            // PCRE's \S is not ECMAScript's, and a class cannot subtract; but a class with
+            // \S holds everything except the spaces it lacks, so name those instead.
+            QString missing;
+            for (const auto &[from, to] : kSpaceRanges)
+                for (char32_t c = from; c <= to; ++c) {
+                    const bool held = allSpaces || std::any_of(ranges.begin(), ranges.end(), [c](const auto &r) {
+                                          return r.first <= c && c <= r.second;
+                                      });
+                    if (!held)
+                        missing += hexEscape(c);
+                }
+            if (missing.isEmpty())
+                m_out += negated ? QStringLiteral("(?!)") : kAnyCharacter;
             else
-                m_out += body.isEmpty() ? QLatin1Char('[') + kSpaceSet + QLatin1Char(']')
-                                        : QStringLiteral("(?:(?![%1])[%2])").arg(body, kSpaceSet);
+                m_out += (negated ? QStringLiteral("[") : QStringLiteral("[^")) + missing + QLatin1Char(']');
         } else if (body.isEmpty()) {
-            m_out += negated ? QStringLiteral("(?s:.)") : QStringLiteral("(?!)");
+            m_out += negated ? kAnyCharacter : QStringLiteral("(?!)");
         } else {
             m_out += (negated ? QStringLiteral("[^") : QStringLiteral("[")) + body + QLatin1Char(']');
         }

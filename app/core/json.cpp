@@ -1,7 +1,13 @@
 #include "core/json.h"
 
+#include "core/json_integer.h"
+
+#include <QStringDecoder>
 #include <charconv>
 #include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -38,7 +44,156 @@ QString formatReal(double v)
     return QString::fromStdString(s);
 }
 
+// UTF-8 to text. QString::fromUtf8 takes a leading U+FEFF for a byte-order mark and
+// drops it, so a text starting with one would lose one on every read and write.
+QString textFromUtf8(const std::string &s)
+{
+    if (s.size() < 3 || s.compare(0, 3, "\xEF\xBB\xBF") != 0)
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
+}
+
+// Deepest nesting of lists and maps parseJson accepts: far above any real record, and
+// low enough that a recursive walk of a parsed value never runs out of stack.
+constexpr int kMaxJsonDepth = 512;
+
+[[noreturn]] void formatFailure(const QString &reason)
+{
+    throw FormatError(QStringLiteral("FormatException: ") + reason);
+}
+
+// Builds the value from the parser's events. Members are gathered first and put into
+// their map once it closes, so a map of many members costs no search per member (the
+// ordered map searches all of them on every insert); a repeated key keeps its first
+// place and takes the last value, as the library's own parser does. Nesting is capped
+// as it opens, before anything deep exists.
+class JsonBuilder {
+public:
+    Json result;
+
+    bool null() { return add(Json()); }
+    bool boolean(bool v) { return add(Json(v)); }
+    bool number_integer(Json::number_integer_t v) { return add(Json(v)); }
+    bool number_unsigned(Json::number_unsigned_t v) { return add(Json(v)); }
+    bool number_float(Json::number_float_t v, const std::string &) { return add(Json(v)); }
+    bool string(std::string &v) { return add(Json(std::move(v))); }
+    bool binary(Json::binary_t &v) { return add(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(true); }
+    bool key(std::string &k)
+    {
+        m_frames.back().key = std::move(k);
+        return true;
+    }
+    bool end_object()
+    {
+        Frame frame = std::move(m_frames.back());
+        m_frames.pop_back();
+        Json object = Json::object();
+        auto &members = object.get_ref<Json::object_t &>();
+        members.reserve(frame.members.size());
+        for (auto &[k, v] : frame.members)
+            members.emplace_back(std::move(k), std::move(v));
+        return add(std::move(object));
+    }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array()
+    {
+        Json list = std::move(m_frames.back().list);
+        m_frames.pop_back();
+        return add(std::move(list));
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        formatFailure(QString::fromUtf8(e.what()));
+    }
+
+private:
+    // Below this many members a repeated key is found by looking through them.
+    static constexpr size_t kIndexFrom = 16;
+
+    struct Frame {
+        bool isObject = false;
+        Json list;
+        std::string key;
+        std::vector<std::pair<std::string, Json>> members;
+        std::unordered_map<std::string, size_t> index;
+    };
+
+    bool open(bool isObject)
+    {
+        if (m_frames.size() >= size_t(kMaxJsonDepth))
+            formatFailure(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        Frame &frame = m_frames.emplace_back();
+        frame.isObject = isObject;
+        if (!isObject)
+            frame.list = Json::array();
+        return true;
+    }
+
+    bool add(Json value)
+    {
+        if (m_frames.empty()) {
+            result = std::move(value);
+            return true;
+        }
+        Frame &frame = m_frames.back();
+        if (!frame.isObject) {
+            frame.list.push_back(std::move(value));
+            return true;
+        }
+        auto &members = frame.members;
+        if (members.size() < kIndexFrom) {
+            for (auto &[k, v] : members)
+                if (k == frame.key) {
+                    v = std::move(value);
+                    return true;
+                }
+        } else {
+            if (frame.index.empty())
+                for (size_t i = 0; i < members.size(); ++i)
+                    frame.index.emplace(members[i].first, i);
+            const auto [it, added] = frame.index.emplace(frame.key, members.size());
+            if (!added) {
+                members[it->second].second = std::move(value);
+                return true;
+            }
+        }
+        members.emplace_back(std::move(frame.key), std::move(value));
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+};
+
 } // namespace
+
+std::optional<qint64> integerOf(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        return value.get<qint64>();
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<quint64>();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return qint64(u);
+    }
+    case Json::value_t::number_float: {
+        const double d = value.get<double>();
+        // Past 2^53 a real no longer tells neighbouring integers apart: the text
+        // -9223372036854775809 reads as -2^63, which would pass for an integer.
+        constexpr double kExact = 9007199254740992.0;
+        if (!std::isfinite(d) || std::trunc(d) != d || d < -kExact || d > kExact)
+            return std::nullopt;
+        return qint64(d);
+    }
+    default:
+        return std::nullopt;
+    }
+}
 
 QString textOfReal(double value) { return formatReal(value); }
 
@@ -64,7 +219,7 @@ QString textOf(const Json &value)
     case Json::value_t::number_float:
         return formatReal(value.get<double>());
     case Json::value_t::string:
-        return toQString(value.get_ref<const std::string &>());
+        return textFromUtf8(value.get_ref<const std::string &>());
     case Json::value_t::array: {
         QString out = QStringLiteral("[");
         bool first = true;
@@ -83,7 +238,7 @@ QString textOf(const Json &value)
             if (!first)
                 out += QStringLiteral(", ");
             first = false;
-            out += toQString(k) + QStringLiteral(": ") + textOf(v);
+            out += textFromUtf8(k) + QStringLiteral(": ") + textOf(v);
         }
         return out + QLatin1Char('}');
     }
@@ -99,8 +254,9 @@ QString jsonTypeName(const Json &value)
     switch (value.type()) {
     case Json::value_t::null: return QStringLiteral("Null");
     case Json::value_t::boolean: return QStringLiteral("bool");
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return QStringLiteral("int");
+    case Json::value_t::number_integer: return QStringLiteral("int");
+    // Beyond 64 bits a number reads as a real.
+    case Json::value_t::number_unsigned: return integerOf(value) ? QStringLiteral("int") : QStringLiteral("double");
     case Json::value_t::number_float: return QStringLiteral("double");
     case Json::value_t::string: return QStringLiteral("String");
     case Json::value_t::array: return QStringLiteral("List<dynamic>");
@@ -111,11 +267,13 @@ QString jsonTypeName(const Json &value)
 
 Json parseJson(const QByteArray &text)
 {
+    JsonBuilder builder;
     try {
-        return Json::parse(text.constData(), text.constData() + text.size());
-    } catch (const Json::parse_error &e) {
-        throw FormatError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+        Json::sax_parse(text.constData(), text.constData() + text.size(), &builder);
+    } catch (const Json::exception &e) {
+        formatFailure(QString::fromUtf8(e.what()));
     }
+    return std::move(builder.result);
 }
 
 QByteArray dumpJson(const Json &value)
@@ -155,12 +313,13 @@ QString asString(const Json &v)
 {
     if (!v.is_string())
         fail(v, "String");
-    return toQString(v.get_ref<const std::string &>());
+    return textFromUtf8(v.get_ref<const std::string &>());
 }
 qint64 asInteger(const Json &v)
 {
     if (v.is_number_integer())
-        return v.get<qint64>();
+        if (const auto n = integerOf(v))
+            return *n;
     fail(v, "int");
 }
 double asReal(const Json &v)

@@ -1,5 +1,7 @@
 #include "models/question.h"
 
+#include "core/json_integer.h"
+
 #include <QHash>
 
 namespace {
@@ -154,7 +156,7 @@ Question Question::fromMap(const Json &map)
 
     if (const Json *id = present(map, "id")) {
         if (id->is_number_integer()) {
-            q.id = id->get<qint64>();
+            q.id = integerOf(*id).value_or(0);
         } else {
             QString text = textOf(*id);
             if (text.startsWith(QLatin1Char('q')))
@@ -185,14 +187,14 @@ Question Question::fromMap(const Json &map)
     q.explanation = optText(map, "explanation").value_or(QString());
 
     if (const Json *topic = present(map, "topic"); topic && topic->is_number_integer())
-        q.topic = topic->get<qint64>();
+        q.topic = integerOf(*topic).value_or(0);
 
     const Json *number = present(map, "questionNumber");
     const Json *snakeNumber = present(map, "question_number");
     if (number && number->is_number_integer())
-        q.questionNumber = number->get<qint64>();
+        q.questionNumber = integerOf(*number);
     else if (snakeNumber && snakeNumber->is_number_integer())
-        q.questionNumber = snakeNumber->get<qint64>();
+        q.questionNumber = integerOf(*snakeNumber);
     else if (const Json *n = number ? number : snakeNumber)
         q.questionNumber = parseDecimal(textOf(*n));
 

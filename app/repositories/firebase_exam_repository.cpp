@@ -326,7 +326,7 @@ Question FirebaseExamRepository::_mapMapToQuestion(const Json &node, const QStri
     if (const Json *topic = present(node, "topic")) {
         if (!topic->is_number_integer())
             JsonRead::fail(*topic, "int", "topic");
-        q.topic = topic->get<qint64>();
+        q.topic = JsonRead::asInteger(*topic);
     } else {
         q.topic = 1;
     }

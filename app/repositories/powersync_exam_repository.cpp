@@ -7,6 +7,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/json_integer.h"
 #include "platform/sqlcipher/sql_transaction.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
 
@@ -247,7 +248,7 @@ void PowerSyncExamRepository::saveQuestionLocal(const Question &question)
             const Json &value = (*back)["isApproved"];
             m_service->_addLog(QStringLiteral("🔍 [PowerSync Local] VERIFICATION - Read back isApproved: %1 (Type: %2)")
                                   .arg(textOf(value), jsonTypeName(value)));
-            if (value.is_number_integer() && value.get<qint64>() == approved)
+            if (value.is_number_integer() && integerOf(value) == approved)
                 m_service->_addLog(QStringLiteral("✅ [PowerSync Local] VERIFICATION PASSED - Value matches!"));
             else
                 m_service->_addLog(QStringLiteral("❌ [PowerSync Local] VERIFICATION FAILED - Expected: %1, Got: %2")

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 #include "core/async.h"
 #include "core/console.h"
+#include "core/json_integer.h"
 #include "core/secure_store.h"
 #include "core/silent_report.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -49,8 +50,10 @@ bool present(const Json &map, const char *key) { return map.is_object() && map.c
 // Integer: milliseconds since the epoch; text: an ISO date and time; other: none.
 std::optional<QDateTime> expiryOf(const Json &value)
 {
-    if (value.is_number_integer())
-        return QDateTime::fromMSecsSinceEpoch(value.get<qint64>());
+    if (value.is_number_integer()) {
+        const auto ms = integerOf(value);
+        return ms ? std::optional<QDateTime>(QDateTime::fromMSecsSinceEpoch(*ms)) : std::nullopt;
+    }
     if (value.is_string()) {
         const QString text = toQString(value.get<std::string>()).trimmed();
         QDateTime parsed = QDateTime::fromString(text, Qt::ISODateWithMs);

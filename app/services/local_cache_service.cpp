@@ -1,6 +1,7 @@
 #include "services/local_cache_service.h"
 
 #include "core/json.h"
+#include "core/json_integer.h"
 #include "core/secure_store.h"
 #include "core/silent_report.h"
 #include "services/database_service.h"
@@ -100,8 +101,8 @@ QCoro::Task<qint64> LocalCacheService::getAiMaxTokens()
         const auto record = co_await sharedRecord();
         if (record && record->contains("ai_max_tokens")) {
             const Json &value = (*record)["ai_max_tokens"];
-            if (value.is_number_integer() && value.get<qint64>() > 0)
-                co_return value.get<qint64>();
+            if (const auto n = value.is_number_integer() ? integerOf(value) : std::nullopt; n && *n > 0)
+                co_return *n;
             if (value.is_number_float()) {
                 const double real = value.get<double>();
                 // A real is cut to an integer; one too large for the limit moves on.

@@ -3,6 +3,7 @@
 #include "services/log_service.h"
 
 #include "core/http.h"
+#include "core/json_integer.h"
 
 #include "build_settings.h"
 
@@ -599,7 +600,7 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
 
     const Json *id = member(doc, "id");
     if (id && id->is_number_integer()) {
-        q.id = id->get<qint64>();
+        q.id = integerOf(*id).value_or(0);
     } else {
         bool ok = false;
         const qint64 parsed = textOr(id, QStringLiteral("null")).toLongLong(&ok);
@@ -616,7 +617,7 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
     if (const Json *topic = member(doc, "topic")) {
         if (!topic->is_number_integer())
             JsonRead::fail(*topic, "int?", "topic");
-        q.topic = topic->get<qint64>();
+        q.topic = JsonRead::asInteger(*topic);
     } else {
         q.topic = 1;
     }
@@ -625,7 +626,7 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
     if (const Json *number = member(doc, "questionNumber", "question_number")) {
         if (!number->is_number_integer())
             JsonRead::fail(*number, "int?", "questionNumber");
-        q.questionNumber = number->get<qint64>();
+        q.questionNumber = JsonRead::asInteger(*number);
     }
     if (const Json *images = member(doc, "images")) {
         QStringList texts;

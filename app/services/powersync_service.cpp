@@ -48,7 +48,7 @@ std::optional<QString> textColumn(const Json &row, std::string_view key)
     const Json *v = present(row, key);
     if (!v)
         return std::nullopt;
-    return v->is_string() ? toQString(v->get_ref<const std::string &>()) : textOf(*v);
+    return textOf(*v);
 }
 
 std::optional<qint64> decimalColumn(const Json &row, std::string_view key)

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/http.h"
+#include "core/json_integer.h"
 #include "services/log_service.h"
 
 #include "build_settings.h"
@@ -104,9 +105,10 @@ std::optional<qint64> optInt(const Json &row, const char *key)
     const Json *v = field(row, key);
     if (!v)
         return std::nullopt;
-    if (!v->is_number_integer())
+    const auto n = v->is_number_integer() ? integerOf(*v) : std::nullopt;
+    if (!n)
         wrongKind(key, "integer", *v);
-    return v->get<qint64>();
+    return *n;
 }
 
 QStringList textList(const Json &value, const char *key)
@@ -322,7 +324,7 @@ QCoro::Task<Json> SupabaseService::fetchSecondaryDbExams()
                     if (!id)
                         continue;
                     const Json count = row.value("count", Json());
-                    counts[*id] += count.is_number() ? qint64(count.get<double>()) : 0;
+                    counts[*id] += integerOf(count).value_or(0);
                 }
         } catch (const std::exception &error) {
             LogService::log(QStringLiteral("ℹ️ [Supabase B] RPC get_exam_counts fallback: ") + what(error));
@@ -632,9 +634,10 @@ Question SupabaseService::parseQuestion(const Json &row)
         }
     }
     const Json *id = field(row, "id");
-    if (!id || !id->is_number_integer())
+    const auto idValue = id && id->is_number_integer() ? integerOf(*id) : std::nullopt;
+    if (!idValue)
         wrongKind("id", "integer", id ? *id : Json());
-    q.id = id->get<qint64>();
+    q.id = *idValue;
     q.examId = optText(row, "exam_id").value_or(QString());
     const std::optional<QString> title = optText(row, "title");
     const std::optional<QString> questionText = looseText(row, "question_text");

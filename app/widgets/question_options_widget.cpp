@@ -1,5 +1,6 @@
 #include "widgets/question_options_widget.h"
 
+#include "core/json_integer.h"
 #include "core/localization.h"
 #include "core/ui/material_icons.h"
 #include "widgets/card_frame.h"
@@ -86,16 +87,17 @@ std::optional<QList<qint64>> integerList(const Json &value)
         return std::nullopt;
     QList<qint64> out;
     for (const Json &item : value) {
-        if (!item.is_number_integer())
+        const auto n = item.is_number_integer() ? integerOf(item) : std::nullopt;
+        if (!n)
             return std::nullopt;
-        out << item.get<qint64>();
+        out << *n;
     }
     return out;
 }
 
 bool isIndex(const Json &value, int index)
 {
-    return value.is_number_integer() && value.get<qint64>() == index;
+    return value.is_number_integer() && integerOf(value) == index;
 }
 
 QWidget *iconOrSpacer(const QString &name, const QColor &color, int size)

@@ -57,6 +57,13 @@ std::optional<qint64> arrayIndex(std::string_view key)
     return v;
 }
 
+// Adds a member the map does not hold yet. Json's own insert searches every member,
+// which makes building a map of many children quadratic.
+void appendNewMember(Json &object, const std::string &key, Json value)
+{
+    object.get_ref<Json::object_t &>().emplace_back(key, std::move(value));
+}
+
 // Children as the reader sees them: a list when every key is an index and more than half
 // of the slots up to the highest are filled, else a map in the given order.
 Json finishMap(std::vector<std::pair<const std::string *, Json>> &&entries)
@@ -80,9 +87,11 @@ Json finishMap(std::vector<std::pair<const std::string *, Json>> &&entries)
             list[size_t(*arrayIndex(*key))] = std::move(value);
         return list;
     }
+    // Keys come from a node's children, so they are distinct.
     Json map = Json::object();
+    map.get_ref<Json::object_t &>().reserve(entries.size());
     for (auto &[key, value] : entries)
-        map.emplace(*key, std::move(value));
+        appendNewMember(map, *key, std::move(value));
     return map;
 }
 
@@ -270,8 +279,9 @@ Json RealtimeTree::queryNode(const Node *node, const RealtimeQuery &q)
         if (!node->leaf.is_null())
             return node->leaf;
         Json out = Json::object();
+        out.get_ref<Json::object_t &>().reserve(node->children.size());
         for (const auto &[key, child] : node->children)
-            out.emplace(key, child->leaf.is_null() ? Json(true) : child->leaf);
+            appendNewMember(out, key, child->leaf.is_null() ? Json(true) : child->leaf);
         return out;
     }
     if (q.isPlain())
@@ -348,8 +358,9 @@ Json rawNode(const RealtimeTree::Node &node)
     if (!node.leaf.is_null())
         return node.leaf;
     Json out = Json::object();
+    out.get_ref<Json::object_t &>().reserve(node.children.size());
     for (const auto &[key, child] : node.children)
-        out.emplace(key, rawNode(*child));
+        appendNewMember(out, key, rawNode(*child));
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/sqlcipher/sql_value.h"
 
+#include "core/json_integer.h"
+
 SqlValue SqlValue::blob(QByteArray bytes)
 {
     SqlValue v;
@@ -18,7 +20,10 @@ SqlValue SqlValue::fromJson(const Json &value)
     case Json::value_t::number_integer:
         return SqlValue(value.get<qint64>());
     case Json::value_t::number_unsigned:
-        return SqlValue(qint64(value.get<quint64>()));
+        // Beyond 64 signed bits a number is stored as a real, as SQLite reads such a literal.
+        if (const auto n = integerOf(value))
+            return SqlValue(*n);
+        return SqlValue(value.get<double>());
     case Json::value_t::number_float:
         return SqlValue(value.get<double>());
     case Json::value_t::string:

@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_integer.h"
 #include "core/redaction.h"
 #include "platform/sqlcipher/sql_transaction.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
@@ -17,7 +18,7 @@ namespace {
 std::optional<qint64> opId(const Json &v)
 {
     if (v.is_number_integer())
-        return v.get<qint64>();
+        return integerOf(v);
     if (v.is_string()) {
         bool ok = false;
         const qint64 n = toQString(v.get_ref<const std::string &>()).toLongLong(&ok);
@@ -30,11 +31,23 @@ std::optional<qint64> opId(const Json &v)
 // Checksums are 32-bit and add with wrap-around; peers send them signed or unsigned.
 quint32 checksumOf(const Json &v)
 {
-    if (v.is_number_integer())
-        return quint32(v.get<qint64>());
-    if (v.is_number_float())
-        return quint32(qint64(v.get<double>()));
-    return 0;
+    if (!v.is_number())
+        return 0;
+    const auto n = integerOf(v);
+    if (!n)
+        throw FormatError(QStringLiteral("a checksum is not an integer: ") + textOf(v));
+    return quint32(*n);
+}
+
+qint64 countOf(const Json &bucket)
+{
+    const auto it = bucket.find("count");
+    if (it == bucket.end())
+        return 0;
+    const auto n = integerOf(*it);
+    if (!n)
+        throw FormatError(QStringLiteral("a bucket count is not an integer: ") + textOf(*it));
+    return *n;
 }
 
 QString text(const Json &v, std::string_view key)
@@ -372,7 +385,7 @@ void SyncStreamClient::handleMessage(Json &message)
         Checkpoint checkpoint;
         checkpoint.lastOpId = text(*it, "last_op_id");
         for (const Json &b : it->value("buckets", Json::array()))
-            checkpoint.buckets[text(b, "bucket")] = {checksumOf(b.value("checksum", Json(0))), b.value("count", qint64(0))};
+            checkpoint.buckets[text(b, "bucket")] = {checksumOf(b.value("checksum", Json(0))), countOf(b)};
         m_target = std::move(checkpoint);
         SyncStatus s = m_status;
         s.downloading = true;
@@ -384,7 +397,7 @@ void SyncStreamClient::handleMessage(Json &message)
         for (const Json &name : diff->value("removed_buckets", Json::array()))
             m_target->buckets.erase(name.is_string() ? toQString(name.get_ref<const std::string &>()) : textOf(name));
         for (const Json &b : diff->value("updated_buckets", Json::array()))
-            m_target->buckets[text(b, "bucket")] = {checksumOf(b.value("checksum", Json(0))), b.value("count", qint64(0))};
+            m_target->buckets[text(b, "bucket")] = {checksumOf(b.value("checksum", Json(0))), countOf(b)};
         SyncStatus s = m_status;
         s.downloading = true;
         publish(s);

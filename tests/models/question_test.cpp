@@ -4,9 +4,11 @@
 #include "services/powersync_schema.h"
 #include "services/powersync_service.h"
 #include "services/supabase_service.h"
+#include "support/hostile_json.h"
 #include "support/test_main.h"
 
 #include <QTest>
+#include <functional>
 
 namespace {
 
@@ -473,6 +475,51 @@ private Q_SLOTS:
             QCOMPARE(parseQuestionType(toJson(questionTypeName(t))), t);
         }
         QCOMPARE(names, (QStringList{"SINGLE_CHOICE", "MULTIPLE_CHOICE", "DRAG_AND_DROP", "SIMULATION"}));
+    }
+
+    // A title that starts with U+FEFF keeps it through each write and read.
+    void leadingFeffSurvivesTheQuestionMap()
+    {
+        Question q = Question::fromMap(parseJson(QByteArray(R"({"id":5,"title":"\uFEFF\uFEFFx"})")));
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            QCOMPARE(q.title, QStringLiteral("\uFEFF\uFEFFx"));
+            q = Question::fromMap(parseJson(dumpJson(q.toMap())));
+        }
+        QCOMPARE(q.title, QStringLiteral("\uFEFF\uFEFFx"));
+    }
+
+    // A stored or served question whose numbers are hostile reads as a question
+    // without them, or fails with the house's own error; never anything else.
+    void hostileNumbers_data() { HostileJson::addRows(); }
+    void hostileNumbers()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, parses);
+        const QByteArray text = "{\"id\":" + value + ",\"topic\":" + value + ",\"questionNumber\":" + value
+                                + ",\"title\":\"t\",\"examId\":\"CCNA\"}";
+        Json map;
+        try {
+            map = parseJson(text);
+        } catch (const FormatError &) {
+            QVERIFY(!parses);
+            return;
+        }
+        QVERIFY(parses);
+        const auto readers = std::vector<std::pair<const char *, std::function<Question(const Json &)>>>{
+            {"question map", [](const Json &m) { return Question::fromMap(m); }},
+            {"worker document", [](const Json &m) { return MongoDBWorkerService::_parseQuestion(m); }},
+            {"hosted Postgres row", [](const Json &m) { return SupabaseService::parseQuestion(m); }},
+        };
+        for (const auto &[name, read] : readers) {
+            try {
+                const Question q = read(map);
+                QVERIFY2(q.id == 0, name);
+                QVERIFY2(q.topic == 0 || q.topic == 1, name);
+                QVERIFY2(!q.questionNumber, name);
+            } catch (const AppError &) {
+                // A clear refusal is as good as a skip.
+            }
+        }
     }
 };
 

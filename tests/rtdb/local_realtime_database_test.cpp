@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "support/console_capture.h"
+#include "support/hostile_json.h"
 #include "support/test_main.h"
 
 #include "support/wait_for.h"
@@ -126,6 +127,30 @@ private Q_SLOTS:
         QCOMPARE(parseJson(readFile(m_file))["after"], Json(true));
         const QStringList aside = QDir(m_dir.path()).entryList(QStringList{QFileInfo(m_file).fileName() + QStringLiteral(".corrupt-*")});
         QCOMPARE(aside.size(), 1);
+    }
+
+    // A stored number or nesting the parser refuses sets the file aside like any other
+    // damage; the rest load as they are.
+    void hostileStoreFiles_data() { HostileJson::addRows(); }
+    void hostileStoreFiles()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, parses);
+        const QByteArray content = "{\"bank\":{\"9\":{\"id\":" + value + "}}}";
+        writeFile(m_file, content);
+        ConsoleCapture console;
+        LocalRealtimeDatabase db(options());
+        if (parses) {
+            QVERIFY(db.setAsidePath().isEmpty());
+            QCOMPARE(Test::waitFor(db.get(QStringLiteral("bank/9/id"))), parseJson(value));
+            QCOMPARE(Test::waitFor(db.get(QStringLiteral("bank/1/title"))), Json());
+        } else {
+            QVERIFY(!db.setAsidePath().isEmpty());
+            QCOMPARE(readFile(db.setAsidePath()), content);
+            QCOMPARE(Test::waitFor(db.get(QStringLiteral("bank/1/title"))), Json("one"));
+            QCOMPARE(console.lines().size(), 1);
+            QVERIFY(console.lines()[0].contains(QStringLiteral("FormatException")));
+        }
     }
 
     void listenerSeesCurrentValueThenChanges()

@@ -3,6 +3,7 @@
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "support/console_capture.h"
 #include "support/fake_realtime_database.h"
+#include "support/hostile_json.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
@@ -275,6 +276,31 @@ private Q_SLOTS:
         QVERIFY(heardAtLeast(heard, 4));
         QCOMPARE(heard.values.size(), 4);
         QCOMPARE(heard.values[3], Json());
+    }
+
+    // An event the parser refuses drops that stream and the listener reconnects after a
+    // pause; one it accepts is delivered. Neither ends the process.
+    void hostileEventsRestartTheStream_data() { HostileJson::addRows(); }
+    void hostileEventsRestartTheStream()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, parses);
+        ConsoleCapture console;
+        Heard heard;
+        auto sub = listen("room", heard);
+        FakeStream *stream = m_fake->waitForStream();
+        QVERIFY(stream && heardAtLeast(heard, 1));
+        stream->sendEvent("put", "{\"path\":\"/x\",\"data\":" + value + "}");
+        if (parses) {
+            QVERIFY(heardAtLeast(heard, 2));
+            QCOMPARE(heard.values.last(), (Json{{"x", parseJson(value)}}));
+        } else {
+            QVERIFY(pausing());
+            QVERIFY(console.lines().join(QLatin1Char('\n')).contains(QStringLiteral("Listener stream refused")));
+            QVERIFY(reconnectsAfter(1000ms));
+            QVERIFY(heardAtLeast(heard, 1));
+        }
+        QVERIFY(!heard.error);
     }
 
     void queriedListenerIsOrderedHere()

@@ -6,6 +6,7 @@
 #include "platform/sqlcipher/sqlcipher_database.h"
 #include "platform/sync/sync_stream_client.h"
 #include "services/powersync_schema.h"
+#include "support/hostile_json.h"
 #include "support/test_main.h"
 
 #include <QTemporaryDir>
@@ -61,6 +62,16 @@ class SyncStreamClientTest : public QObject {
             db.reset();
         }
         QList<Json> rows(const QString &sql) { return db->query(sql); }
+        // Connects, lands the first checkpoint's two questions and gives the open
+        // stream; null when that does not happen.
+        FakeStream *syncFirstCheckpoint()
+        {
+            service.setScript(firstCheckpointScript());
+            client->connectWith(connector);
+            if (!pumpUntil([&] { return rows(QStringLiteral("SELECT id FROM Questions")).size() == 2; }))
+                return nullptr;
+            return service.waitForStream();
+        }
         int requestCount() const { return int(service.streamRequests().size()); }
     };
 
@@ -181,13 +192,45 @@ private Q_SLOTS:
         QCOMPARE(f.service.streamRequests().last().json()["buckets"], Json::array());
     }
 
+    // Hostile numbers where the stream carries integers (checksums, counts, op ids) and
+    // text the parser refuses: a protocol error and a retry, and what was applied stays.
+    void hostileLinesAreProtocolErrors_data() { HostileJson::addRows(); }
+    void hostileLinesAreProtocolErrors()
+    {
+        QFETCH(QByteArray, value);
+        const QList<QByteArray> lines{
+            "{\"checkpoint_diff\":{\"last_op_id\":\"4\",\"removed_buckets\":[],"
+            "\"updated_buckets\":[{\"bucket\":\"questions\",\"checksum\":" + value + ",\"count\":1}]}}",
+            "{\"checkpoint_diff\":{\"last_op_id\":\"4\",\"removed_buckets\":[],"
+            "\"updated_buckets\":[{\"bucket\":\"questions\",\"checksum\":64,\"count\":" + value + "}]}}",
+            "{\"checkpoint\":{\"last_op_id\":\"4\",\"buckets\":[{\"bucket\":\"questions\",\"checksum\":"
+                + value + "}]}}",
+            "{\"data\":{\"bucket\":\"questions\",\"data\":[{\"op_id\":" + value
+                + ",\"op\":\"MOVE\",\"checksum\":4}]}}",
+        };
+        for (const QByteArray &line : lines) {
+            Fixture f;
+            FakeStream *stream = f.syncFirstCheckpoint();
+            QVERIFY(stream);
+            if (line.startsWith("{\"data\"")) {
+                // An op id is read when its checkpoint is applied.
+                stream->sendJson(FakeSyncService::checkpointDiff(4, {{QStringLiteral("questions"), 64}}));
+                stream->send(line + "\n");
+                stream->sendJson(FakeSyncService::checkpointComplete(4));
+            } else {
+                stream->send(line + "\n");
+            }
+            QVERIFY2(pumpUntil([&] { return f.client->currentStatus().hasError(); }), line.left(120).constData());
+            QCOMPARE(f.client->currentStatus().errorKind, SyncStatus::ErrorKind::Protocol);
+            QCOMPARE(f.rows(QStringLiteral("SELECT id FROM Questions")).size(), 2);
+            QCOMPARE(f.rows(QStringLiteral("SELECT last_op_id FROM ps_buckets")).first()["last_op_id"], 3);
+        }
+    }
+
     void clearAndBucketRemovalDropRowsNoBucketHolds()
     {
         Fixture f;
-        f.service.setScript(firstCheckpointScript());
-        f.client->connectWith(f.connector);
-        QVERIFY(pumpUntil([&] { return f.rows(QStringLiteral("SELECT id FROM Questions")).size() == 2; }));
-        FakeStream *stream = f.service.waitForStream();
+        FakeStream *stream = f.syncFirstCheckpoint();
         QVERIFY(stream);
         // A second bucket also holds 102; the first is cleared down to nothing.
         stream->sendJson(FakeSyncService::checkpointDiff(

@@ -5,6 +5,7 @@
 #include "services/database_service.h"
 #include "services/mongodb_worker_service.h"
 #include "support/fake_peer.h"
+#include "support/hostile_json.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -236,6 +237,36 @@ private Q_SLOTS:
         QCOMPARE(requestsFor("find"), 1);
         QVERIFY(m_log->contains(QStringLiteral("⚠️ [Cache] Error reading/decrypting Q17: ")));
         QCOMPARE(decryptFile(cacheFile(QStringLiteral("17")))["id"], 17);
+    }
+
+    // A cache file whose question holds hostile numbers is a miss served by the worker,
+    // or a question without them; never a crash.
+    void hostileCachedQuestions_data() { HostileJson::addRows(); }
+    void hostileCachedQuestions()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(bool, parses);
+        QVERIFY(Test::waitFor(makeRepository()->getQuestion(QStringLiteral("17"), QString())));
+        const QByteArray plain = "{\"id\":" + value + ",\"topic\":" + value + ",\"questionNumber\":" + value
+                                 + ",\"title\":\"Cached\"}";
+        const QByteArray iv(16, 'v');
+        QFile file(cacheFile(QStringLiteral("17")));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(iv + AesCtr::encryptPadded(storedKey(), iv, plain));
+        file.close();
+        m_peer->clearLog();
+        const auto q = Test::waitFor(makeRepository()->getQuestion(QStringLiteral("17"), QString()));
+        QVERIFY(q);
+        if (parses) {
+            QCOMPARE(q->title, QStringLiteral("Cached"));
+            QCOMPARE(q->id, 0);
+            QVERIFY(!q->questionNumber);
+            QCOMPARE(requestsFor("find"), 0);
+        } else {
+            QCOMPARE(q->title, QStringLiteral("Which protocol?"));
+            QCOMPARE(requestsFor("find"), 1);
+            QVERIFY(m_log->contains(QStringLiteral("⚠️ [Cache] Error reading/decrypting Q17: FormatException")));
+        }
     }
 
     void fileLayoutIsIvThenBlocksWithAFreshIv()

@@ -1,5 +1,6 @@
 #include "widgets/exam/result_comparison_view.h"
 
+#include "core/json_integer.h"
 #include "core/ui/material_icons.h"
 #include "widgets/card_frame.h"
 
@@ -23,7 +24,7 @@ const QColor kNearBlack(0x21, 0x21, 0x21);
 std::optional<qint64> indexOf(const Json &value)
 {
     if (value.is_number_integer())
-        return value.get<qint64>();
+        return integerOf(value);
     if (value.is_string()) {
         bool ok = false;
         const qint64 parsed = textOf(value).toLongLong(&ok);
@@ -159,7 +160,7 @@ QString ResultComparisonView::_formatAnswerValue(const Json &value, const Questi
         switch (question.type) {
         case QuestionType::SINGLE_CHOICE:
             if (value.is_number_integer() && question.options) {
-                const qint64 index = value.get<qint64>();
+                const qint64 index = integerOf(value).value_or(-1);
                 if (index >= 0 && index < question.options->size())
                     return question.options->at(qsizetype(index));
             }

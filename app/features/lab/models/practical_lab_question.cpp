@@ -1,6 +1,7 @@
 #include "features/lab/models/practical_lab_question.h"
 
 #include "core/ecma_regex.h"
+#include "core/json_integer.h"
 
 namespace {
 
@@ -35,7 +36,8 @@ qint64 wholeNumber(const Json &map, std::string_view key, qint64 fallback)
     if (!v)
         return fallback;
     if (v->is_number_integer())
-        return v->get<qint64>();
+        if (const auto n = integerOf(*v))
+            return *n;
     bool ok = false;
     const qint64 n = textOf(*v).toLongLong(&ok, 10);
     return ok ? n : fallback;
