@@ -44,16 +44,6 @@ QString formatReal(double v)
     return QString::fromStdString(s);
 }
 
-// UTF-8 to text. QString::fromUtf8 takes a leading U+FEFF for a byte-order mark and
-// drops it, so a text starting with one would lose one on every read and write.
-QString textFromUtf8(const std::string &s)
-{
-    if (s.size() < 3 || s.compare(0, 3, "\xEF\xBB\xBF") != 0)
-        return QString::fromUtf8(s.data(), qsizetype(s.size()));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
-}
-
 // Deepest nesting of lists and maps parseJson accepts: far above any real record, and
 // low enough that a recursive walk of a parsed value never runs out of stack.
 constexpr int kMaxJsonDepth = 512;
@@ -170,6 +160,12 @@ private:
 
 } // namespace
 
+QString utf8KeepingLeadingBom(const std::string &s)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s.data(), qsizetype(s.size())));
+}
+
 std::optional<qint64> integerOf(const Json &value)
 {
     switch (value.type()) {
@@ -219,7 +215,7 @@ QString textOf(const Json &value)
     case Json::value_t::number_float:
         return formatReal(value.get<double>());
     case Json::value_t::string:
-        return textFromUtf8(value.get_ref<const std::string &>());
+        return toQString(value.get_ref<const std::string &>());
     case Json::value_t::array: {
         QString out = QStringLiteral("[");
         bool first = true;
@@ -238,7 +234,7 @@ QString textOf(const Json &value)
             if (!first)
                 out += QStringLiteral(", ");
             first = false;
-            out += textFromUtf8(k) + QStringLiteral(": ") + textOf(v);
+            out += toQString(k) + QStringLiteral(": ") + textOf(v);
         }
         return out + QLatin1Char('}');
     }
@@ -313,7 +309,7 @@ QString asString(const Json &v)
 {
     if (!v.is_string())
         fail(v, "String");
-    return textFromUtf8(v.get_ref<const std::string &>());
+    return toQString(v.get_ref<const std::string &>());
 }
 qint64 asInteger(const Json &v)
 {

@@ -13,8 +13,17 @@
 // 3 from 3.0, which the stored data depends on.
 using Json = nlohmann::ordered_json;
 
-// The one pair of conversions between UI text and the UTF-8 inside Json.
-inline QString toQString(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+// UTF-8 that starts with U+FEFF, decoded without dropping it.
+QString utf8KeepingLeadingBom(const std::string &s);
+
+// The one pair of conversions between UI text and the UTF-8 inside Json. A leading
+// U+FEFF is text like any other (QString::fromUtf8 takes it for a byte-order mark).
+inline QString toQString(const std::string &s)
+{
+    if (s.size() >= 3 && s.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return utf8KeepingLeadingBom(s);
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 inline std::string toStd(const QString &s) { return s.toStdString(); }
 
 // Json string value from UI text.
