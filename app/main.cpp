@@ -26,6 +26,7 @@
 #include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
 #include "repositories/supabase_exam_repository.h"
+#include "screens/admin_screens.h"
 #include "screens/auth_wrapper.h"
 #include "screens/dashboard_screen.h"
 #include "screens/obscured_blocker_screen.h"
@@ -268,6 +269,7 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         };
         g_context.set<LabTerminalOpener>(opener);
     });
+    startStep("administrator screens", [] { registerAdminScreens(g_context); });
 
     auto *navigator = new PageNavigator(&window);
     navigator->setObjectName(QStringLiteral("page_navigator"));

@@ -1,0 +1,17 @@
+#include "screens/admin_screens.h"
+
+#include "core/ui/app_context.h"
+#include "core/ui/page_navigator.h"
+#include "screens/approval_status_screen.h"
+#include "screens/dashboard/dashboard_services.h"
+
+void registerAdminScreens(AppContext &context)
+{
+    auto targets = context.get<DashboardTargets>();
+    if (!targets) {
+        targets = std::make_shared<DashboardTargets>();
+        context.set<DashboardTargets>(targets);
+    }
+    AppContext *shared = &context;
+    targets->approvalStatus = [shared] { return new ApprovalStatusScreen(*shared); };
+}
