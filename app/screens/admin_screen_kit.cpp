@@ -1,13 +1,19 @@
 #include "screens/admin_screen_kit.h"
 
+#include "core/errors.h"
 #include "core/localization.h"
+#include "core/ui/dialogs.h"
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/material_icons.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
 
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -116,6 +122,61 @@ QLabel *plain(const QString &value, QWidget *parent, const QString &objectName, 
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
     return label;
+}
+
+QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QDate initial, QDate first, QDate last)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("date_picker_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(helpText);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *help = plain(helpText, dialog, QStringLiteral("date_picker_help"), grey, true);
+    layout->addWidget(help);
+    auto *calendar = new QCalendarWidget(dialog);
+    calendar->setObjectName(QStringLiteral("date_picker_calendar"));
+    calendar->setDateRange(first, last);
+    calendar->setSelectedDate(std::clamp(initial, first, last));
+    calendar->setGridVisible(false);
+    layout->addWidget(calendar);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(tr(QStringLiteral("cancel"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("date_picker_cancel"));
+    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("date_picker_ok"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
+    QPointer<QCalendarWidget> chosen(calendar);
+    std::optional<QDate> day;
+    QObject::connect(dialog, &QDialog::accepted, dialog, [&day, chosen] {
+        if (chosen)
+            day = chosen->selectedDate();
+    });
+    auto waiting = awaitDialog(dialog);
+    const int result = co_await waiting;
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return day;
+}
+
+QDateTime endOfDay(const QDate &day)
+{
+    return QDateTime(day, QTime(23, 59, 59, 0));
+}
+
+QString errorText(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AppError &e) {
+        return e.message();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
 }
 
 } // namespace AdminKit

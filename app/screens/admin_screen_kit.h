@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QColor>
+#include <QDate>
+#include <QDateTime>
 #include <QString>
+#include <optional>
 
 class AppContext;
 class CardFrame;
@@ -42,4 +46,12 @@ CardFrame *card(QWidget *parent, QVBoxLayout *&layout);
 // A label of outside text: plain, wrapped.
 QLabel *plain(const QString &value, QWidget *parent, const QString &objectName = {}, const QColor &color = AdminKit::text,
               bool bold = false);
+// A calendar dialog with a help text; the chosen day, or none when dismissed. The
+// initial day is moved into [first, last].
+// Object names: "date_picker_dialog", "date_picker_calendar", "date_picker_ok", "date_picker_cancel".
+QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QDate initial, QDate first, QDate last);
+// 23:59:59 local time of the day.
+QDateTime endOfDay(const QDate &day);
+// The error text of a caught exception.
+QString errorText(std::exception_ptr error);
 } // namespace AdminKit

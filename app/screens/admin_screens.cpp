@@ -4,6 +4,8 @@
 #include "core/ui/page_navigator.h"
 #include "screens/approval_status_screen.h"
 #include "screens/dashboard/dashboard_services.h"
+#include "screens/restricted_defaults_screen.h"
+#include "screens/user_management_screen.h"
 
 void registerAdminScreens(AppContext &context)
 {
@@ -14,4 +16,6 @@ void registerAdminScreens(AppContext &context)
     }
     AppContext *shared = &context;
     targets->approvalStatus = [shared] { return new ApprovalStatusScreen(*shared); };
+    targets->userManagement = [shared] { return new UserManagementScreen(*shared); };
+    targets->restrictedDefaults = [shared] { return new RestrictedDefaultsScreen(*shared); };
 }

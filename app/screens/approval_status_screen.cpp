@@ -40,19 +40,6 @@ const QString kPowerSyncExam = QStringLiteral("mongodb-powersync-cisco-200-301")
 const QString kSupabaseAExam = QStringLiteral("supabase-cisco-200-301");
 constexpr int kFirebaseBatch = 200;
 
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
-    }
-}
-
 // The digits of a key as a whole number, when there are any.
 std::optional<qint64> digitsOf(const QString &text)
 {
@@ -331,7 +318,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchFirebase()
         }
         std::sort(ids.begin(), ids.end());
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
     DbApprovalResult &row = _coreResults[0];
@@ -366,7 +353,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchMongoDB()
                 ids.append(*number);
         std::sort(ids.begin(), ids.end());
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
     DbApprovalResult &row = _coreResults[1];
@@ -401,7 +388,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchPowerSync()
             try {
                 co_await initialize();
             } catch (...) {
-                LogService::log(QStringLiteral("⚠️ [ApprovalStatus] PowerSync init attempt: ") + errorText(std::current_exception()));
+                LogService::log(QStringLiteral("⚠️ [ApprovalStatus] PowerSync init attempt: ") + AdminKit::errorText(std::current_exception()));
             }
         }
         if (!initialized()) {
@@ -419,7 +406,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchPowerSync()
             std::sort(ids.begin(), ids.end());
         }
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
     DbApprovalResult &row = _coreResults[2];
@@ -466,7 +453,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseA()
         }
         std::sort(ids.begin(), ids.end());
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
     DbApprovalResult &row = _coreResults[3];
@@ -497,7 +484,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseB()
             auto calling = client->rpc(QStringLiteral("get_exam_approval_stats"));
             result = co_await calling;
         } catch (...) {
-            LogService::log(QStringLiteral("ℹ️ [ApprovalStatus] Supabase B RPC fallback: ") + errorText(std::current_exception()));
+            LogService::log(QStringLiteral("ℹ️ [ApprovalStatus] Supabase B RPC fallback: ") + AdminKit::errorText(std::current_exception()));
             result = Json();
         }
         if (result.is_array() && !result.empty()) {
@@ -531,7 +518,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseB()
         std::stable_sort(rows.begin(), rows.end(),
                          [](const DbApprovalResult &a, const DbApprovalResult &b) { return a.examId < b.examId; });
     } catch (...) {
-        failure = errorText(std::current_exception());
+        failure = AdminKit::errorText(std::current_exception());
     }
     if (failure)
         LogService::log(QStringLiteral("❌ [ApprovalStatus] Supabase (B) error: ") + *failure);
