@@ -46,6 +46,8 @@ public:
 
     QString guestEmailSuffix() const { return m_guestSuffix; }
     QCoro::Task<void> _deleteAllGuests();
+    // Offered in the bar to the owner account only.
+    void _showCreateReviewerDialog();
 
 private:
     void buildPage();
@@ -58,7 +60,6 @@ private:
     QCoro::Task<void> _confirmDeleteUser(QString uid, QString email);
     QCoro::Task<void> _confirmDeleteAllGuests();
     QCoro::Task<void> _repairUserEmail(QString uid);
-    void _showCreateReviewerDialog();
     void updateReviewerAction();
     void showError(const QString &error);
 
