@@ -2,6 +2,7 @@
 
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
+#include "screens/admin_approval_screen.h"
 #include "screens/approval_status_screen.h"
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/restricted_defaults_screen.h"
@@ -16,6 +17,7 @@ void registerAdminScreens(AppContext &context)
     }
     AppContext *shared = &context;
     targets->approvalStatus = [shared] { return new ApprovalStatusScreen(*shared); };
+    targets->adminApproval = [shared] { return new AdminApprovalScreen(*shared); };
     targets->userManagement = [shared] { return new UserManagementScreen(*shared); };
     targets->restrictedDefaults = [shared] { return new RestrictedDefaultsScreen(*shared); };
 }

@@ -3,6 +3,7 @@
 #include "core/ui/page_navigator.h"
 #include "records/records_fixture.h"
 #include "screens/admin_screens.h"
+#include "screens/approval_status_screen.h"
 #include "screens/dashboard/dashboard_drawer.h"
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/restricted_defaults_screen.h"
@@ -91,8 +92,51 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(db->get(QStringLiteral("restrictedDefaults/pending/allowedDatabases"))), Json::parse(R"(["mongodb"])"));
         QVERIFY(!save->isVisible());
 
+        // Pictures of the pages when asked for: SIMTRIAL_PICTURES=<folder>.
+        const QString pictures = qEnvironmentVariable("SIMTRIAL_PICTURES");
+        if (!pictures.isEmpty()) {
+            const QList<std::pair<QString, QWidget *>> pages{{QStringLiteral("users"), users}, {QStringLiteral("defaults"), defaults}};
+            for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
+                Localization::instance().setLocale(locale);
+                for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+                    window.resize(size);
+                    navigator->resize(size);
+                    for (const auto &[name, page] : pages) {
+                        page->resize(size);
+                        QTest::qWait(50);
+                        page->grab().save(QStringLiteral("%1/%2_%3_%4.png").arg(pictures, name, locale).arg(size.width()));
+                    }
+                }
+            }
+            Localization::instance().setLocale(QStringLiteral("en"));
+        }
+
         SecureStore::setInstance(previousStore);
         DatabaseService::setDefaultDatabase(nullptr);
+    }
+
+    void reportPictures()
+    {
+        const QString pictures = qEnvironmentVariable("SIMTRIAL_PICTURES");
+        if (pictures.isEmpty())
+            QSKIP("pictures not asked for");
+        AdminFixture f;
+        f.b->tables["questions"] = Json::parse(R"([{"id": 1, "exam_id": "cisco-350-401", "is_approved": true},
+            {"id": 2, "exam_id": "cisco-300-410", "is_approved": false}])");
+        ApprovalStatusSources sources;
+        sources.mongoAllIds = []() -> QCoro::Task<QStringList> { co_return QStringList{"1", "2", "3"}; };
+        sources.mongoApprovedIds = []() -> QCoro::Task<QStringList> { co_return QStringList{"1", "2"}; };
+        sources.powerSyncInitialized = [] { return false; };
+        sources.powerSyncInitialize = []() -> QCoro::Task<void> { co_return; };
+        f.context.set<ApprovalStatusSources>(std::make_shared<ApprovalStatusSources>(sources));
+        ApprovalStatusScreen screen(f.context);
+        screen.show();
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.isRefreshing(), 10000);
+        for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+            screen.resize(size);
+            QTest::qWait(50);
+            screen.grab().save(QStringLiteral("%1/report_core_%2.png").arg(pictures).arg(size.width()));
+        }
     }
 
 private:
