@@ -41,15 +41,6 @@ const QList<std::pair<QString, QString>> kExamKeys{
     {QStringLiteral("400-007 Supabase (B)"), QStringLiteral("supabase-cisco-400-007")},
     {QStringLiteral("500-220 Supabase (B)"), QStringLiteral("supabase-cisco-500-220")}};
 
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            WidgetText::retire(w);
-        delete item;
-    }
-}
-
 } // namespace
 
 AdminApprovalScreen::AdminApprovalScreen(AppContext &context, QWidget *parent) : QWidget(parent), m_context(context)
@@ -238,7 +229,7 @@ void AdminApprovalScreen::showList()
     if (!m_list)
         return;
     m_approveAllAction->setEnabled(!m_loading && !m_pending.isEmpty());
-    clearLayout(m_list);
+    AdminKit::clearLayout(m_list);
     QWidget *parent = m_list->parentWidget();
     if (m_loading) {
         auto *spinner = new QProgressBar(parent);

@@ -1,6 +1,6 @@
 #include "screens/admin_screen_kit.h"
 
-#include "core/errors.h"
+#include "core/silent_report.h"
 #include "core/localization.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/app_context.h"
@@ -168,14 +168,15 @@ QDateTime endOfDay(const QDate &day)
 
 QString errorText(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AppError &e) {
-        return e.message();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Unknown error");
+    return SilentReport::describe(error);
+}
+
+void clearLayout(QVBoxLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            WidgetText::retire(w);
+        delete item;
     }
 }
 

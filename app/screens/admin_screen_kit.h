@@ -54,4 +54,6 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QD
 QDateTime endOfDay(const QDate &day);
 // The error text of a caught exception.
 QString errorText(std::exception_ptr error);
+// Removes and deletes every item of layout (widgets later, safely).
+void clearLayout(QVBoxLayout *layout);
 } // namespace AdminKit

@@ -106,15 +106,6 @@ DbApprovalResult secondaryRow(const QString &examId, qint64 total, qint64 approv
     return row;
 }
 
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            WidgetText::retire(w);
-        delete item;
-    }
-}
-
 QProgressBar *ratioBar(qint64 approved, qint64 total, const QColor &color, QWidget *parent)
 {
     auto *bar = new QProgressBar(parent);
@@ -613,7 +604,7 @@ void ApprovalStatusScreen::showCore()
         m_refreshButton->setEnabled(!_isRefreshing);
     if (m_refreshButton)
         m_refreshButton->setText(_isRefreshing ? QStringLiteral("Refresh All …") : QStringLiteral("Refresh All"));
-    clearLayout(m_coreList);
+    AdminKit::clearLayout(m_coreList);
     QWidget *parent = m_coreList->parentWidget();
     for (const DbApprovalResult &row : _coreResults)
         m_coreList->addWidget(_buildDbCard(row, parent));
@@ -625,7 +616,7 @@ void ApprovalStatusScreen::showSecondary()
     if (!m_secondaryList)
         return;
     _tabController->setTabText(1, QStringLiteral("Supabase (B) 各科目 (%1)").arg(_supabaseBResults.size()));
-    clearLayout(m_secondaryList);
+    AdminKit::clearLayout(m_secondaryList);
     QWidget *parent = m_secondaryList->parentWidget();
     if (_isLoadingB) {
         auto *spinner = new QProgressBar(parent);

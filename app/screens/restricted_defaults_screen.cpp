@@ -125,15 +125,6 @@ double opacityOf(const Json *map, const char *key, double fallback)
     return ok ? value : fallback;
 }
 
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            WidgetText::retire(w);
-        delete item;
-    }
-}
-
 bool sameOpacity(double a, double b)
 {
     // Not-a-number never equals anything, so it always counts as changed.
@@ -674,9 +665,10 @@ void RestrictedDefaultsScreen::buildForm()
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    outer->addWidget(column, 1, Qt::AlignHCenter);
-    column->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    column->setMinimumWidth(0);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    outer->addStretch(1);
+    outer->addWidget(column, 100);
+    outer->addStretch(1);
 
     QVBoxLayout *box = nullptr;
     CardFrame *notice = AdminKit::card(column, box);
@@ -902,7 +894,7 @@ void RestrictedDefaultsScreen::fillExpiry()
 {
     if (!m_expiryHost)
         return;
-    clearLayout(m_expiryHost);
+    AdminKit::clearLayout(m_expiryHost);
     QWidget *card = m_expiryHost->parentWidget();
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
@@ -947,7 +939,7 @@ void RestrictedDefaultsScreen::fillDevices()
 {
     if (!m_deviceHost)
         return;
-    clearLayout(m_deviceHost);
+    AdminKit::clearLayout(m_deviceHost);
     QWidget *card = m_deviceHost->parentWidget();
     auto *holder = new QWidget(card);
     auto *layout = new QVBoxLayout(holder);
@@ -1042,6 +1034,6 @@ void RestrictedDefaultsScreen::fillSummary()
 {
     if (!m_summaryHost)
         return;
-    clearLayout(m_summaryHost);
+    AdminKit::clearLayout(m_summaryHost);
     m_summaryHost->addWidget(_buildSummaryCard(m_summaryHost->parentWidget()));
 }

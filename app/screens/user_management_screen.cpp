@@ -17,6 +17,7 @@
 #include "services/provided_user.h"
 #include "services/time_service.h"
 #include "widgets/card_frame.h"
+#include "widgets/flow_layout.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -61,15 +62,6 @@ QString roleOf(const Json &record)
 bool flagOn(const Json &record, const char *key)
 {
     return !(record.contains(key) && record[key].is_boolean() && !record[key].get<bool>());
-}
-
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            WidgetText::retire(w);
-        delete item;
-    }
 }
 
 // A dialog with a title line; the body goes into the returned layout, buttons into `buttons`.
@@ -269,7 +261,7 @@ void UserManagementScreen::showList()
 {
     if (!m_list)
         return;
-    clearLayout(m_list);
+    AdminKit::clearLayout(m_list);
     QWidget *parent = m_list->parentWidget();
     auto centred = [&](const QString &text, const QString &name, const QColor &color = AdminKit::grey) {
         auto *label = AdminKit::plain(text, parent, name, color);
@@ -430,8 +422,11 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     top->addLayout(texts, 1);
     layout->addLayout(top);
 
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(6);
+    // Narrow pages wrap the actions instead of squeezing them.
+    auto *actionsBox = new QWidget(card);
+    actionsBox->setObjectName(QStringLiteral("user_card_actions"));
+    auto *actions = new FlowLayout(actionsBox, 6, 6);
+    actions->setContentsMargins(0, 4, 0, 0);
     auto action = [&](const QString &name, const QString &icon, const QString &label) {
         auto *button = new QPushButton(MaterialIcons::icon(icon, AdminKit::blue, 16), label, card);
         button->setObjectName(name);
@@ -462,21 +457,7 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     const Json platforms = copy.contains("allowedPlatforms") ? copy["allowedPlatforms"] : Json();
     connect(action(QStringLiteral("manage_devices"), QStringLiteral("devices"), QStringLiteral("Manage Devices")),
             &QPushButton::clicked, this, [this, uid, email, platforms] { _manageAllowedPlatforms(uid, email, platforms); });
-    // Narrow pages wrap the actions instead of squeezing them.
-    auto *actionsBox = new QWidget(card);
-    actionsBox->setLayout(actions);
-    actions->setContentsMargins(0, 0, 0, 0);
-    actions->addStretch();
-    auto *scroller = new QScrollArea(card);
-    scroller->setObjectName(QStringLiteral("user_card_actions"));
-    scroller->setWidget(actionsBox);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroller->setMinimumHeight(actionsBox->sizeHint().height() + 14);
-    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"));
-    layout->addWidget(scroller);
+    layout->addWidget(actionsBox);
 
     // The signed-in administrator's own record without an e-mail gets it filled in.
     const auto user = m_context.get<ProvidedUser>();
