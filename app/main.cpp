@@ -29,6 +29,7 @@
 #include "repositories/powersync_exam_repository.h"
 #include "repositories/repository_factory.h"
 #include "repositories/supabase_exam_repository.h"
+#include "screens/admin_screens.h"
 #include "screens/auth_wrapper.h"
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
@@ -330,6 +331,7 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
             g_context.remove<PowerSyncService>();
         });
     });
+    startStep("administrator screens", [] { registerAdminScreens(g_context); });
 
     auto *navigator = new PageNavigator(&window);
     navigator->setObjectName(QStringLiteral("page_navigator"));

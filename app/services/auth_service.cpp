@@ -184,6 +184,12 @@ private:
     QPointer<AuthService> m_service;
 };
 
+QString AuthService::builtInGuestEmailSuffix()
+{
+    const QString setting = QString::fromUtf8(BuildSettings::guestEmailSuffix);
+    return setting.isEmpty() ? QStringLiteral("@guest.local") : setting;
+}
+
 AuthService::AuthService(Dependencies d, QObject *parent)
     : QObject(parent),
       m_auth(std::move(d.auth)),
@@ -198,9 +204,7 @@ AuthService::AuthService(Dependencies d, QObject *parent)
     if (d.guestEmailSuffix) {
         m_guestEmailSuffix = *d.guestEmailSuffix;
     } else {
-        m_guestEmailSuffix = QString::fromUtf8(BuildSettings::guestEmailSuffix);
-        if (m_guestEmailSuffix.isEmpty())
-            m_guestEmailSuffix = QStringLiteral("@guest.local");
+        m_guestEmailSuffix = builtInGuestEmailSuffix();
     }
     m_localAdminEmail = (d.localAdminEmail ? *d.localAdminEmail : QString::fromUtf8(BuildSettings::localAdminEmail)).trimmed();
 }

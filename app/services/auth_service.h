@@ -80,6 +80,10 @@ public:
     std::shared_ptr<AuthUserStream> user();
     std::optional<AuthAccount> currentUser() const { return m_auth->currentUser(); }
     const std::optional<AppUser> &currentAppUser() const { return m_currentAppUser; }
+    // The build setting, else "@guest.local".
+    static QString builtInGuestEmailSuffix();
+    // The e-mail suffix of guest records.
+    const QString &guestEmailSuffix() const { return m_guestEmailSuffix; }
     // The id of this session's sign-in, restored for a remembered session.
     const std::optional<QString> &currentDeviceId() const { return m_currentDeviceId; }
 

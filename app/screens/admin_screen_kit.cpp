@@ -1,0 +1,183 @@
+#include "screens/admin_screen_kit.h"
+
+#include "core/silent_report.h"
+#include "core/localization.h"
+#include "core/ui/dialogs.h"
+#include "core/ui/app_context.h"
+#include "core/ui/page_navigator.h"
+#include "core/ui/material_icons.h"
+#include "services/provided_user.h"
+#include "widgets/card_frame.h"
+
+#include <QCalendarWidget>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace AdminKit {
+
+QString tr(const QString &key, const QString &builtIn)
+{
+    return Localization::instance().trOr(key, builtIn);
+}
+
+bool signedInAsAdmin(const AppContext &context)
+{
+    const auto user = context.get<ProvidedUser>();
+    if (!user || !user->value() || !*user->value())
+        return false;
+    return (*user->value())->role == UserRole::admin;
+}
+
+QLabel *notAllowed(QWidget *parent)
+{
+    auto *label = new QLabel(tr(QStringLiteral("admin_only_not_allowed"), QStringLiteral("This page is for administrators only.")),
+                             parent);
+    label->setObjectName(QStringLiteral("admin_only_not_allowed"));
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &title, QHBoxLayout *&row)
+{
+    auto *bar = new QWidget(parent);
+    bar->setObjectName(objectName);
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QStringLiteral("#%1 { background-color: #ffffff; border-bottom: 1px solid #d0d7de; }").arg(objectName));
+    row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 8, 12, 8);
+    row->setSpacing(8);
+    auto *label = plain(title, bar, objectName + QStringLiteral("_title"), text, true);
+    label->setWordWrap(false);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    label->setFont(font);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setMinimumWidth(60);
+    row->addWidget(label, 1);
+    return bar;
+}
+
+QPushButton *barAction(QWidget *parent, const QString &objectName, const QString &icon, const QString &label)
+{
+    auto *button = new QPushButton(label, parent);
+    button->setObjectName(objectName);
+    if (!icon.isEmpty())
+        button->setIcon(MaterialIcons::icon(icon, blue, 20));
+    button->setToolTip(label);
+    button->setAccessibleName(label);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px 8px; color: #1a73e8; }"
+                                         "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"
+                                         "QPushButton:disabled { color: #8c959f; }"));
+    return button;
+}
+
+QWidget *sectionHeader(QWidget *parent, const QString &title, const QString &subtitle, const QString &icon,
+                       const QColor &color, QWidget *trailing)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 12, 0, 4);
+    row->setSpacing(12);
+    auto *square = new QLabel(box);
+    square->setPixmap(MaterialIcons::pixmap(icon, color, 22, box->devicePixelRatioF()));
+    square->setAlignment(Qt::AlignCenter);
+    square->setFixedSize(40, 40);
+    QColor tint = color;
+    tint.setAlpha(30);
+    square->setStyleSheet(QStringLiteral("background-color: rgba(%1,%2,%3,%4); border-radius: 8px;")
+                              .arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alpha()));
+    row->addWidget(square, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    texts->addWidget(plain(title, box, {}, AdminKit::text, true));
+    texts->addWidget(plain(subtitle, box, {}, grey));
+    row->addLayout(texts, 1);
+    if (trailing) {
+        trailing->setParent(box);
+        row->addWidget(trailing, 0, Qt::AlignVCenter);
+    }
+    return box;
+}
+
+CardFrame *card(QWidget *parent, QVBoxLayout *&layout)
+{
+    auto *frame = new CardFrame(parent);
+    frame->setLook(Qt::white, QColor(0xd0, 0xd7, 0xde), 1, 10);
+    layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(8);
+    return frame;
+}
+
+QLabel *plain(const QString &value, QWidget *parent, const QString &objectName, const QColor &color, bool bold)
+{
+    QLabel *label = WidgetText::plain(value, color, bold, 1.0, parent);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    return label;
+}
+
+QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QDate initial, QDate first, QDate last)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("date_picker_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(helpText);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *help = plain(helpText, dialog, QStringLiteral("date_picker_help"), grey, true);
+    layout->addWidget(help);
+    auto *calendar = new QCalendarWidget(dialog);
+    calendar->setObjectName(QStringLiteral("date_picker_calendar"));
+    calendar->setDateRange(first, last);
+    calendar->setSelectedDate(std::clamp(initial, first, last));
+    calendar->setGridVisible(false);
+    layout->addWidget(calendar);
+    auto *buttons = new QDialogButtonBox(dialog);
+    QPushButton *cancel = buttons->addButton(tr(QStringLiteral("cancel"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("date_picker_cancel"));
+    QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("date_picker_ok"));
+    ok->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
+    QPointer<QCalendarWidget> chosen(calendar);
+    std::optional<QDate> day;
+    QObject::connect(dialog, &QDialog::accepted, dialog, [&day, chosen] {
+        if (chosen)
+            day = chosen->selectedDate();
+    });
+    auto waiting = awaitDialog(dialog);
+    const int result = co_await waiting;
+    if (result != QDialog::Accepted)
+        co_return std::nullopt;
+    co_return day;
+}
+
+QDateTime endOfDay(const QDate &day)
+{
+    return QDateTime(day, QTime(23, 59, 59, 0));
+}
+
+QString errorText(std::exception_ptr error)
+{
+    return SilentReport::describe(error);
+}
+
+void clearLayout(QVBoxLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            WidgetText::retire(w);
+        delete item;
+    }
+}
+
+} // namespace AdminKit

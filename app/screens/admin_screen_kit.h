@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QColor>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+class AppContext;
+class CardFrame;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+// What the administrator pages share: their look, and the check that the signed-in
+// user is an administrator before a page reads or writes anything.
+namespace AdminKit {
+inline const QColor text{0x1f, 0x23, 0x28};
+inline const QColor grey{0x65, 0x6d, 0x76};
+inline const QColor green{0x2e, 0x7d, 0x32};
+inline const QColor red{0xd3, 0x2f, 0x2f};
+inline const QColor orange{0xef, 0x6c, 0x00};
+inline const QColor blue{0x1a, 0x73, 0xe8};
+inline const QColor purple{0x8e, 0x24, 0xaa};
+
+// The translation of key, or builtIn where the lookup gives the key back.
+QString tr(const QString &key, const QString &builtIn);
+
+// Whether the signed-in user (the context's user stream) is an administrator.
+bool signedInAsAdmin(const AppContext &context);
+// The page body shown instead of an administrator page to anybody else.
+QLabel *notAllowed(QWidget *parent);
+
+// A white bar with a bold title; actions go into `row` after the title.
+QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &title, QHBoxLayout *&row);
+// A flat bar action with a Material icon and a text.
+QPushButton *barAction(QWidget *parent, const QString &objectName, const QString &icon, const QString &text);
+// Icon in a tinted square, title over subtitle, an optional trailing widget.
+QWidget *sectionHeader(QWidget *parent, const QString &title, const QString &subtitle, const QString &icon,
+                       const QColor &color, QWidget *trailing = nullptr);
+// A white rounded card with a vertical layout (returned in `layout`).
+CardFrame *card(QWidget *parent, QVBoxLayout *&layout);
+// A label of outside text: plain, wrapped.
+QLabel *plain(const QString &value, QWidget *parent, const QString &objectName = {}, const QColor &color = AdminKit::text,
+              bool bold = false);
+// A calendar dialog with a help text; the chosen day, or none when dismissed. The
+// initial day is moved into [first, last].
+// Object names: "date_picker_dialog", "date_picker_calendar", "date_picker_ok", "date_picker_cancel".
+QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QDate initial, QDate first, QDate last);
+// 23:59:59 local time of the day.
+QDateTime endOfDay(const QDate &day);
+// The error text of a caught exception.
+QString errorText(std::exception_ptr error);
+// Removes and deletes every item of layout (widgets later, safely).
+void clearLayout(QVBoxLayout *layout);
+} // namespace AdminKit

@@ -1,0 +1,133 @@
+#include "screens/admin_approval_screen.h"
+
+#include "admin_fixture.h"
+#include "support/test_main.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+Json pendingRow(qint64 id, bool approved = false)
+{
+    return {{"id", id},
+            {"exam_id", "cisco-350-401"},
+            {"title", "Question " + std::to_string(id)},
+            {"explanation_text", "Why " + std::to_string(id)},
+            {"explanation_status", "pending"},
+            {"is_approved", approved}};
+}
+
+void loaded(AdminApprovalScreen &screen)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!screen.isLoading(), 10000);
+}
+
+Json storedRow(FakePostgrest &fake, qint64 id)
+{
+    for (const Json &row : fake.tables["questions"])
+        if (row.value("id", qint64(0)) == id)
+            return row;
+    return Json();
+}
+
+} // namespace
+
+class AdminApprovalTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<QDialog *>(w))
+                w->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void approveKeepsTheApprovalFlag()
+    {
+        AdminFixture f;
+        f.b->tables["questions"] = Json::array({pendingRow(7), pendingRow(8, true)});
+        AdminApprovalScreen screen(f.context);
+        loaded(screen);
+        QCOMPARE(screen.chosenKey(), QStringLiteral("supabase-cisco-300-420"));
+        QCOMPARE(screen.pendingQuestions().size(), 2);
+        QCoro::waitFor(screen._approveQuestion(screen.pendingQuestions().at(0)));
+        QCOMPARE(screen.pendingQuestions().size(), 1);
+        const Json row = storedRow(*f.b, 7);
+        QCOMPARE(row["explanation_status"], Json("approved"));
+        QCOMPARE(row["is_approved"], Json(false));
+        QCOMPARE(f.snack(), QStringLiteral("Explanation Approved!"));
+    }
+
+    void failedRejectShowsItsMessage()
+    {
+        AdminFixture f;
+        f.b->tables["questions"] = Json::array({pendingRow(7)});
+        AdminApprovalScreen screen(f.context);
+        loaded(screen);
+        f.b->peer().on("POST", QStringLiteral("/rest/v1/questions"), FakeResponse::json({{"message", "denied"}}, 500));
+        QCoro::waitFor(screen._rejectQuestion(screen.pendingQuestions().at(0)));
+        QVERIFY(f.snack().startsWith(QStringLiteral("Error rejecting question: ")));
+        QCOMPARE(screen.pendingQuestions().size(), 1);
+    }
+
+    void equalIdsBothGo()
+    {
+        AdminFixture f;
+        f.b->tables["questions"] = Json::array({pendingRow(7), pendingRow(7), pendingRow(9)});
+        AdminApprovalScreen screen(f.context);
+        loaded(screen);
+        QCOMPARE(screen.pendingQuestions().size(), 3);
+        QCoro::waitFor(screen._rejectQuestion(screen.pendingQuestions().at(1)));
+        QCOMPARE(screen.pendingQuestions().size(), 1);
+        QCOMPARE(screen.pendingQuestions().at(0).id, 9);
+    }
+
+    // The third of five saves fails: two were sent approved, all five stay listed.
+    void approveAllStopsAtTheFirstFailure()
+    {
+        AdminFixture f;
+        Json rows = Json::array();
+        for (int id = 1; id <= 5; ++id)
+            rows.push_back(pendingRow(id));
+        f.b->tables["questions"] = rows;
+        AdminApprovalScreen screen(f.context);
+        loaded(screen);
+        QList<Json> sent;
+        f.b->peer().on("POST", QStringLiteral("/rest/v1/questions"), [&sent](const FakeRequest &request) {
+            sent << request.json();
+            if (sent.size() == 3)
+                return FakeResponse::json({{"message", "quota"}}, 500);
+            return FakeResponse::json(Json::array(), 201);
+        });
+        clickWidget(screen.findChild<QPushButton *>(QStringLiteral("approve_all")));
+        QPushButton *yes = nullptr;
+        QTRY_VERIFY((yes = visibleDialog(QStringLiteral("confirm_dialog")) ? visibleDialog(QStringLiteral("confirm_dialog"))->findChild<QPushButton *>(
+                                                                                  QStringLiteral("confirm_dialog_confirm"))
+                                                                            : nullptr));
+        clickWidget(yes);
+        QTRY_VERIFY_WITH_TIMEOUT(f.snack().startsWith(QStringLiteral("Error approving questions: ")), 10000);
+        loaded(screen);
+        QCOMPARE(sent.size(), 3);
+        for (int i = 0; i < 2; ++i) {
+            const Json body = sent[i].is_array() ? sent[i][0] : sent[i];
+            QCOMPARE(body["explanation_status"], Json("approved"));
+            QCOMPARE(body["is_approved"], Json(true));
+        }
+        QCOMPARE(screen.pendingQuestions().size(), 5);
+    }
+
+    void nonAdminSeesNothing()
+    {
+        AdminFixture f(adminUser(UserRole::viewer));
+        AdminApprovalScreen screen(f.context);
+        QTest::qWait(50);
+        QVERIFY(screen.findChild<QLabel *>(QStringLiteral("admin_only_not_allowed")));
+        QCOMPARE(f.b->peer().requestCount(), 0);
+    }
+};
+
+SIMTRIAL_TEST_SUITE(AdminApprovalTest);
+#include "admin_approval_test.moc"
