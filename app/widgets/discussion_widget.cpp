@@ -134,6 +134,8 @@ DiscussionWidget::~DiscussionWidget() = default;
 
 void DiscussionWidget::setQuestion(Question question)
 {
+    if (question == m_question)
+        return;
     const bool other = question.id != m_question.id || question.examId != m_question.examId;
     m_question = std::move(question);
     if (other)

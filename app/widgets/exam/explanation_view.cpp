@@ -201,6 +201,8 @@ ExplanationView::~ExplanationView() = default;
 
 void ExplanationView::setInputs(Question question, QString language)
 {
+    if (question == m_question && language == m_language)
+        return;
     const bool other = question.id != m_question.id || question.examId != m_question.examId;
     m_question = std::move(question);
     m_language = std::move(language);
