@@ -118,6 +118,24 @@ QPushButton *filledButton(const QString &name, const QString &text, const QColor
 
 } // namespace
 
+namespace {
+std::optional<ExplanationView::Sites> &siteOverride()
+{
+    static std::optional<ExplanationView::Sites> sites;
+    return sites;
+}
+} // namespace
+
+ExplanationView::Sites ExplanationView::Sites::fromBuildSettings()
+{
+    return {setting(BuildSettings::translateUrl), setting(BuildSettings::dictionaryUrl),
+            setting(BuildSettings::videoServiceUrl), setting(BuildSettings::videoShortLinkUrl)};
+}
+
+void ExplanationView::setSites(std::optional<Sites> sites) { siteOverride() = std::move(sites); }
+
+ExplanationView::Sites ExplanationView::sites() { return siteOverride().value_or(Sites::fromBuildSettings()); }
+
 const QStringList &ExplanationView::languageCodes()
 {
     static const QStringList codes{QStringLiteral("en"), QStringLiteral("zh-TW"), QStringLiteral("zh-CN"),
@@ -764,9 +782,10 @@ QCoro::Task<void> ExplanationView::_playVideo()
     QPointer<ExplanationView> self(this);
     const QString email = m_user ? m_user->email() : QString();
     const QString address = m_question.videoUrl.value_or(QString());
-    const QString mainAddress = setting(BuildSettings::videoServiceUrl);
+    const Sites configured = sites();
+    const QString mainAddress = configured.videoServiceUrl;
     const QString mainHost = siteHost(mainAddress);
-    const QString shortHost = siteHost(setting(BuildSettings::videoShortLinkUrl));
+    const QString shortHost = siteHost(configured.videoShortLinkUrl);
     auto progress = std::make_unique<ModalProgress>(this, QString());
     try {
         const QUrl url(address);
@@ -819,9 +838,10 @@ QCoro::Task<void> ExplanationView::_handleLinkTap(QString address)
         co_return;
     }
 
-    const QString translateAddress = setting(BuildSettings::translateUrl).trimmed();
+    const Sites configured = sites();
+    const QString translateAddress = configured.translateUrl.trimmed();
     const QString translateHost = siteHost(translateAddress);
-    const QString dictionaryHost = siteHost(setting(BuildSettings::dictionaryUrl));
+    const QString dictionaryHost = siteHost(configured.dictionaryUrl);
     QString target = address;
     const QUrl tapped(address);
     if (onSite(tapped, dictionaryHost) && !translateHost.isEmpty()) {

@@ -40,6 +40,19 @@ public:
     using Publish = std::function<QCoro::Task<void>(Question question)>;
     using QuestionUpdated = std::function<void(const Question &question)>;
 
+    // The sites whose links open in the app, and the video service's addresses; empty
+    // ones match no link.
+    struct Sites {
+        QString translateUrl;
+        QString dictionaryUrl;
+        QString videoServiceUrl;
+        QString videoShortLinkUrl;
+        static Sites fromBuildSettings();
+    };
+    // Tests set their own; none brings back the build settings.
+    static void setSites(std::optional<Sites> sites);
+    static Sites sites();
+
     // The tab codes in their order.
     static const QStringList &languageCodes();
 
