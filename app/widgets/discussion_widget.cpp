@@ -40,13 +40,29 @@ const QColor kBlue(0x1a, 0x73, 0xe8);
 // timestamps written by the other clients.
 constexpr qint64 kMaxMillis = 8'640'000'000'000'000;
 
+// The failure text of a store operation; empty when it succeeded. Holds the gateway
+// until the operation ends.
+QCoro::Task<QString> failureOf(std::shared_ptr<DatabaseService> gateway, QCoro::Task<void> work)
+{
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        co_return SilentReport::describe(std::current_exception());
+    }
+    Q_UNUSED(gateway);
+    co_return QString();
+}
+
 // A field whose height follows its text, from one line up to maxLines.
 void fitLines(QPlainTextEdit *field, int maxLines)
 {
     const auto fit = [field, maxLines] {
         const int lineHeight = field->fontMetrics().lineSpacing();
-        const int lines = std::clamp(int(field->document()->size().height()), 1, maxLines);
-        field->setFixedHeight(lines * lineHeight + 18);
+        const int needed = std::max(1, int(field->document()->size().height()));
+        const int lines = std::min(needed, maxLines);
+        field->setVerticalScrollBarPolicy(needed > maxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        const int margins = int(2 * field->document()->documentMargin()) + 2 * field->frameWidth() + 10;
+        field->setFixedHeight(lines * lineHeight + margins);
     };
     QObject::connect(field->document(), &QTextDocument::contentsChanged, field, fit);
     fit();
@@ -230,6 +246,7 @@ void DiscussionWidget::rebuildList()
         m_list = _buildCommentList(comments(), isAdmin(), m_user);
     }
     m_listLayout->addWidget(m_list);
+    m_list->show();
 }
 
 QWidget *DiscussionWidget::_buildCommentList(const QList<Comment> &comments, bool isAdmin,
@@ -358,14 +375,9 @@ QCoro::Task<void> DiscussionWidget::_addComment()
     comment.userId = account.uid;
     const QString examId = m_question.examId;
     const qint64 questionId = m_question.id;
-    QString failure;
-    try {
-        std::shared_ptr<DatabaseService> gateway = database();
-        auto adding = gateway->addCommentToQuestion(examId, questionId, comment);
-        co_await adding;
-    } catch (...) {
-        failure = SilentReport::describe(std::current_exception());
-    }
+    std::shared_ptr<DatabaseService> gateway = database();
+    auto adding = gateway->addCommentToQuestion(examId, questionId, comment);
+    const QString failure = co_await failureOf(gateway, std::move(adding));
     if (!failure.isEmpty()) {
         Console::print(QStringLiteral("Error adding comment: ") + failure);
         SIMTRIAL_GUARD(self);
@@ -440,14 +452,9 @@ QCoro::Task<void> DiscussionWidget::_editComment(QString commentId, QString curr
     const std::function<void()> callback = m_onCommentsChanged;
     const QString examId = m_question.examId;
     const qint64 questionId = m_question.id;
-    QString failure;
-    try {
-        std::shared_ptr<DatabaseService> gateway = database();
-        auto updating = gateway->updateComment(examId, questionId, commentId, *newText);
-        co_await updating;
-    } catch (...) {
-        failure = SilentReport::describe(std::current_exception());
-    }
+    std::shared_ptr<DatabaseService> gateway = database();
+    auto updating = gateway->updateComment(examId, questionId, commentId, *newText);
+    const QString failure = co_await failureOf(gateway, std::move(updating));
     if (failure.isEmpty()) {
         notifyChanged(receiver, hadReceiver, callback);
         co_return;
@@ -481,14 +488,9 @@ QCoro::Task<void> DiscussionWidget::_deleteComment(QString commentId)
     const std::function<void()> callback = m_onCommentsChanged;
     const QString examId = m_question.examId;
     const qint64 questionId = m_question.id;
-    QString failure;
-    try {
-        std::shared_ptr<DatabaseService> gateway = database();
-        auto deleting = gateway->deleteComment(examId, questionId, commentId);
-        co_await deleting;
-    } catch (...) {
-        failure = SilentReport::describe(std::current_exception());
-    }
+    std::shared_ptr<DatabaseService> gateway = database();
+    auto deleting = gateway->deleteComment(examId, questionId, commentId);
+    const QString failure = co_await failureOf(gateway, std::move(deleting));
     if (failure.isEmpty()) {
         notifyChanged(receiver, hadReceiver, callback);
         SIMTRIAL_GUARD(self);

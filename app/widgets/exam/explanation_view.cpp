@@ -308,12 +308,10 @@ void ExplanationView::syncChips()
     const QString style =
         dark ? QStringLiteral("QPushButton { background: #2a2f36; color: #e0e0e0; border: 1px solid #3d444d;"
                               " border-radius: 16px; padding: 5px 14px; }"
-                              "QPushButton:checked { background: #1e3a5f; color: #90caf9; border-color: #90caf9;"
-                              " font-weight: bold; }")
+                              "QPushButton:checked { background: #1e3a5f; color: #90caf9; border-color: #90caf9; }")
              : QStringLiteral("QPushButton { background: #ffffff; color: #1f2328; border: 1px solid #d0d7de;"
                               " border-radius: 16px; padding: 5px 14px; }"
-                              "QPushButton:checked { background: #e3f2fd; color: #0d47a1; border-color: #1a73e8;"
-                              " font-weight: bold; }");
+                              "QPushButton:checked { background: #e3f2fd; color: #0d47a1; border-color: #1a73e8; }");
     // The group stays exclusive, so "none chosen" needs it switched off for a moment.
     m_chips->setExclusive(false);
     for (QAbstractButton *chip : m_chips->buttons()) {
@@ -333,6 +331,8 @@ void ExplanationView::rebuild()
     }
     m_body = showsPrompt() ? _buildAiGenerationPrompt() : _buildContent();
     m_bodyLayout->addWidget(m_body);
+    // Shown now rather than on the next event-loop turn.
+    m_body->show();
     m_rebuilding = false;
 }
 
