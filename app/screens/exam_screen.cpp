@@ -17,7 +17,9 @@
 #include "utils/exam_title_helper.h"
 #include "widgets/ad_placement_widget.h"
 #include "widgets/card_frame.h"
+#include "widgets/discussion_widget.h"
 #include "widgets/enhanced_security_watermark.h"
+#include "widgets/exam/explanation_view.h"
 #include "widgets/exam/question_view.h"
 #include "widgets/exam/result_comparison_view.h"
 #include "widgets/web_security_wrapper.h"
@@ -476,7 +478,6 @@ QWidget *ExamScreenContent::buildColumn()
     auto *explanationLayout = new QVBoxLayout(m_explanationSection);
     explanationLayout->setContentsMargins(0, 0, 0, 0);
     explanationLayout->addWidget(WidgetText::plain(QStringLiteral("Explanation:"), QColor(0x1f, 0x23, 0x28), true, 18.0 / 14.0));
-    explanationLayout->addWidget(slot(QStringLiteral("explanation_view"), m_explanationSection));
     layout->addWidget(m_explanationSection);
 
     m_discussionSection = new QWidget(m_column);
@@ -488,7 +489,6 @@ QWidget *ExamScreenContent::buildColumn()
     discussionHeading->addWidget(WidgetText::plain(QStringLiteral("Discussion"), QColor(0x1f, 0x23, 0x28), true, 18.0 / 14.0), 1);
     discussionLayout->addLayout(discussionHeading);
     discussionLayout->addWidget(WidgetText::divider(QColor(0xd0, 0xd7, 0xde)));
-    discussionLayout->addWidget(slot(QStringLiteral("discussion_widget"), m_discussionSection));
     layout->addWidget(m_discussionSection);
     layout->addStretch();
 
@@ -632,8 +632,50 @@ void ExamScreenContent::renderBody()
     m_questionView->setInputs(*controller.currentQuestion(), index, controller.totalQuestions(), answer,
                               controller.showAnswer());
     m_explanationSection->setVisible(controller.showAnswer());
-    m_discussionSection->setVisible(controller.showAnswer() && m_user && !m_user->isAnonymous && m_user->allowDiscussion);
+    const bool discussion = controller.showAnswer() && m_user && !m_user->isAnonymous && m_user->allowDiscussion;
+    m_discussionSection->setVisible(discussion);
+    if (controller.showAnswer())
+        renderExplanationAndDiscussion(*controller.currentQuestion(), discussion);
     m_body->setCurrentWidget(m_scroll);
+}
+
+// Made when an answer is first shown, then refreshed in place.
+void ExamScreenContent::renderExplanationAndDiscussion(const Question &question, bool discussion)
+{
+    const QString language = m_controller->explanationLanguage();
+    if (!m_explanationView) {
+        QPointer<ExamController> controller(m_controller);
+        m_explanationView = new ExplanationView(
+            m_context, question, language,
+            [controller](const QString &code) {
+                if (controller)
+                    controller->setExplanationLanguage(code);
+            },
+            {},
+            [controller](const Question &updated) {
+                if (controller)
+                    controller->updateCurrentQuestionLocally(updated);
+            },
+            m_explanationSection);
+        m_explanationSection->layout()->addWidget(m_explanationView);
+    } else {
+        m_explanationView->setInputs(question, language);
+    }
+    if (!discussion)
+        return;
+    if (!m_discussionWidget) {
+        QPointer<ExamController> controller(m_controller);
+        m_discussionWidget = new DiscussionWidget(
+            m_context, question, m_controller,
+            [controller] {
+                if (controller)
+                    spawn(controller->refreshCurrentQuestion(), QStringLiteral("ExamController.refreshCurrentQuestion"));
+            },
+            m_discussionSection);
+        m_discussionSection->layout()->addWidget(m_discussionWidget);
+    } else {
+        m_discussionWidget->setQuestion(question);
+    }
 }
 
 void ExamScreenContent::renderBottom()

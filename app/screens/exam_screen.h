@@ -13,6 +13,8 @@
 
 class AppContext;
 class BannerAdWidget;
+class DiscussionWidget;
+class ExplanationView;
 class EnhancedSecurityWatermark;
 class ExamScreenContent;
 class QDialog;
@@ -106,6 +108,7 @@ private:
     void render();
     void renderBody();
     void renderBottom();
+    void renderExplanationAndDiscussion(const Question &question, bool discussion);
     void applyWrapper(bool wrap);
     void makeWatermark();
     void move(bool forward);
@@ -150,6 +153,8 @@ private:
     QuestionView *m_questionView = nullptr;
     QWidget *m_explanationSection = nullptr;
     QWidget *m_discussionSection = nullptr;
+    ExplanationView *m_explanationView = nullptr;
+    DiscussionWidget *m_discussionWidget = nullptr;
     QWidget *m_bottom = nullptr;
     QWidget *m_adminPanelSlot = nullptr;
     BannerAdWidget *m_banner = nullptr;

@@ -8,6 +8,7 @@
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
 #include "widgets/enhanced_security_watermark.h"
+#include "widgets/exam/explanation_view.h"
 #include "widgets/exam/floating_question_image_button.h"
 #include "widgets/exam/safe_image_widget.h"
 #include "widgets/exam/zoom_pan_view.h"
@@ -290,6 +291,22 @@ QWidget *QuestionImageReferenceDialog::buildScrollingPart()
     explanation->setObjectName(QStringLiteral("explanation_place"));
     auto *explanationLayout = new QVBoxLayout(explanation);
     explanationLayout->setContentsMargins(0, 0, 0, 0);
+    QPalette dark = explanation->palette();
+    dark.setColor(QPalette::Window, QColor(0x12, 0x14, 0x17));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::Base, QColor(0x12, 0x14, 0x17));
+    dark.setColor(QPalette::Text, Qt::white);
+    explanation->setPalette(dark);
+    QPointer<QuestionImageReferenceDialog> self(this);
+    auto *view = new ExplanationView(m_context, m_question, _selectedLanguage, [self](const QString &code) {
+        if (!self)
+            return;
+        self->_selectedLanguage = code;
+        if (auto *shown = self->findChild<ExplanationView *>())
+            shown->setInputs(self->m_question, code);
+    });
+    view->setPalette(dark);
+    explanationLayout->addWidget(view);
     column->addWidget(explanation);
     column->addSpacing(32);
     column->addStretch(1);
