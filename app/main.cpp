@@ -27,8 +27,10 @@
 #include "repositories/repository_factory.h"
 #include "repositories/supabase_exam_repository.h"
 #include "screens/auth_wrapper.h"
+#include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
 #include "screens/obscured_blocker_screen.h"
+#include "screens/wrong_questions_review_screen.h"
 #include "services/adk_client_service.h"
 #include "services/api_key_service.h"
 #include "services/auth_service.h"
@@ -267,6 +269,14 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
             return new LabTerminalScreen(g_context, lab, minutes);
         };
         g_context.set<LabTerminalOpener>(opener);
+    });
+    startStep("wrong-question review", [] {
+        auto targets = g_context.get<DashboardTargets>();
+        if (!targets) {
+            targets = std::make_shared<DashboardTargets>();
+            g_context.set<DashboardTargets>(targets);
+        }
+        targets->wrongQuestionsReview = [] { return new WrongQuestionsReviewScreen(g_context); };
     });
 
     auto *navigator = new PageNavigator(&window);
