@@ -54,6 +54,7 @@ set(SIMTRIAL_BUILD_SETTINGS
   translateUrl               SIMTRIAL_TRANSLATE_URL            "Translation site"
   dictionaryUrl              SIMTRIAL_DICTIONARY_URL           "Dictionary site"
   videoServiceUrl            SIMTRIAL_VIDEO_SERVICE_URL        "Video service"
+  videoShortLinkUrl          SIMTRIAL_VIDEO_SHORT_LINK_URL     "Video service short links"
   # AI, notebook, labs
   geminiApiUrl               SIMTRIAL_GEMINI_API_URL           "Gemini API base address"
   geminiKeyPageUrl           SIMTRIAL_GEMINI_KEY_PAGE_URL      "Web page where users obtain a Gemini API key"
