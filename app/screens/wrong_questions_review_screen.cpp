@@ -12,6 +12,7 @@
 #include "utils/exam_title_helper.h"
 #include "widgets/ad_placement_widget.h"
 #include "widgets/card_frame.h"
+#include "widgets/exam/explanation_view.h"
 #include "widgets/exam/question_view.h"
 
 #include <QComboBox>
@@ -502,17 +503,29 @@ void WrongQuestionsReviewScreen::renderActiveSection()
 
 void WrongQuestionsReviewScreen::rebuildExplanation(const Question &question)
 {
-    if (m_explanation && m_explainedId == question.id && m_explainedLanguage == m_state->_explanationLanguage)
+    if (m_explanation) {
+        m_explanation->setInputs(question, m_state->_explanationLanguage);
         return;
-    WidgetText::retire(m_explanation);
-    m_explainedId = question.id;
-    m_explainedLanguage = m_state->_explanationLanguage;
-    // The explanation view goes here.
-    auto *place = new QWidget(m_explanationSection);
-    place->setObjectName(QStringLiteral("explanation_slot"));
-    place->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    m_explanation = place;
-    m_explanationLayout->addWidget(place);
+    }
+    m_explanation = new ExplanationView(
+        m_context, question, m_state->_explanationLanguage,
+        [this](const QString &code) {
+            m_state->_explanationLanguage = code;
+            Q_EMIT m_state->changed();
+        },
+        {},
+        [this](const Question &updated) {
+            // The question generated for is the one shown, unless the review moved on.
+            const Question *current = currentQuestion();
+            if (!current || current->id != updated.id)
+                return;
+            m_state->_questions[m_state->_reviewIndex] = updated;
+            Q_EMIT m_state->changed();
+        },
+        m_explanationSection);
+    m_explanation->setObjectName(QStringLiteral("explanation_view"));
+    m_explanationLayout->addWidget(m_explanation);
+    m_explanation->show();
 }
 
 void WrongQuestionsReviewScreen::toggleExplanation()

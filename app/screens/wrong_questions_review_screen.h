@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class AppContext;
+class ExplanationView;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -30,7 +31,7 @@ class WrongQuestionsService;
 // "review_empty_state", "review_page", "review_header", "review_progress_ring",
 // "review_progress_percent", "session_progress", "eliminated_remaining_count",
 // "initial_wrong_total", "exam_selector_row", "switch_database", "exam_selector",
-// "active_review_section", "review_scroll", "explanation_section", "explanation_slot",
+// "active_review_section", "review_scroll", "explanation_section", "explanation_view",
 // "review_action_bar", "check_answer_explanation", "hide_explanation", "next_question",
 // "eliminate_wrong_question", "skip_question", "all_cleared_state", "go_back_dashboard".
 class WrongQuestionsReviewScreen : public QWidget {
@@ -107,9 +108,7 @@ private:
     QuestionView *m_questionView;
     QWidget *m_explanationSection;
     QVBoxLayout *m_explanationLayout;
-    QPointer<QWidget> m_explanation;
-    qint64 m_explainedId = -1;
-    QString m_explainedLanguage;
+    QPointer<ExplanationView> m_explanation;
 
     QPushButton *m_showExplanation;
     QPushButton *m_hideExplanation;

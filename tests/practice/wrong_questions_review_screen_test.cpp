@@ -12,6 +12,7 @@
 #include "support/wrong_questions_test_store.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
+#include "widgets/exam/explanation_view.h"
 #include "widgets/exam/question_view.h"
 
 #include <QComboBox>
@@ -243,6 +244,14 @@ private Q_SLOTS:
         QVERIFY(review.shows(QStringLiteral("hide_explanation")));
         QVERIFY(!review.shows(QStringLiteral("check_answer_explanation")));
         QVERIFY(review.shows(QStringLiteral("explanation_section")));
+        // The view shows the review's language and hands a tab choice back to it.
+        auto *explanation = review.find<ExplanationView>(QStringLiteral("explanation_view"));
+        QVERIFY(explanation && explanation->isVisible());
+        QCOMPARE(explanation->language(), QStringLiteral("en"));
+        QCOMPARE(explanation->question().id, 1);
+        click(explanation->findChild<QWidget *>(QStringLiteral("explanation_chips"))->findChild<QWidget *>(QStringLiteral("ja")));
+        QCOMPARE(review.state()._explanationLanguage, QStringLiteral("ja"));
+        QCOMPARE(explanation->language(), QStringLiteral("ja"));
         click(review.find<QPushButton>(QStringLiteral("show_answer")));
         QVERIFY(!review.state()._showExplanation);
         QVERIFY(review.shows(QStringLiteral("check_answer_explanation")));
