@@ -42,10 +42,7 @@ const QString twoExams = QStringLiteral(R"({"cisco-200-301": {
     "8": {"wrongCount": 1, "lastAttemptTime": 400, "userAnswer": 1}}})");
 
 // The review screen on a page stack over a root page, with its own store and backend.
-struct Review {
-    QWidget window;
-    PageNavigator *navigator;
-    AppContext context;
+struct Review : GuestWindow {
     QWidget *root;
     std::shared_ptr<TestStore> store;
     WrongQuestionsService service;
@@ -54,25 +51,13 @@ struct Review {
     WrongQuestionsReviewScreen *screen = nullptr;
 
     explicit Review(const QString &text, bool failReads = false)
-        : navigator(new PageNavigator(&window))
-        , context(navigator, &window)
-        , root(new QWidget)
+        : root(new QWidget)
         , store(std::make_shared<TestStore>(QMap<QString, QString>{{QString::fromLatin1(WrongQuestionsService::storageKey), text}}))
         , service(store)
     {
         store->failReads = failReads;
         for (qint64 id : {1, 2, 3, 7, 8})
             repository->questions.insert(QString::number(id), practiceQuestion(id));
-        auto user = std::make_shared<ProvidedUser>();
-        AppUser guest;
-        guest.role = UserRole::guest;
-        guest.isAnonymous = true;
-        user->set(guest);
-        context.set<ProvidedUser>(user);
-        window.resize(1280, 800);
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator);
         navigator->push(root);
         screen = new WrongQuestionsReviewScreen(context, &service, [this](const QString &, bool) {
             if (backendMissing)
