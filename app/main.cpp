@@ -34,6 +34,7 @@
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
 #include "screens/obscured_blocker_screen.h"
+#include "screens/wrong_questions_review_screen.h"
 #include "services/ad_service.h"
 #include "services/adk_client_service.h"
 #include "services/api_key_service.h"
@@ -305,12 +306,13 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
             return new LabTerminalScreen(g_context, lab, minutes);
         };
         g_context.set<LabTerminalOpener>(opener);
-        auto targets = g_context.get<DashboardTargets>();
-        if (!targets) {
-            targets = std::make_shared<DashboardTargets>();
-            g_context.set<DashboardTargets>(targets);
-        }
+    });
+    startStep("dashboard screens", [] {
+        auto targets = std::make_shared<DashboardTargets>();
         targets->labHub = [] { return new LabHubScreen(g_context); };
+        targets->wrongQuestionsReview = [] { return new WrongQuestionsReviewScreen(g_context); };
+        g_context.set<DashboardTargets>(targets);
+        registerAdminScreens(g_context);
     });
 
     startStep("advertising", [] {
@@ -331,7 +333,6 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
             g_context.remove<PowerSyncService>();
         });
     });
-    startStep("administrator screens", [] { registerAdminScreens(g_context); });
 
     auto *navigator = new PageNavigator(&window);
     navigator->setObjectName(QStringLiteral("page_navigator"));

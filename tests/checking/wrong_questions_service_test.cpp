@@ -4,6 +4,7 @@
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "support/wrong_questions_test_store.h"
 
 #include <QCoro/QCoroTimer>
 #include <QTest>
@@ -14,39 +15,6 @@ namespace {
 
 const QString key = QStringLiteral("wrong_questions_data");
 const QString exam = QStringLiteral("cisco-200-301");
-
-// A secure store that can answer from the event loop (as the keyring-backed one
-// does), fail its reads or writes, and counts its writes.
-class TestStore : public MemorySecureStore {
-public:
-    using MemorySecureStore::MemorySecureStore;
-
-    bool deferred = false;
-    bool failReads = false;
-    bool failWrites = false;
-    int writes = 0;
-
-    QCoro::Task<std::optional<QString>> read(QString k) override
-    {
-        if (deferred)
-            co_await QCoro::sleepFor(0ms);
-        if (failReads)
-            throw StateError(QStringLiteral("keyring locked"));
-        co_return co_await MemorySecureStore::read(k);
-    }
-    QCoro::Task<void> write(QString k, QString value) override
-    {
-        if (deferred)
-            co_await QCoro::sleepFor(0ms);
-        if (failWrites)
-            throw StateError(QStringLiteral("disk full"));
-        ++writes;
-        co_await MemorySecureStore::write(k, value);
-    }
-
-    QString text() const { return values().value(key); }
-    Json json() const { return parseJson(text()); }
-};
 
 // Time that stands still until set.
 class SetClock : public Clock {

@@ -1,14 +1,18 @@
 #pragma once
 
 #include "core/localization.h"
+#include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
+#include "core/ui/page_navigator.h"
 #include "services/ad_service.h"
+#include "services/provided_user.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 namespace SimtrialTest {
 
@@ -22,6 +26,28 @@ inline void setUpScreens()
     ads.testDevices = []() -> QCoro::Task<QStringList> { co_return QStringList(); };
     AdService::setInstance(std::make_shared<AdService>(ads));
 }
+
+// A 1280 x 800 window holding one page stack, with a context whose user is a guest.
+struct GuestWindow {
+    QWidget window;
+    PageNavigator *navigator = new PageNavigator(&window);
+    AppContext context{navigator, &window};
+
+    GuestWindow()
+    {
+        window.resize(1280, 800);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(navigator);
+        auto user = std::make_shared<ProvidedUser>();
+        AppUser guest;
+        guest.role = UserRole::guest;
+        guest.isAnonymous = true;
+        guest.account.uid = QStringLiteral("guest-uid");
+        user->set(guest);
+        context.set<ProvidedUser>(user);
+    }
+};
 
 inline void tearDownScreens()
 {

@@ -81,20 +81,10 @@ private Q_SLOTS:
         auto store = std::make_shared<MemorySecureStore>();
         WrongQuestionsService::setInstance(std::make_unique<WrongQuestionsService>(store));
 
-        QWidget window;
-        window.resize(1280, 800);
-        auto *navigator = new PageNavigator(&window);
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator);
-        AppContext context(navigator, &window);
-        auto user = std::make_shared<ProvidedUser>();
-        AppUser guest;
-        guest.role = UserRole::guest;
-        guest.isAnonymous = true;
-        guest.account.uid = QStringLiteral("guest-uid");
-        user->set(guest);
-        context.set<ProvidedUser>(user);
+        GuestWindow pages;
+        QWidget &window = pages.window;
+        PageNavigator *navigator = pages.navigator;
+        AppContext &context = pages.context;
         auto *dashboard = new DashboardStandIn(context);
         navigator->push(dashboard);
         window.show();
