@@ -1,5 +1,6 @@
 #include "screens/exam_screen.h"
 #include "screens/question_search_screen.h"
+#include "screens/sync_progress_dialog.h"
 
 #include "core/async.h"
 #include "core/clock.h"
@@ -156,6 +157,15 @@ QDialog *makeChoiceDialog(QWidget *parent, const QString &name, const QString &t
     layout->addWidget(buttons);
     dialog->setMinimumWidth(std::min(440, std::max(280, parent->width() - 32)));
     return dialog;
+}
+
+// Publishing copies the question to the other databases, then shows it as published.
+QCoro::Task<void> publishQuestion(QPointer<QWidget> parent, QPointer<ExamController> controller, Question question)
+{
+    auto copying = SyncProgressDialog::show(parent.data(), question);
+    co_await copying;
+    if (controller)
+        controller->updateCurrentQuestionLocally(question);
 }
 
 } // namespace
@@ -651,7 +661,9 @@ void ExamScreenContent::renderExplanationAndDiscussion(const Question &question,
                 if (controller)
                     controller->setExplanationLanguage(code);
             },
-            {},
+            [controller, page = QPointer<QWidget>(this)](Question question) {
+                return publishQuestion(page, controller, std::move(question));
+            },
             [controller](const Question &updated) {
                 if (controller)
                     controller->updateCurrentQuestionLocally(updated);
