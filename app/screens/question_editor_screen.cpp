@@ -35,11 +35,12 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QStandardPaths>
-#include <QTextBlock>
-#include <QTextLayout>
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 using namespace std::chrono_literals;
 
@@ -102,23 +103,21 @@ void showError(QLabel *label, const QString &text)
     label->setVisible(!text.isEmpty());
 }
 
-// A multi-line field that grows with its text up to maxLines.
+// A multi-line field that grows with its text up to maxLines. The plain-text layout
+// counts the document's size in wrapped lines, so a narrow window grows it too.
 QPlainTextEdit *multiLine(const QString &name, const QString &text, int maxLines, QWidget *parent = nullptr)
 {
     auto *edit = new QPlainTextEdit(parent);
     edit->setObjectName(name);
     edit->setTabChangesFocus(true);
     edit->setPlainText(text);
-    const int line = edit->fontMetrics().lineSpacing();
-    const int padding = 18;
-    const auto fit = [edit, line, padding, maxLines] {
-        int lines = 0;
-        for (QTextBlock block = edit->document()->begin(); block.isValid(); block = block.next())
-            lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
-        edit->setFixedHeight(std::clamp(lines, 2, maxLines) * line + padding);
+    const auto fit = [edit, maxLines](const QSizeF &size) {
+        const int lines = std::clamp(int(std::ceil(size.height())), 2, maxLines);
+        const int chrome = int(edit->document()->documentMargin() * 2) + edit->frameWidth() * 2 + 12;
+        edit->setFixedHeight(lines * edit->fontMetrics().lineSpacing() + chrome);
     };
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, fit);
-    fit();
+    QObject::connect(edit->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, edit, fit);
+    fit(edit->document()->documentLayout()->documentSize());
     return edit;
 }
 
@@ -385,6 +384,9 @@ QWidget *QuestionEditorScreen::_buildForm()
     layout->addWidget(fieldLabel(QStringLiteral("CCNA 學科領域分類 (Cisco Domain / Topic) *"), form));
     m_domain = new QComboBox(form);
     m_domain->setObjectName(QStringLiteral("question_domain"));
+    // Long entries shrink to the window rather than widen the form.
+    m_domain->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_domain->setMinimumContentsLength(12);
     for (const auto &[value, label] : domains())
         m_domain->addItem(label, value);
     connect(m_domain, &QComboBox::activated, this, [this](int index) { _topic = m_domain->itemData(index).toInt(); });
@@ -394,6 +396,8 @@ QWidget *QuestionEditorScreen::_buildForm()
     layout->addWidget(fieldLabel(QStringLiteral("Question Type"), form));
     m_type = new QComboBox(form);
     m_type->setObjectName(QStringLiteral("question_type"));
+    m_type->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_type->setMinimumContentsLength(12);
     for (QuestionType type : allQuestionTypes())
         m_type->addItem(typeLabel(type), int(type));
     connect(m_type, &QComboBox::activated, this,
