@@ -2,9 +2,11 @@
 
 #include "core/redaction.h"
 
-QStringList LineReader::feed(QByteArrayView chunk)
+#include <utility>
+
+QList<QByteArray> LineReader::feedBytes(QByteArrayView chunk)
 {
-    QStringList lines;
+    QList<QByteArray> lines;
     const char *p = chunk.data();
     const char *end = p + chunk.size();
     if (p != end && m_afterCr && *p == '\n')
@@ -17,8 +19,7 @@ QStringList LineReader::feed(QByteArrayView chunk)
         m_partial.append(p, stop - p);
         if (stop == end)
             break;
-        lines.append(QString::fromUtf8(m_partial));
-        m_partial.clear();
+        lines.append(std::exchange(m_partial, {}));
         p = stop + 1;
         if (*stop == '\r') {
             if (p == end)
@@ -30,14 +31,27 @@ QStringList LineReader::feed(QByteArrayView chunk)
     return lines;
 }
 
-std::optional<QString> LineReader::finish()
+std::optional<QByteArray> LineReader::finishBytes()
 {
     m_afterCr = false;
     if (m_partial.isEmpty())
         return std::nullopt;
-    QString last = QString::fromUtf8(m_partial);
-    m_partial.clear();
-    return last;
+    return std::exchange(m_partial, {});
+}
+
+QStringList LineReader::feed(QByteArrayView chunk)
+{
+    QStringList lines;
+    for (const QByteArray &line : feedBytes(chunk))
+        lines.append(QString::fromUtf8(line));
+    return lines;
+}
+
+std::optional<QString> LineReader::finish()
+{
+    if (auto last = finishBytes())
+        return QString::fromUtf8(*last);
+    return std::nullopt;
 }
 
 void LineReader::reset()

@@ -18,6 +18,9 @@ public:
     QStringList feed(QByteArrayView chunk);
     // End of stream: the unterminated rest as a last line, if there is one.
     std::optional<QString> finish();
+    // The same lines undecoded, for a reader that parses bytes (no UTF-16 round trip).
+    QList<QByteArray> feedBytes(QByteArrayView chunk);
+    std::optional<QByteArray> finishBytes();
     void reset();
     bool hasPartialLine() const { return !m_partial.isEmpty(); }
 

@@ -128,7 +128,10 @@ QCoro::Task<void> ApiKeyService::_writeAll(const QList<GeminiApiKey> &keys)
 
 QCoro::Task<QList<GeminiApiKey>> ApiKeyService::getUserApiKeys(bool requireUnlock)
 {
-    if (requireUnlock && !co_await authenticateUser()) {
+    bool unlocked = true;
+    if (requireUnlock)
+        unlocked = co_await authenticateUser();
+    if (!unlocked) {
         LogService::log(QStringLiteral("❌ [ApiKeyService] Biometric authentication rejected"));
         co_return QList<GeminiApiKey>{};
     }
@@ -179,7 +182,8 @@ QCoro::Task<void> ApiKeyService::addMultiApiKey(QString key)
     if (trimmed.isEmpty())
         co_return;
     try {
-        if (!co_await authenticateUser())
+        const bool unlocked = co_await authenticateUser();
+        if (!unlocked)
             throw StateError(QStringLiteral("Biometric authentication required to add secure keys."));
         auto held = co_await m_writes.lock();
         // An unreadable list throws here, so it is never replaced by a fresh one.
@@ -214,7 +218,8 @@ QCoro::Task<void> ApiKeyService::addMultiApiKey(QString key)
 QCoro::Task<void> ApiKeyService::deleteMultiApiKey(QString id)
 {
     try {
-        if (!co_await authenticateUser())
+        const bool unlocked = co_await authenticateUser();
+        if (!unlocked)
             throw StateError(QStringLiteral("Biometric authentication required to delete secure keys."));
         auto held = co_await m_writes.lock();
         const auto stored = co_await SecureStore::instance().read(listKey);

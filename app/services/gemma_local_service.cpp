@@ -196,7 +196,8 @@ QCoro::Task<QString> GemmaLocalService::_localInference(Json conversation, QStri
     try {
         OnDeviceRuntime &models = runtime();
         const QString legacy = legacyModelPath();
-        if (!co_await models.hasActiveModel() && !legacy.isEmpty() && QFileInfo::exists(legacy)) {
+        const bool hasModel = co_await models.hasActiveModel();
+        if (!hasModel && !legacy.isEmpty() && QFileInfo::exists(legacy)) {
             log(QStringLiteral("🧠 [GemmaLocalService] Registering local model: ") + legacy);
             co_await models.installFromFile(legacy);
         }

@@ -119,7 +119,8 @@ QCoro::Task<bool> WrongQuestionsService::addWrongQuestion(QString examId, QStrin
         logError(QStringLiteral("Failed to add wrong question: "));
         co_return false;
     }
-    if (!co_await _saveAllData(std::move(*data)))
+    const bool saved = co_await _saveAllData(std::move(*data));
+    if (!saved)
         co_return false;
     logDone(QStringLiteral("Added wrong question %1 for exam %2").arg(questionId, examId));
     co_return true;
@@ -138,7 +139,8 @@ QCoro::Task<bool> WrongQuestionsService::removeWrongQuestion(QString examId, QSt
     examIt->erase(toStd(questionId));
     if (examIt->empty())
         data->erase(exam);
-    if (!co_await _saveAllData(std::move(*data)))
+    const bool saved = co_await _saveAllData(std::move(*data));
+    if (!saved)
         co_return false;
     logDone(QStringLiteral("Removed wrong question %1 for exam %2").arg(questionId, examId));
     co_return true;
@@ -153,7 +155,8 @@ QCoro::Task<bool> WrongQuestionsService::clearWrongQuestions(QString examId)
     if (!data->contains(toStd(examId)))
         co_return true;
     data->erase(toStd(examId));
-    if (!co_await _saveAllData(std::move(*data)))
+    const bool saved = co_await _saveAllData(std::move(*data));
+    if (!saved)
         co_return false;
     logDone(QStringLiteral("Cleared all wrong questions for exam %1").arg(examId));
     co_return true;

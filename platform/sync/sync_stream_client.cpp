@@ -85,6 +85,8 @@ SyncStreamClient::~SyncStreamClient()
     // calls back into this object.
     if (m_applyThread.joinable())
         m_applyThread.join();
+    if (m_parseThread.joinable())
+        m_parseThread.join();
 }
 
 void SyncStreamClient::createTables(SqlCipherDatabase &db)
@@ -201,7 +203,8 @@ void SyncStreamClient::open(const SyncCredentials &credentials)
     m_stream = m_http->openStream(std::move(request));
     HttpStream *stream = m_stream.get();
     QObject::connect(stream, &HttpStream::headersReceived, this, &SyncStreamClient::onHeaders);
-    QObject::connect(stream, &HttpStream::line, this, &SyncStreamClient::onLine);
+    // Lines are cut here, as bytes: a first checkpoint's data line runs to megabytes.
+    QObject::connect(stream, &HttpStream::received, this, &SyncStreamClient::onReceived);
     QObject::connect(stream, &HttpStream::ended, this, &SyncStreamClient::onStreamEnd, Qt::QueuedConnection);
 }
 
@@ -218,10 +221,50 @@ void SyncStreamClient::onHeaders(int status)
     publish(s);
 }
 
-void SyncStreamClient::onLine(const QString &line)
+void SyncStreamClient::onReceived(const QByteArray &bytes)
 {
+    const quint64 generation = m_generation;
+    for (const QByteArray &line : m_lines.feedBytes(bytes)) {
+        onLine(line);
+        if (generation != m_generation)
+            return; // the stream was closed by one of its lines
+    }
+}
+
+void SyncStreamClient::onLine(const QByteArray &line)
+{
+    if (m_parsing || !m_waitingLines.empty()) {
+        m_waitingLines.push_back(line);
+        return;
+    }
+    processLine(line);
+}
+
+void SyncStreamClient::processLine(const QByteArray &line)
+{
+    // Parsing a first checkpoint's data line takes long enough to freeze the window.
+    constexpr qsizetype backgroundParseFrom = 256 * 1024;
     if (line.trimmed().isEmpty())
         return;
+    if (line.size() >= backgroundParseFrom) {
+        if (m_parseThread.joinable())
+            m_parseThread.join();
+        m_parsing = true;
+        m_parseThread = std::thread([this, line, generation = m_generation] {
+            auto message = std::make_shared<Json>();
+            QString error;
+            try {
+                *message = parseJson(line);
+            } catch (const FormatError &) {
+                error = QStringLiteral("a stream line is not JSON");
+            }
+            // The destructor joins this thread, so this object is still there.
+            QMetaObject::invokeMethod(
+                this, [this, generation, message, error] { onParsed(generation, message, error); },
+                Qt::QueuedConnection);
+        });
+        return;
+    }
     Json message;
     try {
         message = parseJson(line);
@@ -229,6 +272,37 @@ void SyncStreamClient::onLine(const QString &line)
         fail(SyncStatus::ErrorKind::Protocol, QStringLiteral("a stream line is not JSON"));
         return;
     }
+    dispatch(message);
+}
+
+void SyncStreamClient::onParsed(quint64 generation, const std::shared_ptr<Json> &message, const QString &error)
+{
+    m_parsing = false;
+    if (m_parseThread.joinable())
+        m_parseThread.join();
+    // A stream closed meanwhile drops its line; lines of the next one may be waiting.
+    if (generation == m_generation) {
+        if (!error.isEmpty())
+            fail(SyncStatus::ErrorKind::Protocol, error);
+        else
+            dispatch(*message);
+    }
+    drainLines();
+}
+
+void SyncStreamClient::drainLines()
+{
+    while (!m_parsing && !m_waitingLines.empty()) {
+        const QByteArray line = std::move(m_waitingLines.front());
+        m_waitingLines.pop_front();
+        processLine(line);
+    }
+    if (!m_parsing && std::exchange(m_endWaiting, false))
+        onStreamEnd();
+}
+
+void SyncStreamClient::dispatch(Json &message)
+{
     try {
         handleMessage(message);
     } catch (const FormatError &e) {
@@ -245,6 +319,20 @@ void SyncStreamClient::onStreamEnd()
     HttpStream *stream = m_stream.get();
     if (!stream || stream->isRunning())
         return;
+    // A complete stream's last line may lack its newline.
+    if (stream->state() == HttpStream::State::Finished) {
+        if (auto last = m_lines.finishBytes()) {
+            const quint64 generation = m_generation;
+            onLine(*last);
+            if (generation != m_generation)
+                return;
+        }
+    }
+    // The stream's last lines are handled before its end.
+    if (m_parsing || !m_waitingLines.empty()) {
+        m_endWaiting = true;
+        return;
+    }
     using Kind = SyncStatus::ErrorKind;
     if (stream->state() == HttpStream::State::Failed) {
         Kind kind = Kind::Network;
@@ -276,7 +364,7 @@ void SyncStreamClient::onStreamEnd()
     }
 }
 
-void SyncStreamClient::handleMessage(const Json &message)
+void SyncStreamClient::handleMessage(Json &message)
 {
     if (!message.is_object())
         throw FormatError(QStringLiteral("a stream line is not an object"));
@@ -302,8 +390,10 @@ void SyncStreamClient::handleMessage(const Json &message)
         publish(s);
     } else if (const auto data = message.find("data"); data != message.end()) {
         auto &ops = m_pending[text(*data, "bucket")];
-        for (const Json &op : data->value("data", Json::array()))
-            ops.push_back(op);
+        // Moved, not copied: a first checkpoint brings thousands of rows.
+        if (const auto list = data->find("data"); list != data->end())
+            for (Json &op : *list)
+                ops.push_back(std::move(op));
     } else if (const auto complete = message.find("checkpoint_complete"); complete != message.end()) {
         if (m_target && text(*complete, "last_op_id") == m_target->lastOpId)
             applyCheckpoint();
@@ -322,7 +412,7 @@ void SyncStreamClient::applyCheckpoint()
         return;
     }
     const Checkpoint target = *m_target;
-    const PendingOps pending = std::exchange(m_pending, {});
+    PendingOps pending = std::exchange(m_pending, {});
     const qint64 now = m_clock.msecsSinceEpoch();
     const quint64 generation = m_generation;
     if (!m_options.openWriter) {
@@ -332,7 +422,8 @@ void SyncStreamClient::applyCheckpoint()
     m_applying = true;
     if (m_applyThread.joinable())
         m_applyThread.join();
-    m_applyThread = std::thread([this, open = m_options.openWriter, target, pending, tables = m_tables, now, generation] {
+    m_applyThread = std::thread([this, open = m_options.openWriter, target, pending = std::move(pending),
+                                 tables = m_tables, now, generation] {
         Applied applied;
         try {
             const std::unique_ptr<SqlCipherDatabase> writer = open();
@@ -546,6 +637,9 @@ void SyncStreamClient::closeStream()
     ++m_generation;
     m_target.reset();
     m_pending.clear();
+    m_waitingLines.clear();
+    m_endWaiting = false;
+    m_lines.reset();
     if (m_stream) {
         // May be called from one of the stream's own signals.
         HttpStream *stream = m_stream.release();

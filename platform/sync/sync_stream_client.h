@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/line_reader.h"
 #include "core/watch.h"
 #include "platform/sync/sync_connector.h"
 #include "platform/sync/sync_status.h"
@@ -16,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <deque>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -97,9 +99,14 @@ private:
     QCoro::Task<> attempt(quint64 generation);
     void open(const SyncCredentials &credentials);
     void onHeaders(int status);
-    void onLine(const QString &line);
+    void onReceived(const QByteArray &bytes);
+    void onLine(const QByteArray &line);
+    void processLine(const QByteArray &line);
+    void onParsed(quint64 generation, const std::shared_ptr<Json> &message, const QString &error);
+    void drainLines();
+    void dispatch(Json &message);
     void onStreamEnd();
-    void handleMessage(const Json &message);
+    void handleMessage(Json &message);
     void applyCheckpoint();
     // The whole apply on db, in one transaction after the checksums agree.
     static Applied applyTo(SqlCipherDatabase &db, const Checkpoint &target, const PendingOps &pending,
@@ -130,6 +137,13 @@ private:
     std::thread m_applyThread;
     bool m_applying = false;
     bool m_applyAgain = false;
+    // A line of a few megabytes (a first checkpoint's data) is parsed on its own thread;
+    // the lines after it wait here, so messages are still handled in order.
+    std::thread m_parseThread;
+    bool m_parsing = false;
+    std::deque<QByteArray> m_waitingLines;
+    LineReader m_lines;
+    bool m_endWaiting = false;
     SyncStatus m_status;
     Watch<SyncStatus> m_statusWatch;
 };

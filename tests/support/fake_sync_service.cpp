@@ -38,16 +38,20 @@ FakeSyncService::FakeSyncService(QObject *parent) : QObject(parent)
             break;
         }
         FakeResponse response = FakeResponse::ndjson();
-        QByteArray lines;
-        for (const Json &line : m_script)
-            lines += dumpJson(line) + '\n';
-        if (!lines.isEmpty())
-            response.chunk(lines);
+        if (!m_script.isEmpty())
+            response.chunk(m_script);
         return response;
     });
 }
 
 FakeSyncService::~FakeSyncService() = default;
+
+void FakeSyncService::setScript(const QList<Json> &lines)
+{
+    m_script.clear();
+    for (const Json &line : lines)
+        m_script += dumpJson(line) + '\n';
+}
 
 QString FakeSyncService::endpoint() const
 {

@@ -25,7 +25,7 @@ public:
     void setMode(Mode mode, int failStatus = 500);
     Mode mode() const { return m_mode; }
     // Sent at the start of every new stream.
-    void setScript(QList<Json> lines) { m_script = std::move(lines); }
+    void setScript(const QList<Json> &lines);
 
     // Requests to /sync/stream so far (none in Refuse mode).
     QList<FakeRequest> streamRequests() const;
@@ -51,5 +51,7 @@ private:
     Mode m_mode = Mode::Stream;
     int m_failStatus = 500;
     quint16 m_refusedPort = 0;
-    QList<Json> m_script;
+    // Serialised once: the peer shares the client's thread, and its work must not
+    // count as the client's.
+    QByteArray m_script;
 };

@@ -127,6 +127,37 @@ private Q_SLOTS:
         QCOMPARE(buckets, (Json::array({Json{{"name", "questions"}, {"after", "6"}}})));
     }
 
+    // A first checkpoint's data line of megabytes is parsed off the window's thread; the
+    // lines after it, and the stream's end, still come in order. The last line has no
+    // newline: the end of the stream completes it.
+    void largeDataLineKeepsLineOrder_data() { writerColumn(); }
+    void largeDataLineKeepsLineOrder()
+    {
+        QFETCH(bool, writer);
+        Fixture f(writer);
+        f.service.setScript({});
+        const QString padding(1000, QLatin1Char('x'));
+        QList<Json> ops;
+        qint64 sum = 0;
+        for (int i = 1; i <= 400; ++i) {
+            ops << FakeSyncService::put(i, QStringLiteral("Questions"), QString::number(1000 + i),
+                                        questionRow(QStringLiteral("exam-1"), QString::number(i) + padding), i);
+            sum += i;
+        }
+        const QByteArray data = dumpJson(FakeSyncService::data(QStringLiteral("questions"), ops));
+        QVERIFY(data.size() > 256 * 1024);
+
+        f.client->connectWith(f.connector);
+        FakeStream *stream = f.service.waitForStream();
+        QVERIFY(stream);
+        stream->send(dumpJson(FakeSyncService::checkpoint(400, {{QStringLiteral("questions"), sum}})) + '\n' + data
+                     + "\r\n" + dumpJson(FakeSyncService::checkpointComplete(400)));
+        stream->finish();
+        QVERIFY(pumpUntil([&] { return f.client->hasSynced(); }));
+        QCOMPARE(f.rows(QStringLiteral("SELECT id FROM Questions")).size(), 400);
+        QCOMPARE(f.client->currentStatus().errorKind, SyncStatus::ErrorKind::None);
+    }
+
     void checkpointWithWrongChecksumIsRefused_data() { writerColumn(); }
     void checkpointWithWrongChecksumIsRefused()
     {

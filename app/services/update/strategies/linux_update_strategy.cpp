@@ -34,7 +34,8 @@ QCoro::Task<std::pair<int, QByteArray>> runProgram(QString program, QStringList 
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     auto started = qCoro(process).start(program, arguments);
-    if (!co_await started)
+    const bool launched = co_await started;
+    if (!launched)
         co_return std::pair{-1, QByteArray()};
     auto finished = qCoro(process).waitForFinished(120s);
     const bool ended = co_await finished;
