@@ -45,6 +45,7 @@
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_service.h"
 #include "services/provided_user.h"
+#include "services/question_generators.h"
 #include "services/remote_config_service.h"
 #include "services/secure_screen_service.h"
 #include "services/supabase_hosted_auth.h"
@@ -299,6 +300,7 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         // The engine's backend plugin goes while the application still exists.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { TtsService::instance().setEngine(nullptr); });
         g_context.set<AgentModels>(AdkClientService::shared());
+        g_context.set<ExplanationGenerator>(std::make_shared<AiServiceExplanationGenerator>());
     });
     startStep("labs", [] {
         auto opener = std::make_shared<LabTerminalOpener>();

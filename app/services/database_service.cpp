@@ -392,7 +392,8 @@ QCoro::Task<bool> QuestionBackend::hasQuestion(QString questionKey, QString exam
     co_return legacy.has_value();
 }
 
-QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString examId, QuestionBackend &backend)
+QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString examId, QuestionBackend &backend,
+                                                  bool keepNumberEmpty)
 {
     LogService::log(QStringLiteral("✨ [DatabaseService] Generating a new unique ID for question..."));
     bool listed = false;
@@ -400,8 +401,10 @@ QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString exa
         // A partial listing (an index fallback, a failed read) could hand out a stored id.
         const QStringList keys = co_await backend.getQuestionKeysStrict(examId);
         const qint64 id = nextQuestionId(examId, keys);
-        const qint64 number = question.questionNumber.value_or(id % 100000);
-        question = question.copyWith({.id = id, .questionNumber = number});
+        question.id = id;
+        if (!question.questionNumber && !keepNumberEmpty)
+            question.questionNumber = id % 100000;
+        const QString number = question.questionNumber ? QString::number(*question.questionNumber) : QStringLiteral("null");
         LogService::log(QStringLiteral("✨ [DatabaseService] Generated ID: %1, questionNumber: %2").arg(id).arg(number));
         listed = true;
     } catch (...) {
@@ -435,13 +438,13 @@ QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString exa
             break;
         id = id % 999999 + 1; // stays within 1..999999
     }
-    QuestionPatch patch;
-    patch.id = id;
-    patch.questionNumber = question.questionNumber.value_or(id);
-    co_return question.copyWith(patch);
+    question.id = id;
+    if (!question.questionNumber && !keepNumberEmpty)
+        question.questionNumber = id;
+    co_return question;
 }
 
-QCoro::Task<void> DatabaseService::saveQuestion(Question question)
+QCoro::Task<Question> DatabaseService::saveQuestion(Question question, bool keepNumberEmpty)
 {
     const QString examId = question.examId.isEmpty() ? fallbackExamId : question.examId;
     LogService::log(QStringLiteral("🚦 [DatabaseService] saveQuestion called"));
@@ -454,12 +457,13 @@ QCoro::Task<void> DatabaseService::saveQuestion(Question question)
     if (question.examId.isEmpty())
         question.examId = examId;
     if (question.id != -1) {
-        co_await backend->saveQuestion(std::move(question));
-        co_return;
+        co_await backend->saveQuestion(question);
+        co_return question;
     }
     auto held = co_await newIdLock(examId).lock();
-    Question stored = co_await _withNewId(std::move(question), examId, *backend);
-    co_await backend->saveQuestion(std::move(stored));
+    Question stored = co_await _withNewId(std::move(question), examId, *backend, keepNumberEmpty);
+    co_await backend->saveQuestion(stored);
+    co_return stored;
 }
 
 QCoro::Task<void> DatabaseService::deleteQuestion(QString examId, qint64 questionId)

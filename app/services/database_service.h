@@ -140,8 +140,10 @@ public:
     // Questions and comments, routed to the exam's backend.
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId);
     QCoro::Task<QStringList> getQuestionKeys(QString examId);
-    // A new question (id -1) first gets the next free id of its exam.
-    QCoro::Task<void> saveQuestion(Question question);
+    // A new question (id -1) first gets the next free id of its exam, under a per-exam
+    // lock so that concurrent saves never share one; without a number it also gets one
+    // from that id, unless keepNumberEmpty. Returns the question as stored.
+    QCoro::Task<Question> saveQuestion(Question question, bool keepNumberEmpty = false);
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId);
     QCoro::Task<void> addCommentToQuestion(QString examId, qint64 questionId, Comment comment);
     QCoro::Task<void> updateComment(QString examId, qint64 questionId, QString commentId, QString newText);
@@ -158,7 +160,7 @@ public:
 private:
     RealtimeDatabase &database() const;
     std::shared_ptr<QuestionBackend> backendFor(const QString &examId) const;
-    QCoro::Task<Question> _withNewId(Question question, QString examId, QuestionBackend &backend);
+    QCoro::Task<Question> _withNewId(Question question, QString examId, QuestionBackend &backend, bool keepNumberEmpty);
 
     std::shared_ptr<RealtimeDatabase> m_database;
     BackendResolver m_backends;

@@ -121,28 +121,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("examId");
         QTest::addColumn<QStringList>("keys");
         QTest::addColumn<std::optional<qint64>>("ownNumber");
+        QTest::addColumn<bool>("keepNumberEmpty");
         QTest::addColumn<qint64>("id");
-        QTest::addColumn<qint64>("number");
-        QTest::newRow("q7, 12, abc") << "exam-a" << QStringList{"q7", "12", "abc"} << std::optional<qint64>() << qint64(13) << qint64(13);
-        QTest::newRow("empty 200-301") << "cisco-200-301" << QStringList{} << std::optional<qint64>() << qint64(20030100001) << qint64(1);
-        QTest::newRow("empty CCNA") << "CCNA" << QStringList{} << std::optional<qint64>() << qint64(10001) << qint64(10001);
-        QTest::newRow("own number kept") << "exam-a" << QStringList{"4"} << std::optional<qint64>(42) << qint64(5) << qint64(42);
+        QTest::addColumn<std::optional<qint64>>("number");
+        using N = std::optional<qint64>;
+        QTest::newRow("q7, 12, abc") << "exam-a" << QStringList{"q7", "12", "abc"} << N() << false << qint64(13) << N(13);
+        QTest::newRow("empty 200-301") << "cisco-200-301" << QStringList{} << N() << false << qint64(20030100001) << N(1);
+        QTest::newRow("empty CCNA") << "CCNA" << QStringList{} << N() << false << qint64(10001) << N(10001);
+        QTest::newRow("own number kept") << "exam-a" << QStringList{"4"} << N(42) << false << qint64(5) << N(42);
+        QTest::newRow("number kept empty") << "exam-a" << QStringList{"4"} << N() << true << qint64(5) << N();
     }
     void newQuestionGetsIdAndNumber()
     {
         QFETCH(QString, examId);
         QFETCH(QStringList, keys);
         QFETCH(std::optional<qint64>, ownNumber);
+        QFETCH(bool, keepNumberEmpty);
         QFETCH(qint64, id);
-        QFETCH(qint64, number);
+        QFETCH(std::optional<qint64>, number);
         m_backend->extraKeys[examId] = keys;
         LogCapture log;
-        Test::waitFor(service().saveQuestion(newQuestion(examId, ownNumber)));
+        const Question returned = Test::waitFor(service().saveQuestion(newQuestion(examId, ownNumber), keepNumberEmpty));
         const auto &saved = m_backend->stored[examId];
         QCOMPARE(saved.size(), size_t(1));
         QCOMPARE(saved.begin()->second.id, id);
-        QCOMPARE(saved.begin()->second.questionNumber, std::optional<qint64>(number));
-        QVERIFY(log.contains(QStringLiteral("✨ [DatabaseService] Generated ID: %1, questionNumber: %2").arg(id).arg(number)));
+        QCOMPARE(saved.begin()->second.questionNumber, number);
+        QCOMPARE(returned, saved.begin()->second);
+        const QString numberText = number ? QString::number(*number) : QStringLiteral("null");
+        QVERIFY(log.contains(QStringLiteral("✨ [DatabaseService] Generated ID: %1, questionNumber: %2").arg(id).arg(numberText)));
     }
 
     void existingIdOverwrites()

@@ -1,0 +1,179 @@
+#include "editor/editor_test_util.h"
+
+#include "core/ui/app_style.h"
+#include "services/provided_user.h"
+#include "services/question_generators.h"
+#include "support/test_main.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QImage>
+#include <QLabel>
+#include <QTemporaryDir>
+
+using namespace EditorTest;
+
+namespace {
+
+const QString exam = QStringLiteral("cisco-200-301");
+
+QString fixturePng(const QTemporaryDir &dir)
+{
+    QImage image(48, 32, QImage::Format_RGB32);
+    image.fill(QColor(0x1a, 0x73, 0xe8));
+    const QString path = dir.filePath(QStringLiteral("topology.png"));
+    image.save(path, "PNG");
+    return path;
+}
+
+// Picks a file through the editor's image dialog as a user would.
+void pickThroughDialog(QuestionEditorScreen *screen, const QString &path)
+{
+    press(screen, child(screen, QStringLiteral("add_image")));
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = screen->findChild<QFileDialog *>(QStringLiteral("image_picker"))) && dialog->isVisible());
+    dialog->selectFile(path);
+    // The dialog's own accept: it checks the file and reports it chosen.
+    QMetaObject::invokeMethod(dialog, "accept");
+}
+
+class NoExplanations : public ExplanationGenerator {
+public:
+    QCoro::Task<std::optional<QString>> generateExplanationWithKeys(Question, QString, QStringList) override
+    {
+        co_return std::nullopt;
+    }
+};
+
+} // namespace
+
+class QuestionEditorWalkTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // An administrator writes a new multiple-choice question for a fixture exam, adds
+    // a picture, saves it, and opens the saved question again.
+    void walk()
+    {
+        EditorWorld world;
+        world.backend->extraKeys[exam] = {QStringLiteral("q1"), QStringLiteral("2")};
+        QTemporaryDir dir;
+        const QString png = fixturePng(dir);
+
+        auto *screen = world.open(std::nullopt, exam);
+        QVERIFY(screen);
+        typeInto(screen, child(screen, QStringLiteral("question_title")),
+                 QStringLiteral("Which two are link-state routing protocols?"));
+        choose(child<QComboBox>(screen, QStringLiteral("question_domain")), 2);
+        choose(child<QComboBox>(screen, QStringLiteral("question_type")), int(QuestionType::MULTIPLE_CHOICE));
+        flushDeletes();
+        QCOMPARE(child<QLabel>(screen, QStringLiteral("options_title"))->text(),
+                 QStringLiteral("Options & Correct Answers (Select Checkboxes)"));
+        const QStringList options = {"RIP", "OSPF", "EIGRP", "IS-IS"};
+        for (int i = 0; i < options.size(); ++i)
+            typeInto(screen, child(screen, QStringLiteral("option_text_%1").arg(i)), options.at(i));
+        press(screen, child(screen, QStringLiteral("option_mark_1")));
+        press(screen, child(screen, QStringLiteral("option_mark_3")));
+        QCOMPARE(screen->correctIndices(), (QList<int>{1, 3}));
+        press(screen, child(screen, QStringLiteral("approved_visible_google")));
+        typeInto(screen, child(screen, QStringLiteral("explanation_en")), QStringLiteral("OSPF and IS-IS flood link states."));
+
+        pickThroughDialog(screen, png);
+        QTRY_COMPARE(screen->imageSources().size(), 1);
+        QVERIFY(screen->imageSources().first().startsWith(QStringLiteral("data:image/png;base64,iVBOR")));
+        QTRY_VERIFY(child(screen, QStringLiteral("image_tile_0")));
+
+        press(screen, child(screen, QStringLiteral("save_question")));
+        const QVariant result = Test::waitFor(*world.result);
+        QVERIFY(result.canConvert<Question>());
+        const Question saved = result.value<Question>();
+        QCOMPARE(saved.id, qint64(3));
+        QCOMPARE(saved.questionNumber, std::optional<qint64>(3));
+        QCOMPARE(saved.examId, exam);
+        QCOMPARE(saved.type, QuestionType::MULTIPLE_CHOICE);
+        QCOMPARE(saved.correctAnswer, Json::parse("[1, 3]"));
+        QCOMPARE(saved.topic, qint64(3));
+        QVERIFY(saved.isApproved);
+        QCOMPARE(saved.questionImage, saved.images->first());
+        QCOMPARE(world.backend->stored[exam][QStringLiteral("3")], saved);
+        QCOMPARE(world.snack()->text(), Localization::instance().tr(QStringLiteral("question_saved")));
+        flushDeletes();
+
+        // Opened again, the form shows what was saved.
+        auto *again = world.open(saved, exam);
+        QCOMPARE(child<QLabel>(again, QStringLiteral("editor_title"))->text(), QStringLiteral("Edit Question"));
+        QCOMPARE(child<QPlainTextEdit>(again, QStringLiteral("question_title"))->toPlainText(),
+                 QStringLiteral("Which two are link-state routing protocols?"));
+        QCOMPARE(child<QLineEdit>(again, QStringLiteral("question_number"))->text(), QStringLiteral("3"));
+        QCOMPARE(child<QComboBox>(again, QStringLiteral("question_domain"))->currentIndex(), 2);
+        QCOMPARE(child<QComboBox>(again, QStringLiteral("question_type"))->currentIndex(), int(QuestionType::MULTIPLE_CHOICE));
+        for (int i = 0; i < options.size(); ++i) {
+            QCOMPARE(child<QLineEdit>(again, QStringLiteral("option_text_%1").arg(i))->text(), options.at(i));
+            QCOMPARE(child<QCheckBox>(again, QStringLiteral("option_mark_%1").arg(i))->isChecked(), i == 1 || i == 3);
+        }
+        QVERIFY(child<QCheckBox>(again, QStringLiteral("approved_visible_google"))->isChecked());
+        QCOMPARE(again->imageSources(), saved.images.value());
+        QCOMPARE(child<QPlainTextEdit>(again, QStringLiteral("explanation_en"))->toPlainText(),
+                 QStringLiteral("OSPF and IS-IS flood link states."));
+        // Saved again unchanged: the same record under the same id.
+        press(again, child(again, QStringLiteral("save_question")));
+        QCOMPARE(Test::waitFor(*world.result).value<Question>(), saved);
+    }
+
+    // Pictures of the form for a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("SIMTRIAL_SCREENSHOTS not set");
+        QDir().mkpath(folder);
+        qApp->setStyleSheet(appStyleSheet());
+        Localization::instance().load();
+        QTemporaryDir dir;
+        const QString png = fixturePng(dir);
+        for (const QString locale : {"en", "zh_CN"}) {
+            for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+                for (QuestionType type : allQuestionTypes()) {
+                    EditorWorld world;
+                    Localization::instance().setLocale(locale);
+                    world.context.set<ExplanationGenerator>(std::make_shared<NoExplanations>());
+                    auto user = std::make_shared<ProvidedUser>();
+                    AppUser admin;
+                    admin.displayName = QStringLiteral("Ada Admin");
+                    admin.role = UserRole::admin;
+                    admin.roleLabel = QStringLiteral("Administrator");
+                    user->set(admin);
+                    world.context.set<ProvidedUser>(user);
+                    Question q;
+                    q.id = 7;
+                    q.examId = exam;
+                    q.type = type;
+                    q.title = QStringLiteral("Which command shows the OSPF neighbours of a router and their states?");
+                    q.options = QStringList{"show ip ospf neighbor", "show ip route", "show running-config", "show vlan brief"};
+                    q.draggables = QList<DragAndDropOption>{{"Bits", "Bits"}, {"Frame", "Frame"}};
+                    q.targets = QList<DropTarget>{{"Layer 1", "Layer 1"}, {"Layer 2", "Layer 2"}};
+                    q.correctAnswer = type == QuestionType::DRAG_AND_DROP ? Json::parse(R"({"Bits": "Layer 1"})") : Json(0);
+                    q.practicalSolution = QStringLiteral("enable\nconfigure terminal\nrouter ospf 1");
+                    if (type == QuestionType::SIMULATION) {
+                        PracticalLabQuestion lab;
+                        lab.taskInstructionsEnglish = QStringList{"Enable OSPF area 0 on R1 and R2."};
+                        q.cmlLab = lab;
+                    }
+                    auto *screen = world.open(q, exam);
+                    world.window.resize(size);
+                    screen->_addImageFile(png);
+                    QTest::qWait(50);
+                    const QString name = QStringLiteral("%1/editor_%2_%3_%4").arg(folder).arg(int(type)).arg(locale).arg(size.width());
+                    world.window.grab().save(name + QStringLiteral(".png"));
+                    auto *form = child(screen, QStringLiteral("editor_form"));
+                    form->grab().save(name + QStringLiteral("_form.png"));
+                }
+            }
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(QuestionEditorWalkTest);
+
+#include "question_editor_walk_test.moc"
