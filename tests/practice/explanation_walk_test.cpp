@@ -20,6 +20,7 @@
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "widgets/card_frame.h"
 #include "widgets/discussion_widget.h"
 #include "widgets/exam/explanation_view.h"
 
@@ -110,8 +111,10 @@ private Q_SLOTS:
 
         PageNavigator *navigator = SimtrialApp::context().navigator();
         QWidget *root = navigator->currentPage();
-        QTRY_VERIFY(root->findChild<QPushButton *>(QStringLiteral("open_sample_exam")));
-        click(root->findChild<QPushButton *>(QStringLiteral("open_sample_exam")));
+        // The sample exam's card on the dashboard.
+        QTRY_VERIFY(root->findChild<CardFrame *>(QStringLiteral("cisco-200-301")));
+        QTest::mouseClick(root->findChild<CardFrame *>(QStringLiteral("cisco-200-301")), Qt::LeftButton, {}, QPoint(30, 20));
+        QTRY_VERIFY(qobject_cast<ExamScreen *>(navigator->currentPage()));
         auto *screen = qobject_cast<ExamScreen *>(navigator->currentPage());
         QVERIFY(screen);
         ExamController &controller = *screen->controller();

@@ -89,6 +89,7 @@ public:
     struct Options {
         bool localAccounts = true;
         std::shared_ptr<GoogleSignIn> google; // null: not configured
+        QString localAdminEmail;              // a new local account with it is an administrator
     };
 
     AccountsWorld() : AccountsWorld(Options{}) {}
@@ -116,6 +117,7 @@ public:
                 RestIdentityProvider::Config{QStringLiteral("test-key"), QUrl(QStringLiteral("http://127.0.0.1:9")),
                                              QUrl(QStringLiteral("http://127.0.0.1:9"))});
         m_google = options.google;
+        m_localAdminEmail = options.localAdminEmail;
         m_identity = identity;
         accounts = makeAccounts();
         AuthService::setInstance(accounts);
@@ -153,7 +155,7 @@ public:
         d.records = std::make_shared<DatabaseUserRecordStore>(DatabaseService(database));
         d.store = &authStore;
         d.guestEmailSuffix = QStringLiteral("@guest.test");
-        d.localAdminEmail = QString();
+        d.localAdminEmail = m_localAdminEmail;
         return std::make_shared<AuthService>(std::move(d));
     }
 
@@ -183,6 +185,7 @@ public:
 private:
     std::shared_ptr<IdentityProvider> m_identity;
     std::shared_ptr<GoogleSignIn> m_google;
+    QString m_localAdminEmail;
     Subscription m_userFeed;
     Localization *m_previousL10n = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/console.h"
+#include "core/errors.h"
 #include "core/locale_preference.h"
 #include "core/localization.h"
 #include "core/preference_store.h"
@@ -134,7 +135,13 @@ QCoro::Task<void> showClearCacheDialog(QWidget *dashboard, DashboardServices ser
 
     snack(screen, text(QStringLiteral("clearing_cache"), QStringLiteral("Clearing cache…")));
     try {
-        if (const auto repository = services.repository(kCacheExamId)) {
+        std::shared_ptr<ExamRepository> repository;
+        try {
+            repository = services.repository(kCacheExamId);
+        } catch (const NotConfiguredError &) {
+            // No worker here: it has no cache to clear, and the local data still goes.
+        }
+        if (repository) {
             auto clearing = repository->clearCache();
             co_await clearing;
         }
