@@ -5,6 +5,8 @@
 #include "core/ui/page_navigator.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "repositories/repository_factory.h"
+#include "screens/dashboard/dashboard_services.h"
+#include "screens/dashboard_screen.h"
 #include "screens/wrong_questions_review_screen.h"
 #include "services/provided_user.h"
 #include "services/wrong_questions_service.h"
@@ -51,14 +53,26 @@ private Q_SLOTS:
         QWidget &window = pages.window;
         PageNavigator *navigator = pages.navigator;
         AppContext &context = pages.context;
-        auto *dashboard = new QWidget;
+        // The real dashboard; only its update check, advertising id and secondary list
+        // (cloud peers) are stood in for.
+        auto services = std::make_shared<DashboardServices>();
+        services->secondaryExams = []() -> QCoro::Task<Json> { co_return Json::array(); };
+        services->checkForUpdate = [](QWidget *, bool) -> QCoro::Task<void> { co_return; };
+        services->advertisingId = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+        context.set<DashboardServices>(services);
+        auto targets = std::make_shared<DashboardTargets>();
+        targets->wrongQuestionsReview = [&context] { return new WrongQuestionsReviewScreen(context); };
+        context.set<DashboardTargets>(targets);
+        auto *dashboard = new DashboardScreen(context);
         navigator->push(dashboard);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(labelText(dashboard, QStringLiteral("wrong_questions_status")), QStringLiteral("Active Mistakes"));
 
-        // 1. The review opens on the first stored question.
-        auto *screen = new WrongQuestionsReviewScreen(context);
-        navigator->push(screen);
+        // 1. The review card opens the review on the first stored question.
+        click(dashboard->findChild<QWidget *>(QStringLiteral("wrong_questions_review")));
+        QTRY_VERIFY(qobject_cast<WrongQuestionsReviewScreen *>(navigator->currentPage()));
+        auto *screen = qobject_cast<WrongQuestionsReviewScreen *>(navigator->currentPage());
         const WrongQuestionsReviewState &state = screen->state();
         QVERIFY(QTest::qWaitFor([&] { return !state._isLoading; }, 10000));
         QCOMPARE(state._errorMessage, std::nullopt);
@@ -102,6 +116,7 @@ private Q_SLOTS:
         click(screen->findChild<QWidget *>(QStringLiteral("all_cleared_state"))
                   ->findChild<QPushButton *>(QStringLiteral("go_back_dashboard")));
         QCOMPARE(navigator->currentPage(), dashboard);
+        QTRY_COMPARE(labelText(dashboard, QStringLiteral("wrong_questions_status")), QStringLiteral("Cleared"));
     }
 };
 
