@@ -71,7 +71,8 @@ private:
     QWidget *_buildCommentList(const QList<Comment> &comments, bool isAdmin, const std::optional<AppUser> &user);
     QWidget *buildCommentCard(const Comment &comment, bool menu);
     void setSubmitting(bool submitting);
-    void notifyChanged(const QPointer<QObject> &receiver, bool hadReceiver, const std::function<void()> &callback);
+    // Static: it runs after the view may be gone, so it must not be called through it.
+    static void notifyChanged(const QPointer<QObject> &receiver, bool hadReceiver, const std::function<void()> &callback);
     std::shared_ptr<DatabaseService> database() const;
 
     AppContext &m_context;
