@@ -30,10 +30,18 @@ QCoro::Task<void> guarded(std::function<QCoro::Task<void>()> step, QString label
     }
 }
 
+// Owns the callable (a lambda's captures) for as long as its coroutine runs: the
+// time-out below leaves that coroutine running.
+QCoro::Task<void> runHolding(std::function<QCoro::Task<void>()> init)
+{
+    auto running = init();
+    co_await running;
+}
+
 QCoro::Task<void> advertisingWithin5s(std::function<QCoro::Task<void>()> init, TimerFactory *timers)
 {
     try {
-        auto starting = init();
+        auto starting = runHolding(std::move(init));
         auto bounded = withTimeout(std::move(starting), 5s, timers);
         co_await bounded;
     } catch (const TimeoutError &) {
