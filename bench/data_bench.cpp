@@ -375,7 +375,7 @@ void BM_FirstCheckpointStall(benchmark::State &state)
     service.setScript({FakeSyncService::checkpoint(kCheckpointRows, {{QStringLiteral("questions"), qint64(quint32(sum))}}),
                        FakeSyncService::data(QStringLiteral("questions"), ops),
                        FakeSyncService::checkpointComplete(kCheckpointRows)});
-    double worst = 0;
+    QList<double> longestPerRun;
     int run = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -408,13 +408,17 @@ void BM_FirstCheckpointStall(benchmark::State &state)
         tick.stop();
         client.disconnectSync();
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
-        worst = std::max(worst, longest);
-        state.counters["longest_stall_ms"] = longest;
+        longestPerRun << longest;
     }
-    state.counters["worst_stall_ms"] = worst;
+    // Each run's longest stall: the median shows the usual case, the worst the tail.
+    std::sort(longestPerRun.begin(), longestPerRun.end());
+    if (!longestPerRun.isEmpty()) {
+        state.counters["median_stall_ms"] = longestPerRun.at(longestPerRun.size() / 2);
+        state.counters["worst_stall_ms"] = longestPerRun.last();
+    }
 }
 // Argument 0: applied on the caller's connection; 1: on a writer thread (as the app does).
-BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // --- maps with many members (a node with tens of thousands of children) ---
 // Arg: members. 80,000 members are about 1 MB of JSON; each step should take time in
