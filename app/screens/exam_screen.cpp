@@ -1,4 +1,5 @@
 #include "screens/exam_screen.h"
+#include "screens/exam/exam_admin_tools.h"
 #include "screens/question_search_screen.h"
 #include "screens/sync_progress_dialog.h"
 
@@ -293,6 +294,7 @@ void ExamScreenContent::build()
     m_outer->setSpacing(0);
     applyWrapper(!m_user || m_user->role != UserRole::admin);
     makeWatermark();
+    m_adminTools = new ExamAdminTools(m_context, this, m_examId, m_timers);
 }
 
 QWidget *ExamScreenContent::buildTitleBar()
@@ -615,6 +617,7 @@ void ExamScreenContent::render()
         return;
     renderBody();
     renderBottom();
+    m_adminTools->render();
 }
 
 void ExamScreenContent::renderBody()
