@@ -1,5 +1,6 @@
 #include "admin_tools/admin_tools_fixture.h"
 
+#include "core/async.h"
 #include "core/localization.h"
 #include "core/ui/app_style.h"
 #include "platform/crash_reports.h"
@@ -609,6 +610,66 @@ private Q_SLOTS:
         QCOMPARE(controller.errorMessage().has_value(), fails);
         if (busy)
             world.repository->open(QStringLiteral("2"));
+    }
+
+    // Pictures of the panel and every dialog when asked for: SIMTRIAL_PICTURES=<folder>.
+    void pictures()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_PICTURES");
+        if (folder.isEmpty())
+            QSKIP("pictures not asked for");
+        LogService::log(QStringLiteral("✅ [Admin] A line of the log that is long enough to wrap in a narrow window, with more words."));
+        for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
+            Localization::instance().setLocale(locale);
+            for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+                const QString suffix = QStringLiteral("_%1_%2.png").arg(locale).arg(size.width());
+                auto models = std::make_shared<FakeAgentModels>();
+                models->held = {Json::parse(R"({"id": "gemini-flash", "description": "Fast answers for everyday questions"})"),
+                                Json::parse(R"({"id": "gemini-pro"})")};
+                models->selected = QStringLiteral("gemini-flash");
+                ToolsWorld world(userWith(UserRole::admin), 5, size);
+                world.context.set<AgentModels>(models);
+                world.open(QStringLiteral("supabase-cisco-200-301"));
+                QTRY_VERIFY(world.settled());
+                QTest::qWait(50);
+                world.window.grab().save(folder + QStringLiteral("/screen") + suffix);
+                const auto shoot = [&](const QString &control, const QString &dialog, const QString &row = {}) {
+                    if (!row.isEmpty()) {
+                        press(world.find(QStringLiteral("admin_approval_tools")));
+                        press(world.button(QStringLiteral("admin_approval_tools"), row));
+                    } else {
+                        press(world.find(control));
+                    }
+                    QDialog *shown = nullptr;
+                    QTRY_VERIFY((shown = world.dialog(dialog)));
+                    QTest::qWait(50);
+                    shown->grab().save(folder + QStringLiteral("/") + dialog + suffix);
+                    shown->reject();
+                    if (QDialog *tools = world.dialog(QStringLiteral("admin_approval_tools")))
+                        tools->reject();
+                    QTRY_VERIFY(!world.dialog(dialog));
+                    flushDeletes();
+                };
+                shoot(QStringLiteral("delete_current_question"), QStringLiteral("delete_question"));
+                shoot(QStringLiteral("sync_to_other_dbs"), QStringLiteral("sync_question"));
+                shoot(QStringLiteral("admin_approval_tools"), QStringLiteral("admin_approval_tools"));
+                shoot({}, QStringLiteral("confirm_global_approve"), QStringLiteral("approve_all_exam_questions"));
+                shoot({}, QStringLiteral("batch_approve"), QStringLiteral("batch_approve_questions"));
+                shoot({}, QStringLiteral("confirm_delete_all_exam_questions_title"), QStringLiteral("delete_all_exam_questions"));
+                shoot(QStringLiteral("log_viewer"), QStringLiteral("debug_logs"));
+                shoot(QStringLiteral("ai_model_switch"), QStringLiteral("model_selector"));
+                Question secondary = *world.controller().currentQuestion();
+                secondary.examId = QStringLiteral("supabase-b-cisco-350-401");
+                spawn(world.tools()->_showSyncConfirmDialog(secondary), QStringLiteral("pictures"));
+                QDialog *reason = nullptr;
+                QTRY_VERIFY((reason = world.dialog(QStringLiteral("sync_reason_title"))));
+                QTest::qWait(50);
+                reason->grab().save(folder + QStringLiteral("/sync_reason_title") + suffix);
+                reason->reject();
+                flushDeletes();
+            }
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
     }
 };
 
