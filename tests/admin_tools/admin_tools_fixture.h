@@ -5,7 +5,7 @@
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
-#include "practice/fake_exam_repository.h"
+#include "practice/exam_session.h"
 #include "screens/exam/exam_admin_tools.h"
 #include "screens/exam_screen.h"
 #include "services/agent_models.h"
@@ -51,82 +51,30 @@ public:
     void setSelectedModel(const QString &model) override { selected = model; }
 };
 
-// A page stack in a window with a first page, the signed-in user, the exam's questions
-// in memory behind both the controller and DatabaseService, and fake time.
-struct ToolsWorld {
-    QWidget window;
-    PageNavigator *navigator = new PageNavigator(&window);
-    AppContext context{navigator, navigator};
-    std::shared_ptr<ProvidedUser> user = std::make_shared<ProvidedUser>();
-    std::shared_ptr<FakeExamRepository> repository = std::make_shared<FakeExamRepository>();
-    std::shared_ptr<MemorySecureStore> secureStore = std::make_shared<MemorySecureStore>();
-    WrongQuestionsService wrongQuestions{secureStore};
-    ManualClock time;
-    QPointer<ExamScreen> screen;
-    QWidget *firstPage = new QWidget;
-
+// The practice page over the exam's questions in memory, which DatabaseService also
+// reaches; the questions start unapproved.
+struct ToolsWorld : ExamSession {
     explicit ToolsWorld(std::optional<AppUser> signedIn = userWith(UserRole::admin), int questions = 5,
                         QSize size = QSize(1280, 800))
+        : ExamSession(std::move(signedIn), questions, false, size)
     {
-        window.resize(size);
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator);
-        context.set<ProvidedUser>(user);
-        user->set(signedIn);
-        for (int id = 1; id <= questions; ++id) {
-            repository->keys.append(QString::number(id));
-            repository->questions.insert(QString::number(id), practiceQuestion(id, false));
-        }
         const auto backend = repository;
         context.set<DatabaseService>(
             std::make_shared<DatabaseService>(nullptr, [backend](const QString &) { return routeTo(backend); }));
-        navigator->push(firstPage);
-        window.show();
     }
 
-    ExamScreen *open(const QString &examId = QStringLiteral("cisco-200-301"))
+    ExamScreen *open(const QString &examId = defaultExam)
     {
         for (Question &question : repository->questions)
             question.examId = examId;
-        ExamScreen::Services services;
-        services.repositories = [this](const QString &, bool) { return std::static_pointer_cast<ExamRepository>(repository); };
-        services.wrongQuestions = &wrongQuestions;
-        services.timers = &time;
-        screen = new ExamScreen(context, examId, false, QStringLiteral("200-301: CCNA"), QColor(0xFFEF6C00), services);
-        navigator->push(screen);
-        return screen;
+        return ExamSession::open(false, examId);
     }
-    ExamController &controller() const { return *screen->controller(); }
-    bool settled() const { return screen && !controller().isLoading(); }
     ExamAdminTools *tools() const { return screen->findChild<ExamAdminTools *>(); }
-
-    template<typename T = QWidget>
-    T *find(const QString &name) const
-    {
-        return screen ? screen->findChild<T *>(name) : nullptr;
-    }
-    QDialog *dialog(const QString &name) const
-    {
-        for (QDialog *candidate : screen ? screen->findChildren<QDialog *>(name) : QList<QDialog *>())
-            if (candidate->isVisible())
-                return candidate;
-        return nullptr;
-    }
-    QPushButton *button(const QString &dialogName, const QString &name) const
-    {
-        QDialog *shown = dialog(dialogName);
-        return shown ? shown->findChild<QPushButton *>(name) : nullptr;
-    }
+    QPushButton *button(const QString &dialogName, const QString &name) const { return dialogButton(dialogName, name); }
     QString snack() const
     {
         SnackBar *bar = SnackBar::current(navigator);
         return bar && bar->isVisible() ? bar->text() : QString();
-    }
-    QString shownBody() const
-    {
-        auto *body = find<QStackedWidget>(QStringLiteral("exam_body"));
-        return body && body->currentWidget() ? body->currentWidget()->objectName() : QString();
     }
 };
 
