@@ -455,6 +455,13 @@ private Q_SLOTS:
                 QTRY_VERIFY(session.snackBar());
                 session.window.grab().save(name + QStringLiteral("_done.png"));
                 if (locale == QLatin1String("en") && size.width() == 1280) {
+                    worker.uploadDelay = 400ms;
+                    session.choose(QStringLiteral("fast_light_html"));
+                    QTRY_VERIFY(session.spinnerShown());
+                    for (QDialog *dialog : session.window.findChildren<QDialog *>(QStringLiteral("modal_progress")))
+                        if (dialog->isVisible())
+                            dialog->grab().save(folder + QStringLiteral("/spinner.png"));
+                    QTRY_VERIFY(!session.spinnerShown());
                     QTextBrowser browser;
                     browser.resize(900, 1100);
                     browser.setHtml(QuestionHtmlExport::buildPurePage(ExportTest::fixtureQuestion(), {}, 2026));

@@ -219,7 +219,7 @@ QList<ExportPartRequest> QuestionHtmlExport::capturePlan(const Question &questio
 
 QString QuestionHtmlExport::rightsNotice(int year)
 {
-    return QStringLiteral("© %1 %2 · All rights reserved").arg(yearOr(year)).arg(productName);
+    return QStringLiteral("© %1 %2").arg(yearOr(year)).arg(productName);
 }
 
 QString QuestionHtmlExport::buildPurePage(const Question &question, const QMap<QString, QString> &imageData, int year)
