@@ -406,6 +406,7 @@ private Q_SLOTS:
         QTRY_VERIFY(session.snackBar());
         QCOMPARE(session.snackBar()->text(), text);
         QCOMPARE(session.snackBar()->kind(), SnackBar::Kind::Error);
+        QCOMPARE(session.snackBar()->hideTimer()->interval(), 8000);
         QVERIFY(!session.spinnerShown());
         if (status == 201)
             QCOMPARE(worker.uploads().size(), 0);

@@ -127,7 +127,7 @@ QCoro::Task<> ExamExportMenu::exportQuestion(HtmlExportFormat format)
     SIMTRIAL_GUARD(self);
     progress.reset();
     if (!failure.isEmpty()) {
-        m_context.showSnackBar(QStringLiteral("❌ Export failed: ") + failure, SnackBar::Kind::Error);
+        m_context.showSnackBar(QStringLiteral("❌ Export failed: ") + failure, SnackBar::Kind::Error, kSnackBarDuration);
         co_return;
     }
     showOutcome(format, fileName);
