@@ -110,8 +110,8 @@ QCoro::Task<> ExamExportMenu::exportQuestion(HtmlExportFormat format)
     if (!m_controller || !m_controller->currentQuestion())
         co_return;
     const Question question = *m_controller->currentQuestion();
-    QuestionHtmlExport::Services services = m_services;
-    if (format == HtmlExportFormat::image && !services.capturer)
+    QuestionHtmlExport::Services services;
+    if (format == HtmlExportFormat::image)
         services.capturer = std::make_shared<ViewPartCapturer>(window()->size(), g_sleeper);
 
     auto progress = std::make_unique<ModalProgress>(this, QString());

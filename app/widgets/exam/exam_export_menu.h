@@ -41,8 +41,6 @@ public:
     // Tests: the export account (none: the build setting) and the pause before each capture.
     static void setExportAccount(std::optional<QString> account);
     static void setSleeper(Sleeper *sleeper);
-    // Tests: what the export runs on (unset members: the process's).
-    void setServices(QuestionHtmlExport::Services services) { m_services = std::move(services); }
 
     QCoro::Task<> _exportQuestionToPureHtml();
     QCoro::Task<> _exportQuestionToImageHtml();
@@ -61,5 +59,4 @@ private:
     QMenu *m_popup;
     bool m_offered = false;
     Subscription m_userSubscription;
-    QuestionHtmlExport::Services m_services;
 };
