@@ -116,7 +116,7 @@ QCoro::Task<> ExamExportMenu::exportQuestion(HtmlExportFormat format)
 
     auto progress = std::make_unique<ModalProgress>(this, QString());
     QString fileName;
-    QString failure;
+    std::optional<QString> failure;
     try {
         auto exporting = QuestionHtmlExport::run(format, question, m_examId, std::move(services));
         fileName = co_await exporting;
@@ -126,8 +126,8 @@ QCoro::Task<> ExamExportMenu::exportQuestion(HtmlExportFormat format)
     // A page closed meanwhile gets nothing; the upload has run anyway.
     SIMTRIAL_GUARD(self);
     progress.reset();
-    if (!failure.isEmpty()) {
-        m_context.showSnackBar(QStringLiteral("❌ Export failed: ") + failure, SnackBar::Kind::Error, kSnackBarDuration);
+    if (failure) {
+        m_context.showSnackBar(QStringLiteral("❌ Export failed: ") + *failure, SnackBar::Kind::Error, kSnackBarDuration);
         co_return;
     }
     showOutcome(format, fileName);
