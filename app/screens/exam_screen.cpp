@@ -21,6 +21,7 @@
 #include "widgets/card_frame.h"
 #include "widgets/discussion_widget.h"
 #include "widgets/enhanced_security_watermark.h"
+#include "widgets/exam/exam_export_menu.h"
 #include "widgets/exam/explanation_view.h"
 #include "widgets/exam/question_view.h"
 #include "widgets/exam/result_comparison_view.h"
@@ -204,6 +205,7 @@ ExamScreenContent::ExamScreenContent(AppContext &context, ExamController *contro
     if (auto provided = context.get<ProvidedUser>(); provided && provided->value())
         m_user = *provided->value();
     build();
+    ExamExportMenu::install(this, context, controller, m_examId);
     connect(controller, &ExamController::changed, this, &ExamScreenContent::render);
     if (auto provided = context.get<ProvidedUser>())
         m_userSubscription = provided->subscribe(
