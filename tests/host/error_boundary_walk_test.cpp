@@ -14,12 +14,10 @@
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
-#include "core/ui/app_style.h"
 #include "services/error_report_service.h"
 #include "widgets/bug_report_form.h"
 #include "widgets/global_error_boundary.h"
 
-#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -89,28 +87,6 @@ private Q_SLOTS:
         QVERIFY(navigator->currentPage()->objectName() == QStringLiteral("auth_wrapper"));
         window.close();
         SilentReport::setHook({});
-    }
-
-    void renderForReview()
-    {
-        const QString dir = qEnvironmentVariable("SIMTRIAL_SHOTS");
-        if (dir.isEmpty())
-            QSKIP("no folder");
-        applyAppStyle(*qobject_cast<QApplication *>(qApp));
-        const QString details = QStringLiteral("StateError: No DashboardTargets in the app context\n  while building "
-                                               "WrongQuestionsReviewScreen(context=0x55d0c0ffee00, exam=cisco-200-301) "
-                                               "with a rather long line that has to wrap or scroll sideways");
-        for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
-            Localization::instance().setLocale(locale);
-            for (const QSize &size : {QSize(1280, 800), QSize(420, 800)}) {
-                std::unique_ptr<QWidget> view(GlobalErrorBoundary::_buildErrorUI(details));
-                view->resize(size);
-                view->show();
-                QVERIFY(QTest::qWaitForWindowExposed(view.get()));
-                view->grab().save(QStringLiteral("%1/error_view_%2_%3.png").arg(dir, locale).arg(size.width()));
-            }
-        }
-        Localization::instance().setLocale(QStringLiteral("en"));
     }
 };
 
