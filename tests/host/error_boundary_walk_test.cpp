@@ -80,6 +80,8 @@ private Q_SLOTS:
         QVERIFY(form->description().contains(QStringLiteral("page exploded")));
         QVERIFY(!form->screenshot().isNull());
         form->reject();
+        // The report ends by putting the screen protection back.
+        QTRY_COMPARE_WITH_TIMEOUT(console.matching(QStringLiteral("Restoring screenshot protection")).size(), 1, 5000);
 
         // Back: only the first page stays.
         QTest::mouseClick(back, Qt::LeftButton);
