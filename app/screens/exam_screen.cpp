@@ -390,7 +390,7 @@ void ExamScreenContent::openQuestionSearch()
     PageNavigator *navigator = m_context.navigator();
     if (!navigator || !m_controller)
         return;
-    navigator->push(new QuestionSearchScreen(m_context, m_controller));
+    navigator->push([this] { return new QuestionSearchScreen(m_context, m_controller); });
 }
 
 bool ExamScreenContent::eventFilter(QObject *watched, QEvent *event)
