@@ -59,6 +59,12 @@ using OwnedJob = QScopedPointer<QKeychain::Job, QScopedPointerDeleteLater>;
 // answered the caller owns it; one that has not answers later and deletes itself.
 QCoro::Task<void> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
 {
+    // Without a session bus the answer is known: asking only risks the time-out on
+    // a busy machine, which would close the store for the run instead.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        delete job;
+        throw KeyringUnavailableError(QStringLiteral("OS keyring: no D-Bus session"));
+    }
     job->setAutoDelete(false);
     job->start();
     const auto done = co_await qCoro(job, &QKeychain::Job::finished, timeout);
