@@ -243,14 +243,15 @@ private Q_SLOTS:
         QCOMPARE(Test::waitFor(open(kKeyA)->readAll()), expected);
     }
 
-    // The store as the host makes it, its key from the OS keyring (none reachable here,
-    // so the key file): two first reads started together both end, also when the
-    // waiting flushes deferred deletions as QTest's waits do.
+    // The store as the host makes it, its key from the OS keyring (a session bus that
+    // is not there, so the key file): two first reads started together both end, also
+    // when the waiting flushes deferred deletions as QTest's waits do.
     void concurrentFirstReadsOfTheKeyringStoreBothEnd()
     {
         ConsoleCapture console;
         const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // An address, so the keyring is really asked; nobody listens there.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_dir.filePath(QStringLiteral("no-bus"))));
         auto keys = std::make_shared<KeyringKeyProvider>(
             std::make_shared<QtKeychainKeyring>(QStringLiteral("simtrial-test"), 2s),
             m_dir.filePath(QStringLiteral("secure_store.key")));
@@ -264,7 +265,9 @@ private Q_SLOTS:
         auto second = reading(store, QStringLiteral("b"), ended);
         QTRY_COMPARE_WITH_TIMEOUT(ended, 2, 8000);
         QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("secure_store.key"))));
-        if (!bus.isEmpty())
+        if (bus.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
             qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
     }
 
