@@ -4,9 +4,19 @@
 #include "plugin_registration.h"
 #include "platform/plugin_registry.h"
 
+#include "core/async.h"
 #include "core/console.h"
 
 #include <QElapsedTimer>
+
+namespace {
+// The window appears once the app has built its root in it, so the first frame is the root's.
+QCoro::Task<void> startApp(PluginRegistry &registry, MainWindow &window)
+{
+    co_await SimtrialApp::run(registry, window);
+    window.show();
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -16,11 +26,10 @@ int main(int argc, char **argv)
     PluginRegistry registry;
     MainWindow window;
     RegisterGeneratedPlugins(registry);
-    SimtrialApp::run(registry, window);
     QObject::connect(&window, &MainWindow::firstFramePainted, &window, [&] {
         Console::print(QStringLiteral("🪟 [Host] First frame painted after %1 ms").arg(sinceStart.elapsed()));
         SimtrialApp::onFirstFrame();
     });
-    window.show();
+    spawn(startApp(registry, window), QStringLiteral("SimtrialApp.run"));
     return app.exec();
 }

@@ -52,6 +52,7 @@
 #include "services/supabase_service.h"
 #include "services/tts_service.h"
 #include "platform/speech/speech_engine.h"
+#include "widgets/global_error_boundary.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -61,6 +62,7 @@
 
 namespace {
 AppContext g_context;
+std::unique_ptr<FirstFrameTask> g_firstFrameTask;
 
 // A failing start-up step prints its error and start-up goes on.
 template <typename F>
@@ -164,25 +166,21 @@ AppContext &SimtrialApp::context() { return g_context; }
 
 void SimtrialApp::onFirstFrame()
 {
-    static bool started = false;
-    if (started)
+    // Once, and only after start-up registered the task.
+    if (!g_firstFrameTask)
         return;
-    started = true;
-    FirstFrameTask task;
-    task.errorReports = [] { return ErrorReportService::init(); };
-    task.secureScreen = [] { SecureScreenService::initialize(); };
-    task.speech = [] { return TtsService::instance().init(); };
-    task.systemConfig = [] { return DatabaseService().getSystemConfigStream(); };
-    task.updateTestMode = [](bool on) { AdService::instance().updateTestMode(on); };
-    task.advertising = [] { return AdService::instance().init(); };
-    task.start(qApp);
+    const std::unique_ptr<FirstFrameTask> task = std::move(g_firstFrameTask);
+    task->start(qApp);
 }
 
-void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
+namespace {
+
+// 1. The binding between the app and the host: style, and the platform layers the
+// host registered.
+QCoro::Task<void> ensureBinding(PluginRegistry &registry)
 {
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         applyAppStyle(*app);
-
     startStep("stores", [&] {
         if (auto store = registry.get<SecureStore>(QStringLiteral("secure_store")))
             SecureStore::setInstance(store);
@@ -200,62 +198,106 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
             UpdateService::setInstance(std::make_unique<UpdateService>(std::move(updates)));
         }
         ErrorReportService::configure(std::move(reports));
-        // Reports may come from any thread; the reporter lives on the UI thread.
-        // Framework errors keep their own context; everything else failed in an
-        // asynchronous task, whose name goes along in place of a stack trace.
-        SilentReport::setHook([](const QString &error, const QString &context) {
-            const bool framework = context.startsWith(QLatin1String("Qt Framework Error"));
-            const QString reportContext = framework ? context : QStringLiteral("Asynchronous Platform Error");
-            const std::optional<QString> trace = framework ? std::nullopt : std::optional<QString>(QStringLiteral("in ") + context);
-            QMetaObject::invokeMethod(qApp, [error, reportContext, trace] {
-                spawn(ErrorReportService::reportExceptionSilently(error, trace, reportContext),
-                      QStringLiteral("ErrorReportService.reportExceptionSilently"));
-            });
-        });
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
+        if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
+            DeviceAuth::setInstance(auth);
     });
-    window.setWindowTitle(QStringLiteral("Brinmora"));
+    co_return;
+}
+
+// 2. The saved language, else the system's; a missing text shows its key (and so the
+// screen's built-in text), not English.
+QCoro::Task<void> startLocalization()
+{
     try {
         Localization &l10n = Localization::instance();
-        // A missing text shows its key (and so the screen's built-in text), not English.
         l10n.setEnglishFallback(false);
         l10n.setLocale(LocalePreference::saved().value_or(Localization::localeFor(QLocale::system())));
         l10n.load();
     } catch (const std::exception &e) {
         Console::print(QStringLiteral("Localization setup error: ") + QString::fromUtf8(e.what()));
     }
-    // No on-device model runtime exists on this platform.
+    co_return;
+}
+
+// 3. No on-device model runtime exists on this platform.
+QCoro::Task<void> startOnDeviceModel()
+{
     Console::print(QStringLiteral("🧠 Failed to initialize Google AI Edge Gemma: ") +
                    NotConfiguredError(QStringLiteral("no on-device model runtime on this platform")).message());
-    startStep("question data", [&] {
-        if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
-            DeviceAuth::setInstance(auth);
-        auto database = registry.get<RealtimeDatabase>(QStringLiteral("realtime_database"));
-        if (!database)
-            throw NotConfiguredError(QStringLiteral("No realtime database"));
-        DatabaseService::setDefaultDatabase(database);
-        auto factory = std::make_shared<RepositoryFactory>(database);
-        factory->registerBackend(RepositoryFactory::Backend::Mongo, [] {
-            return std::make_shared<MongoExamRepository>(MongoDBWorkerService::shared(), SecureStore::shared());
-        });
-        factory->registerBackend(RepositoryFactory::Backend::PowerSync, [] {
-            std::shared_ptr<PowerSyncService> sync = PowerSyncService::shared();
-            const std::weak_ptr<PowerSyncService> weak = sync;
-            return std::make_shared<PowerSyncExamRepository>(sync, MongoDBWorkerService::shared(),
-                                                             [weak]() -> QCoro::Task<void> {
-                                                                 if (auto service = weak.lock())
-                                                                     co_await service->clearLocalData();
-                                                             });
-        });
-        factory->registerBackend(RepositoryFactory::Backend::Supabase, [] { return std::make_shared<SupabaseExamRepository>(); });
-        RepositoryFactory::setShared(factory);
-        DatabaseService::setDefaultBackendResolver(
-            [](const QString &examId) { return routeTo(RepositoryFactory::shared().getRepository(examId)); });
-        // Followed from now on, and again after each sign-in (see startAccounts).
-        factory->followQuestionProvider();
+    co_return;
+}
+
+// The realtime database behind the question backends.
+void startQuestionData(PluginRegistry &registry)
+{
+    auto database = registry.get<RealtimeDatabase>(QStringLiteral("realtime_database"));
+    if (!database)
+        throw NotConfiguredError(QStringLiteral("No realtime database"));
+    DatabaseService::setDefaultDatabase(database);
+    auto factory = std::make_shared<RepositoryFactory>(database);
+    factory->registerBackend(RepositoryFactory::Backend::Mongo, [] {
+        return std::make_shared<MongoExamRepository>(MongoDBWorkerService::shared(), SecureStore::shared());
     });
-    startStep("hosted Postgres", [] {
+    factory->registerBackend(RepositoryFactory::Backend::PowerSync, [] {
+        std::shared_ptr<PowerSyncService> sync = PowerSyncService::shared();
+        const std::weak_ptr<PowerSyncService> weak = sync;
+        return std::make_shared<PowerSyncExamRepository>(sync, MongoDBWorkerService::shared(),
+                                                         [weak]() -> QCoro::Task<void> {
+                                                             if (auto service = weak.lock())
+                                                                 co_await service->clearLocalData();
+                                                         });
+    });
+    factory->registerBackend(RepositoryFactory::Backend::Supabase, [] { return std::make_shared<SupabaseExamRepository>(); });
+    RepositoryFactory::setShared(factory);
+    DatabaseService::setDefaultBackendResolver(
+        [](const QString &examId) { return routeTo(RepositoryFactory::shared().getRepository(examId)); });
+    // Followed from now on, and again after each sign-in (see startAccounts).
+    factory->followQuestionProvider();
+}
+
+// 4. The cloud app (realtime database, accounts), then remote configuration; without
+// the cloud app, remote configuration keeps its built-in defaults.
+QCoro::Task<void> startCloudApp(PluginRegistry &registry)
+{
+    try {
+        startQuestionData(registry);
+        startAccounts(registry);
+        auto settings = registry.get<RemoteSettings>(QStringLiteral("remote_settings"));
+        RemoteConfigService::setClientProvider([settings] {
+            if (!settings)
+                throw NotConfiguredError(QStringLiteral("No remote settings client"));
+            return settings;
+        });
+        co_await RemoteConfigService::instance().initialize();
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("Firebase Initialization Error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// 5. Framework errors (the host's last net, pages that fail to build) keep their own
+// context; everything else failed in an asynchronous task, whose name goes along in
+// place of a stack trace. Reports may come from any thread; the reporter lives on the
+// UI thread.
+QCoro::Task<void> installErrorHooks()
+{
+    SilentReport::setHook([](const QString &error, const QString &context) {
+        const bool framework = context.startsWith(QLatin1String("Qt Framework Error"));
+        const QString reportContext = framework ? context : QStringLiteral("Asynchronous Platform Error");
+        const std::optional<QString> trace = framework ? std::nullopt : std::optional<QString>(QStringLiteral("in ") + context);
+        QMetaObject::invokeMethod(qApp, [error, reportContext, trace] {
+            spawn(ErrorReportService::reportExceptionSilently(error, trace, reportContext),
+                  QStringLiteral("ErrorReportService.reportExceptionSilently"));
+        });
+    });
+    co_return;
+}
+
+// 6. The hosted-Postgres clients.
+QCoro::Task<void> startHostedPostgres()
+{
+    try {
         SupabaseService::setApiKeyProviders(
             []() -> QCoro::Task<QStringList> {
                 const QList<GeminiApiKey> stored = co_await ApiKeyService::instance().getUserApiKeys(false);
@@ -265,35 +307,31 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
                 co_return keys;
             },
             []() -> QCoro::Task<std::optional<QString>> { co_return co_await ApiKeyService::instance().getUserApiKey(); });
-        spawn(
-            []() -> QCoro::Task<> {
-                try {
-                    co_await SupabaseService::initialize();
-                } catch (const std::exception &e) {
-                    Console::print(QStringLiteral("Supabase Initialization Error: ") + QString::fromUtf8(e.what()));
-                }
-            },
-            QStringLiteral("SupabaseService.initialize"));
-    });
-    startStep("remote configuration", [&] {
-        auto settings = registry.get<RemoteSettings>(QStringLiteral("remote_settings"));
-        RemoteConfigService::setClientProvider([settings] {
-            if (!settings)
-                throw NotConfiguredError(QStringLiteral("No remote settings client"));
-            return settings;
-        });
-        spawn(
-            []() -> QCoro::Task<> {
-                try {
-                    auto initializing = RemoteConfigService::instance().initialize();
-                    co_await initializing;
-                } catch (const std::exception &e) {
-                    Console::print(QStringLiteral("Firebase Initialization Error: ") + QString::fromUtf8(e.what()));
-                }
-            },
-            QStringLiteral("RemoteConfigService.initialize"));
-    });
-    startStep("accounts", [&] { startAccounts(registry); });
+        co_await SupabaseService::initialize();
+    } catch (const std::exception &e) {
+        Console::print(QStringLiteral("Supabase Initialization Error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+// 7. What starts after the first frame (SimtrialApp::onFirstFrame).
+QCoro::Task<void> registerFirstFrameTask()
+{
+    auto task = std::make_unique<FirstFrameTask>();
+    task->errorReports = [] { return ErrorReportService::init(); };
+    task->secureScreen = [] { SecureScreenService::initialize(); };
+    task->speech = [] { return TtsService::instance().init(); };
+    task->systemConfig = [] { return DatabaseService().getSystemConfigStream(); };
+    task->updateTestMode = [](bool on) { AdService::instance().updateTestMode(on); };
+    task->advertising = [] { return AdService::instance().init(); };
+    g_firstFrameTask = std::move(task);
+    co_return;
+}
+
+// 8. The root: what screens reach through the context, then the page stack inside the
+// error boundary with the access gate as its first page.
+QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
+{
+    window.setWindowTitle(QStringLiteral("Brinmora"));
     startStep("AI services", [&] {
         // Configured after the first frame (TtsService::init).
         TtsService::instance().setEngine(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
@@ -316,7 +354,6 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         g_context.set<DashboardTargets>(targets);
         registerAdminScreens(g_context);
     });
-
     startStep("advertising", [] {
         // One app-open advertisement ready, and offered each time the app comes back.
         spawn(AdService::instance().loadAppOpenAd(std::nullopt), QStringLiteral("AdService.loadAppOpenAd"));
@@ -336,12 +373,27 @@ void SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
         });
     });
 
-    auto *navigator = new PageNavigator(&window);
-    navigator->setObjectName(QStringLiteral("page_navigator"));
-    window.setCentralWidget(navigator);
+    auto *navigator = new PageNavigator;
+    auto *boundary = new GlobalErrorBoundary(navigator);
+    window.setCentralWidget(boundary);
     g_context.setNavigator(navigator);
-    g_context.setSnackBarHost(navigator);
+    g_context.setSnackBarHost(boundary);
     // The access gate is the first page; the blocker covers it and whatever is pushed over it.
-    navigator->push(new AuthWrapper(g_context, [](AppContext &context) { return new DashboardScreen(context); }));
+    navigator->push([] { return new AuthWrapper(g_context, [](AppContext &context) { return new DashboardScreen(context); }); });
     ObscuredBlockerScreen::cover(&window, navigator);
+    co_return;
+}
+
+} // namespace
+
+QCoro::Task<void> SimtrialApp::run(PluginRegistry &registry, QMainWindow &window)
+{
+    co_await ensureBinding(registry);
+    co_await startLocalization();
+    co_await startOnDeviceModel();
+    co_await startCloudApp(registry);
+    co_await installErrorHooks();
+    co_await startHostedPostgres();
+    co_await registerFirstFrameTask();
+    co_await buildRoot(registry, window);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 class AppContext;
 class PluginRegistry;
 class QMainWindow;
@@ -7,9 +9,12 @@ class QMainWindow;
 // The app library's entry point: the host hands over its window and the platform
 // layers it registered; the app builds its root inside the window.
 namespace SimtrialApp {
-void run(PluginRegistry &registry, QMainWindow &window);
+// Start-up, one step after the other; completes once the root is in the window, which
+// the host then shows. A failing step prints its error and start-up goes on.
+QCoro::Task<void> run(PluginRegistry &registry, QMainWindow &window);
 // The context the root hands to screens; valid after run().
 AppContext &context();
-// Work that waits for the first frame on screen.
+// The host calls this after the first frame is on screen; starts, once, what start-up
+// registered for then.
 void onFirstFrame();
 } // namespace SimtrialApp

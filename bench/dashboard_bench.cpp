@@ -8,6 +8,7 @@
 //                       "continue as guest", then the dashboard's first paint
 // Counter rss_mb is the process's resident set (VmRSS) at that moment.
 #include "app_delegate.h"
+#include "core/async.h"
 #include "main.h"
 #include "main_window.h"
 #include "plugin_registration.h"
@@ -76,15 +77,21 @@ int runBareWindow(int argc, char **argv)
     return app.exec();
 }
 
+// As the host does: the window appears once the root is built.
+QCoro::Task<void> startApp(PluginRegistry &registry, MainWindow &window)
+{
+    co_await SimtrialApp::run(registry, window);
+    window.show();
+}
+
 int runGuestDashboard(int argc, char **argv)
 {
     AppDelegate app(argc, argv);
     PluginRegistry registry;
     MainWindow window;
     RegisterGeneratedPlugins(registry);
-    SimtrialApp::run(registry, window);
     QObject::connect(&window, &MainWindow::firstFramePainted, &window, [] { SimtrialApp::onFirstFrame(); });
-    window.show();
+    spawn(startApp(registry, window), QStringLiteral("SimtrialApp.run"));
     bool clicked = false;
     bool watching = false;
     QTimer poll;

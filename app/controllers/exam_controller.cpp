@@ -498,10 +498,10 @@ QCoro::Task<> ExamController::reloadExam(qint64 questionId)
     notify();
 }
 
-QCoro::Task<> ExamController::toggleCurrentQuestionApproval()
+QCoro::Task<bool> ExamController::toggleCurrentQuestionApproval()
 {
     if (m_isLoading || !m_currentQuestion)
-        co_return;
+        co_return false;
     QPointer<ExamController> self(this);
     const Question shown = *m_currentQuestion;
     const bool approved = !shown.isApproved;
@@ -517,7 +517,7 @@ QCoro::Task<> ExamController::toggleCurrentQuestionApproval()
         auto task = repo->updateApprovalStatus(exam, keys, approved);
         co_await task;
         logLine(QStringLiteral("✅ [ExamController] Toggled approval status to %1 for Q%2").arg(boolText(approved)).arg(shown.id));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         QuestionPatch patch;
         patch.isApproved = approved;
         const Question updated = shown.copyWith(patch);
@@ -529,18 +529,19 @@ QCoro::Task<> ExamController::toggleCurrentQuestionApproval()
     }
     if (failure) {
         logLine(QStringLiteral("❌ [ExamController] Failed to toggle approval status: ") + failureText(failure));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         m_errorMessage = QStringLiteral("Failed to update approval status: ") + failureText(failure);
     }
-    SIMTRIAL_GUARD(self);
+    SIMTRIAL_GUARD(self, false);
     m_isLoading = false;
     notify();
+    co_return !failure;
 }
 
-QCoro::Task<> ExamController::setAllApproval(bool approved)
+QCoro::Task<bool> ExamController::setAllApproval(bool approved)
 {
     if (m_isLoading)
-        co_return;
+        co_return false;
     QPointer<ExamController> self(this);
     m_isLoading = true;
     notify();
@@ -554,7 +555,7 @@ QCoro::Task<> ExamController::setAllApproval(bool approved)
         co_await task;
         logLine(approved ? QStringLiteral("✅ [Admin] All questions approved.")
                      : QStringLiteral("✅ [Admin] All questions disapproved."));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         if (m_currentQuestion) {
             auto refresh = refreshCurrentQuestion();
             co_await refresh;
@@ -566,21 +567,22 @@ QCoro::Task<> ExamController::setAllApproval(bool approved)
         logLine((approved ? QStringLiteral("❌ [Admin] Failed to approve all: ")
                       : QStringLiteral("❌ [Admin] Failed to disapprove all: "))
             + failureText(failure));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         m_errorMessage = QStringLiteral("Operation failed: ") + failureText(failure);
     }
-    SIMTRIAL_GUARD(self);
+    SIMTRIAL_GUARD(self, false);
     m_isLoading = false;
     notify();
+    co_return !failure;
 }
 
-QCoro::Task<> ExamController::approveAllQuestions()
+QCoro::Task<bool> ExamController::approveAllQuestions()
 {
     logLine(QStringLiteral("🔧 [Admin] Request to approve ALL questions for ") + m_examId);
     return setAllApproval(true);
 }
 
-QCoro::Task<> ExamController::disapproveAllQuestions()
+QCoro::Task<bool> ExamController::disapproveAllQuestions()
 {
     logLine(QStringLiteral("🔧 [Admin] Request to disapprove ALL questions"));
     return setAllApproval(false);
@@ -624,11 +626,11 @@ QList<int> ExamController::parsePositions(const QString &text, int count)
     return positions;
 }
 
-QCoro::Task<> ExamController::approveQuestionsByInput(QString text)
+QCoro::Task<bool> ExamController::approveQuestionsByInput(QString text)
 {
     logLine(QStringLiteral("🔧 [Admin] Request to approve questions: \"") + text + u'"');
     if (m_isLoading || text.trimmed().isEmpty())
-        co_return;
+        co_return false;
     QPointer<ExamController> self(this);
     m_isLoading = true;
     notify();
@@ -650,7 +652,7 @@ QCoro::Task<> ExamController::approveQuestionsByInput(QString text)
         auto task = repo->updateApprovalStatus(exam, keys, true);
         co_await task;
         logLine(QStringLiteral("✅ [Admin] Approved successfully."));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         if (m_currentQuestion && positions.contains(m_currentIndex)) {
             auto refresh = refreshCurrentQuestion();
             co_await refresh;
@@ -658,17 +660,18 @@ QCoro::Task<> ExamController::approveQuestionsByInput(QString text)
     } catch (...) {
         failure = std::current_exception();
     }
-    SIMTRIAL_GUARD(self);
+    SIMTRIAL_GUARD(self, false);
     if (failure)
         m_errorMessage = QStringLiteral("Operation failed: ") + failureText(failure);
     m_isLoading = false;
     notify();
+    co_return !failure;
 }
 
-QCoro::Task<> ExamController::deleteCurrentQuestion(DatabaseService database)
+QCoro::Task<bool> ExamController::deleteCurrentQuestion(DatabaseService database)
 {
     if (m_isLoading || !m_currentQuestion)
-        co_return;
+        co_return false;
     QPointer<ExamController> self(this);
     const qint64 questionId = m_currentQuestion->id;
     const int oldIndex = m_currentIndex;
@@ -681,10 +684,10 @@ QCoro::Task<> ExamController::deleteCurrentQuestion(DatabaseService database)
         auto removal = database.deleteQuestion(exam, questionId);
         co_await removal;
         logLine(QStringLiteral("🗑️ [ExamController] Deleted question ID: %1").arg(questionId));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         auto listing = loadKeys();
         const QStringList keys = co_await listing;
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         m_questionKeys = keys;
         if (!keys.isEmpty()) {
             const int position = std::max(0, std::min(oldIndex, int(keys.size()) - 1));
@@ -698,18 +701,19 @@ QCoro::Task<> ExamController::deleteCurrentQuestion(DatabaseService database)
     }
     if (failure) {
         logLine(QStringLiteral("❌ [ExamController] Failed to delete question: ") + failureText(failure));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         m_errorMessage = QStringLiteral("Failed to delete question: ") + failureText(failure);
     }
-    SIMTRIAL_GUARD(self);
+    SIMTRIAL_GUARD(self, false);
     m_isLoading = false;
     notify();
+    co_return !failure;
 }
 
-QCoro::Task<> ExamController::deleteAllQuestionsForCurrentExam()
+QCoro::Task<bool> ExamController::deleteAllQuestionsForCurrentExam()
 {
     if (m_isLoading)
-        co_return;
+        co_return false;
     QPointer<ExamController> self(this);
     m_isLoading = true;
     notify();
@@ -722,7 +726,7 @@ QCoro::Task<> ExamController::deleteAllQuestionsForCurrentExam()
         auto task = repo->deleteAllQuestionsForExam(exam);
         co_await task;
         logLine(QStringLiteral("🗑️ [ExamController] All questions deleted for ") + exam);
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         m_questionKeys.clear();
         m_powerSyncQuestions = QList<Question>();
         m_currentQuestion.reset();
@@ -732,10 +736,11 @@ QCoro::Task<> ExamController::deleteAllQuestionsForCurrentExam()
     }
     if (failure) {
         logLine(QStringLiteral("❌ [ExamController] Failed to delete all questions: ") + failureText(failure));
-        SIMTRIAL_GUARD(self);
+        SIMTRIAL_GUARD(self, false);
         m_errorMessage = QStringLiteral("Failed to delete all questions: ") + failureText(failure);
     }
-    SIMTRIAL_GUARD(self);
+    SIMTRIAL_GUARD(self, false);
     m_isLoading = false;
     notify();
+    co_return !failure;
 }

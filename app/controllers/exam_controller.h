@@ -95,13 +95,15 @@ public:
     // The backend's search over this exam; its failures reach the caller.
     QCoro::Task<QList<Question>> searchQuestions(QuestionSearchFilter filter);
 
-    // Administrators; each is ignored while a load or another operation runs.
-    QCoro::Task<> toggleCurrentQuestionApproval();
-    QCoro::Task<> approveQuestionsByInput(QString text);
-    QCoro::Task<> approveAllQuestions();
-    QCoro::Task<> disapproveAllQuestions();
-    QCoro::Task<> deleteCurrentQuestion(DatabaseService database);
-    QCoro::Task<> deleteAllQuestionsForCurrentExam();
+    // Administrators; each is ignored while a load or another operation runs. Each
+    // gives true only when it ran and succeeded: a failure becomes the error text, an
+    // ignored call (busy, nothing to act on) changes nothing; both give false.
+    QCoro::Task<bool> toggleCurrentQuestionApproval();
+    QCoro::Task<bool> approveQuestionsByInput(QString text);
+    QCoro::Task<bool> approveAllQuestions();
+    QCoro::Task<bool> disapproveAllQuestions();
+    QCoro::Task<bool> deleteCurrentQuestion(DatabaseService database);
+    QCoro::Task<bool> deleteAllQuestionsForCurrentExam();
 
     // Positions (0-based, first mention first, no repeats, each below `count`) named by
     // an input such as "1,3,5-9" (1 is the first position).
@@ -121,7 +123,7 @@ private:
     ExamRepository &repository();
     QString roleText() const;
     QCoro::Task<QStringList> loadKeys();
-    QCoro::Task<> setAllApproval(bool approved);
+    QCoro::Task<bool> setAllApproval(bool approved);
     void replaceSyncQuestion(const Question &question);
 
     QString m_examId;

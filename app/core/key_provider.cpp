@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QScopedPointer>
 #include <qt6keychain/keychain.h>
 
 namespace {
@@ -49,7 +50,13 @@ bool noSecretService(const QKeychain::Job *job)
     throw AppError(keychainFailure(job));
 }
 
-// Starts the job and waits for it at most timeout; throws on no answer.
+using OwnedJob = QScopedPointer<QKeychain::Job, QScopedPointerDeleteLater>;
+
+// Starts the job and waits for it at most timeout; throws on no answer. The job is not
+// left to delete itself while we wait: the wake-up and the time limit hang on it, and a
+// flush of deferred deletions between its end and our wake-up (QTest's waits do one)
+// would take both away and leave the store's first load waiting for ever. Once it has
+// answered the caller owns it; one that has not answers later and deletes itself.
 QCoro::Task<void> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
 {
     // Without a session bus the answer is known: asking only risks the time-out on
@@ -58,11 +65,13 @@ QCoro::Task<void> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
         delete job;
         throw KeyringUnavailableError(QStringLiteral("OS keyring: no D-Bus session"));
     }
-    job->setAutoDelete(true);
+    job->setAutoDelete(false);
     job->start();
     const auto done = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    if (!done)
+    if (!done) {
+        job->setAutoDelete(true);
         throw TimeoutError(QStringLiteral("OS keyring: no answer within %1 ms").arg(timeout.count()));
+    }
 }
 } // namespace
 
@@ -114,7 +123,7 @@ QCoro::Task<std::optional<QByteArray>> QtKeychainKeyring::read(QString entry)
     job->setKey(entry);
     job->setInsecureFallback(false);
     co_await runJob(job, m_timeout);
-    // The job is deleted later on the event loop, so it is still valid here.
+    const OwnedJob owned(job);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -129,6 +138,7 @@ QCoro::Task<void> QtKeychainKeyring::write(QString entry, QByteArray secret)
     job->setInsecureFallback(false);
     job->setBinaryData(secret);
     co_await runJob(job, m_timeout);
+    const OwnedJob owned(job);
     if (job->error() != QKeychain::NoError)
         throwFailure(job);
 }

@@ -23,6 +23,25 @@ Localization &Localization::instance()
     return standard;
 }
 
+namespace {
+QString &translationsDirectory()
+{
+    static QString dir;
+    return dir;
+}
+} // namespace
+
+QString Localization::defaultDirectory()
+{
+    const QString &dir = translationsDirectory();
+    return dir.isEmpty() ? QStringLiteral(":/assets/translations") : dir;
+}
+
+void Localization::setDefaultDirectory(const QString &dir)
+{
+    translationsDirectory() = dir;
+}
+
 Localization *Localization::setInstance(Localization *localization)
 {
     return std::exchange(g_override, localization);

@@ -38,7 +38,9 @@ public:
     static Localization &instance();
     static Localization *setInstance(Localization *localization);
 
-    static QString defaultDirectory() { return QStringLiteral(":/assets/translations"); }
+    // The bundled translations; tests may point it elsewhere (empty restores the bundle).
+    static QString defaultDirectory();
+    static void setDefaultDirectory(const QString &dir);
     static QStringList supportedLocales();
     // The supported locale for a system locale: Traditional Chinese (zh_Hant, zh_TW,
     // zh_HK, zh_MO) -> "zh_TW", other Chinese -> "zh_CN", Japanese -> "ja", else "en".

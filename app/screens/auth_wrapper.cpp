@@ -244,21 +244,19 @@ void AuthWrapper::_show(Route route, const QString &message)
     if (m_page && route == m_route && (route != Route::unauthorized || message == m_message))
         return;
     _popPagesAbove();
-    QWidget *page = nullptr;
-    switch (route) {
-    case Route::progress:
-        page = progressPage();
-        break;
-    case Route::login:
-        page = new LoginScreen(m_context);
-        break;
-    case Route::unauthorized:
-        page = new UnauthorizedScreen(m_context, message);
-        break;
-    case Route::dashboard:
-        page = m_dashboard ? m_dashboard(m_context) : new DashboardScreen(m_context);
-        break;
-    }
+    QWidget *page = PageNavigator::build([&]() -> QWidget * {
+        switch (route) {
+        case Route::progress:
+            return progressPage();
+        case Route::login:
+            return new LoginScreen(m_context);
+        case Route::unauthorized:
+            return new UnauthorizedScreen(m_context, message);
+        case Route::dashboard:
+            return m_dashboard ? m_dashboard(m_context) : new DashboardScreen(m_context);
+        }
+        return progressPage();
+    });
     if (m_page) {
         m_page->hide();
         m_page->deleteLater();

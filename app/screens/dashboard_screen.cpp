@@ -358,7 +358,7 @@ void DashboardScreen::pushTarget(const std::function<QWidget *()> &make)
 {
     PageNavigator *navigator = m_context.navigator();
     if (make && navigator)
-        navigator->push(make());
+        navigator->push(make);
 }
 
 // ---- the exam list ----
@@ -909,7 +909,7 @@ QCoro::Task<void> DashboardScreen::_navigateToWrongQuestionsReview()
     if (!make || !navigator)
         co_return;
     QPointer<DashboardScreen> self(this);
-    auto reviewing = navigator->pushForResult(make());
+    auto reviewing = navigator->pushForResult(make);
     co_await reviewing;
     SIMTRIAL_GUARD(self);
     rebuildLists();
@@ -944,10 +944,11 @@ void DashboardScreen::openExamScreen(const QString &examId, bool usePowerSync)
 {
     const QString title = ExamTitleHelper::getExamTitle(examId);
     const QColor color = _getExamColor(examId);
-    QWidget *page = m_services.examScreen ? m_services.examScreen(examId, usePowerSync, title, color)
-                                          : new ExamScreen(m_context, examId, usePowerSync, title, color);
-    if (PageNavigator *navigator = m_context.navigator())
-        navigator->push(page);
-    else
-        delete page;
+    PageNavigator *navigator = m_context.navigator();
+    if (!navigator)
+        return;
+    navigator->push([&]() -> QWidget * {
+        return m_services.examScreen ? m_services.examScreen(examId, usePowerSync, title, color)
+                                     : new ExamScreen(m_context, examId, usePowerSync, title, color);
+    });
 }

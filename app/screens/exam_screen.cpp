@@ -1,4 +1,5 @@
 #include "screens/exam_screen.h"
+#include "screens/exam/exam_admin_tools.h"
 #include "screens/question_search_screen.h"
 #include "screens/sync_progress_dialog.h"
 
@@ -20,6 +21,7 @@
 #include "widgets/card_frame.h"
 #include "widgets/discussion_widget.h"
 #include "widgets/enhanced_security_watermark.h"
+#include "widgets/exam/exam_export_menu.h"
 #include "widgets/exam/explanation_view.h"
 #include "widgets/exam/question_view.h"
 #include "widgets/exam/result_comparison_view.h"
@@ -203,6 +205,7 @@ ExamScreenContent::ExamScreenContent(AppContext &context, ExamController *contro
     if (auto provided = context.get<ProvidedUser>(); provided && provided->value())
         m_user = *provided->value();
     build();
+    ExamExportMenu::install(this, context, controller, m_examId);
     connect(controller, &ExamController::changed, this, &ExamScreenContent::render);
     if (auto provided = context.get<ProvidedUser>())
         m_userSubscription = provided->subscribe(
@@ -293,6 +296,7 @@ void ExamScreenContent::build()
     m_outer->setSpacing(0);
     applyWrapper(!m_user || m_user->role != UserRole::admin);
     makeWatermark();
+    m_adminTools = new ExamAdminTools(m_context, this, m_examId, m_timers);
 }
 
 QWidget *ExamScreenContent::buildTitleBar()
@@ -386,7 +390,7 @@ void ExamScreenContent::openQuestionSearch()
     PageNavigator *navigator = m_context.navigator();
     if (!navigator || !m_controller)
         return;
-    navigator->push(new QuestionSearchScreen(m_context, m_controller));
+    navigator->push([this] { return new QuestionSearchScreen(m_context, m_controller); });
 }
 
 bool ExamScreenContent::eventFilter(QObject *watched, QEvent *event)
@@ -615,6 +619,7 @@ void ExamScreenContent::render()
         return;
     renderBody();
     renderBottom();
+    m_adminTools->render();
 }
 
 void ExamScreenContent::renderBody()

@@ -16,6 +16,7 @@ class BannerAdWidget;
 class DiscussionWidget;
 class ExplanationView;
 class EnhancedSecurityWatermark;
+class ExamAdminTools;
 class ExamScreenContent;
 class QDialog;
 class QLabel;
@@ -97,6 +98,8 @@ public:
     void _showSnackBar(const QString &text);
     // Pushes the question search page over the practice page (also the position chip).
     void openQuestionSearch();
+    // Closes the practice page when it is the top page.
+    void leave();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -112,7 +115,6 @@ private:
     void applyWrapper(bool wrap);
     void makeWatermark();
     void move(bool forward);
-    void leave();
     QWidget *buildTitleBar();
     QWidget *_buildErrorView();
     QWidget *buildColumn();
@@ -162,4 +164,5 @@ private:
     QLabel *m_position = nullptr;
     QPushButton *m_next = nullptr;
     QPushButton *m_submit = nullptr;
+    ExamAdminTools *m_adminTools = nullptr;
 };

@@ -428,5 +428,5 @@ void LoginScreen::_openNotes()
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)
         return;
-    navigator->push(m_settings.notesPage ? m_settings.notesPage(m_context) : notesPlaceholder(m_context));
+    navigator->push([this] { return m_settings.notesPage ? m_settings.notesPage(m_context) : notesPlaceholder(m_context); });
 }

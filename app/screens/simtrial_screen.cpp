@@ -405,11 +405,12 @@ void SimtrialScreen::_submitAndNavigate()
         return;
     _hasNavigated = true;
     m_controller->submitExam();
-    auto *report = new SimtrialReportScreen(m_context, m_controller, color);
-    if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
+    PageNavigator *navigator = m_context.navigator();
+    if (!navigator)
+        return;
+    const auto report = [this] { return new SimtrialReportScreen(m_context, m_controller, color); };
+    if (navigator->currentPage() == this)
         navigator->replace(report);
-    else if (navigator)
-        navigator->push(report);
     else
-        delete report;
+        navigator->push(report);
 }

@@ -491,6 +491,8 @@ QCoro::Task<void> SimtrialSetupScreen::start(std::optional<AppUser> user)
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)
         co_return;
-    navigator->push(new SimtrialScreen(m_context, _selectedExamId, usePowerSync, _questionCount, _timeLimitMinutes,
-                                       examTitleFor(_selectedExamId), examColorFor(_selectedExamId), m_examServices));
+    navigator->push([&] {
+        return new SimtrialScreen(m_context, _selectedExamId, usePowerSync, _questionCount, _timeLimitMinutes,
+                                  examTitleFor(_selectedExamId), examColorFor(_selectedExamId), m_examServices);
+    });
 }

@@ -213,7 +213,7 @@ void UserManagementScreen::buildPage()
                                          QStringLiteral("Restricted Defaults"));
     connect(defaults, &QPushButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator())
-            navigator->push(new RestrictedDefaultsScreen(m_context));
+            navigator->push([this] { return new RestrictedDefaultsScreen(m_context); });
     });
     bar->addWidget(defaults);
 

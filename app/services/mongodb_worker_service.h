@@ -54,6 +54,8 @@ public:
     explicit MongoDBWorkerService(Config config, HttpClient *http = nullptr);
 
     bool isConfigured() const { return m_config.isConfigured(); }
+    // The address and key; the published-notes actions go to the same worker.
+    const Config &config() const { return m_config; }
 
     // The decoded reply of a 200; any other outcome throws (logged first).
     QCoro::Task<Json> _sendRequest(QString action, Members members = {});

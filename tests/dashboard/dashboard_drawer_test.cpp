@@ -215,12 +215,15 @@ private Q_SLOTS:
             return made.data();
         };
         f.context.set<DashboardTargets>(targets);
+        PageNavigator navigator;
+        navigator.push(new QWidget);
+        f.context.setNavigator(&navigator);
         DashboardDrawer drawer(f.context, &f.host);
         drawer.openDrawer();
         click(drawer.panel()->findChild<QPushButton *>(QStringLiteral("ccna_practical_labs")));
         QVERIFY(made);
+        QCOMPARE(navigator.currentPage(), made.data());
         QVERIFY(!drawer.isOpen());
-        delete made;
     }
 
     void titleTaps_data()

@@ -17,11 +17,20 @@
 #include "support/console_capture.h"
 #include "support/test_main.h"
 
+#include "core/async.h"
+#include "core/localization.h"
 #include "core/secure_store.h"
 #include "core/silent_report.h"
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
+#include "platform/supabase_client.h"
+#include "services/error_report_service.h"
+#include "services/supabase_service.h"
+#include "widgets/global_error_boundary.h"
 
+#include <QMainWindow>
+#include <QCoroTimer>
+#include <QTemporaryDir>
 #include <QTest>
 
 // This program runs under the host's own application class, so its last net is tested.
@@ -31,6 +40,43 @@ std::unique_ptr<QApplication> createTestApplication(int &argc, char **argv)
 }
 
 namespace {
+// Keeps what start-up reports instead of writing files.
+class RecordingCrashReports : public CrashReports {
+public:
+    QCoro::Task<Receipt> submit(Kind kind, Json report, QByteArray) override
+    {
+        records.push_back({kind, std::move(report)});
+        co_return Receipt{true, {}};
+    }
+    QStringList crashReasons() const
+    {
+        QStringList reasons;
+        for (const auto &[kind, report] : records)
+            if (kind == Kind::Crash)
+                reasons << toQString(report.value("reason", std::string()));
+        return reasons;
+    }
+    std::vector<std::pair<Kind, Json>> records;
+};
+
+// A keyring that cannot be opened.
+class FailingSecureStore : public MemorySecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString) override
+    {
+        throw AppError(QStringLiteral("store locked"));
+        co_return std::nullopt;
+    }
+};
+
+enum class FailingStep { Localization, OnDeviceModel, CloudApp, HostedPostgres };
+
+QCoro::Task<void> failLater()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    throw StateError(QStringLiteral("async boom"));
+}
+
 class Thrower : public QObject {
 public:
     bool event(QEvent *e) override
@@ -41,6 +87,8 @@ public:
     }
 };
 } // namespace
+
+Q_DECLARE_METATYPE(FailingStep)
 
 class HostTest : public QObject {
     Q_OBJECT
@@ -129,7 +177,7 @@ private Q_SLOTS:
         PluginRegistry registry;
         registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), std::make_shared<MemorySecureStore>());
         MainWindow window;
-        SimtrialApp::run(registry, window);
+        Test::waitFor(SimtrialApp::run(registry, window));
         auto *navigator = window.findChild<PageNavigator *>(QStringLiteral("page_navigator"));
         QVERIFY(navigator);
         QCOMPARE(SimtrialApp::context().navigator(), navigator);
@@ -150,7 +198,7 @@ private Q_SLOTS:
         registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
                                                   std::make_shared<LocalRealtimeDatabase>());
         MainWindow window;
-        SimtrialApp::run(registry, window);
+        Test::waitFor(SimtrialApp::run(registry, window));
         auto repository = RepositoryFactory::shared().getRepository(QStringLiteral("cisco-200-301"));
         QVERIFY(repository);
         const QStringList keys = Test::waitFor(repository->getQuestionKeys(QStringLiteral("cisco-200-301")));
@@ -158,6 +206,84 @@ private Q_SLOTS:
         const auto first = Test::waitFor(repository->getQuestion(keys.first(), QStringLiteral("cisco-200-301")));
         QVERIFY(first);
         QVERIFY(!first->explanation.isEmpty());
+    }
+
+    // Every step that fails prints its line once; start-up goes on and the root appears.
+    void failingStartUpStepPrintsAndGoesOn_data()
+    {
+        QTest::addColumn<FailingStep>("step");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("localization") << FailingStep::Localization << QStringLiteral("Localization setup error: Translations not loaded");
+        QTest::newRow("on-device model") << FailingStep::OnDeviceModel
+                                         << QStringLiteral("🧠 Failed to initialize Google AI Edge Gemma: ");
+        QTest::newRow("cloud app") << FailingStep::CloudApp
+                                   << QStringLiteral("Firebase Initialization Error: No realtime database");
+        QTest::newRow("hosted Postgres") << FailingStep::HostedPostgres
+                                         << QStringLiteral("Supabase Initialization Error: store locked");
+    }
+    void failingStartUpStepPrintsAndGoesOn()
+    {
+        QFETCH(FailingStep, step);
+        QFETCH(QString, line);
+        TempHome home;
+        ConsoleCapture console;
+        QTemporaryDir noTranslations;
+        PluginRegistry registry;
+        std::shared_ptr<SecureStore> store = std::make_shared<MemorySecureStore>();
+        if (step == FailingStep::Localization)
+            Localization::setDefaultDirectory(noTranslations.path());
+        if (step == FailingStep::HostedPostgres) {
+            store = std::make_shared<FailingSecureStore>();
+            SupabaseService::setClients(
+                std::make_shared<SupabaseClient>(SupabaseProject{QStringLiteral("A"), QStringLiteral("http://127.0.0.1:9"),
+                                                                 QStringLiteral("anon")},
+                                                 nullptr, store.get()),
+                nullptr);
+        }
+        registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), store);
+        if (step != FailingStep::CloudApp)
+            registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
+                                                      std::make_shared<LocalRealtimeDatabase>());
+        MainWindow window;
+        Test::waitFor(SimtrialApp::run(registry, window));
+        Localization::setDefaultDirectory({});
+        Localization::instance().load();
+        SupabaseService::setClients(nullptr, nullptr);
+
+        QCOMPARE(console.matching(line).size(), 1);
+        QVERIFY(qobject_cast<GlobalErrorBoundary *>(window.centralWidget()));
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("auth_wrapper")));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Brinmora"));
+    }
+
+    // After start-up, a framework error and an asynchronous one each become one silent
+    // report under its own context; the asynchronous one is not printed as well.
+    void errorHooksReportOnceUnderTheirContexts()
+    {
+        ConsoleCapture console;
+        auto reports = std::make_shared<RecordingCrashReports>();
+        PluginRegistry registry;
+        registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), std::make_shared<MemorySecureStore>());
+        registry.registerPlugin<CrashReports>(QStringLiteral("crash_reports"), reports);
+        MainWindow window;
+        Test::waitFor(SimtrialApp::run(registry, window));
+        Test::waitFor(ErrorReportService::init());
+
+        Thrower thrower;
+        QEvent event(QEvent::User);
+        QCoreApplication::sendEvent(&thrower, &event);
+        spawn(failLater(), QStringLiteral("HostTest.failLater"));
+        QTRY_COMPARE(reports->crashReasons().size(), 2);
+        QTRY_COMPARE(console.matching(QStringLiteral("Silent error reported")).size(), 2);
+        QCOMPARE(reports->crashReasons(), (QStringList{QString::fromLatin1(AppDelegate::frameworkErrorContext),
+                                                       QStringLiteral("Asynchronous Platform Error")}));
+        int silent = 0;
+        for (const auto &[kind, report] : reports->records)
+            silent += kind == CrashReports::Kind::Silent;
+        QCOMPARE(silent, 2);
+        QCOMPARE(console.matching(QStringLiteral("boom from a handler")).size(), 1);
+        QVERIFY(console.matching(QStringLiteral("async boom")).isEmpty());
+        SilentReport::setHook({});
     }
 };
 

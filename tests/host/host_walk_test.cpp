@@ -1,5 +1,4 @@
 #include "main.h"
-#include "core/secure_store.h"
 #include "support/wait_for.h"
 #include "main_window.h"
 #include "plugin_registration.h"
@@ -43,12 +42,8 @@ private Q_SLOTS:
         ConsoleCapture console;
         PluginRegistry registry;
         RegisterGeneratedPlugins(registry);
-        // Opened once before the app starts: concurrent first reads of the system
-        // secure store can stall the session restore.
-        auto store = registry.get<SecureStore>(QStringLiteral("secure_store"));
-        QVERIFY(!Test::waitFor(store->read(QStringLiteral("walk_probe"))).has_value());
         MainWindow window;
-        SimtrialApp::run(registry, window);
+        Test::waitFor(SimtrialApp::run(registry, window));
         QObject::connect(&window, &MainWindow::firstFramePainted, &window, [] { SimtrialApp::onFirstFrame(); });
         Localization::instance().setLocale(QStringLiteral("en"));
         window.show();

@@ -80,7 +80,7 @@ private Q_SLOTS:
         registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
                                                   std::make_shared<LocalRealtimeDatabase>(databaseOptions));
         QMainWindow window;
-        SimtrialApp::run(registry, window);
+        Test::waitFor(SimtrialApp::run(registry, window));
         const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
         const QString locale = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS_LOCALE", QStringLiteral("en"));
         Localization::instance().setLocale(pictures.isEmpty() ? QStringLiteral("en") : locale);

@@ -14,6 +14,7 @@ public:
     QStringList keys;
     QMap<QString, Question> questions;
     QSet<QString> failingKeys;
+    bool failWrites = false; // deletions and approval changes throw
     QMap<QString, std::shared_ptr<Watch<bool>>> gates;
     QuestionStream stream = std::make_shared<Watch<QuestionList>>();
 
@@ -49,27 +50,58 @@ public:
         }
         co_return approved;
     }
-    QCoro::Task<void> saveQuestion(Question) override { co_return; }
+    QCoro::Task<void> saveQuestion(Question question) override
+    {
+        const QString key = QString::number(question.id);
+        if (!keys.contains(key))
+            keys.append(key);
+        questions.insert(key, question);
+        co_return;
+    }
     QCoro::Task<void> deleteQuestion(QString, qint64 questionId) override
     {
+        failIfAsked();
         keys.removeAll(QString::number(questionId));
         questions.remove(QString::number(questionId));
         co_return;
     }
-    QCoro::Task<void> updateApprovalStatus(QString, QStringList questionKeys, bool) override
+    QCoro::Task<void> updateApprovalStatus(QString, QStringList questionKeys, bool approved) override
     {
+        failIfAsked();
         approvals.append(questionKeys);
+        for (const QString &key : questionKeys)
+            if (questions.contains(key))
+                questions[key].isApproved = approved;
         co_return;
     }
-    QCoro::Task<void> updateAllApprovalStatus(QString, bool) override { co_return; }
+    QCoro::Task<void> updateAllApprovalStatus(QString, bool approved) override
+    {
+        failIfAsked();
+        for (Question &question : questions)
+            question.isApproved = approved;
+        co_return;
+    }
     QCoro::Task<void> addComment(QString, qint64, Comment) override { co_return; }
     QCoro::Task<void> deleteComment(QString, qint64, QString) override { co_return; }
     QCoro::Task<void> updateComment(QString, qint64, QString, QString) override { co_return; }
     QuestionStream watchQuestions(QString) override { return stream; }
     QCoro::Task<void> clearCache() override { co_return; }
-    QCoro::Task<void> deleteAllQuestionsForExam(QString) override { co_return; }
+    QCoro::Task<void> deleteAllQuestionsForExam(QString) override
+    {
+        failIfAsked();
+        keys.clear();
+        questions.clear();
+        co_return;
+    }
     using ExamRepository::searchQuestions;
     QCoro::Task<QuestionList> searchQuestions(QString, QuestionSearchFilter) override { co_return QuestionList(); }
+
+private:
+    void failIfAsked() const
+    {
+        if (failWrites)
+            throw NetworkError(QStringLiteral("Permission denied"));
+    }
 };
 
 // A single-choice question whose correct answer is option 0.

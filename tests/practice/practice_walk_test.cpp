@@ -69,7 +69,7 @@ private Q_SLOTS:
         registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
                                                   std::make_shared<LocalRealtimeDatabase>(databaseOptions));
         QMainWindow window;
-        SimtrialApp::run(registry, window);
+        Test::waitFor(SimtrialApp::run(registry, window));
         Localization::instance().setLocale(QStringLiteral("en"));
         window.resize(1280, 800);
         window.show();

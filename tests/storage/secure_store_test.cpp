@@ -243,6 +243,34 @@ private Q_SLOTS:
         QCOMPARE(Test::waitFor(open(kKeyA)->readAll()), expected);
     }
 
+    // The store as the host makes it, its key from the OS keyring (a session bus that
+    // is not there, so the key file): two first reads started together both end, also
+    // when the waiting flushes deferred deletions as QTest's waits do.
+    void concurrentFirstReadsOfTheKeyringStoreBothEnd()
+    {
+        ConsoleCapture console;
+        const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        // An address, so the keyring is really asked; nobody listens there.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_dir.filePath(QStringLiteral("no-bus"))));
+        auto keys = std::make_shared<KeyringKeyProvider>(
+            std::make_shared<QtKeychainKeyring>(QStringLiteral("simtrial-test"), 2s),
+            m_dir.filePath(QStringLiteral("secure_store.key")));
+        FileSecureStore store(keys, path());
+        int ended = 0;
+        auto reading = [](FileSecureStore &store, QString key, int &ended) -> QCoro::Task<void> {
+            co_await store.read(key);
+            ++ended;
+        };
+        auto first = reading(store, QStringLiteral("a"), ended);
+        auto second = reading(store, QStringLiteral("b"), ended);
+        QTRY_COMPARE_WITH_TIMEOUT(ended, 2, 8000);
+        QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("secure_store.key"))));
+        if (bus.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    }
+
     void keyFailureLeavesFileAlone()
     {
         Test::waitFor(open(kKeyA)->write(QStringLiteral("k"), QStringLiteral("v")));

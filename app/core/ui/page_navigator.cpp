@@ -1,5 +1,7 @@
 #include "core/ui/page_navigator.h"
 
+#include "core/console.h"
+#include "core/silent_report.h"
 #include "core/ui/result_latch.h"
 
 #include <QStackedWidget>
@@ -13,6 +15,37 @@ PageNavigator::PageNavigator(QWidget *parent) : QWidget(parent), m_stack(new QSt
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
+}
+
+namespace {
+PageNavigator::ErrorViewBuilder &errorViewBuilder()
+{
+    static PageNavigator::ErrorViewBuilder builder;
+    return builder;
+}
+} // namespace
+
+QWidget *PageNavigator::build(const PageFactory &make)
+{
+    if (!make)
+        return nullptr;
+    const ErrorViewBuilder &errorView = errorViewBuilder();
+    if (!errorView)
+        return make();
+    try {
+        return make();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        const QString details = SilentReport::describe(error);
+        Console::print(QStringLiteral("❌ [Qt] Error while building a page: ") + details);
+        SilentReport::report(error, QString::fromLatin1(pageBuildErrorContext));
+        return errorView(details);
+    }
+}
+
+void PageNavigator::setErrorViewBuilder(ErrorViewBuilder builder)
+{
+    errorViewBuilder() = std::move(builder);
 }
 
 PageNavigator::~PageNavigator()

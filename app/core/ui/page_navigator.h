@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QWidget>
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -12,12 +13,32 @@ class ResultLatch;
 
 // The main window's one page stack. Pages pushed here belong to the navigator and are
 // deleted (later) when they leave the stack. The bottom page can never be popped.
+//
+// Pages are made through build(): a page whose construction throws is printed and
+// reported like any framework error, and the error view installed with
+// setErrorViewBuilder takes its place. Without an error view the failure goes on to
+// the caller.
 class PageNavigator : public QWidget {
     Q_OBJECT
 public:
+    using PageFactory = std::function<QWidget *()>;
+    using ErrorViewBuilder = std::function<QWidget *(const QString &details)>;
+    // The context of the silent report of a page that failed to build.
+    static constexpr const char *pageBuildErrorContext = "Qt Framework Error (building a page)";
+
     explicit PageNavigator(QWidget *parent = nullptr);
     ~PageNavigator() override;
 
+    // The page make() returns, or the error view when it throws.
+    static QWidget *build(const PageFactory &make);
+    // For the whole run; an empty builder lets failures through again.
+    static void setErrorViewBuilder(ErrorViewBuilder builder);
+
+    void push(const PageFactory &make) { push(build(make)); }
+    QCoro::Task<QVariant> pushForResult(const PageFactory &make) { return pushForResult(build(make)); }
+    void replace(const PageFactory &make) { replace(build(make)); }
+
+    // A page already made (through build()).
     void push(QWidget *page);
     // Completes when the page leaves the stack: with the value given to pop(), or an
     // empty value when it was replaced, popped to first, deleted or the navigator went away.

@@ -256,9 +256,8 @@ void DashboardDrawer::pushTarget(const std::function<QWidget *()> &make)
     closeDrawer();
     if (!make)
         return;
-    QWidget *page = make();
-    if (PageNavigator *navigator = m_context.navigator(); page && navigator)
-        navigator->push(page);
+    if (PageNavigator *navigator = m_context.navigator())
+        navigator->push(make);
 }
 
 void DashboardDrawer::rebuild()

@@ -750,7 +750,7 @@ bool ExplanationView::openInAppPage(const QString &address, const QString &title
     const QUrl url(address);
     if (!navigator || !isWebLink(url))
         return false;
-    navigator->push(new AppWebViewScreen(m_context, url, title, m_user));
+    navigator->push([&] { return new AppWebViewScreen(m_context, url, title, m_user); });
     return true;
 }
 

@@ -284,8 +284,7 @@ void QuestionView::openLab()
         return;
     const auto opener = m_context.get<LabTerminalOpener>();
     if (opener && opener->makeScreen && m_context.navigator()) {
-        if (QWidget *screen = opener->makeScreen(*lab, kLabMinutes))
-            m_context.navigator()->push(screen);
+        m_context.navigator()->push([&] { return opener->makeScreen(*lab, kLabMinutes); });
         return;
     }
     m_context.showSnackBar(Localization::instance().trOr(QStringLiteral("lab_not_available"),

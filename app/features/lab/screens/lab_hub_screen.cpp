@@ -599,5 +599,5 @@ void LabHubScreen::_startLabWithDuration(const PracticalLabQuestion &lab, int mi
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)
         return;
-    navigator->push(new LabTerminalScreen(m_context, lab, minutes, m_services.terminal));
+    navigator->push([&] { return new LabTerminalScreen(m_context, lab, minutes, m_services.terminal); });
 }
