@@ -9,6 +9,7 @@
 
 class AppContext;
 class CardFrame;
+class ElidedLabel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -46,6 +47,9 @@ CardFrame *card(QWidget *parent, QVBoxLayout *&layout);
 // A label of outside text: plain, wrapped.
 QLabel *plain(const QString &value, QWidget *parent, const QString &objectName = {}, const QColor &color = AdminKit::text,
               bool bold = false);
+// One line of outside text, cut with an ellipsis where the page is narrow.
+ElidedLabel *oneLine(const QString &value, QWidget *parent, const QString &objectName = {}, const QColor &color = AdminKit::text,
+                     bool bold = false);
 // A calendar dialog with a help text; the chosen day, or none when dismissed. The
 // initial day is moved into [first, last].
 // Object names: "date_picker_dialog", "date_picker_calendar", "date_picker_ok", "date_picker_cancel".

@@ -17,6 +17,7 @@
 #include "services/supabase_service.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
+#include "widgets/elided_label.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -631,7 +632,7 @@ void ApprovalStatusScreen::showSecondary()
     } else if (_supabaseBError) {
         m_secondaryList->addWidget(MaterialIcons::label(QStringLiteral("error_outline"), AdminKit::red, 48, parent), 0,
                                    Qt::AlignHCenter);
-        auto *label = AdminKit::plain(QStringLiteral("載入 Supabase (B) 失敗:\n") + *_supabaseBError, parent,
+        auto *label = AdminKit::plain(QStringLiteral("載入 Supabase (B) 失敗:\n") + WidgetText::breakable(*_supabaseBError), parent,
                                       QStringLiteral("secondary_error"), AdminKit::red);
         label->setAlignment(Qt::AlignCenter);
         m_secondaryList->addWidget(label);
@@ -698,18 +699,8 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     bandRow->addWidget(MaterialIcons::label(row.icon, row.color, 26, band));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    auto *title = AdminKit::plain(row.examId, band, QStringLiteral("db_card_title"), row.color, true);
-    title->setWordWrap(false);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titles->addWidget(title);
-    auto *label = AdminKit::plain(row.label, band, QStringLiteral("db_card_label"), AdminKit::grey);
-    label->setWordWrap(false);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(40);
-    // One line, cut with an ellipsis when the card is narrow.
-    label->setProperty("fullText", row.label);
-    label->setToolTip(row.label);
-    titles->addWidget(label);
+    titles->addWidget(AdminKit::oneLine(row.examId, band, QStringLiteral("db_card_title"), row.color, true));
+    titles->addWidget(AdminKit::oneLine(row.label, band, QStringLiteral("db_card_label"), AdminKit::grey));
     bandRow->addLayout(titles, 1);
     if (row.isLoading) {
         auto *spinner = new QProgressBar(band);
@@ -743,7 +734,7 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     if (row.error) {
         auto *line = new QHBoxLayout;
         line->addWidget(MaterialIcons::label(QStringLiteral("warning"), AdminKit::red, 20, card), 0, Qt::AlignTop);
-        line->addWidget(AdminKit::plain(*row.error, card, QStringLiteral("db_card_error"), AdminKit::red), 1);
+        line->addWidget(AdminKit::plain(WidgetText::breakable(*row.error), card, QStringLiteral("db_card_error"), AdminKit::red), 1);
         body->addLayout(line);
         return card;
     }
@@ -781,6 +772,8 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     copy->setToolTip(QStringLiteral("Copy ") + row.examId + QStringLiteral(" Result"));
     copy->setAccessibleName(copy->toolTip());
     copy->setFlat(true);
+    copy->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px; }"
+                                       "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
     const QString report = _buildSingleDbReport(row);
     const QString examId = row.examId;
     connect(copy, &QPushButton::clicked, this, [this, report, examId] {
