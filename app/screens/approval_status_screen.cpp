@@ -313,19 +313,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchFirebase()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[0];
-    row.isLoading = false;
-    if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] FirebaseDB error: ") + *failure);
-        row.error = failure;
-    } else {
-        row.error.reset();
-        row.totalQuestions = keys.size();
-        row.approvedCount = approved;
-        row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] FirebaseDB: %1/%2 approved").arg(approved).arg(keys.size()));
-    }
-    showCore();
+    settleCoreRow(0, QStringLiteral("FirebaseDB"), failure, keys.size(), approved, ids);
 }
 
 QCoro::Task<void> ApprovalStatusScreen::_fetchMongoDB()
@@ -348,19 +336,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchMongoDB()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[1];
-    row.isLoading = false;
-    if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] MongoDB error: ") + *failure);
-        row.error = failure;
-    } else {
-        row.error.reset();
-        row.totalQuestions = all.size();
-        row.approvedCount = ids.size();
-        row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] MongoDB: %1/%2 approved").arg(ids.size()).arg(all.size()));
-    }
-    showCore();
+    settleCoreRow(1, QStringLiteral("MongoDB"), failure, all.size(), ids.size(), ids);
 }
 
 QCoro::Task<void> ApprovalStatusScreen::_fetchPowerSync()
@@ -401,21 +377,14 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchPowerSync()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[2];
-    row.isLoading = false;
     if (notReady) {
+        DbApprovalResult &row = _coreResults[2];
+        row.isLoading = false;
         row.error = QStringLiteral("PowerSync 尚未初始化，請先開啟一次 PowerSync 考題。");
-    } else if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] PowerSync error: ") + *failure);
-        row.error = failure;
-    } else {
-        row.error.reset();
-        row.totalQuestions = total;
-        row.approvedCount = approved;
-        row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] PowerSync: %1/%2 approved").arg(approved).arg(total));
+        showCore();
+        co_return;
     }
-    showCore();
+    settleCoreRow(2, QStringLiteral("PowerSync"), failure, total, approved, ids);
 }
 
 QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseA()
@@ -448,17 +417,23 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseA()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[3];
+    settleCoreRow(3, QStringLiteral("Supabase (A)"), failure, total, approved, ids);
+}
+
+void ApprovalStatusScreen::settleCoreRow(size_t index, const QString &source, const std::optional<QString> &failure, qint64 total,
+                                         qint64 approved, const QList<qint64> &ids)
+{
+    DbApprovalResult &row = _coreResults[index];
     row.isLoading = false;
     if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] Supabase (A) error: ") + *failure);
+        LogService::log(QStringLiteral("❌ [ApprovalStatus] %1 error: ").arg(source) + *failure);
         row.error = failure;
     } else {
         row.error.reset();
         row.totalQuestions = total;
         row.approvedCount = approved;
         row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] Supabase (A): %1/%2 approved").arg(approved).arg(total));
+        LogService::log(QStringLiteral("✅ [ApprovalStatus] %1: %2/%3 approved").arg(source).arg(approved).arg(total));
     }
     showCore();
 }
