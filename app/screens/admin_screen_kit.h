@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ui/app_colors.h"
+
 #include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDate>
@@ -19,12 +21,12 @@ class QWidget;
 // What the administrator pages share: their look, and the check that the signed-in
 // user is an administrator before a page reads or writes anything.
 namespace AdminKit {
-inline const QColor text{0x1f, 0x23, 0x28};
-inline const QColor grey{0x65, 0x6d, 0x76};
-inline const QColor green{0x2e, 0x7d, 0x32};
-inline const QColor red{0xd3, 0x2f, 0x2f};
-inline const QColor orange{0xef, 0x6c, 0x00};
-inline const QColor blue{0x1a, 0x73, 0xe8};
+using AppColors::blue;
+using AppColors::green;
+using AppColors::grey;
+using AppColors::orange;
+using AppColors::red;
+using AppColors::text;
 inline const QColor purple{0x8e, 0x24, 0xaa};
 
 // The translation of key, or builtIn where the lookup gives the key back.
