@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
-#include "repositories/exam_repository.h"
+#include "support/null_exam_repository.h"
 
 #include <QMap>
 #include <QSet>
@@ -9,7 +9,7 @@
 
 // A question backend in memory: keys in listing order, questions by key, a live
 // stream the test feeds, and gates that hold a question fetch until the test opens them.
-class FakeExamRepository : public ExamRepository {
+class FakeExamRepository : public NullExamRepository {
 public:
     QStringList keys;
     QMap<QString, Question> questions;
@@ -49,7 +49,6 @@ public:
         }
         co_return approved;
     }
-    QCoro::Task<void> saveQuestion(Question) override { co_return; }
     QCoro::Task<void> deleteQuestion(QString, qint64 questionId) override
     {
         keys.removeAll(QString::number(questionId));
@@ -61,15 +60,7 @@ public:
         approvals.append(questionKeys);
         co_return;
     }
-    QCoro::Task<void> updateAllApprovalStatus(QString, bool) override { co_return; }
-    QCoro::Task<void> addComment(QString, qint64, Comment) override { co_return; }
-    QCoro::Task<void> deleteComment(QString, qint64, QString) override { co_return; }
-    QCoro::Task<void> updateComment(QString, qint64, QString, QString) override { co_return; }
     QuestionStream watchQuestions(QString) override { return stream; }
-    QCoro::Task<void> clearCache() override { co_return; }
-    QCoro::Task<void> deleteAllQuestionsForExam(QString) override { co_return; }
-    using ExamRepository::searchQuestions;
-    QCoro::Task<QuestionList> searchQuestions(QString, QuestionSearchFilter) override { co_return QuestionList(); }
 };
 
 // A single-choice question whose correct answer is option 0.
