@@ -86,7 +86,14 @@ struct Run {
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     }
-    ~Run() { delete dialog; }
+    ~Run()
+    {
+        // A save held forever keeps its frames, and through them this backend, alive:
+        // let it end before the test does.
+        backend->never->setError(std::make_exception_ptr(AppError(QStringLiteral("test over"))));
+        QCoreApplication::processEvents();
+        delete dialog;
+    }
 
     QList<State> states() const
     {
