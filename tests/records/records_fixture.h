@@ -4,7 +4,7 @@
 #include "core/secure_store.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "services/database_service.h"
-#include "support/wait_for.h"
+#include "support/fake_question_backend.h"
 
 #include <QCoro/QCoroTimer>
 #include <QHash>

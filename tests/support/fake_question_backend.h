@@ -2,10 +2,16 @@
 
 #include "core/errors.h"
 #include "services/database_service.h"
-#include "support/wait_for.h"
 
+#include <QCoro/QCoroTimer>
 #include <QStringList>
 #include <map>
+
+// Lets other coroutines run before going on, as a real store or peer would.
+inline QCoro::Task<> yieldOnce()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+}
 
 // The question storage of every exam in memory, keyed by the stored key text; reads,
 // listings and saves yield first, so overlapping saves interleave as against a peer.

@@ -3,7 +3,6 @@
 #include "core/errors.h"
 
 #include <QCoro/QCoroTask>
-#include <QCoro/QCoroTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <chrono>
@@ -66,9 +65,3 @@ T waitFor(QCoro::Task<T> &&task, std::chrono::milliseconds limit = std::chrono::
 }
 
 } // namespace Test
-
-// Lets other coroutines run before going on, as a real store or peer would.
-inline QCoro::Task<> yieldOnce()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-}
