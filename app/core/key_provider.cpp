@@ -52,6 +52,12 @@ bool noSecretService(const QKeychain::Job *job)
 // Starts the job and waits for it at most timeout; throws on no answer.
 QCoro::Task<void> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
 {
+    // Without a session bus the answer is known: asking only risks the time-out on
+    // a busy machine, which would close the store for the run instead.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+        delete job;
+        throw KeyringUnavailableError(QStringLiteral("OS keyring: no D-Bus session"));
+    }
     job->setAutoDelete(true);
     job->start();
     const auto done = co_await qCoro(job, &QKeychain::Job::finished, timeout);

@@ -1,5 +1,6 @@
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/time_scale.h"
 
 #include <QProcess>
 #include <QTest>
@@ -26,14 +27,22 @@ private Q_SLOTS:
         QVERIFY2(app.waitForStarted(10000), qPrintable(app.errorString()));
 
         QByteArray out;
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(60000 * Test::timeScale());
         while (!out.contains("First frame painted") && !deadline.hasExpired()
                && app.state() == QProcess::Running) {
             app.waitForReadyRead(200);
             out += app.readAllStandardOutput();
         }
-        QVERIFY2(out.contains("First frame painted"),
-                 qPrintable(QString::fromUtf8(out + app.readAllStandardError())));
+        if (!out.contains("First frame painted")) {
+            // The whole output: a failure message is cut short.
+            const QByteArray all = out + app.readAllStandardOutput() + app.readAllStandardError();
+            for (const QByteArray &line : all.split('\n'))
+                qInfo().noquote() << QString::fromUtf8(line);
+            QFAIL(qPrintable(QStringLiteral("no first frame; the program %1 (exit code %2)")
+                                 .arg(app.state() == QProcess::Running ? QStringLiteral("still runs")
+                                                                       : QStringLiteral("ended"))
+                                 .arg(app.exitCode())));
+        }
 
         app.terminate(); // closes the window the way a user's close does
         QVERIFY(app.waitForFinished(30000));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "support/time_scale.h"
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
@@ -16,11 +17,12 @@ namespace Test {
 
 // Blocks in a nested event loop until the task ends and gives its result or
 // rethrows its failure. Use it instead of QCoro::waitFor, which in QCoro 0.8 never
-// returns when the task throws. A task still running after `limit` (real time)
+// returns when the task throws. A task still running after `limit` (real time;
+// the default grows with the time scale)
 // throws TimeoutError, so a stuck test fails fast instead of waiting for the
 // watchdog; the task's late end is then harmless.
 template<typename T>
-T waitFor(QCoro::Task<T> &task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+T waitFor(QCoro::Task<T> &task, std::chrono::milliseconds limit = scaled(std::chrono::seconds(10)))
 {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     struct State {
@@ -59,7 +61,7 @@ T waitFor(QCoro::Task<T> &task, std::chrono::milliseconds limit = std::chrono::s
 }
 
 template<typename T>
-T waitFor(QCoro::Task<T> &&task, std::chrono::milliseconds limit = std::chrono::seconds(10))
+T waitFor(QCoro::Task<T> &&task, std::chrono::milliseconds limit = scaled(std::chrono::seconds(10)))
 {
     return waitFor(task, limit);
 }

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "platform/sync/sync_connector.h"
 #include "support/fake_sync_service.h"
+#include "support/time_scale.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -14,7 +15,7 @@
 // Runs the event loop until pred holds; false after `limit` of real time.
 inline bool pumpUntil(const std::function<bool()> &pred, int limitMs = 5000)
 {
-    QDeadlineTimer deadline(limitMs);
+    QDeadlineTimer deadline(limitMs * Test::timeScale());
     while (!pred()) {
         if (deadline.hasExpired())
             return false;
