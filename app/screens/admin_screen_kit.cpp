@@ -8,6 +8,7 @@
 #include "core/ui/material_icons.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
+#include "widgets/elided_label.h"
 
 #include <QCalendarWidget>
 #include <QDialog>
@@ -53,12 +54,10 @@ QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &tit
     row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 8, 12, 8);
     row->setSpacing(8);
-    auto *label = plain(title, bar, objectName + QStringLiteral("_title"), text, true);
-    label->setWordWrap(false);
+    ElidedLabel *label = oneLine(title, bar, objectName + QStringLiteral("_title"), text, true);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.2);
     label->setFont(font);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setMinimumWidth(60);
     row->addWidget(label, 1);
     return bar;
@@ -121,6 +120,18 @@ QLabel *plain(const QString &value, QWidget *parent, const QString &objectName, 
     QLabel *label = WidgetText::plain(value, color, bold, 1.0, parent);
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
+    return label;
+}
+
+ElidedLabel *oneLine(const QString &value, QWidget *parent, const QString &objectName, const QColor &color, bool bold)
+{
+    auto *label = new ElidedLabel(value, parent);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    QFont font = label->font();
+    font.setBold(bold);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
     return label;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ui/app_colors.h"
+
 #include <QCoro/QCoroTask>
 #include <QColor>
 #include <QDate>
@@ -9,6 +11,7 @@
 
 class AppContext;
 class CardFrame;
+class ElidedLabel;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -18,12 +21,12 @@ class QWidget;
 // What the administrator pages share: their look, and the check that the signed-in
 // user is an administrator before a page reads or writes anything.
 namespace AdminKit {
-inline const QColor text{0x1f, 0x23, 0x28};
-inline const QColor grey{0x65, 0x6d, 0x76};
-inline const QColor green{0x2e, 0x7d, 0x32};
-inline const QColor red{0xd3, 0x2f, 0x2f};
-inline const QColor orange{0xef, 0x6c, 0x00};
-inline const QColor blue{0x1a, 0x73, 0xe8};
+using AppColors::blue;
+using AppColors::green;
+using AppColors::grey;
+using AppColors::orange;
+using AppColors::red;
+using AppColors::text;
 inline const QColor purple{0x8e, 0x24, 0xaa};
 
 // The translation of key, or builtIn where the lookup gives the key back.
@@ -46,6 +49,9 @@ CardFrame *card(QWidget *parent, QVBoxLayout *&layout);
 // A label of outside text: plain, wrapped.
 QLabel *plain(const QString &value, QWidget *parent, const QString &objectName = {}, const QColor &color = AdminKit::text,
               bool bold = false);
+// One line of outside text, cut with an ellipsis where the page is narrow.
+ElidedLabel *oneLine(const QString &value, QWidget *parent, const QString &objectName = {}, const QColor &color = AdminKit::text,
+                     bool bold = false);
 // A calendar dialog with a help text; the chosen day, or none when dismissed. The
 // initial day is moved into [first, last].
 // Object names: "date_picker_dialog", "date_picker_calendar", "date_picker_ok", "date_picker_cancel".

@@ -17,6 +17,7 @@
 #include "services/supabase_service.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
+#include "widgets/elided_label.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -312,19 +313,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchFirebase()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[0];
-    row.isLoading = false;
-    if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] FirebaseDB error: ") + *failure);
-        row.error = failure;
-    } else {
-        row.error.reset();
-        row.totalQuestions = keys.size();
-        row.approvedCount = approved;
-        row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] FirebaseDB: %1/%2 approved").arg(approved).arg(keys.size()));
-    }
-    showCore();
+    settleCoreRow(0, QStringLiteral("FirebaseDB"), failure, keys.size(), approved, ids);
 }
 
 QCoro::Task<void> ApprovalStatusScreen::_fetchMongoDB()
@@ -347,19 +336,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchMongoDB()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[1];
-    row.isLoading = false;
-    if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] MongoDB error: ") + *failure);
-        row.error = failure;
-    } else {
-        row.error.reset();
-        row.totalQuestions = all.size();
-        row.approvedCount = ids.size();
-        row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] MongoDB: %1/%2 approved").arg(ids.size()).arg(all.size()));
-    }
-    showCore();
+    settleCoreRow(1, QStringLiteral("MongoDB"), failure, all.size(), ids.size(), ids);
 }
 
 QCoro::Task<void> ApprovalStatusScreen::_fetchPowerSync()
@@ -400,21 +377,14 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchPowerSync()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[2];
-    row.isLoading = false;
     if (notReady) {
+        DbApprovalResult &row = _coreResults[2];
+        row.isLoading = false;
         row.error = QStringLiteral("PowerSync 尚未初始化，請先開啟一次 PowerSync 考題。");
-    } else if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] PowerSync error: ") + *failure);
-        row.error = failure;
-    } else {
-        row.error.reset();
-        row.totalQuestions = total;
-        row.approvedCount = approved;
-        row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] PowerSync: %1/%2 approved").arg(approved).arg(total));
+        showCore();
+        co_return;
     }
-    showCore();
+    settleCoreRow(2, QStringLiteral("PowerSync"), failure, total, approved, ids);
 }
 
 QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseA()
@@ -447,17 +417,23 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseA()
         failure = AdminKit::errorText(std::current_exception());
     }
     SIMTRIAL_GUARD(self);
-    DbApprovalResult &row = _coreResults[3];
+    settleCoreRow(3, QStringLiteral("Supabase (A)"), failure, total, approved, ids);
+}
+
+void ApprovalStatusScreen::settleCoreRow(size_t index, const QString &source, const std::optional<QString> &failure, qint64 total,
+                                         qint64 approved, const QList<qint64> &ids)
+{
+    DbApprovalResult &row = _coreResults[index];
     row.isLoading = false;
     if (failure) {
-        LogService::log(QStringLiteral("❌ [ApprovalStatus] Supabase (A) error: ") + *failure);
+        LogService::log(QStringLiteral("❌ [ApprovalStatus] %1 error: ").arg(source) + *failure);
         row.error = failure;
     } else {
         row.error.reset();
         row.totalQuestions = total;
         row.approvedCount = approved;
         row.approvedIds = ids;
-        LogService::log(QStringLiteral("✅ [ApprovalStatus] Supabase (A): %1/%2 approved").arg(approved).arg(total));
+        LogService::log(QStringLiteral("✅ [ApprovalStatus] %1: %2/%3 approved").arg(source).arg(approved).arg(total));
     }
     showCore();
 }
@@ -631,7 +607,7 @@ void ApprovalStatusScreen::showSecondary()
     } else if (_supabaseBError) {
         m_secondaryList->addWidget(MaterialIcons::label(QStringLiteral("error_outline"), AdminKit::red, 48, parent), 0,
                                    Qt::AlignHCenter);
-        auto *label = AdminKit::plain(QStringLiteral("載入 Supabase (B) 失敗:\n") + *_supabaseBError, parent,
+        auto *label = AdminKit::plain(QStringLiteral("載入 Supabase (B) 失敗:\n") + WidgetText::breakable(*_supabaseBError), parent,
                                       QStringLiteral("secondary_error"), AdminKit::red);
         label->setAlignment(Qt::AlignCenter);
         m_secondaryList->addWidget(label);
@@ -698,18 +674,8 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     bandRow->addWidget(MaterialIcons::label(row.icon, row.color, 26, band));
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    auto *title = AdminKit::plain(row.examId, band, QStringLiteral("db_card_title"), row.color, true);
-    title->setWordWrap(false);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titles->addWidget(title);
-    auto *label = AdminKit::plain(row.label, band, QStringLiteral("db_card_label"), AdminKit::grey);
-    label->setWordWrap(false);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    label->setMinimumWidth(40);
-    // One line, cut with an ellipsis when the card is narrow.
-    label->setProperty("fullText", row.label);
-    label->setToolTip(row.label);
-    titles->addWidget(label);
+    titles->addWidget(AdminKit::oneLine(row.examId, band, QStringLiteral("db_card_title"), row.color, true));
+    titles->addWidget(AdminKit::oneLine(row.label, band, QStringLiteral("db_card_label"), AdminKit::grey));
     bandRow->addLayout(titles, 1);
     if (row.isLoading) {
         auto *spinner = new QProgressBar(band);
@@ -743,7 +709,7 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     if (row.error) {
         auto *line = new QHBoxLayout;
         line->addWidget(MaterialIcons::label(QStringLiteral("warning"), AdminKit::red, 20, card), 0, Qt::AlignTop);
-        line->addWidget(AdminKit::plain(*row.error, card, QStringLiteral("db_card_error"), AdminKit::red), 1);
+        line->addWidget(AdminKit::plain(WidgetText::breakable(*row.error), card, QStringLiteral("db_card_error"), AdminKit::red), 1);
         body->addLayout(line);
         return card;
     }
@@ -781,6 +747,8 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     copy->setToolTip(QStringLiteral("Copy ") + row.examId + QStringLiteral(" Result"));
     copy->setAccessibleName(copy->toolTip());
     copy->setFlat(true);
+    copy->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px; }"
+                                       "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
     const QString report = _buildSingleDbReport(row);
     const QString examId = row.examId;
     connect(copy, &QPushButton::clicked, this, [this, report, examId] {

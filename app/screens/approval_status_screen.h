@@ -78,6 +78,9 @@ private:
     QCoro::Task<void> _fetchPowerSync();
     QCoro::Task<void> _fetchSupabaseA();
 
+    // Puts one core fetch's outcome into its row and logs it.
+    void settleCoreRow(size_t index, const QString &source, const std::optional<QString> &failure, qint64 total, qint64 approved,
+                       const QList<qint64> &ids);
     void buildPage();
     void showCore();
     void showSecondary();

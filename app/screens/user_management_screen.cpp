@@ -257,6 +257,27 @@ void UserManagementScreen::showError(const QString &error)
     m_context.showSnackBar(QStringLiteral("Error: ") + error, SnackBar::Kind::Error);
 }
 
+QCoro::Task<void> UserManagementScreen::writeThenTell(Write write, QPointer<QDialog> dialog, QString done, bool success)
+{
+    QPointer self(this);
+    const std::shared_ptr<DatabaseService> database = m_database;
+    std::optional<QString> failure;
+    try {
+        auto writing = write(*database);
+        co_await writing;
+    } catch (...) {
+        failure = AdminKit::errorText(std::current_exception());
+    }
+    SIMTRIAL_GUARD(self);
+    if (failure) {
+        showError(*failure);
+        co_return;
+    }
+    if (dialog)
+        dialog->accept();
+    m_context.showSnackBar(done, success ? SnackBar::Kind::Success : SnackBar::Kind::Info);
+}
+
 void UserManagementScreen::showList()
 {
     if (!m_list)
@@ -492,22 +513,9 @@ void UserManagementScreen::_showRoleSelectionDialog(const QString &uid, const QS
             spawn([self, shown, uid, role]() -> QCoro::Task<> {
                 if (!self)
                     co_return;
-                auto database = self->m_database;
-                std::optional<QString> failure;
-                try {
-                    auto writing = database->updateUserRole(uid, role);
-                    co_await writing;
-                } catch (...) {
-                    failure = AdminKit::errorText(std::current_exception());
-                }
-                SIMTRIAL_GUARD(self);
-                if (failure) {
-                    self->showError(*failure);
-                    co_return;
-                }
-                if (shown)
-                    shown->accept();
-                self->m_context.showSnackBar(QStringLiteral("Updated role to ") + userRoleName(role));
+                Write write = [uid, role](DatabaseService &database) { return database.updateUserRole(uid, role); };
+                auto writing = self->writeThenTell(std::move(write), shown, QStringLiteral("Updated role to ") + userRoleName(role), false);
+                co_await writing;
             }, QStringLiteral("UserManagement.updateUserRole"));
         });
     }
@@ -553,32 +561,23 @@ void UserManagementScreen::_manageAllowedDatabases(const QString &uid, const QSt
         spawn([self, shown, uid, list = selected->values, hasBio, hasAds, bioOn, adsOn]() -> QCoro::Task<> {
             if (!self)
                 co_return;
-            auto database = self->m_database;
-            std::optional<QString> failure;
-            try {
-                auto writing = database->updateUserAllowedDatabases(uid, list);
+            Write write = [uid, list, hasBio, hasAds, bioOn, adsOn](DatabaseService &database) -> QCoro::Task<void> {
+                auto writing = database.updateUserAllowedDatabases(uid, list);
                 co_await writing;
                 if (hasBio) {
-                    auto bioWrite = database->updateUserBioAuthRequirement(uid, bioOn);
+                    auto bioWrite = database.updateUserBioAuthRequirement(uid, bioOn);
                     co_await bioWrite;
                 }
                 if (hasAds) {
                     Json fields = {{"showTestAds", adsOn}};
-                    auto adsWrite = database->updateUserInfo(uid, fields);
+                    auto adsWrite = database.updateUserInfo(uid, fields);
                     co_await adsWrite;
                 }
-            } catch (...) {
-                failure = AdminKit::errorText(std::current_exception());
-            }
-            SIMTRIAL_GUARD(self);
-            if (failure) {
-                self->showError(*failure);
-                co_return;
-            }
-            if (shown)
-                shown->accept();
-            self->m_context.showSnackBar(AdminKit::tr(QStringLiteral("updated_settings_successfully"), QStringLiteral("Settings updated")),
-                                         SnackBar::Kind::Success);
+            };
+            auto writing = self->writeThenTell(
+                std::move(write), shown,
+                AdminKit::tr(QStringLiteral("updated_settings_successfully"), QStringLiteral("Settings updated")));
+            co_await writing;
         }, QStringLiteral("UserManagement.updateUserAllowedDatabases"));
     });
     dialog->open();
@@ -607,23 +606,11 @@ void UserManagementScreen::_manageAllowedPlatforms(const QString &uid, const QSt
         spawn([self, shown, uid, list = selected->values]() -> QCoro::Task<> {
             if (!self)
                 co_return;
-            auto database = self->m_database;
-            std::optional<QString> failure;
-            try {
-                auto writing = database->updateUserAllowedPlatforms(uid, list);
-                co_await writing;
-            } catch (...) {
-                failure = AdminKit::errorText(std::current_exception());
-            }
-            SIMTRIAL_GUARD(self);
-            if (failure) {
-                self->showError(*failure);
-                co_return;
-            }
-            if (shown)
-                shown->accept();
-            self->m_context.showSnackBar(AdminKit::tr(QStringLiteral("updated_allowed_platforms"), QStringLiteral("Allowed platforms updated")),
-                                         SnackBar::Kind::Success);
+            Write write = [uid, list](DatabaseService &database) { return database.updateUserAllowedPlatforms(uid, list); };
+            auto writing = self->writeThenTell(
+                std::move(write), shown,
+                AdminKit::tr(QStringLiteral("updated_allowed_platforms"), QStringLiteral("Allowed platforms updated")));
+            co_await writing;
         }, QStringLiteral("UserManagement.updateUserAllowedPlatforms"));
     });
     dialog->open();
@@ -657,22 +644,12 @@ QCoro::Task<void> UserManagementScreen::_pickExpiryDate(QString uid, QString ema
     auto waiting = awaitDialog(dialog);
     const int result = co_await waiting;
     SIMTRIAL_GUARD(self);
-    auto database = m_database;
     if (result == kNoExpiry) {
-        std::optional<QString> failure;
-        try {
-            auto writing = database->updateUserExpiryDate(uid, std::nullopt);
-            co_await writing;
-        } catch (...) {
-            failure = AdminKit::errorText(std::current_exception());
-        }
-        SIMTRIAL_GUARD(self);
-        if (failure)
-            showError(*failure);
-        else
-            m_context.showSnackBar(Localization::instance().trOr(QStringLiteral("clear_expiry_success"),
-                                                                 QStringLiteral("Expiry cleared for {0}"), email),
-                                   SnackBar::Kind::Success);
+        Write write = [uid](DatabaseService &database) { return database.updateUserExpiryDate(uid, std::nullopt); };
+        auto writing = writeThenTell(std::move(write), nullptr,
+                                     Localization::instance().trOr(QStringLiteral("clear_expiry_success"),
+                                                                   QStringLiteral("Expiry cleared for {0}"), email));
+        co_await writing;
         co_return;
     }
     if (result != kChooseDate)
@@ -685,19 +662,13 @@ QCoro::Task<void> UserManagementScreen::_pickExpiryDate(QString uid, QString ema
     SIMTRIAL_GUARD(self);
     if (!day)
         co_return;
-    std::optional<QString> failure;
-    try {
-        auto writing = database->updateUserExpiryDate(uid, AdminKit::endOfDay(*day));
-        co_await writing;
-    } catch (...) {
-        failure = AdminKit::errorText(std::current_exception());
-    }
-    SIMTRIAL_GUARD(self);
-    if (failure)
-        showError(*failure);
-    else
-        m_context.showSnackBar(QStringLiteral("Updated access for ") + email + QStringLiteral(" until ") +
-                               day->toString(QStringLiteral("yyyy-MM-dd")), SnackBar::Kind::Success);
+    Write write = [uid, until = AdminKit::endOfDay(*day)](DatabaseService &database) {
+        return database.updateUserExpiryDate(uid, until);
+    };
+    auto writing = writeThenTell(std::move(write), nullptr,
+                                 QStringLiteral("Updated access for ") + email + QStringLiteral(" until ") +
+                                     day->toString(QStringLiteral("yyyy-MM-dd")));
+    co_await writing;
 }
 
 QCoro::Task<void> UserManagementScreen::_confirmDeleteUser(QString uid, QString email)
@@ -712,19 +683,9 @@ QCoro::Task<void> UserManagementScreen::_confirmDeleteUser(QString uid, QString 
     SIMTRIAL_GUARD(self);
     if (!yes)
         co_return;
-    auto database = m_database;
-    std::optional<QString> failure;
-    try {
-        auto removing = database->deleteUser(uid);
-        co_await removing;
-    } catch (...) {
-        failure = AdminKit::errorText(std::current_exception());
-    }
-    SIMTRIAL_GUARD(self);
-    if (failure)
-        showError(*failure);
-    else
-        m_context.showSnackBar(QStringLiteral("Deleted database record for ") + email);
+    Write remove = [uid](DatabaseService &database) { return database.deleteUser(uid); };
+    auto removing = writeThenTell(std::move(remove), nullptr, QStringLiteral("Deleted database record for ") + email, false);
+    co_await removing;
 }
 
 QCoro::Task<void> UserManagementScreen::_confirmDeleteAllGuests()
@@ -877,9 +838,7 @@ void UserManagementScreen::_showCreateReviewerDialog()
         spawn([self, shown, email, uid]() -> QCoro::Task<> {
             if (!self)
                 co_return;
-            auto database = self->m_database;
-            std::optional<QString> failure;
-            try {
+            Write write = [email, uid](DatabaseService &database) {
                 Json fields = {{"email", toStd(email)},
                                {"username", "Google Reviewer"},
                                {"role", "viewer"},
@@ -887,20 +846,12 @@ void UserManagementScreen::_showCreateReviewerDialog()
                                {"allowedPlatforms", Json::array({"android"})},
                                {"allowedDatabases", Json::array({"firebase", "mongodb", "powersync", "supabase"})},
                                {"createdAt", RealtimeDatabase::serverTimestamp()}};
-                auto writing = database->updateUserInfo(uid, fields);
-                co_await writing;
-            } catch (...) {
-                failure = AdminKit::errorText(std::current_exception());
-            }
-            SIMTRIAL_GUARD(self);
-            if (failure) {
-                self->showError(*failure);
-                co_return;
-            }
-            if (shown)
-                shown->accept();
-            self->m_context.showSnackBar(AdminKit::tr(QStringLiteral("reviewer_profile_created"), QStringLiteral("Reviewer profile created")),
-                                         SnackBar::Kind::Success);
+                return database.updateUserInfo(uid, fields);
+            };
+            auto writing = self->writeThenTell(
+                std::move(write), shown,
+                AdminKit::tr(QStringLiteral("reviewer_profile_created"), QStringLiteral("Reviewer profile created")));
+            co_await writing;
         }, QStringLiteral("UserManagement.createReviewer"));
     });
     dialog->open();

@@ -10,12 +10,15 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class AppContext;
 class DatabaseService;
+class QDialog;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
@@ -62,6 +65,10 @@ private:
     QCoro::Task<void> _repairUserEmail(QString uid);
     void updateReviewerAction();
     void showError(const QString &error);
+    // Runs one write of the user record: a failure shows "Error: …" and leaves the
+    // dialog open; success closes the dialog (where one is given) and shows `done`.
+    using Write = std::function<QCoro::Task<void>(DatabaseService &)>;
+    QCoro::Task<void> writeThenTell(Write write, QPointer<QDialog> dialog, QString done, bool success = true);
 
     AppContext &m_context;
     bool m_allowed = false;

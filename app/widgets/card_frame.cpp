@@ -87,6 +87,19 @@ void CardFrame::keyPressEvent(QKeyEvent *event)
 
 namespace WidgetText {
 
+QString breakable(const QString &text)
+{
+    static const QString separators = QStringLiteral("/?&=,");
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar c : text) {
+        out.append(c);
+        if (separators.contains(c))
+            out.append(QChar(0x200B));
+    }
+    return out;
+}
+
 QLabel *plain(const QString &text, const QColor &color, bool bold, qreal pointScale, QWidget *parent)
 {
     auto *label = new QLabel(parent);

@@ -42,6 +42,10 @@ namespace WidgetText {
 // A label for text from outside: plain text, word-wrapped, in color.
 QLabel *plain(const QString &text, const QColor &color, bool bold = false, qreal pointScale = 1.0,
               QWidget *parent = nullptr);
+// text with a line-break chance after each separator of an address ("/", "?", "&", "=",
+// ","), for wrapped labels that show long URLs or error texts: without one, a label is
+// as wide as its longest word and pushes its card past the window. Display only.
+QString breakable(const QString &text);
 // The "Courier" typeface with a monospace fallback.
 QFont courier(qreal pointScale = 1.0);
 // The "monospace" typeface.

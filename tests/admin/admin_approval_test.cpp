@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace {
 
@@ -126,6 +127,25 @@ private Q_SLOTS:
         QTest::qWait(50);
         QVERIFY(screen.findChild<QLabel *>(QStringLiteral("admin_only_not_allowed")));
         QCOMPARE(f.b->peer().requestCount(), 0);
+    }
+
+    void screenshots()
+    {
+        adminScreenshots(QStringLiteral("admin_approval"), 2, [](AdminFixture &f, int step) -> QWidget * {
+            Json first = pendingRow(7);
+            first["question_number"] = 12;
+            first["explanation_author_id"] = "author-uid-with-a-rather-long-identifier-0123456789";
+            first["title"] = "Which protocol elects a root bridge on a switched network with redundant links?";
+            first["explanation_text"] = "STP elects the root bridge by the lowest bridge ID; 生成树协议按最小桥 ID 选举根桥。";
+            f.b->tables["questions"] = step == 0 ? Json::array({first, pendingRow(8), pendingRow(9)}) : Json::array();
+            auto *screen = new AdminApprovalScreen(f.context, &f.host);
+            f.host.layout()->addWidget(screen);
+            if (!QTest::qWaitFor([screen] { return !screen->isLoading(); }, 10000))
+                return nullptr;
+            if (auto *toggle = screen->findChild<QToolButton *>(QStringLiteral("pending_card_toggle")))
+                toggle->setChecked(true);
+            return screen;
+        });
     }
 };
 

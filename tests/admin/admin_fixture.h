@@ -9,10 +9,16 @@
 #include "services/supabase_service.h"
 #include "support/fake_postgrest.h"
 
+#include "core/localization.h"
+#include "core/ui/app_style.h"
+
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 inline AppUser adminUser(UserRole role = UserRole::admin, const QString &email = QStringLiteral("boss@example.org"))
@@ -68,4 +74,39 @@ T *visibleDialog(const QString &name)
         if (w->objectName() == name && w->isVisible())
             return qobject_cast<T *>(w);
     return nullptr;
+}
+
+// Pictures of a page for a person to look at, in English and Chinese, wide and narrow;
+// only when SIMTRIAL_SCREENSHOTS names a folder. `show` builds the page into the
+// fixture's host and may click it into the state to picture (after each it is grabbed as
+// "<name>_<locale>_<width>_<step>.png").
+template <typename Fixture = AdminFixture>
+void adminScreenshots(const QString &name, int steps, const std::type_identity_t<std::function<QWidget *(Fixture &, int step)>> &show)
+{
+    const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+    if (folder.isEmpty())
+        QSKIP("SIMTRIAL_SCREENSHOTS not set");
+    QDir().mkpath(folder);
+    applyAppStyle(*qApp);
+    Localization::instance().load();
+    for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
+        Localization::instance().setLocale(locale);
+        for (const int width : {1280, 420}) {
+            for (int step = 0; step < steps; ++step) {
+                Fixture f;
+                f.host.resize(width, 800);
+                auto *layout = new QVBoxLayout(&f.host);
+                layout->setContentsMargins(0, 0, 0, 0);
+                QWidget *page = show(f, step);
+                if (!page)
+                    continue;
+                f.host.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&f.host));
+                QTest::qWait(100);
+                f.host.grab().save(QStringLiteral("%1/%2_%3_%4_%5.png").arg(folder, name, locale).arg(width).arg(step));
+            }
+        }
+    }
+    Localization::instance().setLocale(QStringLiteral("en"));
+    qApp->setStyleSheet(QString());
 }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTemporaryDir>
 
 namespace {
@@ -225,6 +226,28 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(f.a->peer().requestCount(), 0);
         QCOMPARE(f.b->peer().requestCount(), 0);
+    }
+
+    void screenshots()
+    {
+        adminScreenshots<ReportFixture>(QStringLiteral("approval_status"), 3, [](ReportFixture &f, int step) -> QWidget * {
+            f.b->tables["questions"] = Json::parse(R"([
+                {"id": 1, "exam_id": "cisco-350-401", "is_approved": true},
+                {"id": 2, "exam_id": "cisco-300-410", "is_approved": false}])");
+            if (step == 2)
+                f.a->peer().on("GET", QStringLiteral("/rest/v1/questions"), FakeResponse::json({{"message", "down"}}, 500));
+            f.syncReady = step != 2;
+            auto *screen = new ApprovalStatusScreen(f.context, &f.host);
+            f.host.layout()->addWidget(screen);
+            if (!QTest::qWaitFor([screen] { return !screen->isRefreshing(); }, 10000))
+                return nullptr;
+            if (step == 0)
+                for (auto *toggle : screen->findChildren<QToolButton *>(QStringLiteral("approved_numbers_toggle")))
+                    toggle->setChecked(true);
+            if (step == 1)
+                screen->findChild<QTabWidget *>(QStringLiteral("approval_tabs"))->setCurrentIndex(1);
+            return screen;
+        });
     }
 };
 

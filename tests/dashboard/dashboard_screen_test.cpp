@@ -9,6 +9,7 @@
 #include "screens/dashboard/dashboard_drawer.h"
 #include "services/provided_user.h"
 #include "support/log_capture.h"
+#include "support/null_exam_repository.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "utils/exam_title_helper.h"
@@ -40,13 +41,12 @@ AppUser userWith(UserRole role, QStringList allowed = {})
 }
 
 // Answers key listings, optionally only after the test's clock has moved on.
-class CountingRepository : public ExamRepository {
+class CountingRepository : public NullExamRepository {
 public:
     ManualClock *hold = nullptr;
     bool fails = false;
     QStringList calls;
 
-    QCoro::Task<std::optional<Question>> getQuestion(QString, QString) override { co_return std::nullopt; }
     QCoro::Task<QStringList> getQuestionKeys(QString examId) override
     {
         calls << QStringLiteral("all:") + examId;
@@ -57,18 +57,6 @@ public:
         calls << QStringLiteral("approved:%1:%2").arg(examId).arg(limit.value_or(-1));
         co_return co_await answer(std::min(limit.value_or(25), 25));
     }
-    QCoro::Task<void> saveQuestion(Question) override { co_return; }
-    QCoro::Task<void> deleteQuestion(QString, qint64) override { co_return; }
-    QCoro::Task<void> updateApprovalStatus(QString, QStringList, bool) override { co_return; }
-    QCoro::Task<void> updateAllApprovalStatus(QString, bool) override { co_return; }
-    QCoro::Task<void> addComment(QString, qint64, Comment) override { co_return; }
-    QCoro::Task<void> deleteComment(QString, qint64, QString) override { co_return; }
-    QCoro::Task<void> updateComment(QString, qint64, QString, QString) override { co_return; }
-    QuestionStream watchQuestions(QString) override { return silentStream(); }
-    QCoro::Task<void> clearCache() override { co_return; }
-    QCoro::Task<void> deleteAllQuestionsForExam(QString) override { co_return; }
-    using ExamRepository::searchQuestions;
-    QCoro::Task<QuestionList> searchQuestions(QString, QuestionSearchFilter) override { co_return QuestionList(); }
 
 private:
     QCoro::Task<QStringList> answer(int count)

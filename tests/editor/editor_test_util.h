@@ -9,6 +9,7 @@
 #include "screens/question_editor_screen.h"
 #include "services/api_key_service.h"
 #include "services/database_service.h"
+#include "support/fake_question_backend.h"
 #include "support/wait_for.h"
 
 #include <QCoro/QCoroTimer>
@@ -23,54 +24,6 @@
 #include <memory>
 
 namespace EditorTest {
-
-inline QCoro::Task<> yieldOnce()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-}
-
-// The question storage of every exam, keyed by the stored key; each call yields first
-// so overlapping saves interleave as against a real peer.
-class FakeQuestionBackend : public QuestionBackend {
-public:
-    std::map<QString, QStringList> extraKeys;
-    std::map<QString, std::map<QString, Question>> stored;
-    bool failKeyListing = false;
-    bool failSaves = false;
-
-    QCoro::Task<std::optional<Question>> getQuestion(QString key, QString examId) override
-    {
-        co_await yieldOnce();
-        const auto &exam = stored[examId];
-        const auto it = exam.find(key);
-        co_return it == exam.end() ? std::nullopt : std::optional(it->second);
-    }
-    QCoro::Task<QStringList> getQuestionKeys(QString examId) override
-    {
-        co_await yieldOnce();
-        if (failKeyListing)
-            throw NetworkError(QStringLiteral("HTTP 503"), 503);
-        QStringList keys = extraKeys[examId];
-        for (const auto &entry : stored[examId])
-            keys << entry.first;
-        co_return keys;
-    }
-    QCoro::Task<void> saveQuestion(Question question) override
-    {
-        co_await yieldOnce();
-        if (failSaves)
-            throw NetworkError(QStringLiteral("Permission denied"), 401);
-        stored[question.examId][QString::number(question.id)] = question;
-    }
-    QCoro::Task<void> deleteQuestion(QString examId, qint64 id) override
-    {
-        stored[examId].erase(QString::number(id));
-        co_return;
-    }
-    QCoro::Task<void> addComment(QString, qint64, Comment) override { co_return; }
-    QCoro::Task<void> deleteComment(QString, qint64, QString) override { co_return; }
-    QCoro::Task<void> updateComment(QString, qint64, QString, QString) override { co_return; }
-};
 
 // A window holding a page stack with a start page, the context the editor gets, the
 // fake question backend behind DatabaseService and a memory secure store for the keys.

@@ -18,6 +18,7 @@
 #include <QMap>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -236,6 +237,13 @@ private Q_SLOTS:
                             click(host->view()->findChild<QWidget *>(QStringLiteral("view_question_image")));
                             QTest::qWait(50);
                             window.grab().save(name + QStringLiteral("_sheet.png"));
+                            // And the sheet's dark explanation at the end of its column.
+                            if (auto *sheet = window.findChild<BottomSheet *>()) {
+                                for (auto *scroll : sheet->findChildren<QScrollArea *>())
+                                    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                                QTest::qWait(50);
+                                window.grab().save(name + QStringLiteral("_sheet_end.png"));
+                            }
                         }
                     }
                 }

@@ -31,23 +31,12 @@ inline QPushButton *provisionButton(LabHubScreen *hub)
 // The lab cloud, a cloud preset address nothing answers on, the realtime database's
 // published server record, fresh preferences, and a navigator in a window. Lab pages
 // the hub opens run on the manual clock against a local server unless told otherwise.
-class HubFixture {
+class HubFixture : public LabWindow {
 public:
     explicit HubFixture(bool presetConfigured = true)
     {
-        QStandardPaths::setTestModeEnabled(true);
         CmlServerConfig::setSettings(
             CmlServerConfig::Settings{presetConfigured ? dead.origin() : QString(), QString(), database.origin()});
-        vm = std::make_shared<CmlVmManagerService>(CmlVmManagerService::Config{cloud.functionUrl()});
-        previousVm = CmlVmManagerService::setInstance(vm);
-        window.resize(1280, 800);
-        navigator = new PageNavigator(&window);
-        window.setCentralWidget(navigator);
-        navigator->push(new QWidget);
-        context.setNavigator(navigator);
-        context.setSnackBarHost(navigator);
-        user = std::make_shared<ProvidedUser>();
-        context.set<ProvidedUser>(user);
         services.vmManager = vm;
         services.terminal.vmManager = vm;
         services.terminal.timers = &time;
@@ -56,17 +45,14 @@ public:
         services.terminal.fetchCloudServerConfig = [] { return ready<std::optional<CmlServerConfig>>(std::nullopt); };
         services.terminal.loadActive = [local] { return ready(local); };
     }
-    ~HubFixture()
+    ~HubFixture() override
     {
         navigator->popToFirst();
         flushDeletes();
         QTest::qWait(50);
         window.close();
-        CmlVmManagerService::setInstance(previousVm);
         CmlServerConfig::setSettings(std::nullopt);
     }
-    HubFixture(const HubFixture &) = delete;
-    HubFixture &operator=(const HubFixture &) = delete;
 
     void publishRecord(const QString &url)
     {
@@ -88,19 +74,8 @@ public:
         return hub;
     }
 
-    TempHome home;
-    TempPreferences prefs;
-    LogCapture log;
-    ManualClock time;
-    FakeLabCloud cloud;
     FakePeer dead;
     FakePeer database;
-    std::shared_ptr<CmlVmManagerService> vm;
-    std::shared_ptr<CmlVmManagerService> previousVm;
-    QMainWindow window;
-    PageNavigator *navigator = nullptr;
-    AppContext context;
-    std::shared_ptr<ProvidedUser> user;
     LabHubServices services;
 };
 

@@ -83,17 +83,16 @@ inline QDialog *visibleDialog(QWidget *root, const QString &name)
     return dialog && dialog->isVisible() ? dialog : nullptr;
 }
 
-// The lab cloud on loopback, a navigator in a window, a context with a user, fresh
-// preferences and log, and the screen's services pointing at the cloud.
-class Fixture {
+// What the lab pages' fixtures share: the lab cloud on loopback as the machine manager,
+// a navigator over a blank first page in a window, a context with a user stream, fresh
+// preferences and log, and a manual clock.
+class LabWindow {
 public:
-    Fixture()
+    LabWindow()
     {
         QStandardPaths::setTestModeEnabled(true);
-        cloud.machineIp = QStringLiteral("127.0.0.2:%1").arg(cloud.peer().port());
         vm = std::make_shared<CmlVmManagerService>(CmlVmManagerService::Config{cloud.functionUrl()});
         previousVm = CmlVmManagerService::setInstance(vm);
-        api = std::make_shared<CmlApiService>(CmlApiService::Config{cloud.adminUser, cloud.adminPassword}, &time);
         window.resize(1280, 800);
         navigator = new PageNavigator(&window);
         window.setCentralWidget(navigator);
@@ -102,9 +101,34 @@ public:
         context.setSnackBarHost(navigator);
         user = std::make_shared<ProvidedUser>();
         context.set<ProvidedUser>(user);
+    }
+    virtual ~LabWindow() { CmlVmManagerService::setInstance(previousVm); }
+    LabWindow(const LabWindow &) = delete;
+    LabWindow &operator=(const LabWindow &) = delete;
+
+    TempHome home;
+    TempPreferences prefs;
+    LogCapture log;
+    ManualClock time;
+    FakeLabCloud cloud;
+    std::shared_ptr<CmlVmManagerService> vm;
+    std::shared_ptr<CmlVmManagerService> previousVm;
+    QMainWindow window;
+    PageNavigator *navigator = nullptr;
+    AppContext context;
+    std::shared_ptr<ProvidedUser> user;
+};
+
+// A lab terminal page's world: its services pointing at the cloud.
+class Fixture : public LabWindow {
+public:
+    Fixture()
+    {
+        cloud.machineIp = QStringLiteral("127.0.0.2:%1").arg(cloud.peer().port());
+        api = std::make_shared<CmlApiService>(CmlApiService::Config{cloud.adminUser, cloud.adminPassword}, &time);
         useServer(cloud.serverUrl());
     }
-    ~Fixture()
+    ~Fixture() override
     {
         // Every screen's tear-down ends by releasing the machine; let those finish here
         // so nothing of this test reaches the next one's log.
@@ -112,10 +136,7 @@ public:
         flushDeletes();
         (void)QTest::qWaitFor([this] { return calls().count(QStringLiteral("delete_student_vm")) >= opened; }, 5000);
         window.close();
-        CmlVmManagerService::setInstance(previousVm);
     }
-    Fixture(const Fixture &) = delete;
-    Fixture &operator=(const Fixture &) = delete;
 
     void useServer(const QString &url)
     {
@@ -175,18 +196,7 @@ public:
         return all;
     }
 
-    TempHome home;
-    TempPreferences prefs;
-    LogCapture log;
-    ManualClock time;
-    FakeLabCloud cloud;
-    std::shared_ptr<CmlVmManagerService> vm;
-    std::shared_ptr<CmlVmManagerService> previousVm;
     std::shared_ptr<CmlApiService> api;
-    QMainWindow window;
-    PageNavigator *navigator = nullptr;
-    AppContext context;
-    std::shared_ptr<ProvidedUser> user;
     LabTerminalServices services;
     QStringList sshHosts;
     int opened = 0;

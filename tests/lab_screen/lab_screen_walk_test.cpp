@@ -16,6 +16,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Whether the recorded bytes ("0d 0a ...") are line-end bytes only.
+bool onlyLineEnds(const QByteArray &recorded)
+{
+    for (const QByteArray &byte : recorded.simplified().split(' '))
+        if (!byte.isEmpty() && byte != "0d" && byte != "0a")
+            return false;
+    return true;
+}
+
 const QString kDirectText = QStringLiteral("🟢 已啟用原生 Direct SSH 直連 (Port 22 • 零延遲真機直通)");
 
 class QuickSleeper : public Sleeper {
@@ -150,13 +159,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!sshd.bytesReceived(sw2Name).isEmpty(), 20000);
         QVERIFY(screen->_terminalLines.at(QStringLiteral("SW-1")).join(u'\n').contains(QStringLiteral("attached")));
 
-        const QByteArray before = sshd.bytesReceived(sw1Name);
         QTest::mouseClick(sw1->viewport(), Qt::LeftButton);
         QTest::keyClicks(sw1, QStringLiteral("show run"));
         QTest::keyClick(sw1, Qt::Key_Return);
         const QByteArray typed = "73 68 6f 77 20 72 75 6e 0d";
         QTRY_VERIFY_WITH_TIMEOUT(sshd.bytesReceived(sw1Name).endsWith(typed), 10000);
-        QCOMPARE(sshd.bytesReceived(sw1Name), before.isEmpty() ? typed : before + ' ' + typed);
+        // The keys once, after nothing but the console's start-up line ends. The server
+        // records a byte at a time, so those may still be landing when the keys are typed:
+        // no snapshot taken before typing is reliable.
+        const QByteArray received = sshd.bytesReceived(sw1Name);
+        QCOMPARE(received.count(typed), 1);
+        QVERIFY2(onlyLineEnds(received.chopped(typed.size())), received.constData());
         QTRY_VERIFY(terminalText(*sw1).contains(QStringLiteral("<72><75><6e><0d>")));
         // Only the device's own echo: the screen wrote nothing of what was typed.
         QVERIFY(!terminalText(*sw1).contains(QStringLiteral("show run")));
@@ -168,8 +181,8 @@ private Q_SLOTS:
         QTRY_VERIFY(sshd.bytesReceived(sw2Name).endsWith("0d 0a"));
         // Nothing but line ends: the switch wakes the console and sends nothing typed.
         // (A line end from the console's start may still arrive after the snapshot.)
-        const QByteArray sent = sshd.bytesReceived(sw2Name).mid(sw2Before.size()).trimmed();
-        QVERIFY2(QByteArray(sent).replace("0d 0a", "").trimmed().isEmpty(), sent.constData());
+        const QByteArray sent = sshd.bytesReceived(sw2Name).mid(sw2Before.size());
+        QVERIFY2(onlyLineEnds(sent), sent.constData());
 
         QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("labAccessButton")), Qt::LeftButton);
         QDialog *access = nullptr;

@@ -1,25 +1,13 @@
 #include "core/localization.h"
-#include "core/secure_store.h"
 #include "core/ui/app_context.h"
 #include "core/ui/markdown_view.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
 #include "exam/exam_test_util.h"
-#include "main.h"
-#include "platform/accounts/identity_provider.h"
-#include "platform/accounts/local_identity_provider.h"
-#include "platform/plugin_registry.h"
-#include "platform/realtime_database/local_realtime_database.h"
-#include "platform/realtime_database/realtime_database.h"
+#include "local_app_fixture.h"
 #include "screens/exam_screen.h"
-#include "services/auth_service.h"
-#include "services/network_service.h"
 #include "services/provided_user.h"
-#include "services/wrong_questions_service.h"
-#include "support/console_capture.h"
-#include "support/temp_home.h"
 #include "support/test_main.h"
-#include "support/wait_for.h"
 #include "widgets/card_frame.h"
 #include "widgets/discussion_widget.h"
 #include "widgets/exam/explanation_view.h"
@@ -39,16 +27,6 @@ using namespace ExamTest;
 
 namespace {
 
-// Scrolls the control into view on the practice page and clicks it.
-void reach(ExamScreen *screen, QWidget *control)
-{
-    QVERIFY(control);
-    if (auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("question_scroll")))
-        scroll->ensureWidgetVisible(control);
-    QVERIFY(control->isVisible());
-    click(control);
-}
-
 QStringList commentTexts(QWidget *thread)
 {
     QStringList out;
@@ -66,21 +44,8 @@ class ExplanationWalkTest : public QObject {
 private Q_SLOTS:
     void walk()
     {
-        TempHome home;
-        ConsoleCapture console;
-        NetworkService::setPublicIpUrl(QString());
-        auto secureStore = std::make_shared<MemorySecureStore>();
-        auto accounts = std::make_shared<LocalIdentityProvider>(
-            LocalIdentityProvider::Options{home.path() + QStringLiteral("/accounts.json"), 1000, nullptr});
-        LocalRealtimeDatabase::Options databaseOptions;
-        databaseOptions.filePath = home.path() + QStringLiteral("/database.json");
-        PluginRegistry registry;
-        registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), secureStore);
-        registry.registerPlugin<IdentityProvider>(QStringLiteral("accounts"), accounts);
-        registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
-                                                  std::make_shared<LocalRealtimeDatabase>(databaseOptions));
-        QMainWindow window;
-        Test::waitFor(SimtrialApp::run(registry, window));
+        LocalAppFixture app;
+        QMainWindow &window = app.window;
         const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
         const QString locale = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS_LOCALE", QStringLiteral("en"));
         Localization::instance().setLocale(pictures.isEmpty() ? QStringLiteral("en") : locale);
@@ -97,17 +62,9 @@ private Q_SLOTS:
             window.resize(1280, 800);
             QTest::qWait(50);
         };
-        window.resize(1280, 800);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        WrongQuestionsService::setInstance(nullptr);
-
-        accounts->createAccount(QStringLiteral("reader@example.com"), QStringLiteral("walk-pass-1"));
-        Test::waitFor(AuthService::instance()->signInWithEmail(QStringLiteral("reader@example.com"), QStringLiteral("walk-pass-1")));
-        auto provided = SimtrialApp::context().get<ProvidedUser>();
-        QTRY_VERIFY(provided->value() && provided->value()->has_value());
-        QCOMPARE((*provided->value())->role, UserRole::pending);
-        QVERIFY((*provided->value())->allowDiscussion);
+        QVERIFY(app.showAndSignInNew(QStringLiteral("reader@example.com")));
+        QCOMPARE(LocalAppFixture::user().role, UserRole::pending);
+        QVERIFY(LocalAppFixture::user().allowDiscussion);
 
         PageNavigator *navigator = SimtrialApp::context().navigator();
         QWidget *root = navigator->currentPage();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
-#include "repositories/exam_repository.h"
+#include "support/null_exam_repository.h"
 
 #include <QMap>
 #include <QSet>
@@ -9,7 +9,7 @@
 
 // A question backend in memory: keys in listing order, questions by key, a live
 // stream the test feeds, and gates that hold a question fetch until the test opens them.
-class FakeExamRepository : public ExamRepository {
+class FakeExamRepository : public NullExamRepository {
 public:
     QStringList keys;
     QMap<QString, Question> questions;
@@ -81,11 +81,7 @@ public:
             question.isApproved = approved;
         co_return;
     }
-    QCoro::Task<void> addComment(QString, qint64, Comment) override { co_return; }
-    QCoro::Task<void> deleteComment(QString, qint64, QString) override { co_return; }
-    QCoro::Task<void> updateComment(QString, qint64, QString, QString) override { co_return; }
     QuestionStream watchQuestions(QString) override { return stream; }
-    QCoro::Task<void> clearCache() override { co_return; }
     QCoro::Task<void> deleteAllQuestionsForExam(QString) override
     {
         failIfAsked();
@@ -93,8 +89,6 @@ public:
         questions.clear();
         co_return;
     }
-    using ExamRepository::searchQuestions;
-    QCoro::Task<QuestionList> searchQuestions(QString, QuestionSearchFilter) override { co_return QuestionList(); }
 
 private:
     void failIfAsked() const

@@ -1,23 +1,11 @@
 #include "core/localization.h"
-#include "core/secure_store.h"
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "exam/exam_test_util.h"
-#include "main.h"
-#include "platform/accounts/identity_provider.h"
-#include "platform/accounts/local_identity_provider.h"
-#include "platform/plugin_registry.h"
-#include "platform/realtime_database/local_realtime_database.h"
-#include "platform/realtime_database/realtime_database.h"
+#include "local_app_fixture.h"
 #include "screens/exam_screen.h"
-#include "services/auth_service.h"
-#include "services/network_service.h"
 #include "services/provided_user.h"
-#include "services/wrong_questions_service.h"
-#include "support/console_capture.h"
-#include "support/temp_home.h"
 #include "support/test_main.h"
-#include "support/wait_for.h"
 #include "widgets/card_frame.h"
 #include "widgets/exam/question_view.h"
 #include "widgets/question_options_widget.h"
@@ -36,16 +24,6 @@ namespace {
 
 const QString exam = QStringLiteral("cisco-200-301");
 
-// Scrolls the control into view on the practice page and clicks it.
-void press(ExamScreen *screen, QWidget *control)
-{
-    QVERIFY(control);
-    if (auto *scroll = screen->findChild<QScrollArea *>(QStringLiteral("question_scroll")))
-        scroll->ensureWidgetVisible(control);
-    QVERIFY(control->isVisible());
-    click(control);
-}
-
 } // namespace
 
 // A new (pending) account on the bundled sample bank, through the real root page, the
@@ -55,32 +33,10 @@ class PracticeWalkTest : public QObject {
 private Q_SLOTS:
     void walk()
     {
-        TempHome home;
-        ConsoleCapture console;
-        NetworkService::setPublicIpUrl(QString());
-        auto secureStore = std::make_shared<MemorySecureStore>();
-        auto accounts = std::make_shared<LocalIdentityProvider>(
-            LocalIdentityProvider::Options{home.path() + QStringLiteral("/accounts.json"), 1000, nullptr});
-        LocalRealtimeDatabase::Options databaseOptions;
-        databaseOptions.filePath = home.path() + QStringLiteral("/database.json");
-        PluginRegistry registry;
-        registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), secureStore);
-        registry.registerPlugin<IdentityProvider>(QStringLiteral("accounts"), accounts);
-        registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),
-                                                  std::make_shared<LocalRealtimeDatabase>(databaseOptions));
-        QMainWindow window;
-        Test::waitFor(SimtrialApp::run(registry, window));
+        LocalAppFixture app;
         Localization::instance().setLocale(QStringLiteral("en"));
-        window.resize(1280, 800);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        WrongQuestionsService::setInstance(nullptr);
-
-        accounts->createAccount(QStringLiteral("walker@example.com"), QStringLiteral("walk-pass-1"));
-        Test::waitFor(AuthService::instance()->signInWithEmail(QStringLiteral("walker@example.com"), QStringLiteral("walk-pass-1")));
-        auto provided = SimtrialApp::context().get<ProvidedUser>();
-        QTRY_VERIFY(provided->value() && provided->value()->has_value());
-        QCOMPARE((*provided->value())->role, UserRole::pending);
+        QVERIFY(app.showAndSignInNew(QStringLiteral("walker@example.com")));
+        QCOMPARE(LocalAppFixture::user().role, UserRole::pending);
 
         // 1. The sample exam from the root page.
         PageNavigator *navigator = SimtrialApp::context().navigator();
@@ -98,7 +54,7 @@ private Q_SLOTS:
         // Next, the verdict, Confirm: the following question is shown.
         const auto next = [&](const QString &verdict) {
             const int from = controller.currentIndex();
-            press(screen, screen->findChild<QPushButton *>(QStringLiteral("next_question")));
+            reach(screen, screen->findChild<QPushButton *>(QStringLiteral("next_question")));
             QDialog *dialog = screen->findChild<QDialog *>(QStringLiteral("result_comparison"));
             QVERIFY(dialog && dialog->isVisible());
             QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("result_verdict"))->text(), verdict);
@@ -111,12 +67,12 @@ private Q_SLOTS:
 
         // 2. The single choice right, the multiple choice too.
         QCOMPARE(controller.currentQuestion()->type, QuestionType::SINGLE_CHOICE);
-        press(screen, view->findChild<CardFrame *>(QStringLiteral("option_1")));
+        reach(screen, view->findChild<CardFrame *>(QStringLiteral("option_1")));
         next(right);
         next(wrong);
         QCOMPARE(controller.currentQuestion()->type, QuestionType::MULTIPLE_CHOICE);
-        press(screen, view->findChild<CardFrame *>(QStringLiteral("option_2")));
-        press(screen, view->findChild<CardFrame *>(QStringLiteral("option_0")));
+        reach(screen, view->findChild<CardFrame *>(QStringLiteral("option_2")));
+        reach(screen, view->findChild<CardFrame *>(QStringLiteral("option_0")));
         next(right);
         next(wrong);
 
@@ -125,15 +81,15 @@ private Q_SLOTS:
         const std::pair<const char *, const char *> placements[] = {
             {"Bits", "Layer 1"}, {"Frame", "Layer 2"}, {"Packet", "Layer 3"}, {"Segment", "Layer 4"}};
         for (const auto &[item, target] : placements) {
-            press(screen, view->findChild<CardFrame *>(QStringLiteral("drag_chip_") + QLatin1String(item)));
-            press(screen, view->findChild<CardFrame *>(QStringLiteral("drop_target_") + QLatin1String(target)));
+            reach(screen, view->findChild<CardFrame *>(QStringLiteral("drag_chip_") + QLatin1String(item)));
+            reach(screen, view->findChild<CardFrame *>(QStringLiteral("drop_target_") + QLatin1String(target)));
         }
         next(right);
         next(wrong);
         next(wrong);
         QCOMPARE(controller.currentQuestion()->type, QuestionType::SIMULATION);
         QLineEdit *line = view->optionsWidget()->commandLine();
-        press(screen, line);
+        reach(screen, line);
         for (const char *command : {"enable", "configure terminal", "router ospf 1", "router-id 1.1.1.1",
                                     "network 10.0.12.0 0.0.0.3 area 0", "network 192.168.1.0 0.0.0.255 area 0", "end"}) {
             QTest::keyClicks(line, QString::fromLatin1(command));
@@ -151,7 +107,7 @@ private Q_SLOTS:
 
         // 6. Submit Exam, confirm: back on the root page, nothing more recorded.
         QVERIFY(!screen->findChild<QPushButton *>(QStringLiteral("next_question"))->isVisible());
-        press(screen, screen->findChild<QPushButton *>(QStringLiteral("submit_exam")));
+        reach(screen, screen->findChild<QPushButton *>(QStringLiteral("submit_exam")));
         auto *submit = screen->findChild<QDialog *>(QStringLiteral("submit_exam_dialog"));
         QVERIFY(submit && submit->isVisible());
         click(submit->findChild<QPushButton *>(QStringLiteral("confirm_submit")));

@@ -2,6 +2,7 @@
 
 #include "platform/realtime_database/realtime_database.h"
 #include "services/database_service.h"
+#include "support/fake_question_backend.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -10,55 +11,6 @@
 #include <map>
 
 namespace {
-
-// Question storage of one backend, keyed by the stored key text; listing yields once so
-// overlapping saves interleave.
-class FakeQuestionBackend : public QuestionBackend {
-public:
-    std::map<QString, QStringList> extraKeys; // keys listed besides the saved ones
-    std::map<QString, std::map<QString, Question>> stored;
-    bool failKeyListing = false;
-    bool failReads = false;
-    QStringList calls;
-
-    QCoro::Task<std::optional<Question>> getQuestion(QString key, QString examId) override
-    {
-        calls << QStringLiteral("get ") + key;
-        co_await yieldOnce();
-        if (failReads)
-            throw NetworkError(QStringLiteral("HTTP 503"), 503);
-        const auto &exam = stored[examId];
-        const auto it = exam.find(key);
-        co_return it == exam.end() ? std::nullopt : std::optional(it->second);
-    }
-    QCoro::Task<QStringList> getQuestionKeys(QString examId) override
-    {
-        co_await yieldOnce();
-        if (failKeyListing)
-            throw AppError(QStringLiteral("[firebase_database/unavailable] offline"));
-        QStringList keys = extraKeys[examId];
-        for (const auto &entry : stored[examId])
-            keys << entry.first;
-        co_return keys;
-    }
-    QCoro::Task<void> saveQuestion(Question question) override
-    {
-        co_await yieldOnce();
-        stored[question.examId.isEmpty() ? QStringLiteral("(empty)") : question.examId][QString::number(question.id)] = question;
-    }
-    QCoro::Task<void> deleteQuestion(QString examId, qint64 id) override
-    {
-        stored[examId].erase(QString::number(id));
-        co_return;
-    }
-    QCoro::Task<void> addComment(QString, qint64, Comment comment) override
-    {
-        calls << QStringLiteral("comment ") + comment.text;
-        co_return;
-    }
-    QCoro::Task<void> deleteComment(QString, qint64, QString) override { co_return; }
-    QCoro::Task<void> updateComment(QString, qint64, QString, QString) override { co_return; }
-};
 
 Question newQuestion(const QString &examId, std::optional<qint64> number = std::nullopt)
 {

@@ -4,6 +4,7 @@
 #include "core/secure_store.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "services/database_service.h"
+#include "support/fake_question_backend.h"
 
 #include <QCoro/QCoroTimer>
 #include <QHash>
@@ -23,11 +24,6 @@ inline std::shared_ptr<LocalRealtimeDatabase> makeLocalDatabase(const QTemporary
     return std::make_shared<LocalRealtimeDatabase>(std::move(options));
 }
 
-// Lets other coroutines run before going on, as a real store or peer would.
-inline QCoro::Task<> yieldOnce()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-}
 
 // A secure store that suspends before each call (so overlapping read-modify-writes
 // interleave) and can be told to fail.

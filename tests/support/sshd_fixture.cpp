@@ -25,8 +25,9 @@ while IFS= read -r line; do
       name=$(printf '%s' "${line#* }" | tr -c 'A-Za-z0-9-' '_')
       trap 'touch "$dir/closed.$name"; exit 0' HUP TERM
       trap 'touch "$dir/closed.$name"' EXIT
-      printf 'attached %s TERM=%s\r\n' "$line" "$TERM"
+      # Raw before the notice: whoever waits for "attached" may type keys at once.
       stty raw -echo
+      printf 'attached %s TERM=%s\r\n' "$line" "$TERM"
       while :; do
         b=$(dd bs=1 count=1 2>/dev/null | od -An -tx1 | tr -d ' \n')
         [ -z "$b" ] && break

@@ -20,12 +20,14 @@ class QWidget;
 class AppContext {
 public:
     AppContext() = default;
-    AppContext(PageNavigator *navigator, QWidget *snackBarHost) : m_navigator(navigator), m_snackBarHost(snackBarHost) {}
+    AppContext(PageNavigator *navigator, QWidget *snackBarHost);
     AppContext(const AppContext &) = delete;
     AppContext &operator=(const AppContext &) = delete;
 
-    PageNavigator *navigator() const { return m_navigator; }
-    void setNavigator(PageNavigator *navigator) { m_navigator = navigator; }
+    // Out of line: QPointer needs the complete navigator type, which this header
+    // leaves to the screens that use it.
+    PageNavigator *navigator() const;
+    void setNavigator(PageNavigator *navigator);
     QWidget *snackBarHost() const { return m_snackBarHost; }
     void setSnackBarHost(QWidget *host) { m_snackBarHost = host; }
 

@@ -58,6 +58,12 @@ QString knownName(const QString &name)
     const auto &codes = iconFont().codepoints;
     if (codes.contains(name))
         return name;
+    // Names some icon sets give the clipboard icons; the font knows them by their long form.
+    static const QHash<QString, QString> aliases{{QStringLiteral("copy"), QStringLiteral("content_copy")},
+                                                 {QStringLiteral("cut"), QStringLiteral("content_cut")},
+                                                 {QStringLiteral("paste"), QStringLiteral("content_paste")}};
+    if (const auto alias = aliases.constFind(name); alias != aliases.constEnd() && codes.contains(*alias))
+        return *alias;
     for (const QLatin1String suffix : {QLatin1String("_outlined"), QLatin1String("_rounded"), QLatin1String("_sharp")}) {
         if (name.endsWith(suffix) && codes.contains(name.chopped(suffix.size())))
             return name.chopped(suffix.size());

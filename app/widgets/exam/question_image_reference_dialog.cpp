@@ -266,7 +266,18 @@ QWidget *QuestionImageReferenceDialog::buildScrollingPart()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#reference_body { background: transparent; }"));
+    // Thin light handles on no track, here and in the explanation's language row: the
+    // app's light scroll bars stood out of the dark sheet as white bands.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#reference_body { background: transparent; }"
+                                         " QScrollBar { background: transparent; margin: 0; border: none; }"
+                                         " QScrollBar:vertical { width: 8px; }"
+                                         " QScrollBar:horizontal { height: 8px; }"
+                                         " QScrollBar::handle { background: rgba(255, 255, 255, 70); border-radius: 4px; }"
+                                         " QScrollBar::handle:vertical { min-height: 32px; }"
+                                         " QScrollBar::handle:horizontal { min-width: 32px; }"
+                                         " QScrollBar::handle:hover { background: rgba(255, 255, 255, 120); }"
+                                         " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                                         " QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("reference_body"));
     auto *column = new QVBoxLayout(body);
