@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "plugin_registration.h"
 #include "platform/plugin_registry.h"
+#include "web_engine_view.h"
 
 #include "core/async.h"
 #include "core/console.h"
@@ -18,10 +19,18 @@ QCoro::Task<void> startApp(PluginRegistry &registry, MainWindow &window)
 }
 } // namespace
 
+// A fixed place beside the program: the module is built and installed with it.
+std::shared_ptr<WebViewFactory> makeWebEngineViewFactory()
+{
+    return std::make_shared<WebEngineModuleFactory>(QCoreApplication::applicationDirPath());
+}
+
 int main(int argc, char **argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
+    // The web engine, loaded later as a module, shares its GL contexts from the start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     AppDelegate app(argc, argv);
     PluginRegistry registry;
     MainWindow window;

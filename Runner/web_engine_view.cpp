@@ -31,4 +31,7 @@ public:
 };
 } // namespace
 
-std::shared_ptr<WebViewFactory> makeWebEngineViewFactory() { return std::make_shared<WebEngineViewFactory>(); }
+extern "C" __attribute__((visibility("default"))) WebViewFactory *simtrial_web_engine_factory()
+{
+    return new WebEngineViewFactory;
+}
