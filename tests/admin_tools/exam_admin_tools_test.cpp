@@ -10,6 +10,7 @@
 #include "services/error_report_service.h"
 #include "services/log_service.h"
 #include "services/network_service.h"
+#include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/ad_placement_widget.h"
@@ -43,14 +44,8 @@ QStringList panelOrder(QWidget *panel)
 class ExamAdminToolsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        applyAppStyle(*qApp);
-        Localization::instance().load();
-        Localization::instance().setLocale(QStringLiteral("en"));
-        NetworkService::setPublicIpUrl(QString());
-    }
-    void cleanupTestCase() { qApp->setStyleSheet(QString()); }
+    void initTestCase() { Test::setUpScreens(); }
+    void cleanupTestCase() { Test::tearDownScreens(); }
     void cleanup() { flushDeletes(); }
 
     // Administrators only, and only while the exam has keys and nothing loads.

@@ -7,6 +7,7 @@
 #include "repositories/firebase_exam_repository.h"
 #include "services/log_service.h"
 #include "services/network_service.h"
+#include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
@@ -39,14 +40,8 @@ bool storedApproval(RealtimeDatabase &database, const QString &key)
 class ExamAdminToolsWalkTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        applyAppStyle(*qApp);
-        Localization::instance().load();
-        Localization::instance().setLocale(QStringLiteral("en"));
-        NetworkService::setPublicIpUrl(QString());
-    }
-    void cleanupTestCase() { qApp->setStyleSheet(QString()); }
+    void initTestCase() { Test::setUpScreens(); }
+    void cleanupTestCase() { Test::tearDownScreens(); }
 
     void walk()
     {

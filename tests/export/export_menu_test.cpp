@@ -1,5 +1,5 @@
 #include "export_test_util.h"
-#include "practice/fake_exam_repository.h"
+#include "practice/exam_session.h"
 
 #include "core/clock.h"
 #include "core/localization.h"
@@ -16,6 +16,7 @@
 #include "services/wrong_questions_service.h"
 #include "support/fake_peer.h"
 #include "support/log_capture.h"
+#include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/exam/exam_export_menu.h"
@@ -115,26 +116,11 @@ struct FakeWorker {
     }
 };
 
-// A window with the page stack, the signed-in user and an exam in memory.
-struct Session {
-    QWidget window;
-    PageNavigator *navigator = new PageNavigator(&window);
-    AppContext context{navigator, navigator};
-    std::shared_ptr<ProvidedUser> user = std::make_shared<ProvidedUser>();
-    std::shared_ptr<FakeExamRepository> repository = std::make_shared<FakeExamRepository>();
-    std::shared_ptr<MemorySecureStore> secureStore = std::make_shared<MemorySecureStore>();
-    WrongQuestionsService wrongQuestions{secureStore};
-    ManualClock time;
-    QPointer<ExamScreen> screen;
-
+// The practice page's session with three questions whose texts need escaping.
+struct Session : ExamSession {
     explicit Session(std::optional<AppUser> signedIn, QSize size = QSize(1280, 800))
+        : ExamSession(std::move(signedIn), 0, true, size)
     {
-        window.resize(size);
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator);
-        context.set<ProvidedUser>(user);
-        user->set(signedIn);
         for (int id = 1; id <= 3; ++id) {
             Question question = practiceQuestion(id);
             question.title = QStringLiteral("Which <b>router</b> & switch answers question %1?").arg(id);
@@ -143,22 +129,9 @@ struct Session {
             repository->keys.append(QString::number(id));
             repository->questions.insert(QString::number(id), question);
         }
-        auto *first = new QWidget;
-        first->setObjectName(QStringLiteral("first_page"));
-        navigator->push(first);
-        window.show();
     }
 
-    ExamScreen *open(const QString &examId = kExam)
-    {
-        ExamScreen::Services services;
-        services.repositories = [this](const QString &, bool) { return std::static_pointer_cast<ExamRepository>(repository); };
-        services.wrongQuestions = &wrongQuestions;
-        services.timers = &time;
-        screen = new ExamScreen(context, examId, false, QStringLiteral("200-301: CCNA"), QColor(0xFFEF6C00), services);
-        navigator->push(screen);
-        return screen;
-    }
+    ExamScreen *open(const QString &examId = kExam) { return ExamSession::open(false, examId); }
     bool settled() const { return screen && !screen->controller()->isLoading() && screen->controller()->currentQuestion(); }
     ExamExportMenu *menu() const { return screen ? screen->findChild<ExamExportMenu *>(QStringLiteral("export_menu")) : nullptr; }
     QWidget *place() const { return screen ? screen->findChild<QWidget *>(QStringLiteral("slot_export_menu")) : nullptr; }
@@ -196,20 +169,14 @@ struct Session {
 class ExportMenuTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        applyAppStyle(*qApp);
-        Localization::instance().load();
-        Localization::instance().setLocale(QStringLiteral("en"));
-        NetworkService::setPublicIpUrl(QString());
-    }
+    void initTestCase() { Test::setUpScreens(); }
     void init() { ExamExportMenu::setExportAccount(kAccount); }
     void cleanup()
     {
         ExamExportMenu::setExportAccount(std::nullopt);
         ExamExportMenu::setSleeper(nullptr);
     }
-    void cleanupTestCase() { qApp->setStyleSheet(QString()); }
+    void cleanupTestCase() { Test::tearDownScreens(); }
 
     void offeredOnScreen()
     {

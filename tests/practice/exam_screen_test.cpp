@@ -13,6 +13,7 @@
 #include "services/provided_user.h"
 #include "services/wrong_questions_service.h"
 #include "support/console_capture.h"
+#include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/ad_placement_widget.h"
@@ -59,14 +60,8 @@ QString shownPage(const Session &session) { return session.shownBody(); }
 class ExamScreenTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        applyAppStyle(*qApp);
-        Localization::instance().load();
-        Localization::instance().setLocale(QStringLiteral("en"));
-        NetworkService::setPublicIpUrl(QString());
-    }
-    void cleanupTestCase() { qApp->setStyleSheet(QString()); }
+    void initTestCase() { Test::setUpScreens(); }
+    void cleanupTestCase() { Test::tearDownScreens(); }
 
     void badgeByExamId_data()
     {

@@ -4,6 +4,7 @@
 #include "core/ui/app_style.h"
 #include "screens/exam_screen.h"
 #include "services/network_service.h"
+#include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
 #include "widgets/exam/question_view.h"
@@ -20,13 +21,7 @@ using namespace SearchTest;
 class SearchWalkTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
-        applyAppStyle(*qApp);
-        Localization::instance().load();
-        Localization::instance().setLocale(QStringLiteral("en"));
-        NetworkService::setPublicIpUrl(QString());
-    }
+    void initTestCase() { Test::setUpScreens(); }
 
     void walk()
     {

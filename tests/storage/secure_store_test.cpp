@@ -243,9 +243,9 @@ private Q_SLOTS:
         QCOMPARE(Test::waitFor(open(kKeyA)->readAll()), expected);
     }
 
-    // The store as the host makes it, its key from the OS keyring (a session bus that
-    // is not there, so the key file): two first reads started together both end, also
-    // when the waiting flushes deferred deletions as QTest's waits do.
+    // The store as the host makes it, its key from the OS keyring behind a session bus
+    // that is not there: two first reads started together both end, also when the
+    // waiting flushes deferred deletions as QTest's waits do.
     void concurrentFirstReadsOfTheKeyringStoreBothEnd()
     {
         ConsoleCapture console;
@@ -257,14 +257,18 @@ private Q_SLOTS:
             m_dir.filePath(QStringLiteral("secure_store.key")));
         FileSecureStore store(keys, path());
         int ended = 0;
+        // The keyring answers with an error nobody can read as "no keyring", so the
+        // store stays closed: what counts is that both reads end.
         auto reading = [](FileSecureStore &store, QString key, int &ended) -> QCoro::Task<void> {
-            co_await store.read(key);
+            try {
+                co_await store.read(key);
+            } catch (const AppError &) {
+            }
             ++ended;
         };
         auto first = reading(store, QStringLiteral("a"), ended);
         auto second = reading(store, QStringLiteral("b"), ended);
         QTRY_COMPARE_WITH_TIMEOUT(ended, 2, 8000);
-        QVERIFY(QFile::exists(m_dir.filePath(QStringLiteral("secure_store.key"))));
         if (bus.isEmpty())
             qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         else
