@@ -19,7 +19,7 @@ QCoro::Task<void> startApp(PluginRegistry &registry, MainWindow &window)
 }
 } // namespace
 
-// A fixed place beside the program: the module is built and installed with it.
+// A fixed place: the module is built beside the program.
 std::shared_ptr<WebViewFactory> makeWebEngineViewFactory()
 {
     return std::make_shared<WebEngineModuleFactory>(QCoreApplication::applicationDirPath());
