@@ -56,10 +56,15 @@ public:
     QString failure;
     QList<std::pair<QString, QStringList>> calls;
     Question lastRecord;
+    std::shared_ptr<Watch<bool>> gate; // when set, answers only once it is set
 
     QCoro::Task<std::optional<QString>> generateExplanationWithKeys(Question question, QString code, QStringList keys) override
     {
         co_await yieldOnce();
+        if (const auto held = gate) {
+            auto opened = held->next();
+            co_await opened;
+        }
         calls.append({code, keys});
         lastRecord = question;
         if (!failure.isEmpty())
@@ -592,12 +597,14 @@ private Q_SLOTS:
         EditorWorld world;
         world.giveKey();
         auto generator = std::make_shared<FakeExplanations>();
+        generator->gate = std::make_shared<Watch<bool>>();
         world.context.set<ExplanationGenerator>(generator);
         auto *screen = world.open(stored(5), QStringLiteral("CCNA"));
         press(screen, child(screen, QStringLiteral("explanation_ai_en")));
         press(screen, child(screen, QStringLiteral("editor_back")));
         Test::waitFor(*world.result);
         flushDeletes();
+        generator->gate->set(true);
         QTRY_COMPARE(generator->calls.size(), 1);
         QTest::qWait(20);
         QVERIFY(!world.snack());
