@@ -54,6 +54,14 @@ private Q_SLOTS:
         QVERIFY(view);
         QCOMPARE(view->objectName(), QStringLiteral("global_error_view"));
         QCOMPARE(console.matching(QStringLiteral("page exploded")).size(), 1);
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        for (int width : {1280, 420}) {
+            if (folder.isEmpty())
+                break;
+            window.resize(width, 800);
+            QTest::qWait(50);
+            window.grab().save(QStringLiteral("%1/error_view_%2.png").arg(folder).arg(width));
+        }
 
         auto *details = view->findChild<QPlainTextEdit *>(QStringLiteral("error_details"));
         QVERIFY(details);
