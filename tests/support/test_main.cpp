@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLocale>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 std::vector<std::pair<const char *, TestMain::Factory>> &TestMain::suites()
@@ -23,6 +24,12 @@ static void initAssets() { Q_INIT_RESOURCE(simtrial_assets); }
 // Runs every registered suite; "-suite Name" limits the run to one of them.
 int main(int argc, char **argv)
 {
+    // Test programs run side by side: each gets a home of its own, so one program's
+    // leftovers (a saved window geometry, a database file, known hosts) never change what
+    // another sees, nor what the next run sees.
+    QTemporaryDir home;
+    if (home.isValid())
+        qputenv("HOME", home.path().toUtf8());
     QStandardPaths::setTestModeEnabled(true);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto application = createTestApplication(argc, argv);
