@@ -160,6 +160,7 @@ void HttpStream::issue()
                                              : network.sendCustomRequest(request, method, m_request.body);
     m_reply = reply;
     m_headersDone = false;
+    m_finishWaiting = false;
     m_tlsRefusal.clear();
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpStream::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &HttpStream::onReadyRead);
@@ -249,7 +250,12 @@ void HttpStream::onReadyRead()
         onMetaData();
     if (!m_headersDone || !m_reply || m_state != State::Running)
         return;
-    const QByteArray bytes = m_reply->readAll();
+    // A burst of megabytes (a fast peer, a busy window) is handed on a slice per turn
+    // of the event loop, so no single turn copies and cuts all of it.
+    constexpr qint64 slice = 256 * 1024;
+    const QByteArray bytes = m_reply->read(slice);
+    if (m_reply->bytesAvailable() > 0)
+        readRestLater();
     if (bytes.isEmpty())
         return;
     m_received += bytes.size();
@@ -258,6 +264,26 @@ void HttpStream::onReadyRead()
         m_body += bytes;
     else
         deliver(bytes);
+}
+
+void HttpStream::readRestLater()
+{
+    if (m_readQueued)
+        return;
+    m_readQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_readQueued = false;
+            QPointer<HttpStream> self(this);
+            onReadyRead();
+            // A reply that finished meanwhile ends once its last slice is out.
+            if (self && m_finishWaiting && m_reply && m_reply->bytesAvailable() == 0) {
+                m_finishWaiting = false;
+                onFinished();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpStream::deliver(const QByteArray &bytes)
@@ -283,9 +309,16 @@ void HttpStream::onFinished()
         onMetaData();
     if (!m_reply || m_state != State::Running)
         return;
+    QPointer<HttpStream> self(this);
     onReadyRead();
-    if (!m_reply || m_state != State::Running)
+    if (!self || !m_reply || m_state != State::Running)
         return;
+    if (m_headersDone && m_reply->bytesAvailable() > 0) {
+        // The rest goes out a slice per turn first; the last slice ends the stream.
+        m_finishWaiting = true;
+        readRestLater();
+        return;
+    }
 
     const QNetworkReply::NetworkError error = m_reply->error();
     if (!m_tlsRefusal.isEmpty())

@@ -101,6 +101,7 @@ private:
     void onSslErrors(const QList<QSslError> &errors);
     void onEncrypted();
     bool followRedirect(int status);
+    void readRestLater();
     void deliver(const QByteArray &bytes);
     void touch();
     void succeed();
@@ -123,6 +124,8 @@ private:
     State m_state = State::Running;
     bool m_headersDone = false;
     bool m_errorStatus = false;
+    bool m_readQueued = false;
+    bool m_finishWaiting = false;
     int m_status = 0;
     int m_redirectCount = 0;
     qint64 m_received = 0;

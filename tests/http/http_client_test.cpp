@@ -4,7 +4,11 @@
 #include "support/test_main.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+#include <future>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -550,6 +554,78 @@ private Q_SLOTS:
         QTRY_VERIFY(!stream);
         QCOMPARE(seen, QStringList{QStringLiteral("one")});
         QTRY_COMPARE(peer.openConnections(), 0);
+    }
+
+    // A body that piles up while the window is busy (a fast peer, megabytes) is handed
+    // on in slices, a turn of the event loop each, and ends after its last byte.
+    void burstIsHandedOnInSlices_data()
+    {
+        QTest::addColumn<bool>("cancelAfterFirst");
+        QTest::newRow("whole body") << false;
+        QTest::newRow("cancelled after the first slice") << true;
+    }
+
+    void burstIsHandedOnInSlices()
+    {
+        QFETCH(bool, cancelAfterFirst);
+        QByteArray body;
+        for (int i = 0; body.size() < 3 * 1024 * 1024; ++i)
+            body += QByteArray::number(i) + ',';
+        // The peer writes from a thread of its own, so the body arrives while this one sleeps.
+        std::promise<quint16> listening;
+        std::thread peer([&body, &listening] {
+            QTcpServer server;
+            server.listen(QHostAddress::LocalHost, 0);
+            listening.set_value(server.serverPort());
+            if (!server.waitForNewConnection(10000))
+                return;
+            QTcpSocket *socket = server.nextPendingConnection();
+            QByteArray request;
+            while (!request.contains("\r\n\r\n") && socket->waitForReadyRead(10000))
+                request += socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                          + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+            while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(10000)) {
+            }
+            socket->disconnectFromHost();
+            if (socket->state() != QAbstractSocket::UnconnectedState)
+                socket->waitForDisconnected(10000);
+        });
+        const quint16 port = listening.get_future().get();
+
+        HttpClient client;
+        auto stream = client.openStream(HttpRequest::get(QUrl(QStringLiteral("http://127.0.0.1:%1/big").arg(port))));
+        StreamLog log(stream.get());
+        connect(stream.get(), &HttpStream::headersReceived, this, [] { QThread::msleep(300); });
+        QByteArray got;
+        qsizetype largest = 0;
+        qsizetype gotAtFinish = -1;
+        int endings = 0;
+        connect(stream.get(), &HttpStream::received, this, [&](const QByteArray &bytes) {
+            got += bytes;
+            largest = std::max(largest, bytes.size());
+            if (cancelAfterFirst)
+                stream->cancel();
+        });
+        connect(stream.get(), &HttpStream::finished, this, [&] { gotAtFinish = got.size(); });
+        connect(stream.get(), &HttpStream::ended, this, [&] { ++endings; });
+        QTRY_VERIFY_WITH_TIMEOUT(log.ended, 20000);
+        peer.join();
+
+        QVERIFY2(largest <= 256 * 1024, QByteArray::number(largest).constData());
+        QCOMPARE(got, body.left(got.size()));
+        if (cancelAfterFirst) {
+            QCOMPARE(log.chunks, 1);
+            QCOMPARE(stream->state(), HttpStream::State::Cancelled);
+            QVERIFY(!log.finished);
+        } else {
+            QVERIFY(log.chunks > 1);
+            QCOMPARE(got.size(), body.size());
+            QCOMPARE(gotAtFinish, body.size());
+            QCOMPARE(stream->state(), HttpStream::State::Finished);
+        }
+        QTest::qWait(50);
+        QCOMPARE(endings, 1);
     }
 
     void ndjsonStreamKeepsLastLine()
