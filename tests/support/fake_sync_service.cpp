@@ -38,8 +38,8 @@ FakeSyncService::FakeSyncService(QObject *parent) : QObject(parent)
             break;
         }
         FakeResponse response = FakeResponse::ndjson();
-        if (!m_script.isEmpty())
-            response.chunk(m_script);
+        for (const QByteArray &piece : m_script)
+            response.chunk(piece);
         return response;
     });
 }
@@ -48,9 +48,15 @@ FakeSyncService::~FakeSyncService() = default;
 
 void FakeSyncService::setScript(const QList<Json> &lines)
 {
-    m_script.clear();
+    QByteArray script;
     for (const Json &line : lines)
-        m_script += dumpJson(line) + '\n';
+        script += dumpJson(line) + '\n';
+    // A service flushes as it goes: a large script leaves in pieces, each on its own
+    // turn of the peer's loop, as a network would bring them.
+    constexpr qsizetype piece = 64 * 1024;
+    m_script.clear();
+    for (qsizetype at = 0; at < script.size(); at += piece)
+        m_script.append(script.mid(at, piece));
 }
 
 QString FakeSyncService::endpoint() const

@@ -51,7 +51,7 @@ private:
     Mode m_mode = Mode::Stream;
     int m_failStatus = 500;
     quint16 m_refusedPort = 0;
-    // Serialised once: the peer shares the client's thread, and its work must not
-    // count as the client's.
-    QByteArray m_script;
+    // Serialised and cut once: the peer shares the client's thread, and its work must
+    // not count as the client's.
+    QList<QByteArray> m_script;
 };
