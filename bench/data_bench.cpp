@@ -15,6 +15,7 @@
 #include "core/secure_store.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
+#include "platform/sqlcipher/sql_watch.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
 #include "platform/sync/sync_connector.h"
 #include "platform/sync/sync_stream_client.h"
@@ -36,6 +37,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -360,6 +363,15 @@ BENCHMARK(BM_ExamControllerNext_LocalRealtimeStandIn)->UseManualTime()->Unit(ben
 
 // --- the longest event-loop stall while a first checkpoint is applied ---
 
+// CPU time this thread has used, in milliseconds: set against a stall's length, it
+// tells the thread's own work from waiting for a core on a loaded machine.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 void BM_FirstCheckpointStall(benchmark::State &state)
 {
     QList<Json> ops;
@@ -376,6 +388,7 @@ void BM_FirstCheckpointStall(benchmark::State &state)
                        FakeSyncService::data(QStringLiteral("questions"), ops),
                        FakeSyncService::checkpointComplete(kCheckpointRows)});
     QList<double> longestPerRun;
+    double worstCpu = 0;
     int run = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
@@ -384,18 +397,31 @@ void BM_FirstCheckpointStall(benchmark::State &state)
         HttpClient http;
         SyncStreamClient::Options options;
         options.http = &http;
-        if (state.range(0) == 1)
+        if (state.range(0) >= 1)
             options.openWriter = [path] { return SqlCipherDatabase::open(path, kKey); };
         SyncStreamClient client(*db, syncedColumns(), options);
+        // A screen showing the exam re-reads its questions once the checkpoint is in.
+        std::unique_ptr<SqlWatch> watch;
+        if (state.range(0) == 2)
+            watch = std::make_unique<SqlWatch>(db.get(), QStringLiteral("SELECT * FROM Questions WHERE examId = ?"),
+                                               SqlParams{kExam}, QStringList{QStringLiteral("Questions")});
 
         // A timer asking for every turn of the loop: the widest gap between two of its
         // ticks is the longest the window would have frozen.
         QElapsedTimer sinceTick;
         double longest = 0;
+        double longestCpu = 0;
+        double cpuAtTick = threadCpuMs();
         QTimer tick;
         tick.setInterval(0);
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            const double gap = double(sinceTick.nsecsElapsed()) / 1e6;
+            const double cpu = threadCpuMs();
+            if (gap > longest) {
+                longest = gap;
+                longestCpu = cpu - cpuAtTick;
+            }
+            cpuAtTick = cpu;
             sinceTick.restart();
         });
         QElapsedTimer total;
@@ -403,22 +429,27 @@ void BM_FirstCheckpointStall(benchmark::State &state)
         sinceTick.start();
         tick.start();
         client.connectWith(std::make_shared<ScriptlessConnector>(service.endpoint()));
-        if (!pumpUntil([&] { return client.hasSynced(); }))
+        if (!pumpUntil([&] { return client.hasSynced() && (!watch || watch->rows().size() == kCheckpointRows); }))
             state.SkipWithError("the checkpoint was not applied");
         tick.stop();
         client.disconnectSync();
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        if (longestPerRun.isEmpty() || longest > *std::max_element(longestPerRun.begin(), longestPerRun.end()))
+            worstCpu = longestCpu;
         longestPerRun << longest;
     }
-    // Each run's longest stall: the median shows the usual case, the worst the tail.
+    // Each run's longest stall: the median shows the usual case, the worst the tail;
+    // worst_stall_cpu_ms is the part of the worst one this thread spent working.
     std::sort(longestPerRun.begin(), longestPerRun.end());
     if (!longestPerRun.isEmpty()) {
         state.counters["median_stall_ms"] = longestPerRun.at(longestPerRun.size() / 2);
         state.counters["worst_stall_ms"] = longestPerRun.last();
+        state.counters["worst_stall_cpu_ms"] = worstCpu;
     }
 }
-// Argument 0: applied on the caller's connection; 1: on a writer thread (as the app does).
-BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+// Argument 0: applied on the caller's connection; 1: on a writer thread (as the app
+// does); 2: on a writer thread while a live query shows the exam's questions.
+BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // --- maps with many members (a node with tens of thousands of children) ---
 // Arg: members. 80,000 members are about 1 MB of JSON; each step should take time in
