@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/localization.h"
 #include "core/ui/app_context.h"
+#include "core/ui/bundled_image.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
@@ -136,7 +137,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     auto *icon = new QLabel(iconCard);
     icon->setFixedSize(100, 100);
     icon->setScaledContents(true);
-    icon->setPixmap(QPixmap(QStringLiteral(":/assets/icon/app_icon.png")));
+    icon->setPixmap(bundledPng(QStringLiteral(":/assets/icon/app_icon.png")));
     iconLayout->addWidget(icon);
     column->addWidget(iconCard, 0, Qt::AlignHCenter);
     QLabel *name = WidgetText::plain(QStringLiteral("Brinmora"), kText, true, 1.8, content);
@@ -187,7 +188,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
 
     // 6-9: Google, guest, notes.
     m_google = wideButton("sign_in_google", "Sign in with Google",
-                          QIcon(QStringLiteral(":/assets/icon/google_g.png")), content);
+                          QIcon(bundledPng(QStringLiteral(":/assets/icon/google_g.png"))), content);
     m_google->setIconSize(QSize(24, 24));
     column->addWidget(m_google);
     m_guest = wideButton("continue_as_guest", "Continue as guest",
