@@ -60,6 +60,16 @@ QPushButton *wideButton(const char *key, const char *builtIn, const QIcon &icon,
     return button;
 }
 
+// A widget not hidden by hand shows with its parent: showing it while the parent is
+// still hidden would lay it out (and load its fonts) once more before the first frame.
+void setShown(QWidget *widget, bool shown)
+{
+    const QWidget *parent = widget->parentWidget();
+    if (shown && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && parent && !parent->isVisible())
+        return;
+    widget->setVisible(shown);
+}
+
 // Until the published notes list exists: a page that says so, with a way back.
 QWidget *notesPlaceholder(AppContext &context)
 {
@@ -312,13 +322,13 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
 void LoginScreen::_updateForm()
 {
     const bool show = m_reviewerMode || m_localAccounts;
-    m_form->setVisible(show);
+    setShown(m_form, show);
     // On this machine's own accounts the form is the ordinary sign-in.
     const bool local = m_localAccounts && !m_reviewerMode;
     m_formHeading->setText(local ? text("local_account_sign_in", "Sign in with an account on this computer")
                                  : text("reviewer_sign_in", "Reviewer sign-in"));
     m_emailSignIn->setText(local ? text("sign_in", "Sign in") : text("login_as_reviewer", "Sign in as reviewer"));
-    m_createAccount->setVisible(m_localAccounts);
+    setShown(m_createAccount, m_localAccounts);
 }
 
 void LoginScreen::_setBusy(bool busy)
