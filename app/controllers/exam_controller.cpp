@@ -498,6 +498,15 @@ QCoro::Task<> ExamController::reloadExam(qint64 questionId)
     notify();
 }
 
+bool ExamController::endOperation(const std::exception_ptr &failure, const QString &errorPrefix)
+{
+    if (failure)
+        m_errorMessage = errorPrefix + failureText(failure);
+    m_isLoading = false;
+    notify();
+    return !failure;
+}
+
 QCoro::Task<bool> ExamController::toggleCurrentQuestionApproval()
 {
     if (m_isLoading || !m_currentQuestion)
@@ -527,15 +536,10 @@ QCoro::Task<bool> ExamController::toggleCurrentQuestionApproval()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure)
         logLine(QStringLiteral("❌ [ExamController] Failed to toggle approval status: ") + failureText(failure));
-        SIMTRIAL_GUARD(self, false);
-        m_errorMessage = QStringLiteral("Failed to update approval status: ") + failureText(failure);
-    }
     SIMTRIAL_GUARD(self, false);
-    m_isLoading = false;
-    notify();
-    co_return !failure;
+    co_return endOperation(failure, QStringLiteral("Failed to update approval status: "));
 }
 
 QCoro::Task<bool> ExamController::setAllApproval(bool approved)
@@ -563,17 +567,12 @@ QCoro::Task<bool> ExamController::setAllApproval(bool approved)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure)
         logLine((approved ? QStringLiteral("❌ [Admin] Failed to approve all: ")
                       : QStringLiteral("❌ [Admin] Failed to disapprove all: "))
             + failureText(failure));
-        SIMTRIAL_GUARD(self, false);
-        m_errorMessage = QStringLiteral("Operation failed: ") + failureText(failure);
-    }
     SIMTRIAL_GUARD(self, false);
-    m_isLoading = false;
-    notify();
-    co_return !failure;
+    co_return endOperation(failure, QStringLiteral("Operation failed: "));
 }
 
 QCoro::Task<bool> ExamController::approveAllQuestions()
@@ -661,11 +660,7 @@ QCoro::Task<bool> ExamController::approveQuestionsByInput(QString text)
         failure = std::current_exception();
     }
     SIMTRIAL_GUARD(self, false);
-    if (failure)
-        m_errorMessage = QStringLiteral("Operation failed: ") + failureText(failure);
-    m_isLoading = false;
-    notify();
-    co_return !failure;
+    co_return endOperation(failure, QStringLiteral("Operation failed: "));
 }
 
 QCoro::Task<bool> ExamController::deleteCurrentQuestion(DatabaseService database)
@@ -699,15 +694,10 @@ QCoro::Task<bool> ExamController::deleteCurrentQuestion(DatabaseService database
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure)
         logLine(QStringLiteral("❌ [ExamController] Failed to delete question: ") + failureText(failure));
-        SIMTRIAL_GUARD(self, false);
-        m_errorMessage = QStringLiteral("Failed to delete question: ") + failureText(failure);
-    }
     SIMTRIAL_GUARD(self, false);
-    m_isLoading = false;
-    notify();
-    co_return !failure;
+    co_return endOperation(failure, QStringLiteral("Failed to delete question: "));
 }
 
 QCoro::Task<bool> ExamController::deleteAllQuestionsForCurrentExam()
@@ -734,13 +724,8 @@ QCoro::Task<bool> ExamController::deleteAllQuestionsForCurrentExam()
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
+    if (failure)
         logLine(QStringLiteral("❌ [ExamController] Failed to delete all questions: ") + failureText(failure));
-        SIMTRIAL_GUARD(self, false);
-        m_errorMessage = QStringLiteral("Failed to delete all questions: ") + failureText(failure);
-    }
     SIMTRIAL_GUARD(self, false);
-    m_isLoading = false;
-    notify();
-    co_return !failure;
+    co_return endOperation(failure, QStringLiteral("Failed to delete all questions: "));
 }

@@ -124,6 +124,8 @@ private:
     QString roleText() const;
     QCoro::Task<QStringList> loadKeys();
     QCoro::Task<bool> setAllApproval(bool approved);
+    // The end of an admin operation: its error (if any) shown, loading over.
+    bool endOperation(const std::exception_ptr &failure, const QString &errorPrefix);
     void replaceSyncQuestion(const Question &question);
 
     QString m_examId;
