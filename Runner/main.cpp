@@ -7,6 +7,7 @@
 
 #include "core/async.h"
 #include "core/console.h"
+#include "core/ui/font_config_warm_up.h"
 
 #include <QElapsedTimer>
 
@@ -32,6 +33,8 @@ int main(int argc, char **argv)
     // The web engine, loaded later as a module, shares its GL contexts from the start.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     AppDelegate app(argc, argv);
+    // Joined before the application, whose end releases the font configuration.
+    const FontConfigWarmUp fonts;
     PluginRegistry registry;
     MainWindow window;
     RegisterGeneratedPlugins(registry);

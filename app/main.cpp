@@ -9,6 +9,7 @@
 #include "core/secure_store.h"
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
+#include "core/ui/font_config_warm_up.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/screens/lab_hub_screen.h"
 #include "features/lab/screens/lab_terminal_opener.h"
@@ -373,13 +374,17 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         });
     });
 
+    // The first page measures text: the font configuration must be there (and read once).
+    FontConfigWarmUp::wait();
     auto *navigator = new PageNavigator;
     auto *boundary = new GlobalErrorBoundary(navigator);
     window.setCentralWidget(boundary);
     g_context.setNavigator(navigator);
     g_context.setSnackBarHost(boundary);
     // The access gate is the first page; the blocker covers it and whatever is pushed over it.
-    navigator->push([] { return new AuthWrapper(g_context, [](AppContext &context) { return new DashboardScreen(context); }); });
+    navigator->push([navigator] {
+        return new AuthWrapper(g_context, [](AppContext &context) { return new DashboardScreen(context); }, navigator->pageHost());
+    });
     ObscuredBlockerScreen::cover(&window, navigator);
     co_return;
 }

@@ -8,6 +8,71 @@
 namespace {
 Localization *g_override = nullptr;
 const QString kEnglish = QStringLiteral("en");
+
+// Reads a flat JSON map of texts straight into the table, with no JSON value built on
+// the way: start-up reads every locale's file before the first frame.
+class TextTableReader {
+public:
+    QHash<QString, QString> texts;
+
+    bool null() { return notText(); }
+    bool boolean(bool) { return notText(); }
+    bool number_integer(Json::number_integer_t) { return notText(); }
+    bool number_unsigned(Json::number_unsigned_t) { return notText(); }
+    bool number_float(Json::number_float_t, const std::string &) { return notText(); }
+    bool binary(Json::binary_t &) { return notText(); }
+    bool string(std::string &value)
+    {
+        if (m_depth != 1)
+            return notText();
+        texts.insert(m_key, toQString(value));
+        return true;
+    }
+    bool start_object(std::size_t)
+    {
+        if (m_depth++ != 0)
+            return notText();
+        return true;
+    }
+    bool key(std::string &key)
+    {
+        m_key = toQString(key);
+        return true;
+    }
+    bool end_object()
+    {
+        --m_depth;
+        return true;
+    }
+    bool start_array(std::size_t) { return notText(); }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        throw FormatError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+    }
+
+private:
+    bool notText()
+    {
+        if (m_depth == 0)
+            throw FormatError(QStringLiteral("not a JSON object"));
+        throw FormatError(QStringLiteral("the value of '%1' is not a text").arg(m_key));
+    }
+
+    int m_depth = 0;
+    QString m_key;
+};
+
+QHash<QString, QString> readTextTable(const QByteArray &bytes)
+{
+    TextTableReader reader;
+    try {
+        Json::sax_parse(bytes.constData(), bytes.constData() + bytes.size(), &reader);
+    } catch (const Json::exception &e) {
+        throw FormatError(QStringLiteral("FormatException: ") + QString::fromUtf8(e.what()));
+    }
+    return std::move(reader.texts);
+}
 } // namespace
 
 Localization::Localization(QObject *parent)
@@ -80,16 +145,7 @@ void Localization::load(const QString &dir)
             continue;
         }
         try {
-            const Json root = parseJson(file.readAll());
-            if (!root.is_object())
-                throw FormatError(QStringLiteral("not a JSON object"));
-            QHash<QString, QString> texts;
-            for (auto it = root.begin(); it != root.end(); ++it) {
-                if (!it.value().is_string())
-                    throw FormatError(QStringLiteral("the value of '%1' is not a text").arg(toQString(it.key())));
-                texts.insert(toQString(it.key()), toQString(it.value().get_ref<const std::string &>()));
-            }
-            m_texts.insert(locale, std::move(texts));
+            m_texts.insert(locale, readTextTable(file.readAll()));
         } catch (const AppError &e) {
             problems << path + QStringLiteral(": ") + e.message();
         }

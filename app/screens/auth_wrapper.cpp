@@ -20,9 +20,9 @@
 
 namespace {
 
-QWidget *progressPage()
+QWidget *progressPage(QWidget *parent)
 {
-    auto *page = new QWidget;
+    auto *page = new QWidget(parent);
     page->setObjectName(QStringLiteral("auth_progress"));
     auto *layout = new QVBoxLayout(page);
     auto *bar = new QProgressBar(page);
@@ -86,19 +86,21 @@ AuthWrapper::AuthWrapper(AppContext &context, PageFactory dashboard, QWidget *pa
         });
     }
 
-    // Progress until the account service has told who is signed in.
-    _show(Route::progress);
     const std::shared_ptr<ProvidedUser> provided = context.get<ProvidedUser>();
     if (!provided) {
         // Without accounts there is nobody to wait for.
         _onUser(std::nullopt);
         return;
     }
+    // A user already known is routed to at once: no progress page built only to be replaced.
     m_userSubscription = provided->subscribe(
         this, [this](const std::optional<AppUser> &user) { _onUser(user); },
         [](std::exception_ptr error) {
             Console::print(QStringLiteral("⚠️ [AuthWrapper] User stream error: ") + SilentReport::describe(error));
         });
+    // Progress until the account service has told who is signed in.
+    if (!m_page)
+        _show(Route::progress);
 }
 
 AuthWrapper::~AuthWrapper() = default;
@@ -244,18 +246,19 @@ void AuthWrapper::_show(Route route, const QString &message)
     if (m_page && route == m_route && (route != Route::unauthorized || message == m_message))
         return;
     _popPagesAbove();
+    // Made in place: a page moved under its parent once built would be restyled whole.
     QWidget *page = PageNavigator::build([&]() -> QWidget * {
         switch (route) {
         case Route::progress:
-            return progressPage();
+            return progressPage(this);
         case Route::login:
-            return new LoginScreen(m_context);
+            return new LoginScreen(m_context, this);
         case Route::unauthorized:
-            return new UnauthorizedScreen(m_context, message);
+            return new UnauthorizedScreen(m_context, message, this);
         case Route::dashboard:
-            return m_dashboard ? m_dashboard(m_context) : new DashboardScreen(m_context);
+            return m_dashboard ? m_dashboard(m_context) : new DashboardScreen(m_context, this);
         }
-        return progressPage();
+        return progressPage(this);
     });
     if (m_page) {
         m_page->hide();
@@ -265,6 +268,9 @@ void AuthWrapper::_show(Route route, const QString &message)
     m_route = route;
     m_message = route == Route::unauthorized ? message : QString();
     layout()->addWidget(page);
-    page->show();
+    // A gate not shown yet shows the page with itself; showing it now would lay it out
+    // and style it before it reaches its window.
+    if (isVisible())
+        page->show();
     Q_EMIT routeChanged(route);
 }

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/localization.h"
 #include "core/ui/app_context.h"
+#include "core/ui/bundled_image.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
@@ -57,6 +58,16 @@ QPushButton *wideButton(const char *key, const char *builtIn, const QIcon &icon,
     button->setMinimumHeight(44);
     button->setCursor(Qt::PointingHandCursor);
     return button;
+}
+
+// A widget not hidden by hand shows with its parent: showing it while the parent is
+// still hidden would lay it out (and load its fonts) once more before the first frame.
+void setShown(QWidget *widget, bool shown)
+{
+    const QWidget *parent = widget->parentWidget();
+    if (shown && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && parent && !parent->isVisible())
+        return;
+    widget->setVisible(shown);
 }
 
 // Until the published notes list exists: a page that says so, with a way back.
@@ -136,7 +147,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     auto *icon = new QLabel(iconCard);
     icon->setFixedSize(100, 100);
     icon->setScaledContents(true);
-    icon->setPixmap(QPixmap(QStringLiteral(":/assets/icon/app_icon.png")));
+    icon->setPixmap(bundledPng(QStringLiteral(":/assets/icon/app_icon.png")));
     iconLayout->addWidget(icon);
     column->addWidget(iconCard, 0, Qt::AlignHCenter);
     QLabel *name = WidgetText::plain(QStringLiteral("Brinmora"), kText, true, 1.8, content);
@@ -187,7 +198,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
 
     // 6-9: Google, guest, notes.
     m_google = wideButton("sign_in_google", "Sign in with Google",
-                          QIcon(QStringLiteral(":/assets/icon/google_g.png")), content);
+                          QIcon(bundledPng(QStringLiteral(":/assets/icon/google_g.png"))), content);
     m_google->setIconSize(QSize(24, 24));
     column->addWidget(m_google);
     m_guest = wideButton("continue_as_guest", "Continue as guest",
@@ -311,13 +322,13 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
 void LoginScreen::_updateForm()
 {
     const bool show = m_reviewerMode || m_localAccounts;
-    m_form->setVisible(show);
+    setShown(m_form, show);
     // On this machine's own accounts the form is the ordinary sign-in.
     const bool local = m_localAccounts && !m_reviewerMode;
     m_formHeading->setText(local ? text("local_account_sign_in", "Sign in with an account on this computer")
                                  : text("reviewer_sign_in", "Reviewer sign-in"));
     m_emailSignIn->setText(local ? text("sign_in", "Sign in") : text("login_as_reviewer", "Sign in as reviewer"));
-    m_createAccount->setVisible(m_localAccounts);
+    setShown(m_createAccount, m_localAccounts);
 }
 
 void LoginScreen::_setBusy(bool busy)

@@ -145,17 +145,19 @@ QFrame *divider(const QColor &color, QWidget *parent)
 
 QScrollArea *centredScroll(QWidget *content, int margin, QWidget *parent)
 {
+    auto *scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page goes in empty: setWidget sizes what it gets, which for the content would
+    // mean laying out (and styling) all of it once here and again where it is shown.
     auto *page = new QWidget;
+    scroll->setWidget(page);
     auto *row = new QHBoxLayout(page);
     row->setContentsMargins(margin, margin, margin, margin);
     row->addStretch();
     row->addWidget(content, 100);
     row->addStretch();
-    auto *scroll = new QScrollArea(parent);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(page);
     return scroll;
 }
 

@@ -7,6 +7,7 @@
 #include "support/test_main.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -132,6 +133,21 @@ private Q_SLOTS:
         world.provided->set(std::nullopt);
         QCOMPARE(gate->route(), AuthWrapper::Route::login);
         QVERIFY(qobject_cast<LoginScreen *>(gate->currentPage()));
+    }
+
+    // A user the account service has already told is routed to at once: no progress
+    // page is built only to be replaced.
+    void knownUserIsRoutedAtOnce()
+    {
+        AccountsWorld world;
+        world.provided->set(std::nullopt);
+        auto *gate = new AuthWrapper(world.context);
+        world.navigator->push(gate);
+        QCOMPARE(gate->route(), AuthWrapper::Route::login);
+        QVERIFY(qobject_cast<LoginScreen *>(gate->currentPage()));
+        QCOMPARE(gate->findChildren<QProgressBar *>(QStringLiteral("auth_progress_indicator")).size(), 0);
+        // Made in place: the page is the gate's own child from the start.
+        QCOMPARE(gate->currentPage()->parentWidget(), gate);
     }
 
     // A slow clock check of an older user value never overrides the newer route.

@@ -3,6 +3,7 @@
 #include "support/test_main.h"
 #include "ui_test_util.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -70,6 +71,27 @@ private Q_SLOTS:
         UiTest::runDeferredDeletes();
         QVERIFY(!d);
         QVERIFY(!e);
+    }
+
+    // A page made inside the page host is pushed where it is, shown and popped like any other.
+    void pageMadeInTheHost()
+    {
+        PageNavigator nav;
+        nav.resize(320, 240);
+        nav.push(page("root"));
+        nav.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&nav));
+        QPointer<QWidget> top = new QLabel(QStringLiteral("top"), nav.pageHost());
+        QCOMPARE(top->parentWidget(), nav.pageHost());
+        nav.push(top);
+        QCOMPARE(nav.depth(), 2);
+        QCOMPARE(nav.currentPage(), top.data());
+        QCOMPARE(top->parentWidget(), nav.pageHost());
+        QTRY_VERIFY(top->isVisible());
+        QCOMPARE(top->size(), nav.pageHost()->size());
+        QVERIFY(nav.pop());
+        UiTest::runDeferredDeletes();
+        QVERIFY(!top);
     }
 
     void poppedPageIsDeletedLater()

@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QLabel>
 #include <QPainter>
-#include <QRegularExpression>
 
 namespace {
 const char *const kFontFile = "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf";
@@ -18,6 +17,68 @@ struct IconFont {
     QString family;
     QHash<QString, QChar> codepoints;
 };
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isWordChar(char c)
+{
+    return isNameChar(c) || (c >= 'A' && c <= 'Z');
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Entries "name": hex (four hex digits); anything else is skipped. A hand scan: a
+// regular expression over the whole map costs more than the rest of the first page.
+QHash<QString, QChar> parseCodepoints(const QByteArray &text)
+{
+    QHash<QString, QChar> codes;
+    codes.reserve(2400);
+    const char *const end = text.constData() + text.size();
+    const auto skipSpace = [end](const char *p) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v'))
+            ++p;
+        return p;
+    };
+    for (const char *p = text.constData(); p < end;) {
+        if (*p++ != '"')
+            continue;
+        const char *name = p;
+        while (p < end && isNameChar(*p))
+            ++p;
+        if (p == name || p == end || *p != '"')
+            continue;
+        const qsizetype nameSize = p - name;
+        const char *q = skipSpace(p + 1);
+        if (q == end || *q != ':')
+            continue;
+        q = skipSpace(q + 1);
+        int code = 0;
+        int digits = 0;
+        for (; digits < 4 && q + digits < end; ++digits) {
+            const int value = hexValue(q[digits]);
+            if (value < 0)
+                break;
+            code = code * 16 + value;
+        }
+        if (digits < 4 || (q + 4 < end && isWordChar(q[4])))
+            continue;
+        codes.insert(QString::fromLatin1(name, nameSize), QChar(char16_t(code)));
+        p = q + 4;
+    }
+    return codes;
+}
 
 const IconFont &iconFont()
 {
@@ -30,14 +91,8 @@ const IconFont &iconFont()
                 f.family = families.first();
         }
         QFile file(QString::fromLatin1(kCodepointsFile));
-        if (!f.family.isEmpty() && file.open(QIODevice::ReadOnly)) {
-            static const QRegularExpression entry(QStringLiteral("\"([a-z0-9_]+)\"\\s*:\\s*([0-9a-fA-F]{4})\\b"));
-            const QString text = QString::fromUtf8(file.readAll());
-            for (auto it = entry.globalMatch(text); it.hasNext();) {
-                const auto m = it.next();
-                f.codepoints.insert(m.captured(1), QChar(char16_t(m.captured(2).toUShort(nullptr, 16))));
-            }
-        }
+        if (!f.family.isEmpty() && file.open(QIODevice::ReadOnly))
+            f.codepoints = parseCodepoints(file.readAll());
         return f;
     }();
     return font;

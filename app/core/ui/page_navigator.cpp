@@ -100,6 +100,11 @@ void PageNavigator::popToFirst()
     showTop();
 }
 
+QWidget *PageNavigator::pageHost() const
+{
+    return m_stack;
+}
+
 QWidget *PageNavigator::currentPage() const
 {
     return m_entries.empty() ? nullptr : m_entries.back().page.data();

@@ -53,6 +53,10 @@ public:
     bool pop(const QVariant &result = {});
     void popToFirst();
 
+    // The widget the pages live in. A page made as its child is pushed as it is; one
+    // made elsewhere is moved in, which restyles every widget in it once more.
+    QWidget *pageHost() const;
+
     QWidget *currentPage() const;
     int depth() const { return int(m_entries.size()); }
     QWidget *pageAt(int index) const;
