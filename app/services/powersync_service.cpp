@@ -397,6 +397,8 @@ void PowerSyncService::openLocalDatabase(const QByteArray &key)
     // Checkpoints are written through a second connection on their own thread, so a
     // large first download does not freeze the window.
     syncOptions.openWriter = [path, key] { return SqlCipherDatabase::open(path, key); };
+    // Live lists re-read whole exams after a checkpoint: on a thread of their own too.
+    _reader = std::make_unique<SqlReader>(syncOptions.openWriter);
     _sync = std::make_unique<SyncStreamClient>(*_database, syncedColumns(), syncOptions);
     // Passed on from the event loop: a screen hearing it may drop this very client.
     _syncStatusSubscription = _sync->statusStream().subscribe(
@@ -418,6 +420,7 @@ void PowerSyncService::dropDatabase()
     if (_sync)
         _sync->disconnectSync();
     _sync.reset();
+    _reader.reset();
     const bool had = bool(_database);
     _database.reset();
     if (had)
@@ -1085,8 +1088,8 @@ std::unique_ptr<QuestionsWatch> PowerSyncService::watchQuestions(const QString &
 {
     return std::make_unique<QuestionsWatch>(
         &_binding,
-        [examId](SqlCipherDatabase *database) {
-            return std::make_unique<SqlWatch>(database, kSelectQuestions, SqlParams{examId},
+        [this, examId](SqlCipherDatabase *database) {
+            return std::make_unique<SqlWatch>(database, _reader.get(), kSelectQuestions, SqlParams{examId},
                                               QStringList{QStringLiteral("Questions")});
         },
         [this, examId](const QList<Json> &rows) { return withComments(rows, examId); });
@@ -1096,8 +1099,8 @@ std::unique_ptr<CommentsWatch> PowerSyncService::watchDiscussions(qint64 questio
 {
     return std::make_unique<CommentsWatch>(
         &_binding,
-        [questionId](SqlCipherDatabase *database) {
-            return std::make_unique<SqlWatch>(database, kSelectDiscussions, SqlParams{QString::number(questionId), questionId},
+        [this, questionId](SqlCipherDatabase *database) {
+            return std::make_unique<SqlWatch>(database, _reader.get(), kSelectDiscussions, SqlParams{QString::number(questionId), questionId},
                                               QStringList{QStringLiteral("Discussions")});
         },
         [](const QList<Json> &rows) {

@@ -239,6 +239,9 @@ private:
     std::unique_ptr<SqlCipherDatabase> _database;
     // Declared after the database it works on, so it goes first.
     std::unique_ptr<SyncStreamClient> _sync;
+    // The live lists' own connection to the open database file; none for a database
+    // handed over by setDatabase.
+    std::unique_ptr<SqlReader> _reader;
     SyncDatabaseBinding _binding;
     Watch<PowerSyncStatus> _status{PowerSyncStatus{}};
     Subscription _syncStatusSubscription;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "platform/sqlcipher/sql_reader.h"
 #include "platform/sqlcipher/sql_value.h"
 
 #include <QList>
@@ -18,7 +19,12 @@ class SqlCipherDatabase;
 class SqlWatch : public QObject {
     Q_OBJECT
 public:
+    // Runs on db's thread.
     SqlWatch(SqlCipherDatabase *db, QString sql, SqlParams params, const QStringList &tables,
+             QObject *parent = nullptr);
+    // Runs on reader's thread, one run at a time: changes during a run lead to one more.
+    // db (reader's file) still tells of the changes; either one going away ends the watch.
+    SqlWatch(SqlCipherDatabase *db, SqlReader *reader, QString sql, SqlParams params, const QStringList &tables,
              QObject *parent = nullptr);
 
     // The latest result; empty before the first run.
@@ -35,8 +41,13 @@ private:
     void scheduleRun();
     void run();
     void onTablesChanged(const QSet<QString> &tables);
+    void onRead(const SqlReader::Result &result);
 
     QPointer<SqlCipherDatabase> m_db;
+    QPointer<SqlReader> m_reader;
+    const bool m_viaReader = false;
+    bool m_reading = false;
+    bool m_readAgain = false;
     QString m_sql;
     SqlParams m_params;
     QSet<QString> m_tables;

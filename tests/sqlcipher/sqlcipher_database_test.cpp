@@ -1,5 +1,6 @@
 #include "powersync_test_util.h"
 
+#include "platform/sqlcipher/sql_reader.h"
 #include "platform/sqlcipher/sql_statement.h"
 #include "platform/sqlcipher/sql_transaction.h"
 #include "platform/sqlcipher/sql_watch.h"
@@ -10,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <future>
+#include <limits>
 
 namespace {
 
@@ -24,6 +28,42 @@ QByteArray fileBytes(const QString &path)
 
 QString t(const Json &v) { return textOf(v); }
 
+QStringList names(const QList<Json> &rows)
+{
+    QStringList out;
+    for (const Json &row : rows)
+        out << textOf(row.value("name", Json()));
+    return out;
+}
+
+// Opens a reader's connection once the test lets it, so a read can be held in flight
+// while the test writes; the first open can be made to fail.
+struct ReaderGate {
+    std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+    std::shared_future<void> open = gate->get_future().share();
+    std::shared_ptr<std::atomic<int>> opens = std::make_shared<std::atomic<int>>(0);
+
+    SqlReader::Opener opener(const QString &path, bool failFirst = false) const
+    {
+        return [path, failFirst, open = open, opens = opens] {
+            open.wait();
+            if (opens->fetch_add(1) == 0 && failFirst)
+                throw SqlError(QStringLiteral("disk gone"), 10);
+            return SqlCipherDatabase::open(path, kKey);
+        };
+    }
+    void release() const { gate->set_value(); }
+};
+
+// Waits until every read queued on reader so far has been delivered (reads run in order).
+void settle(SqlReader &reader)
+{
+    QObject receiver;
+    bool done = false;
+    reader.query(&receiver, QStringLiteral("SELECT 1"), {}, [&done](const SqlReader::Result &) { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+}
+
 } // namespace
 
 class SqlCipherDatabaseTest : public QObject {
@@ -31,13 +71,15 @@ class SqlCipherDatabaseTest : public QObject {
 private:
     QTemporaryDir m_dir;
     QString m_path;
+    int m_files = 0;
     std::unique_ptr<SqlCipherDatabase> m_db;
 
 private Q_SLOTS:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        m_path = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QStringLiteral(".db"));
+        m_path = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char('-') +
+                                QString::number(++m_files) + QStringLiteral(".db"));
         m_db = SqlCipherDatabase::open(m_path, kKey);
         m_db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, v)"));
         m_db->execute(QStringLiteral("CREATE TABLE other (x)"));
@@ -253,6 +295,122 @@ private Q_SLOTS:
         m_db.reset();
         drainEvents();
         QCOMPARE(spy.count(), 0);
+    }
+
+    void watchOnReaderCoalescesChanges()
+    {
+        ReaderGate gate;
+        SqlReader reader(gate.opener(m_path));
+        SqlWatch watch(m_db.get(), &reader, QStringLiteral("SELECT name FROM t WHERE name LIKE ? ORDER BY id"), {"a%"},
+                       {QStringLiteral("t")});
+        QSignalSpy spy(&watch, &SqlWatch::changed);
+        drainEvents();
+        QCOMPARE(spy.count(), 0);
+
+        // Writes over several turns while the first read is held: one more read, after it.
+        m_db->execute(QStringLiteral("INSERT INTO t (name) VALUES ('a1')"));
+        drainEvents();
+        m_db->execute(QStringLiteral("INSERT INTO t (name) VALUES ('a2')"));
+        m_db->execute(QStringLiteral("INSERT INTO t (name) VALUES ('b1')"));
+        drainEvents();
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 30000);
+        settle(reader);
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(names(watch.rows()), (QStringList{"a1", "a2"}));
+
+        // A write another connection commits, announced on this one.
+        auto other = SqlCipherDatabase::open(m_path, kKey);
+        other->execute(QStringLiteral("INSERT INTO t (name) VALUES ('a3')"));
+        m_db->announceChanges({QStringLiteral("t")});
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, 30000);
+        QCOMPARE(names(watch.rows()), (QStringList{"a1", "a2", "a3"}));
+        QCOMPARE(gate.opens->load(), 1);
+    }
+
+    void watchOnReaderReportsFailures_data()
+    {
+        QTest::addColumn<bool>("openFailsFirst");
+        QTest::newRow("a row the query cannot read") << false;
+        QTest::newRow("connection does not open at first") << true;
+    }
+    void watchOnReaderReportsFailures()
+    {
+        QFETCH(bool, openFailsFirst);
+        ReaderGate gate;
+        gate.release();
+        SqlReader reader(gate.opener(m_path, openFailsFirst));
+        m_db->execute(QStringLiteral("INSERT INTO t (name, v) VALUES ('a', -5)"));
+        // abs() of the smallest integer is an error at run time.
+        SqlWatch watch(m_db.get(), &reader, QStringLiteral("SELECT name, abs(v) AS v FROM t ORDER BY id"), {},
+                       {QStringLiteral("t")});
+        QSignalSpy changed(&watch, &SqlWatch::changed);
+        QSignalSpy failed(&watch, &SqlWatch::failed);
+        if (openFailsFirst) {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+            QCOMPARE(failed.first().first().toString(), QStringLiteral("disk gone"));
+            QVERIFY(!watch.hasResult());
+            m_db->execute(QStringLiteral("INSERT INTO t (name, v) VALUES ('b', 1)"));
+            QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+            QCOMPARE(names(watch.rows()), (QStringList{"a", "b"}));
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+        m_db->execute(QStringLiteral("INSERT INTO t (name, v) VALUES ('bad', ?)"), {std::numeric_limits<qint64>::min()});
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 30000);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(watch.hasResult());
+        QCOMPARE(names(watch.rows()), QStringList{"a"});
+        m_db->execute(QStringLiteral("DELETE FROM t WHERE name = 'bad'"));
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 30000);
+        QCOMPARE(names(watch.rows()), QStringList{"a"});
+    }
+
+    void watchOnReaderDropsLateResults_data()
+    {
+        QTest::addColumn<bool>("dropDatabase");
+        QTest::newRow("watch deleted") << false;
+        QTest::newRow("database closed") << true;
+    }
+    void watchOnReaderDropsLateResults()
+    {
+        QFETCH(bool, dropDatabase);
+        ReaderGate gate;
+        SqlReader reader(gate.opener(m_path));
+        bool heard = false;
+        auto watch = std::make_unique<SqlWatch>(m_db.get(), &reader, QStringLiteral("SELECT * FROM t"), SqlParams{},
+                                                QStringList{QStringLiteral("t")});
+        connect(watch.get(), &SqlWatch::changed, [&heard] { heard = true; });
+        connect(watch.get(), &SqlWatch::failed, [&heard] { heard = true; });
+        // A read of a plain receiver deleted before its result comes.
+        auto receiver = std::make_unique<QObject>();
+        reader.query(receiver.get(), QStringLiteral("SELECT 1"), {}, [&heard](const SqlReader::Result &) { heard = true; });
+        drainEvents(); // the watch's first read is queued and held
+        if (dropDatabase)
+            m_db.reset();
+        else
+            watch.reset();
+        receiver.reset();
+        gate.release();
+        settle(reader);
+        QVERIFY(!heard);
+    }
+
+    void readerGoingAwayEndsItsWatches()
+    {
+        ReaderGate gate;
+        gate.release();
+        auto reader = std::make_unique<SqlReader>(gate.opener(m_path));
+        SqlWatch watch(m_db.get(), reader.get(), QStringLiteral("SELECT * FROM t"), {}, {QStringLiteral("t")});
+        QSignalSpy changed(&watch, &SqlWatch::changed);
+        QSignalSpy failed(&watch, &SqlWatch::failed);
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 30000);
+        m_db->execute(QStringLiteral("INSERT INTO t (name) VALUES ('a')"));
+        reader.reset();
+        m_db->execute(QStringLiteral("INSERT INTO t (name) VALUES ('b')"));
+        drainEvents();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(failed.count(), 0);
     }
 
     void processLinksNoOtherSqlite()
