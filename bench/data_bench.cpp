@@ -15,6 +15,7 @@
 #include "core/secure_store.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
+#include "platform/sqlcipher/sql_reader.h"
 #include "platform/sqlcipher/sql_watch.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
 #include "platform/sync/sync_connector.h"
@@ -401,9 +402,11 @@ void BM_FirstCheckpointStall(benchmark::State &state)
             options.openWriter = [path] { return SqlCipherDatabase::open(path, kKey); };
         SyncStreamClient client(*db, syncedColumns(), options);
         // A screen showing the exam re-reads its questions once the checkpoint is in.
+        SqlReader reader([path] { return SqlCipherDatabase::open(path, kKey); });
         std::unique_ptr<SqlWatch> watch;
-        if (state.range(0) == 2)
-            watch = std::make_unique<SqlWatch>(db.get(), QStringLiteral("SELECT * FROM Questions WHERE examId = ?"),
+        if (state.range(0) >= 2)
+            watch = std::make_unique<SqlWatch>(db.get(), state.range(0) == 2 ? &reader : nullptr,
+                                               QStringLiteral("SELECT * FROM Questions WHERE examId = ?"),
                                                SqlParams{kExam}, QStringList{QStringLiteral("Questions")});
 
         // A timer asking for every turn of the loop: the widest gap between two of its
@@ -448,8 +451,9 @@ void BM_FirstCheckpointStall(benchmark::State &state)
     }
 }
 // Argument 0: applied on the caller's connection; 1: on a writer thread (as the app
-// does); 2: on a writer thread while a live query shows the exam's questions.
-BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+// does); 2: on a writer thread while a live query shows the exam's questions, read on a
+// reader thread (as the app does); 3: the same live query read on the caller's connection.
+BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // --- maps with many members (a node with tens of thousands of children) ---
 // Arg: members. 80,000 members are about 1 MB of JSON; each step should take time in
