@@ -5,6 +5,7 @@
 #include "core/errors.h"
 #include "core/localization.h"
 #include "core/silent_report.h"
+#include "core/ui/app_colors.h"
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
@@ -35,12 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QColor kInk(0x1f, 0x23, 0x28);
-const QColor kGrey(0x65, 0x6d, 0x76);
-const QColor kGreen(0x2e, 0x7d, 0x32);
-const QColor kOrange(0xef, 0x6c, 0x00);
 const QColor kBlue(0x19, 0x76, 0xd2);
-const QColor kRed(0xd3, 0x2f, 0x2f);
 const QColor kRedAccent(0xff, 0x52, 0x52);
 const QColor kIndigo(0x30, 0x3f, 0x9f);
 constexpr SnackBar::Duration kToolSnackDuration = 4s;
@@ -74,7 +70,7 @@ QPushButton *addButton(QDialogButtonBox *box, const QString &name, const QString
 // A filled button in the colour of what it does (the red one takes the app's look).
 void paintFilled(QPushButton *button, const QColor &colour)
 {
-    if (colour == kRed) {
+    if (colour == AppColors::red) {
         button->setProperty("destructive", true);
         return;
     }
@@ -94,7 +90,7 @@ struct ToolDialog {
 };
 
 ToolDialog makeToolDialog(QWidget *parent, const QString &name, const QString &title, const QString &icon = {},
-                          const QColor &iconColour = kInk)
+                          const QColor &iconColour = AppColors::text)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(name);
@@ -145,7 +141,7 @@ ToolDialog makeChoice(QWidget *parent, const QString &name, const QString &title
 // One row of a list in a dialog: icon, title over an optional subtitle, an optional
 // trailing icon; the whole row is one flat button.
 QPushButton *listRow(QWidget *parent, const QString &name, const QString &icon, const QColor &iconColour, const QString &title,
-                     const QString &subtitle, bool boldTitle = false, const QColor &titleColour = kInk,
+                     const QString &subtitle, bool boldTitle = false, const QColor &titleColour = AppColors::text,
                      const QString &trailingIcon = {})
 {
     auto *row = new QPushButton(parent);
@@ -174,12 +170,12 @@ QPushButton *listRow(QWidget *parent, const QString &name, const QString &icon, 
         QFont small = sub->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         sub->setFont(small);
-        sub->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(kGrey.name()));
+        sub->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::grey.name()));
         texts->addWidget(sub);
     }
     layout->addLayout(texts, 1);
     if (!trailingIcon.isEmpty())
-        layout->addWidget(MaterialIcons::label(trailingIcon, kGreen, 22, row), 0, Qt::AlignVCenter);
+        layout->addWidget(MaterialIcons::label(trailingIcon, AppColors::green, 22, row), 0, Qt::AlignVCenter);
     for (QLabel *label : row->findChildren<QLabel *>())
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
     // A button's size hint ignores its child layout; let the layout speak.
@@ -314,11 +310,11 @@ QWidget *ExamAdminTools::_buildAdminControlPanel()
     };
     QPushButton *add = tool(QStringLiteral("add_new_question"), QStringLiteral("Add New Question"), QStringLiteral("add"), kBlue);
     m_edit = tool(QStringLiteral("edit_current_question"), QStringLiteral("Edit Current Question"), QStringLiteral("edit"), kBlue);
-    m_approval = tool(QStringLiteral("toggle_approval_status"), QStringLiteral("Toggle Approval Status"), QStringLiteral("verified"), kGrey);
+    m_approval = tool(QStringLiteral("toggle_approval_status"), QStringLiteral("Toggle Approval Status"), QStringLiteral("verified"), AppColors::grey);
     QPushButton *tools = tool(QStringLiteral("admin_approval_tools"), QStringLiteral("Approval Tools"),
-                              QStringLiteral("check_circle"), kGreen);
+                              QStringLiteral("check_circle"), AppColors::green);
     m_sync = tool(QStringLiteral("sync_to_other_dbs"), QStringLiteral("Sync to other databases"), QStringLiteral("cloud_sync"), kIndigo);
-    m_delete = tool(QStringLiteral("delete_current_question"), QStringLiteral("Delete Current Question"), QStringLiteral("delete"), kRed);
+    m_delete = tool(QStringLiteral("delete_current_question"), QStringLiteral("Delete Current Question"), QStringLiteral("delete"), AppColors::red);
     m_delete->setStyleSheet(QStringLiteral("QPushButton { background: #ffebee; border: none; padding: 8px; border-radius: 18px; }"
                                            "QPushButton:hover, QPushButton:focus { background: #ffcdd2; }"
                                            "QPushButton:disabled { background: #f6f8fa; }"));
@@ -377,7 +373,7 @@ void ExamAdminTools::render()
     const bool approved = loaded && m_panelQuestion->isApproved;
     m_approval->setProperty("approved", approved);
     m_approval->setIcon(MaterialIcons::icon(approved ? QStringLiteral("verified") : QStringLiteral("verified_outlined"),
-                                            approved ? kGreen : kGrey, 22));
+                                            approved ? AppColors::green : AppColors::grey, 22));
 }
 
 QCoro::Task<> ExamAdminTools::_showDeleteConfirmDialog(qint64 questionId)
@@ -387,7 +383,7 @@ QCoro::Task<> ExamAdminTools::_showDeleteConfirmDialog(qint64 questionId)
         dialogParent(), QStringLiteral("delete_question"), l10n(QStringLiteral("delete_question"), QStringLiteral("Delete Question")),
         l10n(QStringLiteral("confirm_delete_question_msg"), QStringLiteral("Delete question {0}? This cannot be undone."),
              QString::number(questionId)),
-        QStringLiteral("delete"), l10n(QStringLiteral("delete"), QStringLiteral("Delete")), kRed);
+        QStringLiteral("delete"), l10n(QStringLiteral("delete"), QStringLiteral("Delete")), AppColors::red);
     const int answer = co_await awaitDialog(d.dialog);
     SIMTRIAL_GUARD(self);
     QPointer<ExamController> exam(controller());
@@ -493,18 +489,18 @@ QCoro::Task<> ExamAdminTools::_showAdminToolsDialog()
         rows->addWidget(row);
         return row;
     };
-    QPushButton *approveAll = addRow(listRow(list, QStringLiteral("approve_all_exam_questions"), QStringLiteral("done_all"), kGreen,
+    QPushButton *approveAll = addRow(listRow(list, QStringLiteral("approve_all_exam_questions"), QStringLiteral("done_all"), AppColors::green,
                                              l10n(QStringLiteral("approve_all_exam_questions"), QStringLiteral("Approve all questions")),
                                              QStringLiteral("將本科目的所有題目狀態設為【已核准】。")));
-    QPushButton *disapproveAll = addRow(listRow(list, QStringLiteral("disapprove_all"), QStringLiteral("close"), kOrange,
+    QPushButton *disapproveAll = addRow(listRow(list, QStringLiteral("disapprove_all"), QStringLiteral("close"), AppColors::orange,
                                                 l10n(QStringLiteral("disapprove_all"), QStringLiteral("Disapprove all")),
                                                 l10n(QStringLiteral("set_isapproved_false"), QStringLiteral("Set every question to not approved"))));
     QPushButton *batch = addRow(listRow(list, QStringLiteral("batch_approve_questions"), QStringLiteral("check"), kBlue,
                                         l10n(QStringLiteral("batch_approve_questions"), QStringLiteral("Batch approve questions")),
                                         l10n(QStringLiteral("enter_range"), QStringLiteral("Enter question numbers or ranges"))));
-    QPushButton *deleteAll = addRow(listRow(list, QStringLiteral("delete_all_exam_questions"), QStringLiteral("delete_forever"), kRed,
+    QPushButton *deleteAll = addRow(listRow(list, QStringLiteral("delete_all_exam_questions"), QStringLiteral("delete_forever"), AppColors::red,
                                             l10n(QStringLiteral("delete_all_exam_questions"), QStringLiteral("Delete all questions of this exam")),
-                                            QStringLiteral("⚠️ 永久刪除此科目在資料庫中的所有考題"), true, kRed));
+                                            QStringLiteral("⚠️ 永久刪除此科目在資料庫中的所有考題"), true, AppColors::red));
     QPushButton *crashTest = addRow(listRow(list, QStringLiteral("crash_report_test"), QStringLiteral("bug_report"), kRedAccent,
                                             QStringLiteral("觸發測試錯誤 (啟用 Crashlytics)"),
                                             QStringLiteral("傳送首筆測試錯誤至 Firebase，用以自動開通 Crashlytics 儀表板")));
@@ -548,7 +544,7 @@ QCoro::Task<> ExamAdminTools::setAllApproval(QPointer<QDialog> tools, bool appro
         : l10n(QStringLiteral("unapprove_all_warning"), QStringLiteral("Every question of this exam will be set to not approved."));
     QWidget *parent = tools ? static_cast<QWidget *>(tools.data()) : dialogParent();
     ToolDialog d = makeChoice(parent, key, title, text, QStringLiteral("do_it"), l10n(QStringLiteral("do_it"), QStringLiteral("Do it")),
-                              approved ? kGreen : kOrange);
+                              approved ? AppColors::green : AppColors::orange);
     const int answer = co_await awaitDialog(d.dialog);
     SIMTRIAL_GUARD(self);
     // Only from an open tools dialog: it may have been closed meanwhile.
@@ -573,7 +569,7 @@ QCoro::Task<> ExamAdminTools::setAllApproval(QPointer<QDialog> tools, bool appro
                                                     : QStringLiteral("已成功取消核准本科目的所有題目！"),
                                            SnackBar::Kind::Success, kToolSnackDuration);
     if (bar)
-        bar->setBackground(approved ? kGreen : kOrange);
+        bar->setBackground(approved ? AppColors::green : AppColors::orange);
 }
 
 void ExamAdminTools::triggerCrashReportTest(QDialog *tools)
@@ -629,15 +625,15 @@ QCoro::Task<> ExamAdminTools::_showDeleteAllExamQuestionsDialog()
                               l10n(QStringLiteral("confirm_delete_all_exam_questions_title"), QStringLiteral("Delete ALL questions?")),
                               l10n(QStringLiteral("confirm_delete_all_exam_questions_msg"),
                                    QStringLiteral("Every question of this exam will be deleted from its database. This cannot be undone.")),
-                              QStringLiteral("delete"), l10n(QStringLiteral("delete"), QStringLiteral("Delete")), kRed);
-    d.title->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));
+                              QStringLiteral("delete"), l10n(QStringLiteral("delete"), QStringLiteral("Delete")), AppColors::red);
+    d.title->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::red.name()));
     auto *box = new QFrame(d.dialog);
     box->setObjectName(QStringLiteral("delete_all_box"));
     box->setStyleSheet(QStringLiteral("QFrame#delete_all_box { background: #ffebee; border: 1px solid #ffcdd2; border-radius: 8px; }"));
     auto *boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(12, 10, 12, 10);
     boxRow->setSpacing(10);
-    boxRow->addWidget(MaterialIcons::label(QStringLiteral("warning"), kRed, 24, box), 0, Qt::AlignTop);
+    boxRow->addWidget(MaterialIcons::label(QStringLiteral("warning"), AppColors::red, 24, box), 0, Qt::AlignTop);
     QLabel *target = textLabel(QStringLiteral("目標科目: ") + m_examId + QStringLiteral("\n目前題數: ") + QString::number(count)
                                    + QStringLiteral(" 題"),
                                box, QStringLiteral("delete_all_target"));
@@ -685,7 +681,7 @@ QCoro::Task<> ExamAdminTools::_showLogs()
 {
     const QString logs = LogService::getLogs();
     ToolDialog d = makeToolDialog(dialogParent(), QStringLiteral("debug_logs"), l10n(QStringLiteral("debug_logs"), QStringLiteral("Debug Logs")),
-                                  QStringLiteral("bug_report"), kRed);
+                                  QStringLiteral("bug_report"), AppColors::red);
     auto *text = new QPlainTextEdit(d.dialog);
     text->setObjectName(QStringLiteral("debug_logs_text"));
     text->setReadOnly(true);
@@ -746,7 +742,7 @@ QCoro::Task<> ExamAdminTools::_showModelSelector()
         if (id.isEmpty())
             continue;
         const bool current = id == selected;
-        QPushButton *row = listRow(rowsWidget, QStringLiteral("model_") + id, QString(), kInk, id, description, current, kInk,
+        QPushButton *row = listRow(rowsWidget, QStringLiteral("model_") + id, QString(), AppColors::text, id, description, current, AppColors::text,
                                    current ? QStringLiteral("check") : QString());
         rows->addWidget(row);
         connect(row, &QPushButton::clicked, this, [this, models, id, dialog] {
