@@ -43,6 +43,7 @@ void AppDelegate::installSignalHandlers()
     connect(m_signalNotifier, &QSocketNotifier::activated, this, [] {
         char c;
         [[maybe_unused]] auto n = ::read(g_signalFds[1], &c, 1);
+        s_terminating = true;
         closeAllWindows();
         quit();
     });

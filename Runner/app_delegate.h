@@ -6,7 +6,8 @@ class QSocketNotifier;
 
 // The application object. notify() is the last net: no exception may escape
 // into Qt's event loop, so whatever reaches it becomes a silent report.
-// SIGTERM and SIGINT close the windows the normal way, so the run ends cleanly.
+// SIGTERM and SIGINT close the windows the normal way, without asking, so the run ends
+// cleanly.
 class AppDelegate : public QApplication {
     Q_OBJECT
 public:
@@ -15,8 +16,11 @@ public:
     AppDelegate(int &argc, char **argv);
     ~AppDelegate() override;
     bool notify(QObject *receiver, QEvent *event) override;
+    // A termination signal arrived: windows close without asking.
+    static bool isTerminating() { return s_terminating; }
 
 private:
     void installSignalHandlers();
     QSocketNotifier *m_signalNotifier = nullptr;
+    static inline bool s_terminating = false;
 };

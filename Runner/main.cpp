@@ -43,5 +43,9 @@ int main(int argc, char **argv)
         SimtrialApp::onFirstFrame();
     });
     spawn(startApp(registry, window), QStringLiteral("SimtrialApp.run"));
-    return app.exec();
+    const int code = app.exec();
+    // The pages close (a running exam is submitted), then what they let go of (answers on
+    // their way to the store, a lab machine still billed) gets a few seconds to end.
+    SimtrialApp::shutdown(window);
+    return code;
 }

@@ -1,6 +1,12 @@
 #include "main_window.h"
 
+#include "app_delegate.h"
+#include "core/async.h"
+#include "core/ui/close_prompt.h"
+#include "core/ui/page_navigator.h"
+
 #include <QCloseEvent>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 
@@ -32,6 +38,31 @@ bool MainWindow::event(QEvent *event)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    auto *pages = findChild<PageNavigator *>();
+    if (!m_closeConfirmed && !AppDelegate::isTerminating() && pages && ClosePrompts::anyAsks(*pages)) {
+        event->ignore();
+        if (!m_asking)
+            spawn(confirmThenClose(), QStringLiteral("MainWindow close"));
+        return;
+    }
+    m_closeConfirmed = false;
     QSettings().setValue(kGeometryKey, saveGeometry());
     QMainWindow::closeEvent(event);
+}
+
+QCoro::Task<void> MainWindow::confirmThenClose()
+{
+    QPointer<MainWindow> self(this);
+    auto *pages = findChild<PageNavigator *>();
+    if (!pages)
+        co_return;
+    m_asking = true;
+    const bool close = co_await ClosePrompts::confirm(*pages);
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (!close)
+        co_return;
+    m_closeConfirmed = true;
+    this->close();
 }

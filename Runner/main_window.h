@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QMainWindow>
 
-// The main window: title, default size, and the geometry of the last run.
+// The main window: title, default size, and the geometry of the last run. Closing it
+// first asks the pages that want a word (a running exam); only a termination signal
+// closes it without asking.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -18,5 +21,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    QCoro::Task<void> confirmThenClose();
+
     bool m_painted = false;
+    bool m_asking = false;
+    bool m_closeConfirmed = false;
 };

@@ -15,6 +15,7 @@
 #include "platform/rest_remote_settings.h"
 #include "platform/speech/speech_engine.h"
 #include "platform/url_launcher.h"
+#include "platform/wake_lock.h"
 #include "web_engine_view.h"
 
 #include <QUuid>
@@ -111,7 +112,8 @@ const std::vector<Row> &rows()
              r.registerPlugin<UrlLauncher>(key, std::make_shared<DesktopUrlLauncher>());
          }},
         {"video_player", nullptr},
-        {"wake_lock", nullptr},
+        {"wake_lock",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<WakeLock>(key, std::make_shared<DBusWakeLock>()); }},
         {"web_view",
          [](PluginRegistry &r, const QString &key) {
              std::shared_ptr<WebViewFactory> factory = makeWebEngineViewFactory();

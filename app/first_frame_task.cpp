@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QString textOf(std::exception_ptr error)
+QString failureTextOf(std::exception_ptr error)
 {
     try {
         std::rethrow_exception(error);
@@ -26,7 +26,7 @@ QCoro::Task<void> guarded(std::function<QCoro::Task<void>()> step, QString label
         auto running = step();
         co_await running;
     } catch (...) {
-        Console::print(label + textOf(std::current_exception()));
+        Console::print(label + failureTextOf(std::current_exception()));
     }
 }
 
@@ -47,7 +47,7 @@ QCoro::Task<void> advertisingWithin5s(std::function<QCoro::Task<void>()> init, T
     } catch (const TimeoutError &) {
         Console::print(QStringLiteral("AdMob Initialization Timeout: Skipping after 5s"));
     } catch (...) {
-        Console::print(QStringLiteral("AdMob Initialization Error: ") + textOf(std::current_exception()));
+        Console::print(QStringLiteral("AdMob Initialization Error: ") + failureTextOf(std::current_exception()));
     }
 }
 
@@ -68,8 +68,6 @@ void FirstFrameTask::start(QObject *owner) const
               QStringLiteral("ErrorReportService.init"));
     if (secureScreen)
         secureScreen();
-    if (speech)
-        spawn(speech(), QStringLiteral("TtsService.init"));
     if (systemConfig) {
         try {
             auto *listener = new ConfigListener(owner);
@@ -86,10 +84,10 @@ void FirstFrameTask::start(QObject *owner) const
                         update(flag.get<bool>());
                 },
                 [](std::exception_ptr error) {
-                    Console::print(QStringLiteral("SystemConfig stream error (non-fatal): ") + textOf(error));
+                    Console::print(QStringLiteral("SystemConfig stream error (non-fatal): ") + failureTextOf(error));
                 });
         } catch (...) {
-            Console::print(QStringLiteral("SystemConfig listener setup error: ") + textOf(std::current_exception()));
+            Console::print(QStringLiteral("SystemConfig listener setup error: ") + failureTextOf(std::current_exception()));
         }
     }
     if (advertising)

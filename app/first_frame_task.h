@@ -15,7 +15,6 @@ class TimerFactory;
 struct FirstFrameTask {
     std::function<QCoro::Task<void>()> errorReports;
     std::function<void()> secureScreen;
-    std::function<QCoro::Task<void>()> speech;
     // The system configuration stream; "isTestModeGlobal" in it sets the advertising test mode.
     std::function<std::shared_ptr<Watch<Json>>()> systemConfig;
     std::function<void(bool)> updateTestMode;

@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/locale_preference.h"
 #include "core/localization.h"
+#include "core/quit_work.h"
 #include "core/preference_store.h"
 #include "core/secure_store.h"
 #include "core/ui/app_context.h"
@@ -22,6 +23,7 @@
 #include "platform/crash_reports.h"
 #include "platform/device_auth.h"
 #include "platform/plugin_registry.h"
+#include "platform/wake_lock.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/remote_settings.h"
 #include "platform/url_launcher.h"
@@ -174,6 +176,20 @@ void SimtrialApp::onFirstFrame()
     task->start(qApp);
 }
 
+void SimtrialApp::shutdown(QMainWindow &window, std::chrono::milliseconds limit)
+{
+    if (QWidget *root = window.takeCentralWidget())
+        delete root;
+    const int pending = QuitWork::pending();
+    if (pending == 0)
+        return;
+    Console::print(QStringLiteral("⏳ [Shutdown] Waiting for %1 operation(s) to finish").arg(pending));
+    if (!QuitWork::finish(limit))
+        Console::print(QStringLiteral("⚠️ [Shutdown] %1 operation(s) still running after %2 ms; quitting anyway")
+                           .arg(QuitWork::pending())
+                           .arg(limit.count()));
+}
+
 namespace {
 
 // 1. The binding between the app and the host: style, and the platform layers the
@@ -203,6 +219,8 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
+        if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))
+            WakeLock::setInstance(lock);
     });
     co_return;
 }
@@ -320,7 +338,6 @@ QCoro::Task<void> registerFirstFrameTask()
     auto task = std::make_unique<FirstFrameTask>();
     task->errorReports = [] { return ErrorReportService::init(); };
     task->secureScreen = [] { SecureScreenService::initialize(); };
-    task->speech = [] { return TtsService::instance().init(); };
     task->systemConfig = [] { return DatabaseService().getSystemConfigStream(); };
     task->updateTestMode = [](bool on) { AdService::instance().updateTestMode(on); };
     task->advertising = [] { return AdService::instance().init(); };
@@ -334,7 +351,8 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
 {
     window.setWindowTitle(QStringLiteral("Brinmora"));
     startStep("AI services", [&] {
-        // Configured after the first frame (TtsService::init).
+        // Made and configured by the first text spoken: with speech-dispatcher not
+        // running, making it blocks for up to a second.
         TtsService::instance().setEngine(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
         // The engine's backend plugin goes while the application still exists.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { TtsService::instance().setEngine(nullptr); });

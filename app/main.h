@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <chrono>
 
 class AppContext;
 class PluginRegistry;
@@ -17,4 +18,8 @@ AppContext &context();
 // The host calls this after the first frame is on screen; starts, once, what start-up
 // registered for then.
 void onFirstFrame();
+// The host calls this once its event loop has ended, before the window goes: the pages
+// close (an exam still running is submitted), then the work that must not be cut off
+// (QuitWork) gets up to `limit` to end.
+void shutdown(QMainWindow &window, std::chrono::milliseconds limit = std::chrono::seconds(4));
 } // namespace SimtrialApp

@@ -1,11 +1,12 @@
-// Start-up to the exam list: a guest's way from process start to the painted dashboard,
-// and the resident memory there, beside a bare Qt window and the real program's first
-// frame, all started in the same run. Each figure is a fresh process, started offscreen
-// with its own temporary home:
-//   bare_window         a QMainWindow's first paint
-//   app_first_frame     simtrial_app's first frame (the login screen), read from its console
-//   guest_dashboard     this program as the host (no web engine linked): the login screen,
-//                       "continue as guest", then the dashboard's first paint
+// Start-up: the program's first frame against a bare Qt window, and a guest's way from
+// process start to the painted dashboard, with the resident memory there. Each figure is
+// a fresh process, started offscreen with its own temporary home:
+//   first_frame/login      simtrial_app with a fresh home (the login page) and the bare
+//                          window (bench_bare_window: linked to Qt Widgets alone),
+//                          started in turn; ratio = median app / median bare window
+//   first_frame/dashboard  the same with a remembered guest (the dashboard)
+//   guest_dashboard        this program as the host (no web engine linked): the login
+//                          screen, "continue as guest", then the dashboard's first paint
 // Counter rss_mb is the process's resident set (VmRSS) at that moment.
 #include "app_delegate.h"
 #include "core/async.h"
@@ -18,13 +19,16 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
-#include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -66,16 +70,6 @@ private:
     const char *m_what;
     bool m_done = false;
 };
-
-int runBareWindow(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.resize(1280, 820);
-    new FirstPaint(&window, "FRAME");
-    window.show();
-    return app.exec();
-}
 
 // As the host does: the window appears once the root is built.
 QCoro::Task<void> startApp(PluginRegistry &registry, MainWindow &window)
@@ -126,59 +120,123 @@ QProcessEnvironment freshHome(const QTemporaryDir &home)
     return env;
 }
 
-// Starts program, waits for marker on its console, returns the RSS there (from the
-// line when it carries one, else from /proc).
-void measure(benchmark::State &state, const QString &program, const QStringList &arguments, const QByteArray &marker)
+// Starts program in home, waits for marker on its console; the seconds it took and
+// the RSS there (from the line when it carries one, else from /proc). Zero seconds when
+// the program ended before the marker.
+std::pair<double, double> launch(const QString &program, const QStringList &arguments, const QByteArray &marker,
+                                 const QTemporaryDir &home)
 {
+    QProcess process;
+    process.setProcessEnvironment(freshHome(home));
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    QByteArray out;
+    while (!out.contains(marker) && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(20);
+        out += process.readAllStandardOutput();
+    }
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
     double rss = 0;
-    for (auto _ : state) {
-        QTemporaryDir home;
-        QProcess process;
-        process.setProcessEnvironment(freshHome(home));
-        QElapsedTimer timer;
-        timer.start();
-        process.start(program, arguments);
-        QByteArray out;
-        while (!out.contains(marker) && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(20);
-            out += process.readAllStandardOutput();
-        }
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        if (!out.contains(marker)) {
-            state.SkipWithError("the program ended before the marker");
-            break;
-        }
+    if (out.contains(marker)) {
         const QByteArray line = out.mid(out.indexOf(marker)).split('\n').value(0);
         bool numeric = false;
         const double fromLine = line.split(' ').value(1).toDouble(&numeric);
         rss = numeric ? fromLine : rssMb(QStringLiteral("/proc/%1/status").arg(process.processId()));
-        process.terminate();
-        if (!process.waitForFinished(30000))
-            process.kill();
     }
-    state.counters["rss_mb"] = rss;
+    process.terminate();
+    if (!process.waitForFinished(30000))
+        process.kill();
+    return {out.contains(marker) ? seconds : 0.0, rss};
 }
 
 QString self;
 
-void bare_window(benchmark::State &state) { measure(state, self, {QStringLiteral("--bare-window")}, "FRAME"); }
-void app_first_frame(benchmark::State &state)
+void copyTree(const QString &from, const QString &to)
 {
-    measure(state, QStringLiteral(SIMTRIAL_APP_PATH), {}, "First frame painted");
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString target = to + path.mid(from.size());
+        if (it.fileInfo().isDir())
+            QDir().mkpath(target);
+        else
+            QFile::copy(path, target);
+    }
 }
-void guest_dashboard(benchmark::State &state) { measure(state, self, {QStringLiteral("--guest-dashboard")}, "DASHBOARD"); }
+
+// A home in which a guest has signed in once: the next start shows the dashboard.
+const QTemporaryDir &rememberedGuestHome()
+{
+    static QTemporaryDir home;
+    static const bool ready = [] {
+        return launch(self, {QStringLiteral("--guest-dashboard")}, "DASHBOARD", home).first > 0;
+    }();
+    (void)ready;
+    return home;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// The app and the bare window, one after the other in every iteration, so that both
+// see the same load on the machine.
+void first_frame(benchmark::State &state, bool rememberedGuest)
+{
+    QList<double> app;
+    QList<double> bare;
+    double rss = 0;
+    for (auto _ : state) {
+        QTemporaryDir bareHome;
+        const double reference = launch(QStringLiteral(SIMTRIAL_BARE_WINDOW_PATH), {}, "FRAME", bareHome).first;
+        QTemporaryDir home;
+        if (rememberedGuest)
+            copyTree(rememberedGuestHome().path(), home.path());
+        const auto [seconds, appRss] = launch(QStringLiteral(SIMTRIAL_APP_PATH), {}, "First frame painted", home);
+        if (reference <= 0 || seconds <= 0) {
+            state.SkipWithError("a program ended before its first frame");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        app << seconds;
+        bare << reference;
+        rss = appRss;
+    }
+    state.counters["app_ms"] = median(app) * 1e3;
+    state.counters["bare_window_ms"] = median(bare) * 1e3;
+    state.counters["ratio"] = median(app) / median(bare);
+    state.counters["rss_mb"] = rss;
+}
+
+void guest_dashboard(benchmark::State &state)
+{
+    double rss = 0;
+    for (auto _ : state) {
+        QTemporaryDir home;
+        const auto [seconds, atDashboard] = launch(self, {QStringLiteral("--guest-dashboard")}, "DASHBOARD", home);
+        if (seconds <= 0) {
+            state.SkipWithError("the program ended before the dashboard");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        rss = atDashboard;
+    }
+    state.counters["rss_mb"] = rss;
+}
 
 } // namespace
 
-BENCHMARK(bare_window)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(app_first_frame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(first_frame, login, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK_CAPTURE(first_frame, dashboard, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(guest_dashboard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (qstrcmp(argv[i], "--bare-window") == 0)
-            return runBareWindow(argc, argv);
         if (qstrcmp(argv[i], "--guest-dashboard") == 0)
             return runGuestDashboard(argc, argv);
     }

@@ -26,6 +26,8 @@
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_schema.h"
 #include "services/powersync_service.h"
+#include "core/async.h"
+#include "support/fake_device_auth.h"
 #include "support/fake_peer.h"
 #include "support/fake_realtime_database.h"
 #include "support/fake_sync_service.h"
@@ -37,6 +39,7 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <ctime>
@@ -373,8 +376,99 @@ double threadCpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+// The fake sync service on a thread of its own: a burst arrives while the window's
+// thread is busy, as a real peer's would, instead of waiting for the loop it measures.
+class ThreadedSyncService {
+public:
+    explicit ThreadedSyncService(const QList<Json> &script)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, script] {
+                m_service = std::make_unique<FakeSyncService>();
+                m_service->setScript(script);
+                m_endpoint = m_service->endpoint();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedSyncService()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { m_service.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    const QString &endpoint() const { return m_endpoint; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<FakeSyncService> m_service;
+    QString m_endpoint;
+};
+
+// The sync service as the app makes it, signed in and pointed at one instance.
+struct SyncServiceSetUp {
+    QTemporaryDir documents;
+    HttpClient http;
+    MemorySecureStore store;
+    FakeDeviceAuth deviceAuth;
+    std::unique_ptr<PowerSyncService> service;
+
+    explicit SyncServiceSetUp(const QString &endpoint)
+    {
+        PowerSyncService::Config config;
+        config.instanceEndpoints = {endpoint};
+        config.firstStartKeyPart = QStringLiteral("bench_first_start");
+        config.errorKeyPart = QStringLiteral("bench_error");
+        config.exceptionKeyPart = QStringLiteral("bench_exception");
+        config.documentsDirectory = documents.path();
+        PowerSyncService::Dependencies deps;
+        deps.store = &store;
+        deps.deviceAuth = &deviceAuth;
+        deps.http = &http;
+        deps.currentAccount = [] {
+            AuthAccount account;
+            account.uid = QStringLiteral("bench");
+            return std::optional<AuthAccount>(account);
+        };
+        deps.currentProfile = [] {
+            AppUser admin;
+            admin.role = UserRole::admin;
+            admin.account.uid = QStringLiteral("bench");
+            return std::optional<AppUser>(admin);
+        };
+        deps.idToken = []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("bench-token"); };
+        service = std::make_unique<PowerSyncService>(config, deps);
+    }
+};
+
+// The old live list: its rows read on the reader thread, then parsed with their
+// comments in one turn of the window's thread.
+QList<Question> mapOnWindowThread(PowerSyncService &service, SqlCipherDatabase &db, const QList<Json> &rows)
+{
+    QList<Question> out;
+    QStringList ids;
+    for (const Json &row : rows) {
+        out.append(service._parseQuestionRow(row, kExam));
+        ids << QString::number(out.constLast().id);
+    }
+    for (qsizetype from = 0; from < ids.size(); from += 200) {
+        const QStringList batch = ids.mid(from, 200);
+        SqlParams params;
+        for (const QString &id : batch)
+            params.emplace_back(id);
+        db.query(QStringLiteral("SELECT * FROM Discussions WHERE questionId IN (") +
+                     QStringList(batch.size(), QStringLiteral("?")).join(QLatin1Char(',')) + QLatin1Char(')'),
+                 params);
+    }
+    return out;
+}
+
 void BM_FirstCheckpointStall(benchmark::State &state)
 {
+    const int mode = int(state.range(0));
     QList<Json> ops;
     qint64 sum = 0;
     for (int i = 1; i <= kCheckpointRows; ++i) {
@@ -384,43 +478,65 @@ void BM_FirstCheckpointStall(benchmark::State &state)
         ops.append(FakeSyncService::put(i, QStringLiteral("Questions"), QString::number(i), row, i));
         sum += i;
     }
-    FakeSyncService service;
-    service.setScript({FakeSyncService::checkpoint(kCheckpointRows, {{QStringLiteral("questions"), qint64(quint32(sum))}}),
-                       FakeSyncService::data(QStringLiteral("questions"), ops),
-                       FakeSyncService::checkpointComplete(kCheckpointRows)});
+    const QList<Json> script{
+        FakeSyncService::checkpoint(kCheckpointRows, {{QStringLiteral("questions"), qint64(quint32(sum))}}),
+        FakeSyncService::data(QStringLiteral("questions"), ops), FakeSyncService::checkpointComplete(kCheckpointRows)};
+    ThreadedSyncService peer(script);
     QList<double> longestPerRun;
     double worstCpu = 0;
     int run = 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("run%1.db").arg(++run));
-        auto db = PowerSyncService::openDatabase(path, kKey);
         HttpClient http;
-        SyncStreamClient::Options options;
-        options.http = &http;
-        if (state.range(0) >= 1)
-            options.openWriter = [path] { return SqlCipherDatabase::open(path, kKey); };
-        SyncStreamClient client(*db, syncedColumns(), options);
-        // A screen showing the exam re-reads its questions once the checkpoint is in.
-        SqlReader reader([path] { return SqlCipherDatabase::open(path, kKey); });
+        std::unique_ptr<SqlCipherDatabase> db;
+        std::unique_ptr<SyncStreamClient> client;
+        std::unique_ptr<SqlReader> reader;
         std::unique_ptr<SqlWatch> watch;
-        if (state.range(0) >= 2)
-            watch = std::make_unique<SqlWatch>(db.get(), state.range(0) == 2 ? &reader : nullptr,
-                                               QStringLiteral("SELECT * FROM Questions WHERE examId = ?"),
-                                               SqlParams{kExam}, QStringList{QStringLiteral("Questions")});
+        std::unique_ptr<SyncServiceSetUp> app;
+        std::unique_ptr<QuestionsWatch> questions;
+        std::unique_ptr<PowerSyncService> mapper;
+        qsizetype mapped = 0;
+        if (mode <= 4) {
+            db = PowerSyncService::openDatabase(path, kKey);
+            SyncStreamClient::Options options;
+            options.http = &http;
+            if (mode >= 1)
+                options.openWriter = [path] { return SqlCipherDatabase::open(path, kKey); };
+            client = std::make_unique<SyncStreamClient>(*db, syncedColumns(), options);
+            // A screen showing the exam re-reads its questions once the checkpoint is in.
+            reader = std::make_unique<SqlReader>([path] { return SqlCipherDatabase::open(path, kKey); });
+            if (mode >= 2)
+                watch = std::make_unique<SqlWatch>(db.get(), mode == 3 ? nullptr : reader.get(),
+                                                   QStringLiteral("SELECT * FROM Questions WHERE examId = ?"),
+                                                   SqlParams{kExam}, QStringList{QStringLiteral("Questions")});
+            if (mode == 4) {
+                mapper = std::make_unique<PowerSyncService>();
+                QObject::connect(watch.get(), &SqlWatch::changed, watch.get(), [&] {
+                    mapped = mapOnWindowThread(*mapper, *db, watch->rows()).size();
+                });
+            }
+        } else {
+            app = std::make_unique<SyncServiceSetUp>(peer.endpoint());
+            questions = app->service->watchQuestions(kExam);
+        }
 
         // A timer asking for every turn of the loop: the widest gap between two of its
-        // ticks is the longest the window would have frozen.
+        // ticks is the longest the window would have frozen. The app's own case counts
+        // from the database's opening on (opening derives the key once, before any sync).
         QElapsedTimer sinceTick;
         double longest = 0;
         double longestCpu = 0;
         double cpuAtTick = threadCpuMs();
+        bool open = mode <= 4;
         QTimer tick;
         tick.setInterval(0);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const double gap = double(sinceTick.nsecsElapsed()) / 1e6;
             const double cpu = threadCpuMs();
-            if (gap > longest) {
+            if (!open) {
+                open = app->service->database() != nullptr;
+            } else if (gap > longest) {
                 longest = gap;
                 longestCpu = cpu - cpuAtTick;
             }
@@ -431,15 +547,29 @@ void BM_FirstCheckpointStall(benchmark::State &state)
         total.start();
         sinceTick.start();
         tick.start();
-        client.connectWith(std::make_shared<ScriptlessConnector>(service.endpoint()));
-        if (!pumpUntil([&] { return client.hasSynced() && (!watch || watch->rows().size() == kCheckpointRows); }))
+        std::function<bool()> done;
+        if (app) {
+            spawn(app->service->initialize(), QStringLiteral("bench initialize"));
+            done = [&] { return questions->latest().size() == kCheckpointRows; };
+        } else {
+            client->connectWith(std::make_shared<ScriptlessConnector>(peer.endpoint()));
+            done = [&] {
+                return client->hasSynced() && (!watch || watch->rows().size() == kCheckpointRows) &&
+                       (mode != 4 || mapped == kCheckpointRows);
+            };
+        }
+        if (!pumpUntil(done))
             state.SkipWithError("the checkpoint was not applied");
         tick.stop();
-        client.disconnectSync();
+        if (client)
+            client->disconnectSync();
         state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
         if (longestPerRun.isEmpty() || longest > *std::max_element(longestPerRun.begin(), longestPerRun.end()))
             worstCpu = longestCpu;
         longestPerRun << longest;
+        questions.reset();
+        if (app && app->service->syncClient())
+            app->service->syncClient()->disconnectSync();
     }
     // Each run's longest stall: the median shows the usual case, the worst the tail;
     // worst_stall_cpu_ms is the part of the worst one this thread spent working.
@@ -452,8 +582,11 @@ void BM_FirstCheckpointStall(benchmark::State &state)
 }
 // Argument 0: applied on the caller's connection; 1: on a writer thread (as the app
 // does); 2: on a writer thread while a live query shows the exam's questions, read on a
-// reader thread (as the app does); 3: the same live query read on the caller's connection.
-BENCHMARK(BM_FirstCheckpointStall)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+// reader thread; 3: the same live query read on the caller's connection; 4: as 2, its
+// rows turned into questions with their comments on the window's thread (the app's
+// live list until it mapped them on the reader thread); 5: the app's own path, the sync
+// service signed in and its live list of the exam, mapped on the reader thread.
+BENCHMARK(BM_FirstCheckpointStall)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 // --- maps with many members (a node with tens of thousands of children) ---
 // Arg: members. 80,000 members are about 1 MB of JSON; each step should take time in

@@ -6,7 +6,14 @@
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
 //    LIMIT 16, Chinese one character per token and asked as two-character phrases).
 // Counters: vs_pdftotext = our time / pdftotext's; vs_fts5 = FTS5's time / ours (above
-// 1: we are faster); index_MiB = resident memory the index added.
+// 1: we are faster); index_MiB = resident memory the first index build added (later
+// builds reuse the memory the previous one freed).
+// Like with like: both sides of vs_fts5 are CPU time (user + system) of warm runs: the
+// first FTS5 run of each query is left out, as our benchmark loop warms up too.
+// What still differs: FTS5 indexes the document only, we also index the source label;
+// FTS5 matches whole tokens, we count substrings, so a query none of whose terms is
+// indexed ("no_hit") ends at once there while we still look into every chunk whose
+// pair signature allows the term; FTS5 ranks by bm25, we by counts times quality.
 #include "notebook_pdf_fixture.h"
 #include "services/notebook_search_index.h"
 #include "services/notebooklm_service.h"
@@ -28,6 +35,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -220,6 +228,11 @@ const std::map<std::string, QString> &queries()
         QStringList thirty;
         for (int i = 0; i < 30; ++i)
             thirty << (i % 3 ? synthetic[i * 7] : networkWords[i % networkWords.size()]);
+        // A pasted chapter: 160,000 characters, of which only the first terms count.
+        QString pasted;
+        for (int i = 0; pasted.size() < 160000; ++i)
+            pasted += synthetic[(i * 131) % synthetic.size()] + (i % 9 ? QStringLiteral(" ") : QStringLiteral(". "));
+        pasted.truncate(160000);
         return std::map<std::string, QString>{
             {"common", QStringLiteral("router")},
             {"rare", QStringLiteral("dijkstra")},
@@ -227,9 +240,18 @@ const std::map<std::string, QString> &queries()
             {"mixed", QStringLiteral("ospf 路由 adjacency area")},
             {"no_hit", QStringLiteral("zqxjvk")},
             {"words_30", thirty.join(u' ')},
+            {"pasted_160k", pasted},
         };
     }();
     return all;
+}
+
+// CPU seconds this thread has used: the clock sqlite3's ".timer" reports for FTS5.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 qint64 residentBytes()
@@ -258,7 +280,8 @@ QString ftsQuery(const QString &query)
 }
 
 // CPU seconds per statement from one sqlite3 session: "build" for the index, then each
-// query kind (average of five runs). Empty when sqlite3 is missing or failed.
+// query kind (average of five warm runs after one cold one). Empty when sqlite3 is
+// missing or failed.
 const std::map<std::string, double> &fts5Seconds()
 {
     static const std::map<std::string, double> seconds = [] {
@@ -282,10 +305,10 @@ const std::map<std::string, double> &fts5Seconds()
                              .arg(csvPath);
         for (const auto &[kind, query] : queries()) {
             const QString match = ftsQuery(query).replace(u'\'', QStringLiteral("''"));
-            for (int r = 0; r < runs; ++r)
+            for (int r = 0; r <= runs; ++r)
                 script += QStringLiteral("SELECT 'MARK %1';\nSELECT rowid FROM chunks WHERE chunks MATCH '%2' "
                                          "ORDER BY bm25(chunks) LIMIT 16;\n")
-                              .arg(QString::fromStdString(kind), match);
+                              .arg(r ? QString::fromStdString(kind) : QStringLiteral("cold"), match);
         }
         QProcess sqlite;
         sqlite.start(tool, {QStringLiteral(":memory:")});
@@ -305,7 +328,7 @@ const std::map<std::string, double> &fts5Seconds()
                 continue;
             }
             const auto m = runTime.match(line);
-            if (m.hasMatch() && !current.empty() && ++timings == 2)
+            if (m.hasMatch() && !current.empty() && current != "cold" && ++timings == 2)
                 out[current] += (m.captured(1).toDouble() + m.captured(2).toDouble()) / (current == "build" ? 1 : runs);
         }
         return out;
@@ -326,15 +349,15 @@ void BM_IndexRebuild(benchmark::State &state)
 {
     const NotebookSession &session = seededSession();
     double total = 0;
-    double memory = 0;
+    double memory = -1;
     for (auto _ : state) {
         const qint64 before = residentBytes();
-        QElapsedTimer timer;
-        timer.start();
+        const double start = threadCpuSeconds();
         auto index = std::make_unique<NotebookSearchIndex>();
         index->rebuild(session);
-        total += timer.nsecsElapsed() / 1e9;
-        memory = double(residentBytes() - before) / (1024.0 * 1024.0);
+        total += threadCpuSeconds() - start;
+        if (memory < 0)
+            memory = double(residentBytes() - before) / (1024.0 * 1024.0);
         state.counters["terms"] = double(index->terms().size());
         state.PauseTiming();
         index.reset();
@@ -361,11 +384,11 @@ void BM_Search(benchmark::State &state, const std::string &kind)
     const QString query = queries().at(kind);
     double total = 0;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
+        const double start = threadCpuSeconds();
         benchmark::DoNotOptimize(index.search(query, 16));
-        total += timer.nsecsElapsed() / 1e9;
+        total += threadCpuSeconds() - start;
     }
+    state.counters["cpu_ms"] = total / double(state.iterations()) * 1000;
     compareFts5(state, kind, total / double(state.iterations()));
 }
 BENCHMARK_CAPTURE(BM_Search, common, std::string("common"))->Unit(benchmark::kMillisecond);
@@ -374,6 +397,7 @@ BENCHMARK_CAPTURE(BM_Search, chinese_pair, std::string("chinese_pair"))->Unit(be
 BENCHMARK_CAPTURE(BM_Search, mixed, std::string("mixed"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, no_hit, std::string("no_hit"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Search, words_30, std::string("words_30"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, pasted_160k, std::string("pasted_160k"))->Unit(benchmark::kMillisecond);
 
 } // namespace
 

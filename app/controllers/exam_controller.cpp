@@ -1,11 +1,13 @@
 #include "controllers/exam_controller.h"
 
 #include "core/async.h"
+#include "core/quit_work.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/silent_report.h"
 #include "controllers/explanation_language.h"
 #include "repositories/repository_factory.h"
+#include "services/admin_guard.h"
 #include "services/answer_checker.h"
 #include "services/database_service.h"
 #include "services/log_service.h"
@@ -236,13 +238,19 @@ void ExamController::onSyncList(const QList<Question> &delivered)
     for (const Question &question : questions)
         keys.append(QString::number(question.id));
     // Keys inserted or removed before the shown question shift it: the index follows its
-    // key, so answers, recording and Next keep to the question on screen.
+    // key, so answers, recording and Next keep to the question on screen. When the shown
+    // question itself has left (deleted, or no longer approved for a restricted user), the
+    // question now at its place (or the new last one) is shown instead, with its own answer.
+    bool shownLeft = false;
     if (m_currentQuestion) {
         const qsizetype shown = keys.indexOf(QString::number(m_currentQuestion->id));
-        if (shown >= 0)
+        if (shown >= 0) {
             m_currentIndex = int(shown);
-        else if (!keys.isEmpty())
-            m_currentIndex = std::min(m_currentIndex, int(keys.size()) - 1);
+        } else {
+            shownLeft = true;
+            m_currentQuestion.reset();
+            m_currentIndex = std::clamp(m_currentIndex, 0, std::max(0, int(keys.size()) - 1));
+        }
     }
     m_questionKeys = keys;
     m_powerSyncQuestions = questions;
@@ -253,7 +261,7 @@ void ExamController::onSyncList(const QList<Question> &delivered)
         m_errorMessage.reset();
     }
     if (!m_currentQuestion && !keys.isEmpty()) {
-        startLoad(0);
+        startLoad(shownLeft ? m_currentIndex : 0);
         return;
     }
     if (m_currentQuestion) {
@@ -405,13 +413,13 @@ void ExamController::_autoRecordWrongQuestion()
         m_services.wrongQuestions ? *m_services.wrongQuestions : WrongQuestionsService::instance();
     const QString questionId = QString::number(m_currentQuestion->id);
     if (_checkIfCurrentAnswerIsCorrect()) {
-        spawn(store.removeWrongQuestion(m_examId, questionId), QStringLiteral("ExamController record answer"));
+        QuitWork::spawn(store.removeWrongQuestion(m_examId, questionId), QStringLiteral("ExamController record answer"));
         return;
     }
     Json answer;
     if (m_currentIndex >= 0 && m_currentIndex < m_questionKeys.size())
         answer = m_answers.value(m_questionKeys.at(m_currentIndex));
-    spawn(store.addWrongQuestion(m_examId, questionId, answer), QStringLiteral("ExamController record answer"));
+    QuitWork::spawn(store.addWrongQuestion(m_examId, questionId, answer), QStringLiteral("ExamController record answer"));
 }
 
 void ExamController::replaceSyncQuestion(const Question &question)
@@ -507,9 +515,16 @@ bool ExamController::endOperation(const std::exception_ptr &failure, const QStri
     return !failure;
 }
 
+bool ExamController::adminAllowed(const QString &operation) const
+{
+    if (m_services.adminGuard)
+        return m_services.adminGuard->permits(operation);
+    return AdminGuard::isAdmin(m_user);
+}
+
 QCoro::Task<bool> ExamController::toggleCurrentQuestionApproval()
 {
-    if (m_isLoading || !m_currentQuestion)
+    if (m_isLoading || !m_currentQuestion || !adminAllowed(QStringLiteral("approval toggle")))
         co_return false;
     QPointer<ExamController> self(this);
     const Question shown = *m_currentQuestion;
@@ -544,7 +559,7 @@ QCoro::Task<bool> ExamController::toggleCurrentQuestionApproval()
 
 QCoro::Task<bool> ExamController::setAllApproval(bool approved)
 {
-    if (m_isLoading)
+    if (m_isLoading || !adminAllowed(approved ? QStringLiteral("approve all") : QStringLiteral("disapprove all")))
         co_return false;
     QPointer<ExamController> self(this);
     m_isLoading = true;
@@ -628,7 +643,7 @@ QList<int> ExamController::parsePositions(const QString &text, int count)
 QCoro::Task<bool> ExamController::approveQuestionsByInput(QString text)
 {
     logLine(QStringLiteral("🔧 [Admin] Request to approve questions: \"") + text + u'"');
-    if (m_isLoading || text.trimmed().isEmpty())
+    if (m_isLoading || text.trimmed().isEmpty() || !adminAllowed(QStringLiteral("approve by numbers")))
         co_return false;
     QPointer<ExamController> self(this);
     m_isLoading = true;
@@ -665,7 +680,7 @@ QCoro::Task<bool> ExamController::approveQuestionsByInput(QString text)
 
 QCoro::Task<bool> ExamController::deleteCurrentQuestion(DatabaseService database)
 {
-    if (m_isLoading || !m_currentQuestion)
+    if (m_isLoading || !m_currentQuestion || !adminAllowed(QStringLiteral("delete question")))
         co_return false;
     QPointer<ExamController> self(this);
     const qint64 questionId = m_currentQuestion->id;
@@ -702,7 +717,7 @@ QCoro::Task<bool> ExamController::deleteCurrentQuestion(DatabaseService database
 
 QCoro::Task<bool> ExamController::deleteAllQuestionsForCurrentExam()
 {
-    if (m_isLoading)
+    if (m_isLoading || !adminAllowed(QStringLiteral("delete all questions")))
         co_return false;
     QPointer<ExamController> self(this);
     m_isLoading = true;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class AdminGuard;
 class DatabaseService;
 class Timer;
 class TimerFactory;
@@ -47,6 +48,9 @@ public:
         RepositoryProvider repositories;
         WrongQuestionsService *wrongQuestions = nullptr;
         TimerFactory *timers = nullptr;
+        // Decides the administrator operations live; without one, the user given at
+        // construction decides.
+        QPointer<AdminGuard> adminGuard;
     };
 
     static constexpr int restrictedQuestionLimit = 10;
@@ -95,7 +99,8 @@ public:
     // The backend's search over this exam; its failures reach the caller.
     QCoro::Task<QList<Question>> searchQuestions(QuestionSearchFilter filter);
 
-    // Administrators; each is ignored while a load or another operation runs. Each
+    // Administrators; each is refused unless the administrator role holds at its start,
+    // and ignored while a load or another operation runs. Each
     // gives true only when it ran and succeeded: a failure becomes the error text, an
     // ignored call (busy, nothing to act on) changes nothing; both give false.
     QCoro::Task<bool> toggleCurrentQuestionApproval();
@@ -122,6 +127,7 @@ private:
     void stopSyncTimer();
     ExamRepository &repository();
     QString roleText() const;
+    bool adminAllowed(const QString &operation) const;
     QCoro::Task<QStringList> loadKeys();
     QCoro::Task<bool> setAllApproval(bool approved);
     // The end of an admin operation: its error (if any) shown, loading over.

@@ -1,6 +1,7 @@
 #include "controllers/simtrial_controller.h"
 
 #include "core/async.h"
+#include "core/quit_work.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/silent_report.h"
@@ -193,20 +194,29 @@ void SimtrialController::startTimer()
         _timer = TimerFactory::orSystem(m_services.timers).create(this);
         connect(_timer, &Timer::timeout, this, &SimtrialController::tick);
     }
+    m_startedAt = Clock::orSystem(m_services.clock).msecsSinceEpoch();
     _timer->start(1s);
 }
 
 void SimtrialController::tick()
 {
-    if (m_timeRemaining < 1) {
+    // Whole seconds since the start, to the nearest: a tick a little early or late still
+    // counts as its own second. Read from the clock, so a suspend does not stop the exam.
+    const qint64 elapsed = Clock::orSystem(m_services.clock).msecsSinceEpoch() - m_startedAt;
+    const qint64 seconds = std::max<qint64>(0, (elapsed + 500) / 1000);
+    const qint64 limit = qint64(timeLimitMinutes) * 60;
+    const int left = int(std::max<qint64>(0, limit - seconds));
+    if (left != m_timeRemaining) {
+        m_timeRemaining = left;
+        if (!m_disposed)
+            Q_EMIT timeRemainingChanged(m_timeRemaining);
+    }
+    // Submitted one second after the display has reached zero.
+    if (seconds > limit) {
         if (_timer)
             _timer->stop();
         submitExam();
-        return;
     }
-    --m_timeRemaining;
-    if (!m_disposed)
-        Q_EMIT timeRemainingChanged(m_timeRemaining);
 }
 
 void SimtrialController::selectAnswer(Json answer)
@@ -245,9 +255,9 @@ void SimtrialController::submitExam()
         const Json answer = answerFor(question);
         const QString id = QString::number(question.id);
         if (isAnswerCorrect(question, answer))
-            spawn(store.removeWrongQuestion(examId, id), QStringLiteral("SimtrialController record answer"));
+            QuitWork::spawn(store.removeWrongQuestion(examId, id), QStringLiteral("SimtrialController record answer"));
         else
-            spawn(store.addWrongQuestion(examId, id, answer), QStringLiteral("SimtrialController record answer"));
+            QuitWork::spawn(store.addWrongQuestion(examId, id, answer), QStringLiteral("SimtrialController record answer"));
     }
     notify();
     LogService::log(QStringLiteral("📝 [SimtrialController] Exam submitted. Score: %1 (%2/%3)")

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class Clock;
 class Timer;
 class TimerFactory;
 class WrongQuestionsService;
@@ -33,7 +34,8 @@ struct DomainPerformance {
 };
 
 // One timed exam: a random sample of an exam's questions, the answers given, a
-// one-second countdown, one submission (by the user, by leaving or at time-out) that
+// countdown against a deadline on the clock (redrawn each second; time the machine
+// spends asleep counts), one submission (by the user, by leaving or at time-out) that
 // records every question in the wrong-question store, and the score on 300..1000.
 //
 // The exam page and its report share one instance: results stay readable after
@@ -44,10 +46,12 @@ public:
     using RepositoryProvider = ExamController::RepositoryProvider;
 
     // Unset members are the process defaults: the shared factory, the single
-    // wrong-question store, real timers and a freshly seeded random source.
+    // wrong-question store, the system clock, real timers and a freshly seeded random
+    // source.
     struct Services {
         RepositoryProvider repositories;
         WrongQuestionsService *wrongQuestions = nullptr;
+        Clock *clock = nullptr;
         TimerFactory *timers = nullptr;
         QRandomGenerator *random = nullptr;
     };
@@ -126,6 +130,8 @@ private:
     bool m_isSubmitted = false;
     int m_timeRemaining;
     QPointer<Timer> _timer;
+    // When the countdown started, on the clock.
+    qint64 m_startedAt = 0;
 
     Services m_services;
     QRandomGenerator m_ownRandom;

@@ -1,6 +1,7 @@
 #include "core/aes_ctr.h"
 
 #include "core/errors.h"
+#include "core/openssl_bytes.h"
 
 #include <openssl/evp.h>
 
@@ -9,8 +10,7 @@
 namespace {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-const unsigned char *bytes(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
-unsigned char *bytes(QByteArray &b) { return reinterpret_cast<unsigned char *>(b.data()); }
+using OpenSslBytes::bytes;
 
 // Counter mode is its own inverse.
 QByteArray apply(const QByteArray &key, const QByteArray &iv, const QByteArray &input)

@@ -1,6 +1,7 @@
 #include "core/aes_gcm.h"
 
 #include "core/errors.h"
+#include "core/openssl_bytes.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -25,8 +26,7 @@ void checkSizes(const QByteArray &key, const QByteArray &nonce)
         throw AppError(QStringLiteral("AES-GCM: wrong key or nonce size"));
 }
 
-const unsigned char *bytes(const QByteArray &b) { return reinterpret_cast<const unsigned char *>(b.constData()); }
-unsigned char *bytes(QByteArray &b) { return reinterpret_cast<unsigned char *>(b.data()); }
+using OpenSslBytes::bytes;
 } // namespace
 
 QByteArray AesGcm::randomBytes(int count)

@@ -1,5 +1,6 @@
 #include "core/ecma_regex.h"
 
+#include "core/console.h"
 #include "core/errors.h"
 
 #include <algorithm>
@@ -18,9 +19,13 @@ const QString kLineTerminators = QStringLiteral("\\x{a}\\x{d}\\x{2028}\\x{2029}"
 constexpr std::pair<char32_t, char32_t> kSpaceRanges[] = {
     {0x9, 0xd}, {0x20, 0x20}, {0xa0, 0xa0}, {0x1680, 0x1680}, {0x2000, 0x200a}, {0x2028, 0x2029},
     {0x202f, 0x202f}, {0x205f, 0x205f}, {0x3000, 0x3000}, {0xfeff, 0xfeff}};
-// Every character, as one class: a repeated class runs without a backtracking frame per
-// character, where a repeated group exhausts the JIT stack on long subjects.
-const QString kAnyCharacter = QStringLiteral("[\\x{0}-\\x{10ffff}]");
+// Every character, as one item: a repeated item runs without a backtracking frame per
+// character, where a repeated group exhausts the JIT stack on long subjects. (A class
+// of the whole range would make a case-insensitive compile walk every code point.)
+const QString kAnyCharacter = QStringLiteral("\\p{Any}");
+// PCRE's own settings, put in front of the translated pattern.
+const QString kMatchBudget = QStringLiteral("(*LIMIT_MATCH=1000000)");
+const QString kNoJit = QStringLiteral("(*NO_JIT)");
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 bool isOctal(char32_t c) { return c >= '0' && c <= '7'; }
@@ -543,10 +548,30 @@ QString EcmaRegex::translate(const QString &pattern, Flags flags)
 QRegularExpression EcmaRegex::compile(const QString &pattern, Flags flags)
 {
     // ^, $ and . are spelt out by translate(), so PCRE's multiline and dot-all stay off.
-    QRegularExpression re(translate(pattern, flags), flags.caseInsensitive
+    QRegularExpression re(kMatchBudget + translate(pattern, flags), flags.caseInsensitive
                                                          ? QRegularExpression::CaseInsensitiveOption
                                                          : QRegularExpression::NoPatternOption);
     if (!re.isValid())
         throw FormatError(invalid(pattern, re.errorString()));
     return re;
+}
+
+QRegularExpressionMatch EcmaRegex::match(const QRegularExpression &re, const QString &subject, qsizetype offset)
+{
+    QRegularExpressionMatch m = re.match(subject, offset);
+    if (m.isValid())
+        return m;
+    // PCRE stopped with an error. The interpreter keeps its backtracking frames on the
+    // heap, so only the budget can stop it.
+    const QRegularExpression interpreted(kNoJit + re.pattern(), re.patternOptions());
+    m = interpreted.match(subject, offset);
+    if (!m.isValid()) {
+        QString shown = re.pattern();
+        if (shown.startsWith(kMatchBudget))
+            shown.remove(0, kMatchBudget.size());
+        Console::print(QStringLiteral("⚠️ [EcmaRegex] Match budget spent on %1 characters; counted as no match: /%2/")
+                           .arg(subject.size() - offset)
+                           .arg(shown.left(200)));
+    }
+    return m;
 }

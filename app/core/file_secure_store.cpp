@@ -1,6 +1,7 @@
 #include "core/file_secure_store.h"
 
 #include "core/aes_gcm.h"
+#include "core/async.h"
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -18,9 +19,51 @@ const QByteArray kHeader = QByteArrayLiteral("STSS\x01");
 constexpr int kMinimumSize = 5 + AesGcm::kNonceSize + AesGcm::kTagSize;
 } // namespace
 
-FileSecureStore::FileSecureStore(std::shared_ptr<KeyProvider> keys, QString path, QObject *parent)
-    : QObject(parent), m_keys(std::move(keys)), m_path(std::move(path))
+FileSecureStore::FileSecureStore(std::shared_ptr<KeyProvider> keys, QString path, QObject *parent, TimerFactory *timers)
+    : QObject(parent), m_keys(std::move(keys)), m_path(std::move(path)), m_retry(TimerFactory::orSystem(timers).create(this))
 {
+    m_retry->setSingleShot(true);
+    connect(m_retry, &Timer::timeout, this, &FileSecureStore::retryNow);
+    m_keys->setLateAnswerHint([self = QPointer(this)] {
+        // Out of the keyring's call chain: the store may be mid-load.
+        if (self)
+            QMetaObject::invokeMethod(self, &FileSecureStore::retryNow, Qt::QueuedConnection);
+    });
+}
+
+const QList<std::chrono::milliseconds> &FileSecureStore::retryDelays()
+{
+    using namespace std::chrono_literals;
+    // A keyring slow at start usually answers within a minute or two.
+    static const QList<std::chrono::milliseconds> delays{15s, 30s, 60s, 120s, 300s};
+    return delays;
+}
+
+void FileSecureStore::closeFor(const QString &reason)
+{
+    const bool first = !m_closed;
+    m_closed = reason;
+    m_retry->start(retryDelays().at(std::min<qsizetype>(m_tries++, retryDelays().size() - 1)));
+    if (first) {
+        Console::print(QStringLiteral("⚠️ [SecureStore] Closed for now, trying again later: ") + reason);
+        m_closedReason.set(reason);
+    }
+}
+
+void FileSecureStore::retryNow()
+{
+    if (m_loaded || m_loading || !m_closed)
+        return;
+    m_retry->stop();
+    spawn([self = QPointer(this)]() -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        try {
+            co_await self->ensureLoaded();
+        } catch (const AppError &) {
+            // Still closed; the next try is scheduled.
+        }
+    }, QStringLiteral("SecureStore.retry"));
 }
 
 FileSecureStore::~FileSecureStore()
@@ -50,6 +93,9 @@ QCoro::Task<void> FileSecureStore::ensureLoaded()
             co_await qCoro(this, &FileSecureStore::loadSettled);
             continue;
         }
+        // Closed: no keyring question per call, only at the scheduled tries.
+        if (m_closed && m_retry->isActive())
+            throw AppError(*m_closed);
         m_loading = true;
         std::exception_ptr failure;
         try {
@@ -63,6 +109,18 @@ QCoro::Task<void> FileSecureStore::ensureLoaded()
             failure = std::current_exception();
         }
         m_loading = false;
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const AppError &e) {
+                closeFor(e.message());
+            } catch (...) {
+            }
+        } else if (std::exchange(m_closed, std::nullopt)) {
+            m_retry->stop();
+            Console::print(QStringLiteral("✅ [SecureStore] Opened"));
+            m_closedReason.set(std::nullopt);
+        }
         Q_EMIT loadSettled();
         if (failure)
             std::rethrow_exception(failure);

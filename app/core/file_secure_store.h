@@ -18,11 +18,18 @@
 // no key at hand opens (wrong key, truncated, garbage) is renamed with a
 // ".corrupt-<timestamp>" suffix and the store starts empty, unless the key only stood
 // in for the keyring's: then the load fails and the file stays as it is.
+//
+// A load that fails leaves the store closed: calls fail at once with the reason
+// (closedReason() says it) and the store tries again by itself after a back-off
+// (retryDelays), or at once when a late keyring answer comes in.
 class FileSecureStore : public QObject, public SecureStore {
     Q_OBJECT
 public:
     explicit FileSecureStore(std::shared_ptr<KeyProvider> keys, QString path = defaultPath(),
-                             QObject *parent = nullptr);
+                             QObject *parent = nullptr, TimerFactory *timers = nullptr);
+
+    // Waits between tries to open a closed store; the last one repeats.
+    static const QList<std::chrono::milliseconds> &retryDelays();
     ~FileSecureStore() override;
 
     // "secure_store.bin" and "secure_store.key" in the app data folder.
@@ -46,6 +53,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> ensureLoaded();
+    void closeFor(const QString &reason);
+    void retryNow();
     QMap<QString, QString> loadFile(const StoreKeys &keys);
     std::optional<QMap<QString, QString>> decode(const QByteArray &data, const QByteArray &key) const;
     void moveAside();
@@ -57,4 +66,7 @@ private:
     QMap<QString, QString> m_values;
     bool m_loaded = false;
     bool m_loading = false;
+    std::optional<QString> m_closed; // the reason while closed
+    Timer *m_retry;
+    int m_tries = 0;
 };

@@ -1,10 +1,15 @@
 #include "core/key_provider.h"
 
 #include "core/aes_gcm.h"
+#include "core/async.h"
 #include "core/console.h"
 #include "core/errors.h"
+#include "core/watch.h"
 
 #include <QCoroSignal>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,59 +25,91 @@ QString keychainFailure(const QKeychain::Job *job)
     return QStringLiteral("OS keyring: ") + job->errorString();
 }
 
-// No secret service at all: no backend, or no D-Bus session or service to ask. A
-// locked, refusing or cancelled keyring is another failure.
-bool noSecretService(const QKeychain::Job *job)
+// One call to the bus daemon itself; none when it does not answer.
+QCoro::Task<std::optional<QVariant>> askBus(QDBusConnection bus, QString method, QVariantList arguments)
 {
-    if (job->error() == QKeychain::NoBackendAvailable || job->error() == QKeychain::NotImplemented)
-        return true;
-    if (job->error() != QKeychain::OtherError)
-        return false;
-    // Without a session bus address the backends fail with no reason given.
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return true;
-    // D-Bus reasons for "nobody there", as libsecret and the KWallet path word them.
-    static const char *const markers[] = {"ServiceUnknown", "org.freedesktop.secrets", "autolaunch",
-                                          "DBUS_SESSION_BUS_ADDRESS", "Could not connect", "NoServer",
-                                          "Disconnected", "kwalletd"};
-    const QString text = job->errorString();
-    for (const char *marker : markers) {
-        if (text.contains(QLatin1String(marker), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                          QStringLiteral("org.freedesktop.DBus"), method);
+    message.setArguments(arguments);
+    QDBusPendingCallWatcher watcher(bus.asyncCall(message, 2000));
+    co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        co_return std::nullopt;
+    co_return reply.arguments().constFirst();
 }
 
-[[noreturn]] void throwFailure(const QKeychain::Job *job)
+// Whether the session bus has someone to keep secrets: the secret service or KWallet,
+// running or startable on demand. A bus that cannot say counts as having one, so a
+// passing fault is not taken for a missing service.
+const QStringList &secretServiceNames()
 {
-    if (noSecretService(job))
-        throw KeyringUnavailableError(keychainFailure(job));
-    throw AppError(keychainFailure(job));
+    static const QStringList names{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                                   QStringLiteral("org.kde.kwalletd5"), QStringLiteral("org.kde.kwalletd")};
+    return names;
+}
+
+QCoro::Task<bool> secretServiceOnBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        co_return false;
+    const QString listMethod = QStringLiteral("ListActivatableNames");
+    const QString ownerMethod = QStringLiteral("NameHasOwner");
+    const std::optional<QVariant> activatable = co_await askBus(bus, listMethod, QVariantList());
+    if (!activatable)
+        co_return true;
+    const QStringList startable = activatable->toStringList();
+    for (const QString &name : secretServiceNames()) {
+        if (startable.contains(name))
+            co_return true;
+        QVariantList arguments;
+        arguments.append(name);
+        const std::optional<QVariant> owned = co_await askBus(bus, ownerMethod, arguments);
+        if (!owned || owned->toBool())
+            co_return true;
+    }
+    co_return false;
+}
+
+// Throws the job's failure: KeyringUnavailableError when the library has no backend
+// or, for its unspecific errors, when the bus has no secret service at all.
+QCoro::Task<void> throwFailure(const QKeychain::Job *job)
+{
+    const QString failure = keychainFailure(job);
+    switch (job->error()) {
+    case QKeychain::NoBackendAvailable:
+    case QKeychain::NotImplemented:
+        throw KeyringUnavailableError(failure);
+    case QKeychain::OtherError: {
+        const bool serviceOnBus = co_await secretServiceOnBus();
+        if (!serviceOnBus)
+            throw KeyringUnavailableError(failure + QStringLiteral(" (no secret service on the session bus)"));
+        break;
+    }
+    default: // refused, denied, cancelled
+        break;
+    }
+    throw AppError(failure);
 }
 
 using OwnedJob = QScopedPointer<QKeychain::Job, QScopedPointerDeleteLater>;
 
-// Starts the job and waits for it at most timeout; throws on no answer. The job is not
-// left to delete itself while we wait: the wake-up and the time limit hang on it, and a
-// flush of deferred deletions between its end and our wake-up (QTest's waits do one)
-// would take both away and leave the store's first load waiting for ever. Once it has
-// answered the caller owns it; one that has not answers later and deletes itself.
-QCoro::Task<void> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
+// Starts the job and waits for its answer. The job is not left to delete itself: the
+// wake-up hangs on it, and a flush of deferred deletions between its end and our
+// wake-up (QTest's waits do one) would take it away and leave the caller waiting.
+QCoro::Task<void> runJob(QKeychain::Job *job)
 {
-    // Without a session bus the answer is known: asking only risks the time-out on
-    // a busy machine, which would close the store for the run instead.
+    // Without a session bus the answer is known: asking only costs the wait.
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
         delete job;
         throw KeyringUnavailableError(QStringLiteral("OS keyring: no D-Bus session"));
     }
     job->setAutoDelete(false);
     job->start();
-    const auto done = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    if (!done) {
-        job->setAutoDelete(true);
-        throw TimeoutError(QStringLiteral("OS keyring: no answer within %1 ms").arg(timeout.count()));
-    }
+    co_await qCoro(job, &QKeychain::Job::finished);
 }
+
 } // namespace
 
 std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
@@ -122,12 +159,12 @@ QCoro::Task<std::optional<QByteArray>> QtKeychainKeyring::read(QString entry)
     auto *job = new QKeychain::ReadPasswordJob(m_service);
     job->setKey(entry);
     job->setInsecureFallback(false);
-    co_await runJob(job, m_timeout);
+    co_await runJob(job);
     const OwnedJob owned(job);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
-        throwFailure(job);
+        co_await throwFailure(job);
     co_return job->binaryData();
 }
 
@@ -137,15 +174,48 @@ QCoro::Task<void> QtKeychainKeyring::write(QString entry, QByteArray secret)
     job->setKey(entry);
     job->setInsecureFallback(false);
     job->setBinaryData(secret);
-    co_await runJob(job, m_timeout);
+    co_await runJob(job);
     const OwnedJob owned(job);
     if (job->error() != QKeychain::NoError)
-        throwFailure(job);
+        co_await throwFailure(job);
 }
 
-KeyringKeyProvider::KeyringKeyProvider(std::shared_ptr<Keyring> keyring, QString keyFilePath, QString entry)
-    : m_keyring(std::move(keyring)), m_keyFilePath(std::move(keyFilePath)), m_entry(std::move(entry))
+// A keyring read that may outlive the wait for it: the answer lands here whenever it comes.
+struct KeyringKeyProvider::Read {
+    Watch<Answer> answer;
+    std::shared_ptr<std::function<void()>> hint;
+    bool late = false; // the wait for it ran out
+};
+
+namespace {
+QCoro::Task<void> runRead(std::shared_ptr<Keyring> keyring, QString entry, std::shared_ptr<KeyringKeyProvider::Read> read)
 {
+    KeyringKeyProvider::Answer answer;
+    try {
+        answer.stored = co_await keyring->read(entry);
+    } catch (...) {
+        answer.failure = std::current_exception();
+    }
+    read->answer.set(answer);
+    if (read->late && read->hint && *read->hint)
+        (*read->hint)();
+}
+} // namespace
+
+KeyringKeyProvider::KeyringKeyProvider(std::shared_ptr<Keyring> keyring, QString keyFilePath, QString entry,
+                                       std::chrono::milliseconds timeout, TimerFactory *timers)
+    : m_keyring(std::move(keyring)),
+      m_keyFilePath(std::move(keyFilePath)),
+      m_entry(std::move(entry)),
+      m_timeout(timeout),
+      m_timers(timers),
+      m_hint(std::make_shared<std::function<void()>>())
+{
+}
+
+void KeyringKeyProvider::setLateAnswerHint(std::function<void()> hint)
+{
+    *m_hint = std::move(hint);
 }
 
 QCoro::Task<StoreKeys> KeyringKeyProvider::keys(bool storeExists)
@@ -153,19 +223,33 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::keys(bool storeExists)
     // Copies throughout: QCoro 0.8 moves out of an lvalue handed to co_return.
     if (m_keys)
         co_return StoreKeys(*m_keys);
-    if (m_failure)
-        throw AppError(*m_failure);
-    std::optional<StoreKeys> fetched;
-    try {
-        fetched = co_await fetch(storeExists);
-    } catch (const AppError &e) {
-        // Asked once per run: a keyring that did not answer is not waited for again.
-        m_failure = e.message();
-    }
-    if (!fetched)
-        throw AppError(*m_failure);
+    StoreKeys fetched = co_await fetch(storeExists);
     m_keys = fetched;
-    co_return StoreKeys(*m_keys);
+    co_return fetched;
+}
+
+// The keyring's answer, waited for at most the time limit; a read that missed it
+// earlier is not asked again but waited for (its answer may be in already).
+QCoro::Task<KeyringKeyProvider::Answer> KeyringKeyProvider::askKeyring()
+{
+    if (!m_read) {
+        m_read = std::make_shared<Read>();
+        m_read->hint = m_hint;
+        spawn(runRead(m_keyring, m_entry, m_read), QStringLiteral("SecureStore keyring read"));
+    }
+    const std::shared_ptr<Read> read = m_read;
+    if (!read->answer.value()) {
+        try {
+            co_await withTimeout(read->answer.next(), m_timeout, m_timers);
+        } catch (const TimeoutError &) {
+            read->late = true;
+            co_return Answer{std::nullopt, std::make_exception_ptr(TimeoutError(
+                                               QStringLiteral("OS keyring: no answer within %1 ms").arg(m_timeout.count())))};
+        }
+    }
+    if (m_read == read)
+        m_read.reset();
+    co_return Answer(*read->answer.value());
 }
 
 QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
@@ -173,10 +257,12 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
     const std::optional<QByteArray> fromFile = KeyFileKeyProvider::readKeyFile(m_keyFilePath);
     QString failure;
     bool unavailable = false;
-    std::optional<QByteArray> stored;
     bool answered = false;
+    const Answer answer = co_await askKeyring();
+    const std::optional<QByteArray> stored = answer.stored;
     try {
-        stored = co_await m_keyring->read(m_entry);
+        if (answer.failure)
+            std::rethrow_exception(answer.failure);
         answered = true;
     } catch (const KeyringUnavailableError &e) {
         failure = e.message();
@@ -199,7 +285,7 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
         const QByteArray key = fromFile ? *fromFile : AesGcm::randomBytes(AesGcm::kKeySize);
         bool moved = false;
         try {
-            co_await m_keyring->write(m_entry, key);
+            co_await withTimeout(m_keyring->write(m_entry, key), m_timeout, m_timers);
             moved = true;
         } catch (const AppError &e) {
             failure = e.message();
@@ -209,18 +295,15 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
                 QFile::remove(m_keyFilePath);
             co_return StoreKeys{key, {}, true};
         }
-        if (!fromFile)
-            throw AppError(failure);
         // The key file stays the key's home until the keyring takes it.
-    } else if (!fromFile) {
-        if (!unavailable || storeExists)
-            throw AppError(failure + QStringLiteral("; the secure store stays closed for this run"));
+    } else if (!fromFile && storeExists) {
+        throw AppError(failure + QStringLiteral("; the secure store stays closed for now"));
     }
 
     const QByteArray key = KeyFileKeyProvider(m_keyFilePath).key();
     Console::print(QStringLiteral("⚠️ [SecureStore] %1; keeping the secure store key in %2 (owner-only file)")
                        .arg(failure, QDir::toNativeSeparators(m_keyFilePath)));
-    // Without any secret service the key file is where the key lives; otherwise it
-    // only stands in for a keyring that may hold another key.
-    co_return StoreKeys{key, {}, answered || unavailable};
+    // The key file is the key's home when there is no secret service or no store
+    // yet; otherwise it only stands in for a keyring that may hold another key.
+    co_return StoreKeys{key, {}, answered || unavailable || !storeExists};
 }

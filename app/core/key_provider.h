@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/errors.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,9 @@ public:
     // disk (storeExists): a new key would lock that file out. Throws AppError when no
     // key can be had.
     virtual QCoro::Task<StoreKeys> keys(bool storeExists) = 0;
+    // Called when a keyring that missed its time limit answers after all, so a store
+    // left closed can try again at once. Default: there is nothing late to hear.
+    virtual void setLateAnswerHint(std::function<void()> hint) { Q_UNUSED(hint) }
 };
 
 // The key in a file of its own, readable by the owner only (0600). A missing or
@@ -54,8 +59,8 @@ private:
 class KeyringUnavailableError : public AppError { using AppError::AppError; };
 
 // The OS keyring. read gives nullopt when there is no entry; both throw
-// KeyringUnavailableError without a secret service, AppError when it refuses and
-// TimeoutError when it does not answer in time.
+// KeyringUnavailableError without a secret service and AppError when it refuses.
+// Neither has a time limit of its own: the caller bounds the wait.
 class Keyring {
 public:
     virtual ~Keyring() = default;
@@ -63,40 +68,53 @@ public:
     virtual QCoro::Task<void> write(QString entry, QByteArray secret) = 0;
 };
 
-// qtkeychain behind a bounded wait: a session without a secret service must not hang
-// start-up. A job that answers after the limit is left to finish and delete itself.
+// qtkeychain. A failure counts as "no secret service" by the library's error code
+// (no backend) or, for its other errors, by the session bus's own answer: no bus, or
+// no one owning or able to start the secret service or KWallet.
 class QtKeychainKeyring : public Keyring {
 public:
-    explicit QtKeychainKeyring(QString service = QStringLiteral("simtrial"),
-                               std::chrono::milliseconds timeout = std::chrono::seconds(3))
-        : m_service(std::move(service)), m_timeout(timeout) {}
+    explicit QtKeychainKeyring(QString service = QStringLiteral("simtrial")) : m_service(std::move(service)) {}
     QCoro::Task<std::optional<QByteArray>> read(QString entry) override;
     QCoro::Task<void> write(QString entry, QByteArray secret) override;
 
 private:
     QString m_service;
-    std::chrono::milliseconds m_timeout;
 };
 
-// The key kept in the keyring. The 0600 key file beside the store stands in only when
-// there is no secret service at all or when the file already exists, announced by one
-// console warning; a keyring that refuses or does not answer in time otherwise leaves
-// the store closed for the run, so a passing keyring fault never costs the contents.
-// A key file left from a run without keyring is moved into the keyring once the
-// keyring works, so the store stays readable. The outcome is fetched once and kept
-// for the run; callers serialise their calls (FileSecureStore does).
+// The key kept in the keyring, with a 0600 key file beside the store as the fallback.
+// - No store file yet: any keyring failure (none there, refused, cancelled, a time-out)
+//   makes the key file at once, with one console line saying why; nothing can be lost.
+// - A store file on disk: the key file stands in only when it exists; otherwise the
+//   keyring's failure leaves the store closed, so a passing fault never costs the
+//   contents. A key file left from such a run moves into the keyring once it works.
+// The keyring is waited for at most `timeout`; a read still going on then is kept, and
+// its late answer is used by the next call and announced through the late-answer hint.
+// Keys once had are kept for the run; a failure is not, so the store may ask again
+// (it paces its retries). Callers serialise their calls (FileSecureStore does).
 class KeyringKeyProvider : public KeyProvider {
 public:
     KeyringKeyProvider(std::shared_ptr<Keyring> keyring, QString keyFilePath,
-                       QString entry = QStringLiteral("secure-store-key"));
+                       QString entry = QStringLiteral("secure-store-key"),
+                       std::chrono::milliseconds timeout = std::chrono::seconds(3), TimerFactory *timers = nullptr);
     QCoro::Task<StoreKeys> keys(bool storeExists) override;
+    void setLateAnswerHint(std::function<void()> hint) override;
+
+    struct Answer {
+        std::optional<QByteArray> stored;
+        std::exception_ptr failure;
+    };
+    struct Read;
 
 private:
     QCoro::Task<StoreKeys> fetch(bool storeExists);
+    QCoro::Task<Answer> askKeyring();
 
     std::shared_ptr<Keyring> m_keyring;
     QString m_keyFilePath;
     QString m_entry;
+    std::chrono::milliseconds m_timeout;
+    TimerFactory *m_timers;
+    std::shared_ptr<std::function<void()>> m_hint;
+    std::shared_ptr<Read> m_read; // a read that missed its time limit and goes on
     std::optional<StoreKeys> m_keys;
-    std::optional<QString> m_failure;
 };

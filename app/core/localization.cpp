@@ -175,15 +175,17 @@ void Localization::setLocale(const QString &locale)
     Q_EMIT localeChanged(m_locale);
 }
 
-QString Localization::lookup(const QString &key) const
+QString Localization::lookup(const QString &key) const { return lookupIn(m_locale, key); }
+
+QString Localization::lookupIn(const QString &locale, const QString &key) const
 {
-    const auto current = m_texts.constFind(m_locale);
+    const auto current = m_texts.constFind(locale);
     if (current != m_texts.cend()) {
         const auto it = current->constFind(key);
         if (it != current->cend())
             return *it;
     }
-    if (m_englishFallback && m_locale != kEnglish) {
+    if (m_englishFallback && locale != kEnglish) {
         const auto english = m_texts.constFind(kEnglish);
         if (english != m_texts.cend()) {
             const auto it = english->constFind(key);

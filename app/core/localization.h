@@ -78,6 +78,8 @@ public:
 
     // The text before arguments: current locale, then English, then the key.
     QString lookup(const QString &key) const;
+    // The same for another locale (what a text read before a language change).
+    QString lookupIn(const QString &locale, const QString &key) const;
     // Whether a lookup found nothing and gave back the key.
     static bool isKeyReturned(const QString &key, const QString &text) { return text == key; }
     bool contains(const QString &key) const { return !isKeyReturned(key, lookup(key)); }

@@ -6,7 +6,7 @@
 #include <QStandardPaths>
 
 namespace {
-std::shared_ptr<PreferenceStore> &current()
+std::shared_ptr<PreferenceStore> &currentPreferenceStore()
 {
     static std::shared_ptr<PreferenceStore> store;
     return store;
@@ -32,7 +32,7 @@ QString PreferenceStore::defaultPath()
 
 PreferenceStore &PreferenceStore::instance()
 {
-    std::shared_ptr<PreferenceStore> &store = current();
+    std::shared_ptr<PreferenceStore> &store = currentPreferenceStore();
     if (!store)
         store = std::make_shared<PreferenceStore>();
     return *store;
@@ -40,7 +40,7 @@ PreferenceStore &PreferenceStore::instance()
 
 std::shared_ptr<PreferenceStore> PreferenceStore::setInstance(std::shared_ptr<PreferenceStore> store)
 {
-    std::swap(current(), store);
+    std::swap(currentPreferenceStore(), store);
     return store;
 }
 

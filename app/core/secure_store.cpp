@@ -5,7 +5,7 @@
 #include <QStandardPaths>
 
 namespace {
-std::shared_ptr<SecureStore> &current()
+std::shared_ptr<SecureStore> &currentSecureStore()
 {
     static std::shared_ptr<SecureStore> store;
     return store;
@@ -19,7 +19,7 @@ SecureStore &SecureStore::instance()
 
 std::shared_ptr<SecureStore> SecureStore::shared()
 {
-    std::shared_ptr<SecureStore> &store = current();
+    std::shared_ptr<SecureStore> &store = currentSecureStore();
     if (!store) {
         if (QStandardPaths::isTestModeEnabled())
             store = std::make_shared<MemorySecureStore>();
@@ -31,7 +31,7 @@ std::shared_ptr<SecureStore> SecureStore::shared()
 
 std::shared_ptr<SecureStore> SecureStore::setInstance(std::shared_ptr<SecureStore> store)
 {
-    std::swap(current(), store);
+    std::swap(currentSecureStore(), store);
     return store;
 }
 

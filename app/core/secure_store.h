@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/watch.h"
+
 #include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
@@ -19,6 +21,11 @@ public:
     virtual QCoro::Task<bool> containsKey(QString key) = 0;
     virtual QCoro::Task<void> deleteAll() = 0;
 
+    // Why the store is closed for now (its key could not be had), or none while it is
+    // open or not yet tried. A closed store tries again by itself and sets none once
+    // it opens, so a caller holding something to keep can write it then.
+    Watch<std::optional<QString>> &closedReason() { return m_closedReason; }
+
     // The process's store: a FileSecureStore in the app data folder with its key in the
     // OS keyring; under QStandardPaths test mode a MemorySecureStore, so a test that
     // forgets to set one never reaches the keyring or the user's data.
@@ -27,6 +34,9 @@ public:
     static std::shared_ptr<SecureStore> shared();
     // Replaces the process's store (tests); null restores the default. Returns the previous one.
     static std::shared_ptr<SecureStore> setInstance(std::shared_ptr<SecureStore> store);
+
+protected:
+    Watch<std::optional<QString>> m_closedReason{std::nullopt};
 };
 
 // Kept in memory only; for tests.

@@ -53,3 +53,10 @@ UserRole parseUserRole(const Json &stored, bool isAnonymous)
     return parseUserRole(stored.is_string() ? std::optional<QString>(JsonRead::asString(stored)) : std::nullopt,
                          isAnonymous);
 }
+
+bool isAccessExpired(const AppUser &user, const QDateTime &now)
+{
+    if (user.role == UserRole::admin || user.role == UserRole::viewer || !user.expiryDate)
+        return false;
+    return now > *user.expiryDate;
+}

@@ -46,3 +46,8 @@ struct AppUser {
 
     bool operator==(const AppUser &) const = default;
 };
+
+// The one expiry rule (the gate, the exam opening, the timed-exam setup): access has run
+// out when `now` is strictly after the user's expiry date; administrators, viewers and
+// users without an expiry date never run out. `now` is the trusted clock's.
+bool isAccessExpired(const AppUser &user, const QDateTime &now);

@@ -3,6 +3,7 @@
 #include "core/json_integer.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace {
 
@@ -262,19 +263,10 @@ Json Question::toMap() const
 
     if (draggables || targets) {
         Json drag = Json::object();
-        // Plain texts, as other clients of the bank read them; the answer names them too.
-        if (draggables) {
-            Json items = Json::array();
-            for (const DragAndDropOption &d : *draggables)
-                items.push_back(toJson(d.content));
-            drag["draggables"] = std::move(items);
-        }
-        if (targets) {
-            Json zones = Json::array();
-            for (const DropTarget &t : *targets)
-                zones.push_back(toJson(t.label));
-            drag["targets"] = std::move(zones);
-        }
+        if (draggables)
+            drag["draggables"] = storedDraggables();
+        if (targets)
+            drag["targets"] = storedTargets();
         if (answer.is_object())
             drag["correctMapping"] = answer;
         m["dragDropData"] = std::move(drag);
@@ -282,21 +274,74 @@ Json Question::toMap() const
     return m;
 }
 
+namespace {
+
+// Texts held by more than one element: such elements are stored with their ids.
+template<typename List, typename Text>
+QSet<QString> sharedTexts(const List &list, Text text)
+{
+    QSet<QString> seen;
+    QSet<QString> shared;
+    for (const auto &element : list) {
+        const QString t = text(element);
+        if (seen.contains(t))
+            shared.insert(t);
+        seen.insert(t);
+    }
+    return shared;
+}
+
+} // namespace
+
+Json Question::storedDraggables() const
+{
+    Json items = Json::array();
+    if (!draggables)
+        return items;
+    const QSet<QString> shared = sharedTexts(*draggables, [](const DragAndDropOption &d) { return d.content; });
+    for (const DragAndDropOption &d : *draggables)
+        items.push_back(shared.contains(d.content) && d.id != d.content ? Json{{"id", toStd(d.id)}, {"content", toStd(d.content)}}
+                                                                           : toJson(d.content));
+    return items;
+}
+
+Json Question::storedTargets() const
+{
+    Json zones = Json::array();
+    if (!targets)
+        return zones;
+    const QSet<QString> shared = sharedTexts(*targets, [](const DropTarget &t) { return t.label; });
+    for (const DropTarget &t : *targets)
+        zones.push_back(shared.contains(t.label) && t.id != t.label ? Json{{"id", toStd(t.id)}, {"label", toStd(t.label)}}
+                                                                      : toJson(t.label));
+    return zones;
+}
+
 Json Question::storedCorrectAnswer() const
 {
+    // An element is renamed to its text only where storedDraggables/storedTargets write
+    // the plain text; one sharing its text with another keeps its id on both sides.
     QHash<QString, QString> itemText;
     QHash<QString, QString> targetText;
     bool renames = false;
-    if (draggables)
+    if (draggables) {
+        const QSet<QString> shared = sharedTexts(*draggables, [](const DragAndDropOption &d) { return d.content; });
         for (const DragAndDropOption &d : *draggables) {
+            if (shared.contains(d.content))
+                continue;
             itemText.insert(d.id, d.content);
             renames = renames || d.id != d.content;
         }
-    if (targets)
+    }
+    if (targets) {
+        const QSet<QString> shared = sharedTexts(*targets, [](const DropTarget &t) { return t.label; });
         for (const DropTarget &t : *targets) {
+            if (shared.contains(t.label))
+                continue;
             targetText.insert(t.id, t.label);
             renames = renames || t.id != t.label;
         }
+    }
     if (!renames)
         return correctAnswer;
 
@@ -313,7 +358,7 @@ Json Question::storedCorrectAnswer() const
         return correctAnswer;
 
     // Either direction: target -> item or item -> target; a key that names neither
-    // table is taken as a target.
+    // list is taken as a target.
     const auto renamed = [](const QHash<QString, QString> &names, const Json &value) -> Json {
         if (value.is_string())
             return toJson(names.value(toQString(value.get<std::string>()), toQString(value.get<std::string>())));
@@ -330,7 +375,10 @@ Json Question::storedCorrectAnswer() const
     Json out = Json::object();
     for (auto it = mapping.begin(); it != mapping.end(); ++it) {
         const QString key = toQString(it.key());
-        const bool keyIsItem = itemText.contains(key) && !targetText.contains(key);
+        const QString value = it.value().is_string() ? toQString(it.value().get<std::string>()) : QString();
+        // A key naming an item and a target is read by its value.
+        const bool keyIsItem = itemText.contains(key)
+                               && (!targetText.contains(key) || (targetText.contains(value) && !itemText.contains(value)));
         const QString storedKey = keyIsItem ? itemText.value(key) : targetText.value(key, key);
         out[toStd(storedKey)] = renamed(keyIsItem ? targetText : itemText, it.value());
     }

@@ -88,13 +88,17 @@ struct Question {
     // TypeFailure; nothing is defaulted over it.
     static Question fromMap(const Json &map);
     // The generic question map: 23 keys in fixed order, plus "dragDropData" when the
-    // question has items or targets. Items and targets are written as their text, or as
-    // {"id", "content"/"label"} when the id differs from the text.
+    // question has items or targets.
     Json toMap() const;
-    // The correct answer as every writer stores it. Drag items and targets are stored as
-    // their plain texts (what other clients of the bank read), so a drag-and-drop map
-    // (or a text holding one) that names item or target ids is rewritten to name their
-    // texts; after a read-back, ids, texts and answer agree. Other answers are unchanged.
+    // Items and targets as every writer stores them: their plain texts (what other
+    // clients of a bank read), except an element whose text another element shares,
+    // which is stored as {"id", "content"/"label"} so the two stay apart.
+    Json storedDraggables() const;
+    Json storedTargets() const;
+    // The correct answer as every writer stores it. A drag-and-drop map (or a text
+    // holding one) naming ids of elements stored as plain texts is rewritten to name
+    // those texts; after a read-back, ids, texts and answer agree. Other answers are
+    // unchanged.
     Json storedCorrectAnswer() const;
     // A copy with the given values replaced; a value left unset keeps the current one.
     Question copyWith(const QuestionPatch &patch) const;

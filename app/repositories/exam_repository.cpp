@@ -8,6 +8,19 @@ QCoro::Task<QStringList> ExamRepository::getApprovedQuestionKeys(QString examId,
     co_return keys.first(qMax(0, *limit));
 }
 
+QCoro::Task<int> ExamRepository::countQuestions(QString examId, std::optional<int> approvedLimit)
+{
+    QStringList keys;
+    if (approvedLimit) {
+        auto reading = getApprovedQuestionKeys(examId, approvedLimit);
+        keys = co_await reading;
+    } else {
+        auto reading = getQuestionKeys(examId);
+        keys = co_await reading;
+    }
+    co_return int(keys.size());
+}
+
 QCoro::Task<QStringList> ExamRepository::getQuestionKeysStrict(QString examId)
 {
     co_return co_await getQuestionKeys(examId);
@@ -17,4 +30,14 @@ QCoro::Task<bool> ExamRepository::hasQuestion(QString questionKey, QString examI
 {
     const std::optional<Question> found = co_await getQuestion(questionKey, examId);
     co_return found.has_value();
+}
+
+QCoro::Task<void> ExamRepository::saveQuestionTo(QString, Question question)
+{
+    co_await saveQuestion(std::move(question));
+}
+
+QCoro::Task<std::optional<qint64>> ExamRepository::largestStoredId(QString)
+{
+    co_return std::nullopt;
 }

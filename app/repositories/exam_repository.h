@@ -27,9 +27,10 @@ public:
     virtual QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) = 0;
     // Every question of the exam once, in the backend's order.
     virtual QCoro::Task<QStringList> getQuestionKeys(QString examId) = 0;
-    // Every key of the exam, or a failure: never the empty or partial list a failed
-    // read leaves getQuestionKeys with. For callers that must not miss a stored
-    // question (new ids). This default serves backends whose listing passes failures on.
+    // The keys a new id must lie above, or a failure: never the empty or partial list a
+    // failed read leaves getQuestionKeys with. Every key of the exam, or, where ids are
+    // unique in a wider store (the worker's collection), that store's largest id. This
+    // default serves backends whose listing passes failures on.
     virtual QCoro::Task<QStringList> getQuestionKeysStrict(QString examId);
     // Whether a question is stored under the key (or, for digits, "q" + key); a read
     // that fails throws. This default serves backends whose getQuestion passes failures on.
@@ -38,8 +39,20 @@ public:
     // backends without an approval index: it takes the first keys of the full listing
     // and does not look at approval at all.
     virtual QCoro::Task<QStringList> getApprovedQuestionKeys(QString examId, std::optional<int> limit = std::nullopt);
-    // Creates the question or overwrites it completely.
+    // How many keys getQuestionKeys gives, or with approvedLimit getApprovedQuestionKeys
+    // with that limit. This default counts those lists; a backend that can count
+    // without listing does.
+    virtual QCoro::Task<int> countQuestions(QString examId, std::optional<int> approvedLimit = std::nullopt);
+    // Creates the question or overwrites it completely, in the place its own exam id names.
     virtual QCoro::Task<void> saveQuestion(Question question) = 0;
+    // The same, in the place `examId` names: the exam the caller read the question from.
+    // The question's own exam id (rows of one exam carry several variants) is kept as a
+    // stored field only. This default serves backends whose place does not depend on it.
+    virtual QCoro::Task<void> saveQuestionTo(QString examId, Question question);
+    // The largest question id stored where ids must be unique beyond the exam (a hosted
+    // project, the worker's collection); nullopt where ids are per exam or none is
+    // stored. A failed read throws. New ids are taken above it.
+    virtual QCoro::Task<std::optional<qint64>> largestStoredId(QString examId);
     virtual QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) = 0;
     virtual QCoro::Task<void> updateApprovalStatus(QString examId, QStringList questionKeys, bool approved) = 0;
     virtual QCoro::Task<void> updateAllApprovalStatus(QString examId, bool approved) = 0;

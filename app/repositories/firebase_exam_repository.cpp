@@ -40,13 +40,13 @@ QString path(const QString &first, const Segments &...rest)
 QCoro::Task<Json> read(RealtimeDatabase &db, const QString &at) { return db.get(at, RealtimeQuery()); }
 QCoro::Task<Json> read(RealtimeDatabase &db, const QString &at, const RealtimeQuery &query) { return db.get(at, query); }
 QCoro::Task<Json> readShallow(RealtimeDatabase &db, const QString &at) { return db.get(at, RealtimeQuery::shallowRead()); }
-QCoro::Task<void> write(RealtimeDatabase &db, const QString &at, const Json &value) { return db.set(at, value); }
+QCoro::Task<void> firebaseExamRepositoryWrite(RealtimeDatabase &db, const QString &at, const Json &value) { return db.set(at, value); }
 QCoro::Task<void> patch(RealtimeDatabase &db, const QString &at, const Json &changes) { return db.update(at, changes); }
 QCoro::Task<void> erase(RealtimeDatabase &db, const QString &at) { return db.remove(at); }
 QCoro::Task<QString> append(RealtimeDatabase &db, const QString &at, const Json &value) { return db.push(at, value); }
 
 // A member that is there and not null; the database keeps no nulls, REST bodies may.
-const Json *present(const Json &map, std::string_view key)
+const Json *presentMember(const Json &map, std::string_view key)
 {
     auto it = map.find(key);
     return it == map.end() || it->is_null() ? nullptr : &*it;
@@ -54,11 +54,11 @@ const Json *present(const Json &map, std::string_view key)
 
 const Json *firstPresent(const Json &map, std::string_view a, std::string_view b)
 {
-    const Json *v = present(map, a);
-    return v ? v : present(map, b);
+    const Json *v = presentMember(map, a);
+    return v ? v : presentMember(map, b);
 }
 
-QString requireText(const Json &value, std::string_view key)
+QString requireMemberText(const Json &value, std::string_view key)
 {
     if (!value.is_string())
         JsonRead::fail(value, "String", key);
@@ -117,7 +117,7 @@ QuestionType readType(const QString &text)
 // at the option that carried isCorrect.
 void readOptions(const Json &node, Question &q, bool typeGiven)
 {
-    const Json *stored = present(node, "options");
+    const Json *stored = presentMember(node, "options");
     if (!stored) {
         const Json *answer = firstPresent(node, "correctAnswer", "answer");
         q.correctAnswer = answer ? *answer : Json(0);
@@ -127,9 +127,9 @@ void readOptions(const Json &node, Question &q, bool typeGiven)
     Json correct = Json::array();
     const auto add = [&](const Json &entry) {
         if (entry.is_object()) {
-            const Json *text = present(entry, "text");
+            const Json *text = presentMember(entry, "text");
             options.append(text ? textOf(*text) : QString());
-            const Json *isCorrect = present(entry, "isCorrect");
+            const Json *isCorrect = presentMember(entry, "isCorrect");
             if (isCorrect && isCorrect->is_boolean() && isCorrect->get<bool>())
                 correct.push_back(qint64(options.size() - 1));
         } else {
@@ -178,7 +178,7 @@ void readDragDrop(const Json &node, Question &q)
     if (!data.is_object())
         JsonRead::fail(data, "Map<String, dynamic>", "dragDropData");
 
-    const Json *items = present(data, "draggables");
+    const Json *items = presentMember(data, "draggables");
     if (items) {
         if (!items->is_array())
             JsonRead::fail(*items, "List<dynamic>", "draggables");
@@ -187,7 +187,7 @@ void readDragDrop(const Json &node, Question &q)
             list.append(DragAndDropOption::fromJson(item));
         q.draggables = list;
     }
-    if (const Json *targets = present(data, "targets")) {
+    if (const Json *targets = presentMember(data, "targets")) {
         if (!targets->is_array())
             JsonRead::fail(*targets, "List<dynamic>", "targets");
         QList<DropTarget> list;
@@ -254,10 +254,10 @@ Comment readComment(const Json &node)
     c.authorName = author ? textOf(*author) : QStringLiteral("Anonymous");
     const Json *text = firstPresent(node, "text", "comment");
     c.text = text ? textOf(*text) : QString();
-    const Json *timestamp = present(node, "timestamp");
+    const Json *timestamp = presentMember(node, "timestamp");
     c.timestamp = timestamp ? textOf(*timestamp) : QString();
-    c.userId = optTextOf(present(node, "userId"));
-    if (const Json *upvotes = present(node, "upvotes"); upvotes && !upvotes->is_number_integer())
+    c.userId = optTextOf(presentMember(node, "userId"));
+    if (const Json *upvotes = presentMember(node, "upvotes"); upvotes && !upvotes->is_number_integer())
         JsonRead::fail(*upvotes, "int", "upvotes");
     return c;
 }
@@ -296,7 +296,7 @@ Question FirebaseExamRepository::_mapMapToQuestion(const Json &node, const QStri
     q.id = idFromKey(questionKey);
     q.examId = examId;
 
-    const Json *type = present(node, "type");
+    const Json *type = presentMember(node, "type");
     if (type) {
         q.typeRaw = textOf(*type);
         q.type = readType(*q.typeRaw);
@@ -304,26 +304,26 @@ Question FirebaseExamRepository::_mapMapToQuestion(const Json &node, const QStri
     readOptions(node, q, type != nullptr);
     readDragDrop(node, q);
 
-    if (const Json *images = present(node, "images"); images && images->is_array()) {
+    if (const Json *images = presentMember(node, "images"); images && images->is_array()) {
         QStringList list;
         for (const Json &image : *images)
             list.append(textOf(image));
         q.images = list;
     }
 
-    const Json *title = present(node, "title");
+    const Json *title = presentMember(node, "title");
     if (title && !(title->is_string() && title->get_ref<const std::string &>() == "EMPTY")) {
-        q.title = requireText(*title, "title");
-    } else if (const Json *text = present(node, "questionText")) {
-        q.title = requireText(*text, "questionText");
-    } else if (const Json *question = present(node, "question")) {
-        q.title = requireText(*question, "question");
+        q.title = requireMemberText(*title, "title");
+    } else if (const Json *text = presentMember(node, "questionText")) {
+        q.title = requireMemberText(*text, "questionText");
+    } else if (const Json *question = presentMember(node, "question")) {
+        q.title = requireMemberText(*question, "question");
     }
 
-    if (const Json *explanation = present(node, "explanation"))
-        q.explanation = requireText(*explanation, "explanation");
+    if (const Json *explanation = presentMember(node, "explanation"))
+        q.explanation = requireMemberText(*explanation, "explanation");
 
-    if (const Json *topic = present(node, "topic")) {
+    if (const Json *topic = presentMember(node, "topic")) {
         if (!topic->is_number_integer())
             JsonRead::fail(*topic, "int", "topic");
         q.topic = JsonRead::asInteger(*topic);
@@ -331,38 +331,36 @@ Question FirebaseExamRepository::_mapMapToQuestion(const Json &node, const QStri
         q.topic = 1;
     }
 
-    if (const Json *image = present(node, "questionImage"))
-        q.questionImage = requireText(*image, "questionImage");
-    else if (const Json *other = present(node, "image"))
-        q.questionImage = requireText(*other, "image");
+    if (const Json *image = presentMember(node, "questionImage"))
+        q.questionImage = requireMemberText(*image, "questionImage");
+    else if (const Json *other = presentMember(node, "image"))
+        q.questionImage = requireMemberText(*other, "image");
 
-    if (const Json *votes = present(node, "communityVotes")) {
-        if (!votes->is_object())
-            JsonRead::fail(*votes, "Map<String, dynamic>", "communityVotes");
-        Json copy = Json::object();
-        for (const auto &[key, value] : votes->items()) {
-            if (!value.is_number_integer())
-                JsonRead::fail(value, "int", "communityVotes");
-            copy[key] = value;
-        }
-        q.communityVotes = std::move(copy);
+    // Only carried along to the next save: a malformed value is kept as stored (so a
+    // save loses nothing) and never fails the question.
+    if (const Json *votes = presentMember(node, "communityVotes")) {
+        const bool counts = votes->is_object()
+                            && std::all_of(votes->begin(), votes->end(), [](const Json &v) { return v.is_number_integer(); });
+        if (!counts)
+            log(warn + QStringLiteral("[Firebase] communityVotes of %1 is not a map of counts; carried as stored").arg(q.id));
+        q.communityVotes = *votes;
     }
 
-    if (const Json *number = present(node, "questionNumber")) {
+    if (const Json *number = presentMember(node, "questionNumber")) {
         bool ok = false;
         const qint64 n = textOf(*number).toLongLong(&ok, 10);
         if (ok)
             q.questionNumber = n;
     }
 
-    q.explanationText = optTextOf(present(node, "explanationText"));
-    if (const Json *texts = present(node, "explanationTexts"); texts && texts->is_object()) {
+    q.explanationText = optTextOf(presentMember(node, "explanationText"));
+    if (const Json *texts = presentMember(node, "explanationTexts"); texts && texts->is_object()) {
         Json copy = Json::object();
         for (const auto &[lang, text] : texts->items())
             copy[lang] = toStd(textOf(text));
         q.explanationTexts = std::move(copy);
     }
-    q.practicalSolution = optTextOf(present(node, "practicalSolution"));
+    q.practicalSolution = optTextOf(presentMember(node, "practicalSolution"));
     q.learnEnglish = optTextOf(firstPresent(node, "learnEnglish", "learn_english"));
     q.videoUrl = optTextOf(firstPresent(node, "videoUrl", "video_url"));
     // Not shown here, but read so that a save writes them back.
@@ -373,7 +371,7 @@ Question FirebaseExamRepository::_mapMapToQuestion(const Json &node, const QStri
     if (const Json *lab = firstPresent(node, "cmlLab", "cml_lab"); lab && lab->is_object())
         q.cmlLab = PracticalLabQuestion::fromMap(*lab);
 
-    const Json *approved = present(node, "isApproved");
+    const Json *approved = presentMember(node, "isApproved");
     q.isApproved = approved && approved->is_boolean() && approved->get<bool>();
     return q;
 }
@@ -575,7 +573,13 @@ QCoro::Task<QStringList> FirebaseExamRepository::getApprovedQuestionKeys(QString
 
 QCoro::Task<void> FirebaseExamRepository::saveQuestion(Question question)
 {
-    const QString examId = question.examId.isEmpty() ? defaultExamId : question.examId;
+    const QString examId = question.examId;
+    co_await saveQuestionTo(examId, std::move(question));
+}
+
+QCoro::Task<void> FirebaseExamRepository::saveQuestionTo(QString routeExamId, Question question)
+{
+    const QString examId = routeExamId.isEmpty() ? defaultExamId : routeExamId;
     ExamPaths::requireExamId(examId);
     const QString id = QString::number(question.id);
     log(QStringLiteral("🔧 [Firebase] Starting saveQuestion for ID: ") + id);
@@ -616,14 +620,14 @@ QCoro::Task<void> FirebaseExamRepository::saveQuestion(Question question)
         + QLatin1Char(']'));
     log(QStringLiteral("📋 [Firebase] Full data object (first 500 chars): ") + textOf(data).left(500));
 
-    co_await write(*m_database, nodePath, data);
+    co_await firebaseExamRepositoryWrite(*m_database, nodePath, data);
     log(QStringLiteral("✅ [Firebase] Saved Question %1 to %2").arg(key, examId));
     log(QStringLiteral("✅ [Firebase] Final isApproved value saved: ") + flagText(approved));
 
     try {
         const QString indexPath = path(QStringLiteral("approvedKeys"), examId, key);
         if (approved)
-            co_await write(*m_database, indexPath, Json(true));
+            co_await firebaseExamRepositoryWrite(*m_database, indexPath, Json(true));
         else
             co_await erase(*m_database, indexPath);
         log(QStringLiteral("✅ [Firebase] Synced approvedKeys for %1: isApproved=%2").arg(key, flagText(approved)));

@@ -54,6 +54,8 @@ public:
     QCoro::Task<QStringList> getQuestionKeysStrict(QString examId) override;
     QCoro::Task<QStringList> getApprovedQuestionKeys(QString examId, std::optional<int> limit = std::nullopt) override;
     QCoro::Task<void> saveQuestion(Question question) override;
+    // Under examId + "/" + key; the question's own exam id is only a stored field.
+    QCoro::Task<void> saveQuestionTo(QString examId, Question question) override;
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) override;
     QCoro::Task<void> updateApprovalStatus(QString examId, QStringList questionKeys, bool approved) override;
     QCoro::Task<void> updateAllApprovalStatus(QString examId, bool approved) override;

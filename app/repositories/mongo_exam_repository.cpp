@@ -214,7 +214,9 @@ QCoro::Task<QStringList> MongoExamRepository::getQuestionKeys(QString)
 
 QCoro::Task<QStringList> MongoExamRepository::getQuestionKeysStrict(QString)
 {
-    co_return co_await m_worker->getAllQuestionIdsStrict();
+    // Ids are unique in the whole collection: its largest is what a new id must pass.
+    const std::optional<qint64> largest = co_await m_worker->largestQuestionId();
+    co_return largest ? QStringList{QString::number(*largest)} : QStringList();
 }
 
 QCoro::Task<bool> MongoExamRepository::hasQuestion(QString questionKey, QString)

@@ -4,6 +4,7 @@
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_schema.h"
 #include "services/powersync_service.h"
+#include "services/supabase_service.h"
 
 #include "core/clock.h"
 #include "core/errors.h"
@@ -19,7 +20,7 @@ namespace {
 // Row ids and their aliases repeat across exams: a change stays within its own exam.
 const QString kUpdateApproval = QStringLiteral("UPDATE Questions SET isApproved = ? WHERE id = ? AND examId = ?");
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+QString powerSyncFlag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 // The row's column values in the order of the statements below, id left out.
 SqlParams questionParams(const Json &row)
@@ -78,7 +79,7 @@ QCoro::Task<std::optional<Question>> PowerSyncExamRepository::getQuestion(QStrin
     if (number && QString::number(*number) == id)
         found = co_await m_service->getQuestion(examId, *number);
     if (found) {
-        LogService::log(QStringLiteral("✅ [PowerSync] Loaded Question %1, isApproved: %2").arg(questionKey, flag(found->isApproved)));
+        LogService::log(QStringLiteral("✅ [PowerSync] Loaded Question %1, isApproved: %2").arg(questionKey, powerSyncFlag(found->isApproved)));
         co_return found;
     }
     LogService::log(QStringLiteral("❌ [PowerSync] Question %1 not found locally").arg(questionKey));
@@ -88,28 +89,50 @@ QCoro::Task<std::optional<Question>> PowerSyncExamRepository::getQuestion(QStrin
 QCoro::Task<QStringList> PowerSyncExamRepository::getQuestionKeys(QString examId)
 {
     LogService::log(QStringLiteral("⏳ [PowerSync] Fetching all questions for ") + examId);
-    const QList<Question> questions = co_await m_service->getQuestions(examId);
+    // Ids alone: mapping a whole exam into questions would hold the window.
+    const QList<PowerSyncService::QuestionIdRow> questions = co_await m_service->getQuestionIds(examId);
     LogService::log(QStringLiteral("✅ [PowerSync] Found %1 questions").arg(questions.size()));
     QStringList keys;
-    for (const Question &q : questions)
+    for (const PowerSyncService::QuestionIdRow &q : questions)
         keys.append(QString::number(q.id));
     co_return keys;
+}
+
+QCoro::Task<QStringList> PowerSyncExamRepository::getQuestionKeysStrict(QString)
+{
+    const std::optional<qint64> largest = co_await m_worker->largestQuestionId();
+    co_return largest ? QStringList{QString::number(*largest)} : QStringList();
+}
+
+QCoro::Task<bool> PowerSyncExamRepository::hasQuestion(QString questionKey, QString)
+{
+    const QString digits = questionKey.startsWith(QLatin1Char('q')) ? questionKey.mid(1) : questionKey;
+    const std::optional<qint64> id = RowIds::parseDecimal(digits);
+    co_return co_await m_worker->hasQuestionId(id ? Json(*id) : toJson(questionKey));
 }
 
 QCoro::Task<QStringList> PowerSyncExamRepository::getApprovedQuestionKeys(QString examId, std::optional<int> limit)
 {
     LogService::log(QStringLiteral("🔍 [PowerSync] Fetching approved questions for %1 (limit: %2)")
                         .arg(examId, limit ? QString::number(*limit) : QStringLiteral("null")));
-    const QList<Question> questions = co_await m_service->getQuestions(examId);
+    const QList<PowerSyncService::QuestionIdRow> questions = co_await m_service->getQuestionIds(examId);
     QStringList keys;
-    for (const Question &q : questions) {
-        if (q.isApproved)
+    for (const PowerSyncService::QuestionIdRow &q : questions) {
+        if (q.approved)
             keys.append(QString::number(q.id));
     }
     if (limit && *limit < keys.size())
         keys = keys.first(qMax(0, *limit));
     LogService::log(QStringLiteral("✅ [PowerSync] Found %1 approved out of %2").arg(keys.size()).arg(questions.size()));
     co_return keys;
+}
+
+QCoro::Task<int> PowerSyncExamRepository::countQuestions(QString examId, std::optional<int> approvedLimit)
+{
+    const PowerSyncService::QuestionCount count = co_await m_service->countQuestions(examId);
+    if (!approvedLimit)
+        co_return count.total;
+    co_return qMin(count.approved, qMax(0, *approvedLimit));
 }
 
 ExamRepository::QuestionStream PowerSyncExamRepository::watchQuestions(QString examId)
@@ -161,7 +184,7 @@ QCoro::Task<void> PowerSyncExamRepository::updateApprovalStatus(QString examId, 
 QCoro::Task<void> PowerSyncExamRepository::updateAllApprovalStatus(QString examId, bool approved)
 {
     updateAllApprovalStatusLocal(examId, approved);
-    co_await m_worker->updateAllApprovalStatus(approved);
+    co_await m_worker->updateAllApprovalStatus(approved, SupabaseService::examIdVariants(examId));
 }
 
 QCoro::Task<void> PowerSyncExamRepository::addComment(QString examId, qint64 questionId, Comment comment)
@@ -203,7 +226,7 @@ void PowerSyncExamRepository::saveQuestionLocal(const Question &question)
     const int approved = question.isApproved ? 1 : 0;
     m_service->_addLog(QStringLiteral("🔧 [PowerSync Local] Starting saveQuestionLocal for ID: %1").arg(question.id));
     m_service->_addLog(QStringLiteral("📋 [PowerSync Local] isApproved value from Question object: ") +
-                      flag(question.isApproved));
+                      powerSyncFlag(question.isApproved));
     m_service->_addLog(QStringLiteral("📦 [PowerSync Local] Converting isApproved boolean to integer: %1").arg(approved));
 
     // Built first: a question that cannot become a row writes nothing.

@@ -36,13 +36,18 @@ public:
     // The key may carry a leading "q".
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId) override;
     QCoro::Task<QStringList> getQuestionKeys(QString examId) override;
+    // Asked of the worker, the store of record: the local file may be closed or behind
+    // it. A failed request fails (a new id is then not handed out).
+    QCoro::Task<QStringList> getQuestionKeysStrict(QString examId) override;
+    QCoro::Task<bool> hasQuestion(QString questionKey, QString examId) override;
     QCoro::Task<QStringList> getApprovedQuestionKeys(QString examId, std::optional<int> limit = std::nullopt) override;
+    QCoro::Task<int> countQuestions(QString examId, std::optional<int> approvedLimit = std::nullopt) override;
     QCoro::Task<void> saveQuestion(Question question) override;
     // Removes the first row in any exam whose id maps to questionId.
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) override;
     // Only keys that read as decimal integers reach the worker.
     QCoro::Task<void> updateApprovalStatus(QString examId, QStringList questionKeys, bool approved) override;
-    // The worker sets the flag on its whole collection, not only on this exam.
+    // Locally and at the worker, only on the documents of this exam (its id variants).
     QCoro::Task<void> updateAllApprovalStatus(QString examId, bool approved) override;
     QCoro::Task<void> addComment(QString examId, qint64 questionId, Comment comment) override;
     QCoro::Task<void> deleteComment(QString examId, qint64 questionId, QString commentId) override;

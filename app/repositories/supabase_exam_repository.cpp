@@ -85,6 +85,16 @@ QCoro::Task<void> SupabaseExamRepository::saveQuestion(Question question)
     co_await m_service.saveQuestion(std::move(question));
 }
 
+QCoro::Task<void> SupabaseExamRepository::saveQuestionTo(QString examId, Question question)
+{
+    co_await m_service.saveQuestion(std::move(question), std::move(examId));
+}
+
+QCoro::Task<std::optional<qint64>> SupabaseExamRepository::largestStoredId(QString examId)
+{
+    co_return co_await m_service.largestQuestionId(std::move(examId));
+}
+
 QCoro::Task<void> SupabaseExamRepository::deleteQuestion(QString examId, qint64 questionId)
 {
     co_await m_service.deleteQuestion(std::move(examId), questionId);

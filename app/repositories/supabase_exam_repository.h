@@ -22,6 +22,10 @@ public:
     // asks for; on a failure it answers as the interface's default does.
     QCoro::Task<QStringList> getApprovedQuestionKeys(QString examId, std::optional<int> limit = std::nullopt) override;
     QCoro::Task<void> saveQuestion(Question question) override;
+    // On the project of examId; the row keeps the question's own exam id.
+    QCoro::Task<void> saveQuestionTo(QString examId, Question question) override;
+    // Ids are unique per project: the project's largest.
+    QCoro::Task<std::optional<qint64>> largestStoredId(QString examId) override;
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) override;
     // Keys that are not decimal integers ("q4", "x") are dropped; none left: nothing sent.
     QCoro::Task<void> updateApprovalStatus(QString examId, QStringList questionKeys, bool approved) override;

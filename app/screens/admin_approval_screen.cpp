@@ -1,4 +1,5 @@
 #include "screens/admin_approval_screen.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/localization.h"
@@ -9,6 +10,7 @@
 #include "core/ui/snack_bar.h"
 #include "platform/supabase_client.h"
 #include "screens/admin_screen_kit.h"
+#include "services/admin_guard.h"
 #include "services/log_service.h"
 #include "services/supabase_service.h"
 #include "widgets/card_frame.h"
@@ -43,16 +45,19 @@ const QList<std::pair<QString, QString>> kExamKeys{
 
 } // namespace
 
-AdminApprovalScreen::AdminApprovalScreen(AppContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+AdminApprovalScreen::AdminApprovalScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_guard(new AdminGuard(context, this))
 {
     setObjectName(QStringLiteral("admin_approval_screen"));
-    m_allowed = AdminKit::signedInAsAdmin(context);
     auto *page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     QHBoxLayout *bar = nullptr;
-    page->addWidget(AdminKit::titleBar(this, QStringLiteral("admin_approval_bar"), QStringLiteral("Community Approval"), bar));
-    if (!m_allowed) {
+    QWidget *titleBar = AdminKit::titleBar(this, QStringLiteral("admin_approval_bar"), QStringLiteral("Community Approval"), bar);
+    page->addWidget(titleBar);
+    // A load under way no longer applies.
+    AdminKit::followRights(this, m_guard, titleBar, [this] { ++m_loadGeneration; });
+    if (!m_guard->allowed()) {
         page->addWidget(AdminKit::notAllowed(this), 1);
         return;
     }
@@ -68,7 +73,8 @@ AdminApprovalScreen::AdminApprovalScreen(AppContext &context, QWidget *parent) :
     });
     bar->addWidget(m_keys);
     m_approveAllAction = AdminKit::barAction(this, QStringLiteral("approve_all_action"), QStringLiteral("done_all"), QString());
-    m_approveAllAction->setToolTip(AdminKit::tr(QStringLiteral("approve_all"), QStringLiteral("Approve all")));
+    m_approveAllAction->setToolTip(l10n(QStringLiteral("approve_all"), QStringLiteral("Approve all")));
+    m_approveAllAction->setAccessibleName(m_approveAllAction->toolTip());
     connect(m_approveAllAction, &QPushButton::clicked, this, [self = QPointer(this)] {
         spawn([self]() -> QCoro::Task<> {
             if (self)
@@ -78,6 +84,7 @@ AdminApprovalScreen::AdminApprovalScreen(AppContext &context, QWidget *parent) :
     bar->addWidget(m_approveAllAction);
     auto *refresh = AdminKit::barAction(this, QStringLiteral("refresh"), QStringLiteral("refresh"), QString());
     refresh->setToolTip(QStringLiteral("Refresh"));
+    refresh->setAccessibleName(refresh->toolTip());
     connect(refresh, &QPushButton::clicked, this, &AdminApprovalScreen::startLoad);
     bar->addWidget(refresh);
 
@@ -110,15 +117,18 @@ QCoro::Task<void> AdminApprovalScreen::_fetchPendingQuestions()
     showList();
     std::optional<QString> failure;
     QList<Question> loaded;
+    const QString queried = m_key;
     try {
-        SupabaseClient *client = &SupabaseService().getClientForExam(m_key);
+        const std::shared_ptr<SupabaseClient> client = SupabaseService().sharedClientForExam(queried);
         PostgrestQuery query = client->from(QStringLiteral("questions"));
         query.select(QStringLiteral("*")).eq(QStringLiteral("explanation_status"), Json("pending"));
         auto reading = query.get();
         const Json rows = co_await reading;
+        // The hosted rows' own reader: options stored as {"text": ...}, an empty title
+        // and a missing topic read as every other hosted screen reads them.
         if (rows.is_array())
             for (const Json &row : rows)
-                loaded.append(Question::fromMap(row));
+                loaded.append(SupabaseService::parseQuestion(row));
     } catch (...) {
         failure = AdminKit::errorText(std::current_exception());
     }
@@ -127,10 +137,12 @@ QCoro::Task<void> AdminApprovalScreen::_fetchPendingQuestions()
     SIMTRIAL_GUARD(self);
     if (generation != m_loadGeneration)
         co_return;
-    if (failure)
+    if (failure) {
         m_context.showSnackBar(QStringLiteral("Error fetching questions: ") + *failure, SnackBar::Kind::Error);
-    else
+    } else {
         m_pending = loaded;
+        m_loadedKey = queried;
+    }
     m_loading = false;
     showList();
 }
@@ -148,13 +160,16 @@ QCoro::Task<void> AdminApprovalScreen::_rejectQuestion(Question question)
 QCoro::Task<void> AdminApprovalScreen::decide(Question question, bool approve)
 {
     QPointer self(this);
-    QuestionPatch patch;
-    patch.explanationStatus = approve ? QStringLiteral("approved") : QStringLiteral("rejected");
-    const Question decided = question.copyWith(patch);
+    // Only the decision is written, to the project the list was read from: the rest of
+    // the row stays as stored.
+    const QString project = m_loadedKey;
     std::optional<QString> failure;
     try {
+        if (!m_guard->permits(QStringLiteral("explanation decision")))
+            throw StateError(AdminKit::notAllowedText());
         SupabaseService service;
-        auto saving = service.saveQuestion(decided);
+        auto saving = service.updateExplanationStatus(project, question.id,
+                                                      approve ? QStringLiteral("approved") : QStringLiteral("rejected"));
         co_await saving;
     } catch (...) {
         failure = AdminKit::errorText(std::current_exception());
@@ -180,14 +195,14 @@ QCoro::Task<void> AdminApprovalScreen::_approveAllPendingQuestions()
 {
     QPointer self(this);
     if (m_pending.isEmpty()) {
-        m_context.showSnackBar(AdminKit::tr(QStringLiteral("no_pending_to_approve"), QStringLiteral("Nothing to approve")));
+        m_context.showSnackBar(l10n(QStringLiteral("no_pending_to_approve"), QStringLiteral("Nothing to approve")));
         co_return;
     }
-    auto asking = confirm(this, AdminKit::tr(QStringLiteral("approve_all_pending_title"), QStringLiteral("Approve all?")),
-                          Localization::instance().trOr(QStringLiteral("approve_all_pending_confirm"),
+    auto asking = confirm(this, l10n(QStringLiteral("approve_all_pending_title"), QStringLiteral("Approve all?")),
+                          l10n(QStringLiteral("approve_all_pending_confirm"),
                                                         QStringLiteral("Approve all {0} pending explanations?"), m_pending.size()),
-                          AdminKit::tr(QStringLiteral("approve_all"), QStringLiteral("Approve all")),
-                          AdminKit::tr(QStringLiteral("cancel"), QStringLiteral("Cancel")));
+                          l10n(QStringLiteral("approve_all"), QStringLiteral("Approve all")),
+                          l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")));
     const bool yes = co_await asking;
     SIMTRIAL_GUARD(self);
     if (!yes)
@@ -195,15 +210,15 @@ QCoro::Task<void> AdminApprovalScreen::_approveAllPendingQuestions()
     m_loading = true;
     showList();
     const QList<Question> snapshot = m_pending;
+    const QString project = m_loadedKey;
     std::optional<QString> failure;
     int saved = 0;
     try {
         SupabaseService service;
         for (const Question &question : snapshot) {
-            QuestionPatch patch;
-            patch.explanationStatus = QStringLiteral("approved");
-            patch.isApproved = true;
-            auto saving = service.saveQuestion(question.copyWith(patch));
+            if (!self || !m_guard->permits(QStringLiteral("approve all explanations")))
+                throw StateError(AdminKit::notAllowedText());
+            auto saving = service.updateExplanationStatus(project, question.id, QStringLiteral("approved"), true);
             co_await saving;
             ++saved;
         }
@@ -217,7 +232,7 @@ QCoro::Task<void> AdminApprovalScreen::_approveAllPendingQuestions()
         m_context.showSnackBar(QStringLiteral("Error approving questions: ") + *failure, SnackBar::Kind::Error);
     } else {
         m_pending.clear();
-        m_context.showSnackBar(Localization::instance().trOr(QStringLiteral("approve_all_success"), QStringLiteral("Approved {0} explanations"), saved),
+        m_context.showSnackBar(l10n(QStringLiteral("approve_all_success"), QStringLiteral("Approved {0} explanations"), saved),
                                SnackBar::Kind::Success);
     }
     m_loading = false;
@@ -251,7 +266,7 @@ void AdminApprovalScreen::showList()
     header->addWidget(AdminKit::plain(QStringLiteral("待審核題數：%1").arg(m_pending.size()), parent, QStringLiteral("pending_count"),
                                       AdminKit::text, true),
                       1);
-    auto *all = new QPushButton(AdminKit::tr(QStringLiteral("approve_all"), QStringLiteral("Approve all")), parent);
+    auto *all = new QPushButton(literalText(l10n(QStringLiteral("approve_all"), QStringLiteral("Approve all"))), parent);
     all->setObjectName(QStringLiteral("approve_all"));
     connect(all, &QPushButton::clicked, m_approveAllAction, &QPushButton::click);
     header->addWidget(all);

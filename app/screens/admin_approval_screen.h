@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+class AdminGuard;
 class AppContext;
 class QComboBox;
 class QPushButton;
@@ -35,10 +36,11 @@ private:
     void startLoad();
 
     AppContext &m_context;
-    bool m_allowed = false;
+    AdminGuard *m_guard;
     bool m_loading = true;
     QString m_key = QStringLiteral("supabase-cisco-300-420");
     QList<Question> m_pending;
+    QString m_loadedKey = m_key; // the key whose project the list was read from
     quint64 m_loadGeneration = 0;
 
     QComboBox *m_keys = nullptr;

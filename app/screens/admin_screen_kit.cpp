@@ -1,4 +1,8 @@
 #include "screens/admin_screen_kit.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
+
+#include "core/redaction.h"
 
 #include "core/silent_report.h"
 #include "core/localization.h"
@@ -6,9 +10,9 @@
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/material_icons.h"
-#include "services/provided_user.h"
+#include "services/admin_guard.h"
 #include "widgets/card_frame.h"
-#include "widgets/elided_label.h"
+#include "core/ui/elided_label.h"
 
 #include <QCalendarWidget>
 #include <QDialog>
@@ -21,23 +25,14 @@
 
 namespace AdminKit {
 
-QString tr(const QString &key, const QString &builtIn)
+QString notAllowedText()
 {
-    return Localization::instance().trOr(key, builtIn);
-}
-
-bool signedInAsAdmin(const AppContext &context)
-{
-    const auto user = context.get<ProvidedUser>();
-    if (!user || !user->value() || !*user->value())
-        return false;
-    return (*user->value())->role == UserRole::admin;
+    return l10n(QStringLiteral("admin_only_not_allowed"), QStringLiteral("This page is for administrators only."));
 }
 
 QLabel *notAllowed(QWidget *parent)
 {
-    auto *label = new QLabel(tr(QStringLiteral("admin_only_not_allowed"), QStringLiteral("This page is for administrators only.")),
-                             parent);
+    auto *label = new QLabel(notAllowedText(), parent);
     label->setObjectName(QStringLiteral("admin_only_not_allowed"));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
@@ -45,16 +40,43 @@ QLabel *notAllowed(QWidget *parent)
     return label;
 }
 
-QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &title, QHBoxLayout *&row)
+void followRights(QWidget *page, AdminGuard *guard, QWidget *titleBar, std::function<void()> stop)
+{
+    AdminGuard::markAdminOnly(page);
+    QObject::connect(guard, &AdminGuard::changed, page, [page, bar = QPointer<QWidget>(titleBar), stop](bool allowed) {
+        if (allowed || page->findChild<QLabel *>(QStringLiteral("admin_only_not_allowed")))
+            return;
+        AdminGuard::closeDialogs(page, false);
+        if (stop)
+            stop();
+        for (QWidget *child : page->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            if (child != bar && !child->isWindow())
+                child->hide();
+        if (bar)
+            for (QWidget *child : bar->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+                if (!child->objectName().endsWith(QLatin1String("_title")) && !child->objectName().endsWith(QLatin1String("_back")))
+                    child->hide();
+        if (auto *layout = qobject_cast<QBoxLayout *>(page->layout())) {
+            QLabel *label = notAllowed(page);
+            layout->addWidget(label, 1);
+            // At once, not at the layout's next turn: nothing may act on the old body meanwhile.
+            label->show();
+        }
+    });
+}
+
+QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &title, QHBoxLayout *&row, const QString &titleKey)
 {
     auto *bar = new QWidget(parent);
     bar->setObjectName(objectName);
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#%1 { background-color: #ffffff; border-bottom: 1px solid #d0d7de; }").arg(objectName));
+    bar->setProperty("role", QStringLiteral("top_bar"));
     row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 8, 12, 8);
     row->setSpacing(8);
     ElidedLabel *label = oneLine(title, bar, objectName + QStringLiteral("_title"), text, true);
+    if (!titleKey.isEmpty())
+        label->setProperty("trKey", titleKey);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.2);
     label->setFont(font);
@@ -65,15 +87,13 @@ QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &tit
 
 QPushButton *barAction(QWidget *parent, const QString &objectName, const QString &icon, const QString &label)
 {
-    auto *button = new QPushButton(label, parent);
+    auto *button = new QPushButton(literalText(label), parent);
     button->setObjectName(objectName);
     if (!icon.isEmpty())
         button->setIcon(MaterialIcons::icon(icon, blue, 20));
     button->setToolTip(label);
     button->setAccessibleName(label);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px 8px; color: #1a73e8; }"
-                                         "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"
-                                         "QPushButton:disabled { color: #8c959f; }"));
+    button->setProperty("role", QStringLiteral("bar_action"));
     return button;
 }
 
@@ -90,6 +110,7 @@ QWidget *sectionHeader(QWidget *parent, const QString &title, const QString &sub
     square->setFixedSize(40, 40);
     QColor tint = color;
     tint.setAlpha(30);
+    // A tint of the caller's colour, rounded: no rule can name a colour chosen by the caller.
     square->setStyleSheet(QStringLiteral("background-color: rgba(%1,%2,%3,%4); border-radius: 8px;")
                               .arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alpha()));
     row->addWidget(square, 0, Qt::AlignTop);
@@ -131,16 +152,13 @@ ElidedLabel *oneLine(const QString &value, QWidget *parent, const QString &objec
     QFont font = label->font();
     font.setBold(bold);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+    setTextColour(label, color);
     return label;
 }
 
 QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QDate initial, QDate first, QDate last)
 {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("date_picker_dialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(helpText);
+    QDialog *dialog = makeDialog(parent, QStringLiteral("date_picker_dialog"), helpText);
     auto *layout = new QVBoxLayout(dialog);
     auto *help = plain(helpText, dialog, QStringLiteral("date_picker_help"), grey, true);
     layout->addWidget(help);
@@ -151,7 +169,7 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QD
     calendar->setGridVisible(false);
     layout->addWidget(calendar);
     auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(tr(QStringLiteral("cancel"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
+    QPushButton *cancel = buttons->addButton(l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("date_picker_cancel"));
     QPushButton *ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("date_picker_ok"));
@@ -179,7 +197,8 @@ QDateTime endOfDay(const QDate &day)
 
 QString errorText(std::exception_ptr error)
 {
-    return SilentReport::describe(error);
+    // Shown on screen and logged: tokens and keys in a failing address stay out.
+    return redactSecrets(SilentReport::describe(error));
 }
 
 void clearLayout(QVBoxLayout *layout)

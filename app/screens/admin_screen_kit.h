@@ -7,8 +7,10 @@
 #include <QDate>
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <optional>
 
+class AdminGuard;
 class AppContext;
 class CardFrame;
 class ElidedLabel;
@@ -29,16 +31,19 @@ using AppColors::red;
 using AppColors::text;
 inline const QColor purple{0x8e, 0x24, 0xaa};
 
-// The translation of key, or builtIn where the lookup gives the key back.
-QString tr(const QString &key, const QString &builtIn);
-
-// Whether the signed-in user (the context's user stream) is an administrator.
-bool signedInAsAdmin(const AppContext &context);
 // The page body shown instead of an administrator page to anybody else.
 QLabel *notAllowed(QWidget *parent);
+QString notAllowedText();
+// Follows the guard on an administrator page: once the role is lost, the page's open
+// dialogs close, `stop` ends its listeners and loads, and its body gives way to the
+// not-allowed text (the title bar keeps its title and back control). Marks the page as one
+// for administrators only.
+void followRights(QWidget *page, AdminGuard *guard, QWidget *titleBar, std::function<void()> stop = {});
 
-// A white bar with a bold title; actions go into `row` after the title.
-QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &title, QHBoxLayout *&row);
+// A white bar with a bold title; actions go into `row` after the title. With titleKey,
+// the title follows a language change.
+QWidget *titleBar(QWidget *parent, const QString &objectName, const QString &title, QHBoxLayout *&row,
+                  const QString &titleKey = {});
 // A flat bar action with a Material icon and a text.
 QPushButton *barAction(QWidget *parent, const QString &objectName, const QString &icon, const QString &text);
 // Icon in a tinted square, title over subtitle, an optional trailing widget.

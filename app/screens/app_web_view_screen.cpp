@@ -1,4 +1,5 @@
 #include "screens/app_web_view_screen.h"
+#include "core/ui/l10n.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -37,14 +38,13 @@ AppWebViewScreen::AppWebViewScreen(AppContext &context, QUrl url, QString title,
     : QWidget(parent), m_context(context), m_url(std::move(url)), m_title(std::move(title)), m_user(std::move(user))
 {
     setObjectName(QStringLiteral("app_web_view_screen"));
-    const Localization &l10n = Localization::instance();
 
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("web_title_bar"));
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(8, 4, 8, 4);
     auto *close = toolButton(bar, QStringLiteral("web_close"), QStyle::SP_DialogCloseButton,
-                             l10n.trOr(QStringLiteral("close"), QStringLiteral("Close")));
+                             l10n(QStringLiteral("close"), QStringLiteral("Close")));
     auto *titleLabel = new QLabel(m_title, bar);
     titleLabel->setObjectName(QStringLiteral("web_title"));
     titleLabel->setTextFormat(Qt::PlainText);
@@ -56,7 +56,7 @@ AppWebViewScreen::AppWebViewScreen(AppContext &context, QUrl url, QString title,
     titleFont.setBold(true);
     titleLabel->setFont(titleFont);
     auto *refresh = toolButton(bar, QStringLiteral("web_refresh"), QStyle::SP_BrowserReload,
-                               l10n.trOr(QStringLiteral("refresh"), QStringLiteral("Refresh")));
+                               l10n(QStringLiteral("refresh"), QStringLiteral("Refresh")));
     barLayout->addWidget(close);
     barLayout->addWidget(titleLabel, 1);
     barLayout->addWidget(refresh);
@@ -78,7 +78,7 @@ AppWebViewScreen::AppWebViewScreen(AppContext &context, QUrl url, QString title,
     m_error->setTextFormat(Qt::PlainText);
     m_error->setWordWrap(true);
     m_error->setAlignment(Qt::AlignCenter);
-    m_error->setStyleSheet(QStringLiteral("color: #d32f2f;"));
+    m_error->setProperty("tone", QStringLiteral("danger"));
     m_error->hide();
     bodyLayout->addWidget(m_controller, 0, 0);
     bodyLayout->addWidget(m_progress, 0, 0, Qt::AlignCenter);
@@ -107,7 +107,7 @@ AppWebViewScreen::AppWebViewScreen(AppContext &context, QUrl url, QString title,
     } else {
         setLoading(false);
         m_controller->hide();
-        m_error->setText(l10n.trOr(QStringLiteral("web_page_invalid_address"),
+        m_error->setText(l10n(QStringLiteral("web_page_invalid_address"),
                                    QStringLiteral("This address cannot be opened: {0}"), m_url.toString()));
         m_error->show();
     }

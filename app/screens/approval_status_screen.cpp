@@ -1,4 +1,5 @@
 #include "screens/approval_status_screen.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/console.h"
@@ -10,6 +11,7 @@
 #include "platform/supabase_client.h"
 #include "repositories/firebase_exam_repository.h"
 #include "screens/admin_screen_kit.h"
+#include "services/admin_guard.h"
 #include "services/database_service.h"
 #include "services/log_service.h"
 #include "services/mongodb_worker_service.h"
@@ -17,7 +19,7 @@
 #include "services/supabase_service.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
-#include "widgets/elided_label.h"
+#include "core/ui/elided_label.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -163,10 +165,10 @@ ApprovalStatusSources ApprovalStatusSources::resolved() const
     return s;
 }
 
-ApprovalStatusScreen::ApprovalStatusScreen(AppContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+ApprovalStatusScreen::ApprovalStatusScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_guard(new AdminGuard(context, this))
 {
     setObjectName(QStringLiteral("approval_status_screen"));
-    m_allowed = AdminKit::signedInAsAdmin(context);
     if (const auto sources = context.get<ApprovalStatusSources>())
         m_sources = sources->resolved();
     else
@@ -182,7 +184,7 @@ ApprovalStatusScreen::ApprovalStatusScreen(AppContext &context, QWidget *parent)
          QStringLiteral("cloud")},
     };
     buildPage();
-    if (m_allowed)
+    if (m_guard->allowed())
         spawn([self = QPointer(this)]() -> QCoro::Task<> {
             if (self)
                 co_await self->_fetchAll();
@@ -197,9 +199,12 @@ void ApprovalStatusScreen::buildPage()
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     QHBoxLayout *row = nullptr;
-    page->addWidget(AdminKit::titleBar(this, QStringLiteral("approval_status_bar"),
-                                       AdminKit::tr(QStringLiteral("approval_status"), QStringLiteral("approval_status")), row));
-    if (!m_allowed) {
+    QWidget *titleBar = AdminKit::titleBar(this, QStringLiteral("approval_status_bar"),
+                                           l10n(QStringLiteral("approval_status"), QStringLiteral("approval_status")), row, QStringLiteral("approval_status"));
+    page->addWidget(titleBar);
+    // It only reads: what is still being fetched lands on the hidden body.
+    AdminKit::followRights(this, m_guard, titleBar);
+    if (!m_guard->allowed()) {
         page->addWidget(AdminKit::notAllowed(this), 1);
         return;
     }
@@ -396,7 +401,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseA()
     qint64 approved = 0;
     QList<qint64> ids;
     try {
-        SupabaseClient *client = &SupabaseService()._client();
+        const std::shared_ptr<SupabaseClient> client = SupabaseService().sharedClientA();
         std::function<PostgrestQuery()> build = [client] {
             PostgrestQuery query = client->from(QStringLiteral("questions"));
             query.select(QStringLiteral("id,is_approved")).eq(QStringLiteral("exam_id"), toJson(kSupabaseAExam)).order(QStringLiteral("id"));
@@ -445,7 +450,7 @@ QCoro::Task<void> ApprovalStatusScreen::_fetchSupabaseB()
     std::optional<QString> failure;
     std::vector<DbApprovalResult> rows;
     try {
-        SupabaseClient *client = &SupabaseService().clientB();
+        const std::shared_ptr<SupabaseClient> client = SupabaseService().sharedClientB();
         Json result;
         try {
             auto calling = client->rpc(QStringLiteral("get_exam_approval_stats"));
@@ -568,7 +573,7 @@ QString ApprovalStatusScreen::_buildFullReport(const std::vector<DbApprovalResul
 void ApprovalStatusScreen::copyFullReport()
 {
     QApplication::clipboard()->setText(_buildFullReport(_coreResults, _supabaseBResults, QDateTime::currentDateTime()));
-    m_context.showSnackBar(AdminKit::tr(QStringLiteral("all_results_copied"), QStringLiteral("all_results_copied")),
+    m_context.showSnackBar(l10n(QStringLiteral("all_results_copied"), QStringLiteral("all_results_copied")),
                            SnackBar::Kind::Info, std::chrono::milliseconds(2000));
 }
 
@@ -600,7 +605,7 @@ void ApprovalStatusScreen::showSecondary()
         spinner->setRange(0, 0);
         spinner->setMaximumWidth(200);
         m_secondaryList->addWidget(spinner, 0, Qt::AlignHCenter);
-        auto *label = AdminKit::plain(AdminKit::tr(QStringLiteral("loading"), QStringLiteral("loading")), parent,
+        auto *label = AdminKit::plain(l10n(QStringLiteral("loading"), QStringLiteral("loading")), parent,
                                       QStringLiteral("secondary_loading"));
         label->setAlignment(Qt::AlignCenter);
         m_secondaryList->addWidget(label);
@@ -611,7 +616,7 @@ void ApprovalStatusScreen::showSecondary()
                                       QStringLiteral("secondary_error"), AdminKit::red);
         label->setAlignment(Qt::AlignCenter);
         m_secondaryList->addWidget(label);
-        auto *retry = new QPushButton(AdminKit::tr(QStringLiteral("retry"), QStringLiteral("retry")), parent);
+        auto *retry = new QPushButton(literalText(l10n(QStringLiteral("retry"), QStringLiteral("retry"))), parent);
         retry->setObjectName(QStringLiteral("retry"));
         connect(retry, &QPushButton::clicked, this, [self = QPointer(this)] {
             spawn([self]() -> QCoro::Task<> {
@@ -702,7 +707,7 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     body->setSpacing(10);
     layout->addLayout(body);
     if (row.isLoading) {
-        body->addWidget(AdminKit::plain(AdminKit::tr(QStringLiteral("loading"), QStringLiteral("loading")), card,
+        body->addWidget(AdminKit::plain(l10n(QStringLiteral("loading"), QStringLiteral("loading")), card,
                                         QStringLiteral("db_card_loading"), AdminKit::grey));
         return card;
     }

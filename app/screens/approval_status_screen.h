@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+class AdminGuard;
 class AppContext;
 class QLabel;
 class QPushButton;
@@ -90,7 +91,7 @@ private:
 
     AppContext &m_context;
     ApprovalStatusSources m_sources;
-    bool m_allowed = false;
+    AdminGuard *m_guard;
     std::vector<DbApprovalResult> _coreResults;
     std::vector<DbApprovalResult> _supabaseBResults;
     bool _isRefreshing = false;

@@ -9,6 +9,7 @@
 #include "screens/dashboard_screen.h"
 #include "screens/login_screen.h"
 #include "screens/unauthorized_screen.h"
+#include "services/admin_guard.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "services/provided_user.h"
@@ -61,6 +62,12 @@ QString AuthWrapper::accessExpiredMessage()
     return QStringLiteral("Your temporary access has expired. Please contact an administrator to renew.");
 }
 
+QString AuthWrapper::userRecordErrorMessage(const QString &details)
+{
+    return QStringLiteral("Your account record could not be read: %1\nSign out and sign in again, or contact an administrator.")
+        .arg(details);
+}
+
 QString AuthWrapper::platformNotAllowedMessage()
 {
     return QStringLiteral("Access Denied: Your account is not authorized to use this device platform (%1). "
@@ -95,9 +102,7 @@ AuthWrapper::AuthWrapper(AppContext &context, PageFactory dashboard, QWidget *pa
     // A user already known is routed to at once: no progress page built only to be replaced.
     m_userSubscription = provided->subscribe(
         this, [this](const std::optional<AppUser> &user) { _onUser(user); },
-        [](std::exception_ptr error) {
-            Console::print(QStringLiteral("⚠️ [AuthWrapper] User stream error: ") + SilentReport::describe(error));
-        });
+        [this](std::exception_ptr error) { _onUserError(error); });
     // Progress until the account service has told who is signed in.
     if (!m_page)
         _show(Route::progress);
@@ -136,7 +141,19 @@ void AuthWrapper::_onUser(const std::optional<AppUser> &user)
 {
     m_user = user;
     _applyRole(user);
+    if (!AdminGuard::isAdmin(user))
+        _popPagesAbove(true);
     _route();
+}
+
+void AuthWrapper::_onUserError(std::exception_ptr error)
+{
+    const QString details = SilentReport::describe(error);
+    Console::print(QStringLiteral("⚠️ [AuthWrapper] User stream error: ") + details);
+    // Rights are unknown: nothing an administrator opened stays, and no older check routes.
+    m_user.reset();
+    ++m_generation;
+    _show(Route::unauthorized, userRecordErrorMessage(details));
 }
 
 void AuthWrapper::_applyRole(const std::optional<AppUser> &user)
@@ -213,8 +230,7 @@ QCoro::Task<void> AuthWrapper::_checkAndRoute(quint64 generation, AppUser user)
         _show(Route::unauthorized, clockSetBackMessage());
         co_return;
     }
-    if (user.role != UserRole::admin && user.role != UserRole::viewer && user.expiryDate
-        && TimeService::instance().now() > *user.expiryDate) {
+    if (isAccessExpired(user, TimeService::instance().now())) {
         _show(Route::unauthorized, accessExpiredMessage());
         co_return;
     }
@@ -225,7 +241,26 @@ QCoro::Task<void> AuthWrapper::_checkAndRoute(quint64 generation, AppUser user)
     _show(Route::dashboard);
 }
 
-void AuthWrapper::_popPagesAbove()
+void AuthWrapper::rebuild()
+{
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+        m_page = nullptr;
+    }
+    _show(m_route, m_message, false);
+}
+
+void AuthWrapper::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The dashboard and the refusal are built again in the new language, the pages over
+    // them kept; the login screen keeps what was typed and follows by its keys.
+    if (event->type() == QEvent::LanguageChange && m_page && (m_route == Route::dashboard || m_route == Route::unauthorized))
+        rebuild();
+}
+
+void AuthWrapper::_popPagesAbove(bool adminOnly)
 {
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)
@@ -237,15 +272,28 @@ void AuthWrapper::_popPagesAbove()
             break;
         }
     }
-    while (index >= 0 && navigator->depth() > index + 1)
+    if (index < 0)
+        return;
+    // With adminOnly: from the first administrators' page up, what was pushed over it included.
+    if (adminOnly) {
+        int first = -1;
+        for (int i = index + 1; i < navigator->depth() && first < 0; ++i)
+            if (AdminGuard::isAdminOnly(navigator->pageAt(i)))
+                first = i;
+        if (first < 0)
+            return;
+        index = first - 1;
+    }
+    while (navigator->depth() > index + 1)
         navigator->pop();
 }
 
-void AuthWrapper::_show(Route route, const QString &message)
+void AuthWrapper::_show(Route route, const QString &message, bool popAbove)
 {
     if (m_page && route == m_route && (route != Route::unauthorized || message == m_message))
         return;
-    _popPagesAbove();
+    if (popAbove)
+        _popPagesAbove();
     // Made in place: a page moved under its parent once built would be restyled whole.
     QWidget *page = PageNavigator::build([&]() -> QWidget * {
         switch (route) {
@@ -272,5 +320,9 @@ void AuthWrapper::_show(Route route, const QString &message)
     // and style it before it reaches its window.
     if (isVisible())
         page->show();
+    // Where the gate led, for the log (the progress page passes too often to matter).
+    static const char *const names[] = {"progress", "login", "unauthorized", "dashboard"};
+    if (route != Route::progress)
+        Console::print(QStringLiteral("🚪 [AuthWrapper] Showing the %1 page").arg(QLatin1String(names[int(route)])));
     Q_EMIT routeChanged(route);
 }

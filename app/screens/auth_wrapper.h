@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ class AuthService;
 // unauthorized screen with the reason; everyone else -> the dashboard the root gives.
 // Each new user value runs a clock check; progress shows until a route is decided,
 // and a user already on the dashboard keeps that page (and what is pushed over it)
-// while the outcome stays. When the route changes the pages pushed above are popped.
+// while the outcome stays, except pages for administrators once the user is none. When
+// the route changes the pages pushed above are popped.
 //
 // On each change of role it sets the screen protection and the watermark opacities
 // (following the role's defaults record), and while it lives it follows the system
@@ -38,6 +40,9 @@ public:
     static QString clockSetBackMessage();
     static QString accessExpiredMessage();
     static QString platformNotAllowedMessage();
+    // A user stream that fails (an unreadable record) ends on the unauthorized screen
+    // with this text and its sign-out, never on the progress page.
+    static QString userRecordErrorMessage(const QString &details);
 
     // dashboard: the page of a signed-in user who may enter (empty: DashboardScreen).
     explicit AuthWrapper(AppContext &context, PageFactory dashboard = {}, QWidget *parent = nullptr);
@@ -49,19 +54,27 @@ public:
     // The reason on the unauthorized screen; empty on other routes.
     QString unauthorizedMessage() const { return m_route == Route::unauthorized ? m_message : QString(); }
     std::optional<UserRole> lastSeenRole() const { return m_lastSeenRole; }
+    // Builds the page of the present route again (the error view's way back).
+    Q_INVOKABLE void rebuild();
 
 Q_SIGNALS:
     void routeChanged(AuthWrapper::Route route);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void _onUser(const std::optional<AppUser> &user);
+    void _onUserError(std::exception_ptr error);
     void _applyRole(const std::optional<AppUser> &user);
     void _followDefaults(UserRole role);
     // Decides the route for the current user; the clock check may finish later.
     void _route();
     QCoro::Task<void> _checkAndRoute(quint64 generation, AppUser user);
-    void _show(Route route, const QString &message = {});
-    void _popPagesAbove();
+    void _show(Route route, const QString &message = {}, bool popAbove = true);
+    // Pops the pages pushed over the gate; with adminOnly, only from the first page for
+    // administrators up.
+    void _popPagesAbove(bool adminOnly = false);
     void _followConfiguration();
 
     AppContext &m_context;

@@ -1,4 +1,8 @@
 #include "screens/dashboard_screen.h"
+#include "core/ui/l10n.h"
+#include "core/ui/app_colors.h"
+#include "core/ui/widget_kit.h"
+#include "controllers/exam_opening.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -6,6 +10,8 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/localization.h"
+#include "core/secure_store.h"
+#include "core/silent_report.h"
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
@@ -18,11 +24,13 @@
 #include "screens/simtrial_setup_screen.h"
 #include "services/error_report_service.h"
 #include "services/log_service.h"
+#include "services/auth_service.h"
 #include "services/provided_user.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/ad_placement_widget.h"
 #include "widgets/card_frame.h"
 #include "widgets/community_card.h"
+#include "widgets/unsaved_session_notice.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -48,12 +56,6 @@ const QColor kMuted(0x57, 0x60, 0x6a);
 const QColor kBorder(0xe1, 0xe4, 0xe8);
 const int kFallbackCount = 1395;
 
-const Localization &l10n() { return Localization::instance(); }
-
-QString text(const char *key, const char *english)
-{
-    return l10n().trOr(QString::fromLatin1(key), QString::fromUtf8(english));
-}
 
 DashboardServices servicesOf(const AppContext &context)
 {
@@ -161,7 +163,7 @@ QWidget *tabPage(const QString &name, QVBoxLayout *&list, QWidget *parent, const
     auto *refresh = new QToolButton(content);
     refresh->setObjectName(QStringLiteral("refresh"));
     refresh->setIcon(MaterialIcons::icon(QStringLiteral("refresh"), kMuted, 20));
-    refresh->setText(text("refresh", "Refresh"));
+    refresh->setText(l10n("refresh", "Refresh"));
     refresh->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     refresh->setAutoRaise(true);
     refresh->setShortcut(QKeySequence());
@@ -186,11 +188,21 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent)
     setObjectName(QStringLiteral("dashboard_screen"));
     if (auto provided = context.get<ProvidedUser>(); provided && provided->value())
         m_user = *provided->value();
+    ExamOpening::Steps steps;
+    steps.validateTime = m_services.validateTime;
+    steps.trustedNow = m_services.trustedNow;
+    steps.clearLocalData = m_services.clearLocalData;
+    steps.syncInitialized = m_services.syncInitialized;
+    steps.initializeSync = m_services.initializeSync;
+    steps.currentUser = [this] { return currentUser(); };
+    m_examOpening = new ExamOpening(std::move(steps), this);
+    connect(m_examOpening, &ExamOpening::changed, this, &DashboardScreen::followSyncStart);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildTopBar());
+    layout->addWidget(new UnsavedSessionNotice(SecureStore::instance(), context.get<AuthService>().get(), this));
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("dashboard_tabs"));
@@ -245,16 +257,11 @@ QWidget *DashboardScreen::buildTopBar()
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("dashboard_top_bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#dashboard_top_bar { background: #ffffff; border-bottom: 1px solid #e1e4e8; }"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 12, 6);
     row->setSpacing(4);
 
-    auto *menu = new QToolButton(bar);
-    menu->setObjectName(QStringLiteral("dashboard_menu"));
-    menu->setIcon(MaterialIcons::icon(QStringLiteral("menu"), kInk, 24));
-    menu->setAutoRaise(true);
-    menu->setToolTip(text("menu", "Menu"));
+    auto *menu = iconButton(QStringLiteral("dashboard_menu"), QStringLiteral("menu"), kInk, l10n("menu", "Menu"), bar, 24);
     row->addWidget(menu);
     connect(menu, &QToolButton::clicked, this, [this] { m_drawer->openDrawer(); });
 
@@ -264,7 +271,7 @@ QWidget *DashboardScreen::buildTopBar()
     auto *lines = new QVBoxLayout(title);
     lines->setContentsMargins(6, 2, 6, 2);
     lines->setSpacing(0);
-    auto *heading = label(text("dashboard", "Dashboard"), kInk, true, 1.15, title);
+    auto *heading = label(l10n("dashboard", "Dashboard"), kInk, true, 1.15, title);
     heading->setObjectName(QStringLiteral("dashboard_title"));
     heading->setWordWrap(false);
     m_titleLine = label(QString(), kMuted, false, 0.85, title);
@@ -281,11 +288,7 @@ QWidget *DashboardScreen::buildTopBar()
     updateTitleLine();
 
     const auto action = [bar, row](const QString &name, const QString &icon, const QString &tip) {
-        auto *button = new QToolButton(bar);
-        button->setObjectName(name);
-        button->setIcon(MaterialIcons::icon(icon, kInk, 22));
-        button->setAutoRaise(true);
-        button->setToolTip(tip);
+        QToolButton *button = iconButton(name, icon, kInk, tip, bar);
         row->addWidget(button);
         return button;
     };
@@ -297,12 +300,12 @@ QWidget *DashboardScreen::buildTopBar()
             show(this);
     });
     auto *update = action(QStringLiteral("check_for_updates"), QStringLiteral("system_update"),
-                          text("check_for_updates", "Check for updates"));
+                          l10n("check_for_updates", "Check for updates"));
     connect(update, &QToolButton::clicked, this, [this] {
         spawn(m_services.checkForUpdate(this, true), QStringLiteral("UpdateService.checkForUpdate"));
     });
     auto *feedback = action(QStringLiteral("feedback_support"), QStringLiteral("feedback"),
-                            text("feedback_support", "Feedback & Support"));
+                            l10n("feedback_support", "Feedback & Support"));
     connect(feedback, &QToolButton::clicked, this, [this] {
         ErrorReportService::CaptureOptions options;
         if (const auto user = currentUser())
@@ -435,15 +438,8 @@ QCoro::Task<int> DashboardScreen::_getExamQuestionCount(std::optional<AppUser> u
             throw NotConfiguredError(QStringLiteral("No question backend for ") + examId);
         const bool restricted = user && (user->role == UserRole::guest || user->role == UserRole::pending ||
                                          user->role == UserRole::publicTester);
-        QStringList keys;
-        if (restricted) {
-            auto reading = repository->getApprovedQuestionKeys(examId, 10);
-            keys = co_await reading;
-        } else {
-            auto reading = repository->getQuestionKeys(examId);
-            keys = co_await reading;
-        }
-        co_return int(keys.size());
+        auto counting = repository->countQuestions(examId, restricted ? std::optional<int>(10) : std::nullopt);
+        co_return co_await counting;
     } catch (const std::exception &error) {
         LogService::log(QStringLiteral("⚠️ [Dashboard] Error getting question count for ") + examId + QStringLiteral(": ") +
                         QString::fromUtf8(error.what()));
@@ -485,7 +481,7 @@ void DashboardScreen::rebuildLists()
     const std::optional<AppUser> user = m_user;
     const ExamLists lists = buildExamLists(user, m_secondary);
     if (lists.isEmpty()) {
-        auto *none = label(text("no_exams_available", "No exams available"), kMuted, false, 1.1);
+        auto *none = label(l10n("no_exams_available", "No exams available"), kMuted, false, 1.1);
         none->setObjectName(QStringLiteral("no_exams_available"));
         none->setAlignment(Qt::AlignCenter);
         m_coreList->addWidget(none);
@@ -504,8 +500,7 @@ void DashboardScreen::rebuildLists()
     m_coreList->addWidget(head);
     const auto select = [this](const ExamMetadata &exam) {
         return [this, exam] {
-            runOpening([exam](DashboardScreen &self) { return self._handleExamSelection(exam); },
-                       QStringLiteral("Dashboard._handleExamSelection"));
+            startOpening(exam.id, false);
         };
     };
     for (const ExamMetadata &exam : lists.core)
@@ -533,6 +528,7 @@ QWidget *DashboardScreen::_buildExamCard(const std::optional<AppUser> &user, con
     auto *strip = new QFrame(card);
     strip->setObjectName(QStringLiteral("exam_color_strip"));
     strip->setFixedWidth(6);
+    // The exam's own colour, with the card's rounded corners: no rule can name a colour from data.
     strip->setStyleSheet(QStringLiteral("background: %1; border-top-left-radius: 12px; border-bottom-left-radius: 12px;")
                              .arg(color.name()));
     row->addWidget(strip);
@@ -605,12 +601,12 @@ QWidget *DashboardScreen::_buildWelcomeSection(const std::optional<AppUser> &use
     row->addWidget(versionLine);
     auto *link = new QToolButton(section);
     link->setObjectName(QStringLiteral("check_for_updates_link"));
-    link->setIcon(MaterialIcons::icon(QStringLiteral("sync"), QColor(0x1E, 0x88, 0xE5), 16));
-    link->setText(text("check_for_updates", "Check for updates"));
+    link->setIcon(MaterialIcons::icon(QStringLiteral("sync"), AppColors::lightBlue, 16));
+    link->setText(l10n("check_for_updates", "Check for updates"));
     link->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     link->setAutoRaise(true);
     link->setCursor(Qt::PointingHandCursor);
-    link->setStyleSheet(QStringLiteral("QToolButton { color: #1E88E5; }"));
+    setTextColour(link, AppColors::lightBlue);
     connect(link, &QToolButton::clicked, this, [this] {
         spawn(m_services.checkForUpdate(this, true), QStringLiteral("UpdateService.checkForUpdate"));
     });
@@ -630,16 +626,16 @@ QWidget *DashboardScreen::_buildSimtrialEntranceCard()
     column->setSpacing(6);
     auto *tags = new QHBoxLayout;
     tags->setSpacing(8);
-    tags->addWidget(badge(QStringLiteral("timer"), text("exam_simulation", "Exam Simulation"), Qt::white,
+    tags->addWidget(badge(QStringLiteral("timer"), l10n("exam_simulation", "Exam Simulation"), Qt::white,
                           QColor(255, 255, 255, 50), card));
-    tags->addWidget(badge(QString(), text("official_rules", "Official Rules"), QColor(0x0D, 0x47, 0xA1),
+    tags->addWidget(badge(QString(), l10n("official_rules", "Official Rules"), QColor(0x0D, 0x47, 0xA1),
                           QColor(0xFF, 0xD5, 0x4F), card));
     tags->addStretch();
     column->addLayout(tags);
-    auto *title = label(text("cisco_simtrial", "Cisco Simtrial"), Qt::white, true, 1.4, card);
+    auto *title = label(l10n("cisco_simtrial", "Cisco Simtrial"), Qt::white, true, 1.4, card);
     title->setObjectName(QStringLiteral("cisco_simtrial_title"));
     column->addWidget(title);
-    column->addWidget(label(text("cisco_simtrial_desc", "A timed full-length practice exam under the official rules, scored from 300 to 1000."),
+    column->addWidget(label(l10n("cisco_simtrial_desc", "A timed full-length practice exam under the official rules, scored from 300 to 1000."),
                             QColor(0xE3, 0xF2, 0xFD), false, 0.95, card));
     row->addLayout(column, 1);
     row->addWidget(iconLabel(QStringLiteral("arrow_forward"), Qt::white, 26, card));
@@ -659,7 +655,7 @@ QWidget *DashboardScreen::_buildWrongQuestionsReviewCard()
     column->setSpacing(6);
     auto *tags = new QHBoxLayout;
     tags->setSpacing(8);
-    tags->addWidget(badge(QStringLiteral("psychology"), text("identify_weakness", "Identify Weakness"), Qt::white,
+    tags->addWidget(badge(QStringLiteral("psychology"), l10n("identify_weakness", "Identify Weakness"), Qt::white,
                           QColor(255, 255, 255, 50), card));
     auto *status = label(QString(), Qt::white, true, 0.85, card);
     status->setObjectName(QStringLiteral("wrong_questions_status"));
@@ -667,7 +663,7 @@ QWidget *DashboardScreen::_buildWrongQuestionsReviewCard()
     tags->addWidget(status);
     tags->addStretch();
     column->addLayout(tags);
-    auto *title = label(text("wrong_questions_review", "Wrong Questions Review"), Qt::white, true, 1.3, card);
+    auto *title = label(l10n("wrong_questions_review", "Wrong Questions Review"), Qt::white, true, 1.3, card);
     title->setObjectName(QStringLiteral("wrong_questions_review_title"));
     column->addWidget(title);
     auto *detail = label(QString(), QColor(255, 255, 255, 230), false, 0.95, card);
@@ -682,9 +678,9 @@ QWidget *DashboardScreen::_buildWrongQuestionsReviewCard()
 
     const auto show = [card, status, detail](int count) {
         const bool active = count > 0;
-        status->setText(active ? text("active_mistakes", "Active Mistakes") : text("cleared", "Cleared"));
-        detail->setText(active ? l10n().trOr(QStringLiteral("wrong_questions_count"), QStringLiteral("{0} questions to review"), count)
-                               : text("no_wrong_questions", "No wrong questions yet"));
+        status->setText(active ? l10n("active_mistakes", "Active Mistakes") : l10n("cleared", "Cleared"));
+        detail->setText(active ? l10n(QStringLiteral("wrong_questions_count"), QStringLiteral("{0} questions to review"), count)
+                               : l10n("no_wrong_questions", "No wrong questions yet"));
         card->setColors(active ? QColor(0x8E, 0x24, 0xAA) : QColor(0x75, 0x75, 0x75),
                         active ? QColor(0xEC, 0x40, 0x7A) : QColor(0x9E, 0x9E, 0x9E));
         card->setProperty("wrongCount", count);
@@ -717,10 +713,10 @@ QWidget *DashboardScreen::_buildRagTutorCard()
     tags->addWidget(badge(QString(), QStringLiteral("NEW FEATURE"), QColor(0x00, 0x4D, 0x40), QColor(0xA7, 0xFF, 0xEB), card));
     tags->addStretch();
     column->addLayout(tags);
-    auto *title = label(text("rag_tutor_card_title", "AI Study Notebook"), Qt::white, true, 1.3, card);
+    auto *title = label(l10n("rag_tutor_card_title", "AI Study Notebook"), Qt::white, true, 1.3, card);
     title->setObjectName(QStringLiteral("rag_tutor_card_title"));
     column->addWidget(title);
-    auto *description = label(text("rag_tutor_card_desc", "Import your own sources and ask questions answered from them."),
+    auto *description = label(l10n("rag_tutor_card_desc", "Import your own sources and ask questions answered from them."),
                               QColor(0xE0, 0xF2, 0xF1), false, 0.95, card);
     column->addWidget(description);
     if (!known.ragTutor) {
@@ -731,8 +727,8 @@ QWidget *DashboardScreen::_buildRagTutorCard()
     link->setObjectName(QStringLiteral("ai_environment_setup_link"));
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
-    link->setStyleSheet(QStringLiteral("QPushButton { color: white; text-decoration: underline; text-align: left; border: none; padding: 2px 0; }"
-                                       "QPushButton:disabled { color: rgba(255,255,255,120); }"));
+    link->setProperty("role", QStringLiteral("link"));
+    link->setProperty("tone", QStringLiteral("light"));
     link->setEnabled(bool(known.aiEnvironmentSetup));
     connect(link, &QPushButton::clicked, this, [this] {
         if (auto show = targets().aiEnvironmentSetup)
@@ -752,9 +748,9 @@ QWidget *DashboardScreen::_buildAdminQuickActions()
     column->setSpacing(10);
     auto *row = new QHBoxLayout;
     row->addWidget(iconLabel(QStringLiteral("admin_panel_settings"), QColor(0xE6, 0x51, 0x00), 22, card));
-    row->addWidget(label(text("admin_quick_actions", "Admin Quick Actions"), kInk, true, 1.1, card), 1);
+    row->addWidget(label(l10n("admin_quick_actions", "Admin Quick Actions"), kInk, true, 1.1, card), 1);
     column->addLayout(row);
-    auto *approval = new QPushButton(text("go_to_approval", "Go to Approval Status"), card);
+    auto *approval = new QPushButton(literalText(l10n("go_to_approval", "Go to Approval Status")), card);
     approval->setObjectName(QStringLiteral("go_to_approval"));
     approval->setEnabled(bool(targets().approvalStatus));
     connect(approval, &QPushButton::clicked, this, [this] { pushTarget(targets().approvalStatus); });
@@ -783,7 +779,7 @@ QWidget *DashboardScreen::_buildStudyGuideSection()
           "Automation & Programmability: Familiarize yourself with REST APIs, JSON, and controller-based networking."})
         column->addWidget(label(QStringLiteral("• ") + QString::fromUtf8(line), kMuted, false, 1.0, card));
     column->addWidget(WidgetText::divider(kBorder, card));
-    column->addWidget(label(text("platform_usage_tips_desc",
+    column->addWidget(label(l10n("platform_usage_tips_desc",
                                  "Practise a little every day, review your wrong questions, and sit a timed exam before the real one."),
                             kMuted, false, 0.95, card));
     return card;
@@ -806,100 +802,91 @@ QWidget *DashboardScreen::buildSecondaryBanner(int count)
 
 // ---- opening ----
 
-QCoro::Task<void> DashboardScreen::_handleExamSelection(ExamMetadata exam)
+void DashboardScreen::startOpening(const QString &examId, bool retrySync)
 {
-    const bool usePowerSync = exam.id.contains(QLatin1String("powersync"));
-    const QString examId = exam.id;
-    std::function<QCoro::Task<void>()> action = [this, examId, usePowerSync]() -> QCoro::Task<void> {
-        if (usePowerSync) {
-            auto opening = _navigateToPowerSyncExam(examId);
-            co_await opening;
-        } else {
-            openExamScreen(examId, false);
-        }
-    };
-    auto checking = _handleSecurityAndNavigate(std::move(action));
-    co_await checking;
+    // One opening at a time: a second tap while the clock check or the sync start runs
+    // would push two pages or start the sync database twice.
+    if (m_examOpening->isBusy())
+        return;
+    QPointer<DashboardScreen> self(this);
+    QPointer<ExamOpening> opening(m_examOpening);
+    spawn(
+        [self, opening, examId, retrySync]() -> QCoro::Task<> {
+            auto running = retrySync ? opening->retrySync(examId) : opening->open(examId);
+            const ExamOpening::Result result = co_await running;
+            SIMTRIAL_GUARD(self);
+            self->showOpening(examId, result);
+        },
+        retrySync ? QStringLiteral("Dashboard._navigateToPowerSyncExam") : QStringLiteral("Dashboard._handleExamSelection"));
 }
 
-QCoro::Task<void> DashboardScreen::_handleSecurityAndNavigate(std::function<QCoro::Task<void>()> action)
+void DashboardScreen::showOpening(const QString &examId, const ExamOpening::Result &result)
 {
-    QPointer<DashboardScreen> self(this);
-    auto validating = m_services.validateTime();
-    const TimeValidationStatus status = co_await validating;
-    SIMTRIAL_GUARD(self);
-    const std::optional<AppUser> user = currentUser();
-    const bool expired = user && user->role != UserRole::admin && user->role != UserRole::viewer && user->expiryDate &&
-                         m_services.trustedNow() > *user->expiryDate;
-    if (status == TimeValidationStatus::rollbackDetected || expired) {
-        auto wiping = m_services.clearLocalData();
-        co_await wiping;
-        SIMTRIAL_GUARD(self);
-        auto *dialog = new QDialog(this);
-        dialog->setObjectName(QStringLiteral("security_violation_dialog"));
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setWindowTitle(text("security_violation_detected", "Security Violation Detected"));
-        setClosesOnlyThroughButtons(dialog);
-        auto *column = new QVBoxLayout(dialog);
-        column->setContentsMargins(24, 20, 24, 16);
-        column->setSpacing(12);
-        auto *title = label(text("security_violation_detected", "Security Violation Detected"), QColor(0xC6, 0x28, 0x28),
-                            true, 1.2, dialog);
-        column->addWidget(title);
-        const QString body = expired ? text("access_expired_data_wiped",
-                                            "Your access has expired. Local secure data has been wiped.")
-                                     : QStringLiteral("Device time manipulation modification detected. Local secure data "
-                                                      "has been wiped for security.");
-        auto *message = label(body, kInk, false, 1.0, dialog);
-        message->setObjectName(QStringLiteral("security_violation_text"));
-        column->addWidget(message);
-        auto *ok = new QPushButton(text("ok", "OK"), dialog);
-        ok->setObjectName(QStringLiteral("ok"));
-        ok->setDefault(true);
-        connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
-        column->addWidget(ok, 0, Qt::AlignRight);
-        dialog->setMinimumWidth(360);
-        dialog->open();
-        co_return;
-    }
-    auto opening = action();
-    co_await opening;
-}
-
-QCoro::Task<void> DashboardScreen::_navigateToPowerSyncExam(QString examId)
-{
-    QPointer<DashboardScreen> self(this);
-    const std::optional<AppUser> user = currentUser();
-    if (user && (user->role == UserRole::guest || user->isAnonymous)) {
+    switch (result.outcome) {
+    case ExamOpening::Outcome::Open:
+        openExamScreen(examId, result.usePowerSync);
+        return;
+    case ExamOpening::Outcome::Busy:
+        return;
+    case ExamOpening::Outcome::ClockSetBack:
+    case ExamOpening::Outcome::AccessExpired:
+        showSecurityViolation(result.outcome == ExamOpening::Outcome::AccessExpired, result.error);
+        return;
+    case ExamOpening::Outcome::GuestRefused:
         ErrorReportService::showErrorDialog(
             this, QStringLiteral("權限不足 (PowerSync Access Denied for Guest)"),
             QStringLiteral("PowerSyncDB 需要登入正式帳號才能使用。訪客模式僅支援 Firebase/MongoDB 基礎庫。"));
-        co_return;
-    }
-    std::optional<QString> failure;
-    {
-        ModalProgress progress(this, QString());
-        try {
-            if (!m_services.syncInitialized()) {
-                auto starting = m_services.initializeSync();
-                co_await starting;
-            }
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
-        }
-    }
-    SIMTRIAL_GUARD(self);
-    if (failure) {
+        return;
+    case ExamOpening::Outcome::SyncFailed: {
+        QPointer<DashboardScreen> self(this);
         ErrorReportService::showErrorDialog(
-            this, QStringLiteral("PowerSync Initialization (Exam: ") + examId + QLatin1Char(')'), *failure, [self, examId] {
-                // Only the sync step again; the access check of the tap is not repeated.
+            this, QStringLiteral("PowerSync Initialization (Exam: ") + examId + QLatin1Char(')'), result.error, [self, examId] {
                 if (self)
-                    self->runOpening([examId](DashboardScreen &dashboard) { return dashboard._navigateToPowerSyncExam(examId); },
-                                     QStringLiteral("Dashboard._navigateToPowerSyncExam"));
+                    self->startOpening(examId, true);
             });
-        co_return;
+        return;
     }
-    openExamScreen(examId, true);
+    }
+}
+
+void DashboardScreen::showSecurityViolation(bool expired, const QString &wipeFailure)
+{
+    QDialog *dialog = makeDialog(this, QStringLiteral("security_violation_dialog"),
+                                 l10n("security_violation_detected", "Security Violation Detected"), true);
+    auto *column = new QVBoxLayout(dialog);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(12);
+    auto *title = label(l10n("security_violation_detected", "Security Violation Detected"), QColor(0xC6, 0x28, 0x28), true,
+                        1.2, dialog);
+    column->addWidget(title);
+    QString body = expired ? l10n("access_expired_data_wiped", "Your access has expired. Local secure data has been wiped.")
+                           : QStringLiteral("Device time manipulation modification detected. Local secure data "
+                                            "has been wiped for security.");
+    if (!wipeFailure.isEmpty()) {
+        // Never a wipe claimed that did not happen.
+        const QString reason = expired ? l10n("access_expired", "Your access has expired.")
+                                       : QStringLiteral("Device time manipulation modification detected.");
+        body = reason + u' ' + l10n("local_data_not_wiped", "Local secure data could not be wiped: {0}", wipeFailure);
+    }
+    auto *message = label(body, kInk, false, 1.0, dialog);
+    message->setObjectName(QStringLiteral("security_violation_text"));
+    column->addWidget(message);
+    auto *ok = new QPushButton(literalText(l10n("ok", "OK")), dialog);
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    column->addWidget(ok, 0, Qt::AlignRight);
+    dialog->setMinimumWidth(360);
+    dialog->open();
+}
+
+void DashboardScreen::followSyncStart()
+{
+    // The sync database's start shows a busy indicator for as long as it runs.
+    if (m_examOpening->isStartingSync() && !m_syncProgress)
+        m_syncProgress = std::make_unique<ModalProgress>(this, QString());
+    else if (!m_examOpening->isStartingSync())
+        m_syncProgress.reset();
 }
 
 QCoro::Task<void> DashboardScreen::_navigateToWrongQuestionsReview()
@@ -913,31 +900,6 @@ QCoro::Task<void> DashboardScreen::_navigateToWrongQuestionsReview()
     co_await reviewing;
     SIMTRIAL_GUARD(self);
     rebuildLists();
-}
-
-void DashboardScreen::runOpening(std::function<QCoro::Task<void>(DashboardScreen &)> opening, const QString &context)
-{
-    // One opening at a time: a second tap while the clock check or the sync start runs
-    // would push two pages or start the sync database twice.
-    if (m_opening)
-        return;
-    m_opening = true;
-    QPointer<DashboardScreen> self(this);
-    spawn(
-        [self, opening = std::move(opening)]() -> QCoro::Task<> {
-            std::exception_ptr failure;
-            try {
-                auto running = opening(*self);
-                co_await running;
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (self)
-                self->m_opening = false;
-            if (failure)
-                std::rethrow_exception(failure);
-        },
-        context);
 }
 
 void DashboardScreen::openExamScreen(const QString &examId, bool usePowerSync)

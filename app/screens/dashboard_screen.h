@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/exam_opening.h"
 #include "core/json.h"
 #include "core/watch.h"
 #include "models/app_user.h"
@@ -12,10 +13,12 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class AppContext;
 class DashboardDrawer;
+class ModalProgress;
 class QLabel;
 class QTabWidget;
 class QVBoxLayout;
@@ -48,7 +51,7 @@ public:
     QCoro::Task<void> refresh();
     QTabWidget *tabs() const { return m_tabs; }
     DashboardDrawer *drawer() const { return m_drawer; }
-    bool isOpening() const { return m_opening; }
+    bool isOpening() const { return m_examOpening->isBusy(); }
 
 protected:
     bool event(QEvent *event) override;
@@ -72,11 +75,13 @@ private:
     QWidget *buildSecondaryBanner(int count);
 
     QCoro::Task<void> loadSecondaryExams();
-    QCoro::Task<void> _handleExamSelection(ExamMetadata exam);
-    QCoro::Task<void> _handleSecurityAndNavigate(std::function<QCoro::Task<void>()> action);
-    QCoro::Task<void> _navigateToPowerSyncExam(QString examId);
+    // Opening an exam: the rules are ExamOpening's; the screen shows their outcome.
+    void startOpening(const QString &examId, bool retrySync);
+    void showOpening(const QString &examId, const ExamOpening::Result &result);
+    // wipeFailure: why the local data could not be wiped, empty when it was.
+    void showSecurityViolation(bool expired, const QString &wipeFailure);
+    void followSyncStart();
     QCoro::Task<void> _navigateToWrongQuestionsReview();
-    void runOpening(std::function<QCoro::Task<void>(DashboardScreen &)> opening, const QString &context);
     void openExamScreen(const QString &examId, bool usePowerSync);
 
     AppContext &m_context;
@@ -86,7 +91,8 @@ private:
     // The latest outcome of the secondary request; none while the first is pending or after a failure.
     std::optional<Json> m_secondary;
     int m_secondaryRequest = 0;
-    bool m_opening = false;
+    ExamOpening *m_examOpening = nullptr;
+    std::unique_ptr<ModalProgress> m_syncProgress;
     bool m_firstFrame = false;
 
     QTabWidget *m_tabs = nullptr;

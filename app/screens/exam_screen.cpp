@@ -1,4 +1,7 @@
 #include "screens/exam_screen.h"
+#include "core/ui/elided_label.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 #include "screens/exam/exam_admin_tools.h"
 #include "screens/question_search_screen.h"
 #include "screens/sync_progress_dialog.h"
@@ -15,6 +18,7 @@
 #include "core/silent_report.h"
 #include "services/auth_service.h"
 #include "services/error_report_service.h"
+#include "services/admin_guard.h"
 #include "services/provided_user.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/ad_placement_widget.h"
@@ -45,27 +49,9 @@ using namespace std::chrono_literals;
 namespace {
 
 const QColor kWhite(Qt::white);
-const QColor kRedAccent(0xff, 0x52, 0x52);
+const QColor kExamScreenRedAccent(0xff, 0x52, 0x52);
 const QColor kOrange(0xef, 0x6c, 0x00);
 
-QString l10n(const QString &key, const QString &fallback) { return Localization::instance().trOr(key, fallback); }
-
-// One line of text cut with an ellipsis to the width it gets.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-        painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shown);
-    }
-};
 
 // An empty, invisible place for a tool that comes later.
 QWidget *slot(const QString &tool, QWidget *parent)
@@ -76,64 +62,6 @@ QWidget *slot(const QString &tool, QWidget *parent)
     place->hide();
     return place;
 }
-
-QPushButton *iconButton(const QString &name, const QString &icon, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setIcon(MaterialIcons::icon(icon, kWhite, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 6px; }"
-                                         "QPushButton:hover { background: rgba(255,255,255,40); border-radius: 6px; }"));
-    return button;
-}
-
-QLabel *centredText(const QString &name, const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    return label;
-}
-
-QPushButton *dialogButton(QDialogButtonBox *box, const QString &name, const QString &text, QDialogButtonBox::ButtonRole role)
-{
-    QPushButton *button = box->addButton(text, role);
-    button->setObjectName(name);
-    return button;
-}
-
-// A titled dialog over parent that deletes itself once closed.
-QDialog *makeDialog(QWidget *parent, const QString &name, const QString &title, bool onlyThroughButtons = false)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    if (onlyThroughButtons)
-        setClosesOnlyThroughButtons(dialog);
-    return dialog;
-}
-
-QLabel *dialogTitle(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("dialog_title"));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    label->setFont(font);
-    return label;
-}
-
 
 // A question with a cancel button and a default confirm button; accepted by confirm.
 QDialog *makeChoiceDialog(QWidget *parent, const QString &name, const QString &title, const QString &text,
@@ -164,7 +92,8 @@ QDialog *makeChoiceDialog(QWidget *parent, const QString &name, const QString &t
 // Publishing copies the question to the other databases, then shows it as published.
 QCoro::Task<void> publishQuestion(QPointer<QWidget> parent, QPointer<ExamController> controller, Question question)
 {
-    auto copying = SyncProgressDialog::show(parent.data(), question);
+    const QString examId = controller ? controller->examId() : QString();
+    auto copying = SyncProgressDialog::show(parent.data(), question, examId);
     co_await copying;
     if (controller)
         controller->updateCurrentQuestionLocally(question);
@@ -181,6 +110,8 @@ ExamScreen::ExamScreen(AppContext &context, QString examId, bool usePowerSync, Q
     if (auto provided = context.get<ProvidedUser>(); provided && provided->value())
         user = *provided->value();
     TimerFactory *timers = services.timers;
+    if (!services.adminGuard)
+        services.adminGuard = new AdminGuard(context, this);
     m_controller = new ExamController(std::move(user), examId, usePowerSync, std::move(services), this);
     m_content = new ExamScreenContent(context, m_controller, std::move(title), std::move(color), std::move(examId),
                                       timers, this);
@@ -303,26 +234,25 @@ QWidget *ExamScreenContent::buildTitleBar()
 {
     auto *bar = new QFrame(m_page);
     bar->setObjectName(QStringLiteral("exam_title_bar"));
+    // The exam's own colour: no rule can name a colour from data.
     bar->setStyleSheet(QStringLiteral("QFrame#exam_title_bar { background-color: %1; }").arg(m_color.name()));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(12, 6, 6, 6);
     layout->setSpacing(2);
 
-    auto *back = iconButton(QStringLiteral("exam_back"), QStringLiteral("arrow_back"),
+    auto *back = iconButton(QStringLiteral("exam_back"), QStringLiteral("arrow_back"), kWhite,
                             l10n(QStringLiteral("back"), QStringLiteral("Back")), bar);
-    connect(back, &QPushButton::clicked, this, &ExamScreenContent::leave);
+    back->setProperty("trKey", QStringLiteral("back"));
+    connect(back, &QAbstractButton::clicked, this, &ExamScreenContent::leave);
     layout->addWidget(back);
 
     auto *heading = new QWidget(bar);
     auto *headingLayout = new QVBoxLayout(heading);
     headingLayout->setContentsMargins(4, 0, 4, 0);
     headingLayout->setSpacing(2);
-    m_titleLabel = new ElidedLabel(m_title, heading);
+    m_titleLabel = new ElidedLabel(m_title, heading, 0);
     m_titleLabel->setObjectName(QStringLiteral("exam_title"));
-    m_titleLabel->setTextFormat(Qt::PlainText);
     m_titleLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    m_titleLabel->setToolTip(m_title);
     QFont titleFont = m_titleLabel->font();
     titleFont.setBold(true);
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
@@ -330,13 +260,14 @@ QWidget *ExamScreenContent::buildTitleBar()
     QPalette titlePalette = m_titleLabel->palette();
     titlePalette.setColor(QPalette::WindowText, kWhite);
     m_titleLabel->setPalette(titlePalette);
-    m_titleLabel->setStyleSheet(QStringLiteral("color: white;"));
+    setTextColour(m_titleLabel, Qt::white);
     headingLayout->addWidget(m_titleLabel);
 
     auto *badge = new QFrame(heading);
     badge->setObjectName(QStringLiteral("db_badge"));
     badge->setProperty("icon", _getDbBadgeIcon(m_examId));
     badge->setProperty("color", _getDbBadgeColor(m_examId));
+    // The exam database's own colour, rounded: no rule can name a colour from data.
     badge->setStyleSheet(QStringLiteral("QFrame#db_badge { background-color: %1; border-radius: 4px; }")
                              .arg(_getDbBadgeColor(m_examId).name()));
     auto *badgeLayout = new QHBoxLayout(badge);
@@ -346,7 +277,7 @@ QWidget *ExamScreenContent::buildTitleBar()
     auto *badgeText = new QLabel(ExamTitleHelper::getExamDbLabel(m_examId), badge);
     badgeText->setObjectName(QStringLiteral("db_badge_label"));
     badgeText->setTextFormat(Qt::PlainText);
-    badgeText->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    setTextColour(badgeText, Qt::white);
     QFont badgeFont = badgeText->font();
     badgeFont.setPointSizeF(badgeFont.pointSizeF() * 0.8);
     badgeFont.setBold(true);
@@ -359,15 +290,15 @@ QWidget *ExamScreenContent::buildTitleBar()
     layout->addWidget(slot(QStringLiteral("ai_model_switch"), bar));
     layout->addWidget(slot(QStringLiteral("log_viewer"), bar));
     layout->addWidget(slot(QStringLiteral("export_menu"), bar));
-    m_goToQuestion = iconButton(QStringLiteral("go_to_question"), QStringLiteral("search"), QStringLiteral("Go to Question"), bar);
-    connect(m_goToQuestion, &QPushButton::clicked, this, &ExamScreenContent::openQuestionSearch);
+    m_goToQuestion = iconButton(QStringLiteral("go_to_question"), QStringLiteral("search"), kWhite, QStringLiteral("Go to Question"), bar);
+    connect(m_goToQuestion, &QAbstractButton::clicked, this, &ExamScreenContent::openQuestionSearch);
     layout->addWidget(m_goToQuestion);
     layout->addWidget(slot(QStringLiteral("photo_search"), bar));
     layout->addWidget(slot(QStringLiteral("voice_mode"), bar));
     layout->addWidget(slot(QStringLiteral("ai_tutor"), bar));
-    auto *feedback = iconButton(QStringLiteral("feedback_support"), QStringLiteral("support"),
+    auto *feedback = iconButton(QStringLiteral("feedback_support"), QStringLiteral("support"), kWhite,
                                 l10n(QStringLiteral("feedback_support"), QStringLiteral("Feedback & Support")), bar);
-    connect(feedback, &QPushButton::clicked, this, [this] {
+    connect(feedback, &QAbstractButton::clicked, this, [this] {
         ErrorReportService::CaptureOptions options;
         if (m_user && !m_user->email().isEmpty())
             options.userEmail = m_user->email();
@@ -388,7 +319,7 @@ QWidget *ExamScreenContent::buildTitleBar()
 void ExamScreenContent::openQuestionSearch()
 {
     PageNavigator *navigator = m_context.navigator();
-    if (!navigator || !m_controller)
+    if (!navigator || !m_controller || m_controller->questionKeys().isEmpty())
         return;
     navigator->push([this] { return new QuestionSearchScreen(m_context, m_controller); });
 }
@@ -416,7 +347,7 @@ QWidget *ExamScreenContent::_buildErrorView()
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(12);
-    layout->addWidget(MaterialIcons::label(QStringLiteral("error_outline"), kRedAccent, 64, card), 0, Qt::AlignHCenter);
+    layout->addWidget(MaterialIcons::label(QStringLiteral("error_outline"), kExamScreenRedAccent, 64, card), 0, Qt::AlignHCenter);
     auto *heading = WidgetText::plain(QStringLiteral("載入題目時發生錯誤"), kWhite, true, 20.0 / 14.0, card);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
@@ -426,14 +357,12 @@ QWidget *ExamScreenContent::_buildErrorView()
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto *retry = new QPushButton(MaterialIcons::icon(QStringLiteral("refresh"), kWhite, 18),
-                                  l10n(QStringLiteral("retry_tw"), QStringLiteral("Retry")), card);
+                                  literalText(l10n(QStringLiteral("retry_tw"), QStringLiteral("Retry"))), card);
     retry->setObjectName(QStringLiteral("retry_tw"));
     retry->setDefault(true);
     auto *report = new QPushButton(MaterialIcons::icon(QStringLiteral("bug_report"), QColor(0xec, 0xef, 0xf1), 18),
-                                   l10n(QStringLiteral("view_details_report"), QStringLiteral("View details / Report")), card);
+                                   literalText(l10n(QStringLiteral("view_details_report"), QStringLiteral("View details / Report"))), card);
     report->setObjectName(QStringLiteral("view_details_report"));
-    report->setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: #eceff1; border: 1px solid #90a4ae; }"
-                                         "QPushButton:hover { background: rgba(255,255,255,25); }"));
     buttons->addStretch();
     buttons->addWidget(retry);
     buttons->addWidget(report);
@@ -514,7 +443,6 @@ QWidget *ExamScreenContent::buildBottomArea()
 {
     m_bottom = new QFrame(m_page);
     m_bottom->setObjectName(QStringLiteral("bottom_area"));
-    m_bottom->setStyleSheet(QStringLiteral("QFrame#bottom_area { background: white; border-top: 1px solid #d0d7de; }"));
     auto *layout = new QVBoxLayout(m_bottom);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -536,8 +464,6 @@ QWidget *ExamScreenContent::buildBottomArea()
     m_position->setToolTip(QStringLiteral("Go to Question"));
     m_position->installEventFilter(this);
     m_position->setAlignment(Qt::AlignCenter);
-    m_position->setStyleSheet(QStringLiteral("QLabel { background: #e8eaf6; color: #1f2328; border-radius: 12px;"
-                                             " padding: 4px 14px; font-weight: bold; }"));
     m_next = new QPushButton(QStringLiteral("Next"), bar);
     m_next->setObjectName(QStringLiteral("next_question"));
     m_next->setIcon(MaterialIcons::icon(QStringLiteral("chevron_right"), kWhite, 20));
@@ -619,6 +545,7 @@ void ExamScreenContent::render()
         return;
     renderBody();
     renderBottom();
+    m_goToQuestion->setVisible(m_controller->totalQuestions() > 0);
     m_adminTools->render();
 }
 
@@ -647,15 +574,18 @@ void ExamScreenContent::renderBody()
     m_questionView->setInputs(*controller.currentQuestion(), index, controller.totalQuestions(), answer,
                               controller.showAnswer());
     m_explanationSection->setVisible(controller.showAnswer());
-    const bool discussion = controller.showAnswer() && m_user && !m_user->isAnonymous && m_user->allowDiscussion;
-    m_discussionSection->setVisible(discussion);
     if (controller.showAnswer())
-        renderExplanationAndDiscussion(*controller.currentQuestion(), discussion);
+        renderExplanation(*controller.currentQuestion());
+    // Whoever may discuss sees the thread, answer shown or not.
+    const bool discussion = m_user && !m_user->isAnonymous && m_user->allowDiscussion;
+    m_discussionSection->setVisible(discussion);
+    if (discussion)
+        renderDiscussion(*controller.currentQuestion());
     m_body->setCurrentWidget(m_scroll);
 }
 
 // Made when an answer is first shown, then refreshed in place.
-void ExamScreenContent::renderExplanationAndDiscussion(const Question &question, bool discussion)
+void ExamScreenContent::renderExplanation(const Question &question)
 {
     const QString language = m_controller->explanationLanguage();
     if (!m_explanationView) {
@@ -678,8 +608,11 @@ void ExamScreenContent::renderExplanationAndDiscussion(const Question &question,
     } else {
         m_explanationView->setInputs(question, language);
     }
-    if (!discussion)
-        return;
+}
+
+// Made when first shown, then refreshed in place.
+void ExamScreenContent::renderDiscussion(const Question &question)
+{
     if (!m_discussionWidget) {
         QPointer<ExamController> controller(m_controller);
         m_discussionWidget = new DiscussionWidget(
@@ -771,7 +704,8 @@ QCoro::Task<> ExamScreenContent::_showComparisonAndNavigate(bool forward)
         countdown->setObjectName(QStringLiteral("guest_countdown"));
         countdown->setTextFormat(Qt::PlainText);
         countdown->setWordWrap(true);
-        countdown->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kOrange.name()));
+        countdown->setProperty("role", QStringLiteral("strong"));
+        setTextColour(countdown, kOrange);
         layout->addWidget(WidgetText::divider(QColor(0xd0, 0xd7, 0xde), dialog));
         layout->addWidget(countdown);
         const auto show = [countdown, button](int n) {

@@ -22,6 +22,7 @@ class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -111,7 +112,8 @@ private:
     void render();
     void renderBody();
     void renderBottom();
-    void renderExplanationAndDiscussion(const Question &question, bool discussion);
+    void renderExplanation(const Question &question);
+    void renderDiscussion(const Question &question);
     void applyWrapper(bool wrap);
     void makeWatermark();
     void move(bool forward);
@@ -144,7 +146,7 @@ private:
     QPointer<WebSecurityWrapper> m_wrapper;
     QPointer<EnhancedSecurityWatermark> m_watermark;
     QLabel *m_titleLabel = nullptr;
-    QPushButton *m_goToQuestion = nullptr;
+    QToolButton *m_goToQuestion = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_errorView = nullptr;
     QProgressBar *m_progress = nullptr;

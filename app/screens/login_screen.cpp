@@ -1,4 +1,5 @@
 #include "screens/login_screen.h"
+#include "core/ui/l10n.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -28,23 +29,12 @@
 namespace {
 
 const QColor kText(0x1f, 0x23, 0x28);
-const QColor kMuted(0x57, 0x60, 0x6a);
+const QColor kLoginMuted(0x57, 0x60, 0x6a);
 const QColor kLine(0xd0, 0xd7, 0xde);
-
-QString text(const char *key, const char *builtIn)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn));
-}
-
-template <typename... Args>
-QString text(const char *key, const char *builtIn, const Args &...args)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn), args...);
-}
 
 QLabel *keyLabel(const char *key, const char *builtIn, const QColor &color, bool bold = false, qreal scale = 1.0)
 {
-    QLabel *label = WidgetText::plain(text(key, builtIn), color, bold, scale);
+    QLabel *label = WidgetText::plain(l10n(key, builtIn), color, bold, scale);
     label->setObjectName(QString::fromLatin1(key));
     label->setAlignment(Qt::AlignHCenter);
     return label;
@@ -52,7 +42,7 @@ QLabel *keyLabel(const char *key, const char *builtIn, const QColor &color, bool
 
 QPushButton *wideButton(const char *key, const char *builtIn, const QIcon &icon, QWidget *parent)
 {
-    auto *button = new QPushButton(icon, text(key, builtIn), parent);
+    auto *button = new QPushButton(icon, l10n(key, builtIn), parent);
     button->setObjectName(QString::fromLatin1(key));
     button->setIconSize(QSize(22, 22));
     button->setMinimumHeight(44);
@@ -80,13 +70,13 @@ QWidget *notesPlaceholder(AppContext &context)
     auto *back = new QPushButton(MaterialIcons::icon(QStringLiteral("arrow_back"), kText, 22), QString(), page);
     back->setObjectName(QStringLiteral("back"));
     back->setFlat(true);
-    back->setToolTip(text("back", "Back"));
+    back->setToolTip(l10n("back", "Back"));
     back->setAccessibleName(back->toolTip());
     bar->addWidget(back);
     bar->addWidget(keyLabel("learning_process_notes", "Study notes", kText, true, 1.2), 1);
     layout->addLayout(bar);
     layout->addStretch();
-    layout->addWidget(keyLabel("notes_coming_soon", "Published study notes will appear here.", kMuted));
+    layout->addWidget(keyLabel("notes_coming_soon", "Published study notes will appear here.", kLoginMuted));
     layout->addStretch();
     QPointer<QWidget> guard(page);
     QObject::connect(back, &QPushButton::clicked, page, [&context, guard] {
@@ -120,10 +110,9 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("login_top_bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#login_top_bar { background: #ffffff; border-bottom: 1px solid #e1e4e8; }"));
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 10, 16, 10);
-    m_title = WidgetText::plain(text("login", "Sign in"), kText, true, 1.15, bar);
+    m_title = WidgetText::plain(l10n("login", "Sign in"), kText, true, 1.15, bar);
     m_title->setObjectName(QStringLiteral("login"));
     m_title->setWordWrap(false);
     m_title->setCursor(Qt::ArrowCursor);
@@ -154,7 +143,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     name->setObjectName(QStringLiteral("app_name"));
     name->setAlignment(Qt::AlignHCenter);
     column->addWidget(name);
-    column->addWidget(keyLabel("sign_in_continue", "Sign in to continue", kMuted));
+    column->addWidget(keyLabel("sign_in_continue", "Sign in to continue", kLoginMuted));
     column->addSpacing(4);
 
     // 4: the e-mail form.
@@ -167,13 +156,13 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     form->addWidget(m_formHeading);
     m_email = new QLineEdit(m_form);
     m_email->setObjectName(QStringLiteral("email"));
-    m_email->setPlaceholderText(text("email", "E-mail"));
+    m_email->setPlaceholderText(l10n("email", "E-mail"));
     m_email->setAccessibleName(m_email->placeholderText());
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     form->addWidget(m_email);
     m_password = new QLineEdit(m_form);
     m_password->setObjectName(QStringLiteral("password"));
-    m_password->setPlaceholderText(text("password", "Password"));
+    m_password->setPlaceholderText(l10n("password", "Password"));
     m_password->setAccessibleName(m_password->placeholderText());
     m_password->setEchoMode(QLineEdit::Password);
     form->addWidget(m_password);
@@ -183,7 +172,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     m_emailSignIn->setObjectName(QStringLiteral("login_as_reviewer"));
     m_emailSignIn->setDefault(true);
     m_emailSignIn->setMinimumHeight(40);
-    m_createAccount = new QPushButton(text("create_account", "Create account"), m_form);
+    m_createAccount = new QPushButton(literalText(l10n("create_account", "Create account")), m_form);
     m_createAccount->setObjectName(QStringLiteral("create_account"));
     m_createAccount->setMinimumHeight(40);
     formButtons->addWidget(m_emailSignIn, 1);
@@ -203,14 +192,13 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     column->addWidget(m_google);
     m_guest = wideButton("continue_as_guest", "Continue as guest",
                          MaterialIcons::icon(QStringLiteral("person"), QColor(0x1a, 0x73, 0xe8), 22), content);
-    m_guest->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid #1a73e8; color: #1a73e8; }"
-                                          "QPushButton:disabled { border-color: #e1e4e8; color: #8c959f; }"));
+    m_guest->setProperty("role", QStringLiteral("outlined"));
     column->addWidget(m_guest);
     m_notes = wideButton("learning_process_notes", "Study notes",
                          MaterialIcons::icon(QStringLiteral("menu_book"), QColor(0x6a, 0x1b, 0x9a), 22), content);
     column->addWidget(m_notes);
     QLabel *notesDescription = keyLabel("learning_process_notes_desc", "Read the published study notes without signing in.",
-                                        kMuted, false, 0.9);
+                                        kLoginMuted, false, 0.9);
     column->addWidget(notesDescription);
 
     // 10-11: progress while busy, a divider.
@@ -268,7 +256,7 @@ void LoginScreen::_onTitleTapped()
     if (m_reviewerMode) {
         m_reviewerMode = false;
         _updateForm();
-        m_context.showSnackBar(text("reviewer_entry_disabled", "Reviewer entry disabled"));
+        m_context.showSnackBar(l10n("reviewer_entry_disabled", "Reviewer entry disabled"));
         return;
     }
     spawn(_showActivationDialog(), QStringLiteral("LoginScreen.activation"));
@@ -279,22 +267,22 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
     QPointer self(this);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("reviewer_activation"));
-    dialog->setWindowTitle(text("reviewer_activation", "Reviewer activation"));
+    dialog->setWindowTitle(l10n("reviewer_activation", "Reviewer activation"));
     setClosesOnlyThroughButtons(dialog);
     auto *layout = new QVBoxLayout(dialog);
-    QLabel *prompt = WidgetText::plain(text("enter_activation_code", "Enter the activation code"), kText);
+    QLabel *prompt = WidgetText::plain(l10n("enter_activation_code", "Enter the activation code"), kText);
     prompt->setObjectName(QStringLiteral("enter_activation_code"));
     layout->addWidget(prompt);
     auto *code = new QLineEdit(dialog);
     code->setObjectName(QStringLiteral("activation_code"));
-    code->setPlaceholderText(text("activation_code", "Activation code"));
+    code->setPlaceholderText(l10n("activation_code", "Activation code"));
     code->setAccessibleName(code->placeholderText());
     code->setEchoMode(QLineEdit::Password);
     layout->addWidget(code);
     auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(text("cancel", "Cancel"), QDialogButtonBox::RejectRole);
+    QPushButton *cancel = buttons->addButton(l10n("cancel", "Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancel"));
-    QPushButton *activate = buttons->addButton(text("activate", "Activate"), QDialogButtonBox::AcceptRole);
+    QPushButton *activate = buttons->addButton(l10n("activate", "Activate"), QDialogButtonBox::AcceptRole);
     activate->setObjectName(QStringLiteral("activate"));
     activate->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
@@ -313,9 +301,9 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
     if (!m_settings.reviewerAccessCode.isEmpty() && entered == m_settings.reviewerAccessCode) {
         m_reviewerMode = true;
         _updateForm();
-        m_context.showSnackBar(text("reviewer_mode_activated", "Reviewer mode activated"), SnackBar::Kind::Success);
+        m_context.showSnackBar(l10n("reviewer_mode_activated", "Reviewer mode activated"), SnackBar::Kind::Success);
     } else {
-        m_context.showSnackBar(text("invalid_activation_code", "Invalid activation code"), SnackBar::Kind::Error);
+        m_context.showSnackBar(l10n("invalid_activation_code", "Invalid activation code"), SnackBar::Kind::Error);
     }
 }
 
@@ -325,9 +313,9 @@ void LoginScreen::_updateForm()
     setShown(m_form, show);
     // On this machine's own accounts the form is the ordinary sign-in.
     const bool local = m_localAccounts && !m_reviewerMode;
-    m_formHeading->setText(local ? text("local_account_sign_in", "Sign in with an account on this computer")
-                                 : text("reviewer_sign_in", "Reviewer sign-in"));
-    m_emailSignIn->setText(local ? text("sign_in", "Sign in") : text("login_as_reviewer", "Sign in as reviewer"));
+    m_formHeading->setText(local ? l10n("local_account_sign_in", "Sign in with an account on this computer")
+                                 : l10n("reviewer_sign_in", "Reviewer sign-in"));
+    m_emailSignIn->setText(literalText(local ? l10n("sign_in", "Sign in") : l10n("login_as_reviewer", "Sign in as reviewer")));
     setShown(m_createAccount, m_localAccounts);
 }
 
@@ -350,14 +338,14 @@ QString LoginScreen::failureText(std::exception_ptr failure)
     } catch (const AuthError &error) {
         const QString code = error.code();
         if (code == QLatin1String("INVALID_EMAIL"))
-            return text("auth_error_invalid_email", "That e-mail address is not valid.");
+            return l10n("auth_error_invalid_email", "That e-mail address is not valid.");
         if (code == QLatin1String("EMAIL_EXISTS"))
-            return text("auth_error_email_exists", "An account with this e-mail address already exists.");
+            return l10n("auth_error_email_exists", "An account with this e-mail address already exists.");
         if (code.startsWith(QLatin1String("WEAK_PASSWORD")))
-            return text("auth_error_weak_password", "The password must have at least 6 characters.");
+            return l10n("auth_error_weak_password", "The password must have at least 6 characters.");
         if (code == QLatin1String("INVALID_LOGIN_CREDENTIALS") || code == QLatin1String("INVALID_PASSWORD")
             || code == QLatin1String("EMAIL_NOT_FOUND"))
-            return text("auth_error_invalid_login_credentials", "The e-mail address or password is wrong.");
+            return l10n("auth_error_invalid_login_credentials", "The e-mail address or password is wrong.");
         return code;
     } catch (const AppError &error) {
         return error.message();
@@ -401,21 +389,31 @@ QCoro::Task<void> LoginScreen::_runSignIn(SignIn kind, QString email, QString pa
     }
     SIMTRIAL_GUARD(self);
     if (cancelled)
-        showError(text("google_signin_failed", "Google sign-in was cancelled or failed"));
+        showError(l10n("google_signin_failed", "Google sign-in was cancelled or failed"));
     if (failure) {
         const QString reason = failureText(failure);
         switch (kind) {
         case SignIn::google:
-            showError(text("login_failed", "Login failed: {0}", reason));
+            showError(l10n("login_failed", "Login failed: {0}", reason));
             break;
         case SignIn::guest:
-            showError(text("guest_login_failed", "Guest login failed: {0}", reason));
+            showError(l10n("guest_login_failed", "Guest login failed: {0}", reason));
             break;
         case SignIn::email:
-            showError(text("reviewer_login_failed", "Sign-in failed: {0}", reason));
+            showError(l10n("reviewer_login_failed", "Sign-in failed: {0}", reason));
             break;
         case SignIn::newAccount:
-            showError(text("create_account_failed", "The account could not be created: {0}", reason));
+            try {
+                std::rethrow_exception(failure);
+            } catch (const AccountCreatedError &kept) {
+                showError(l10n("create_account_incomplete",
+                               "The account {0} was created, but signing in with it did not finish: {1}. Sign in with it "
+                               "to try again.",
+                               kept.email(), reason));
+                break;
+            } catch (...) {
+            }
+            showError(l10n("create_account_failed", "The account could not be created: {0}", reason));
             break;
         }
     }
@@ -428,7 +426,7 @@ void LoginScreen::_signInWithForm(SignIn kind)
     if (m_busy)
         return;
     if (m_email->text().isEmpty() || m_password->text().isEmpty()) {
-        showError(text("enter_email_password", "Please enter your e-mail and password"));
+        showError(l10n("enter_email_password", "Please enter your e-mail and password"));
         return;
     }
     spawn(_runSignIn(kind, m_email->text().trimmed(), m_password->text()), QStringLiteral("LoginScreen.signIn"));

@@ -1,4 +1,5 @@
 #include "screens/obscured_blocker_screen.h"
+#include "core/ui/l10n.h"
 
 #include "core/console.h"
 #include "core/localization.h"
@@ -14,10 +15,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QString text(const char *key, const char *builtIn)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn));
-}
 } // namespace
 
 ObscuredBlockerScreen::ObscuredBlockerScreen(QWidget *parent) : QWidget(parent)
@@ -31,17 +28,17 @@ ObscuredBlockerScreen::ObscuredBlockerScreen(QWidget *parent) : QWidget(parent)
     column->setSpacing(14);
     column->addWidget(MaterialIcons::label(QStringLiteral("warning"), QColor(0xef, 0x53, 0x50), 72, content), 0,
                       Qt::AlignHCenter);
-    QLabel *title = WidgetText::plain(text("overlay_detected_title", "Screen overlay detected"), Qt::white, true, 1.5, content);
+    QLabel *title = WidgetText::plain(l10n("overlay_detected_title", "Screen overlay detected"), Qt::white, true, 1.5, content);
     title->setObjectName(QStringLiteral("overlay_detected_title"));
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title);
     QLabel *description = WidgetText::plain(
-        text("overlay_detected_desc", "Another window is covering the app. Close it to continue."), QColor(0xdd, 0xdd, 0xdd),
+        l10n("overlay_detected_desc", "Another window is covering the app. Close it to continue."), QColor(0xdd, 0xdd, 0xdd),
         false, 1.0, content);
     description->setObjectName(QStringLiteral("overlay_detected_desc"));
     description->setAlignment(Qt::AlignHCenter);
     column->addWidget(description);
-    auto *retry = new QPushButton(text("retry_check", "Check again"), content);
+    auto *retry = new QPushButton(literalText(l10n("retry_check", "Check again")), content);
     retry->setObjectName(QStringLiteral("retry_check"));
     retry->setMinimumHeight(40);
     column->addSpacing(6);

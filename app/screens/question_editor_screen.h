@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/question.h"
+#include "models/question_form.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+class AdminGuard;
 class AppContext;
 class QCheckBox;
 class QComboBox;
@@ -27,15 +29,15 @@ class QVBoxLayout;
 // the page navigator; saving pops it with QVariant::fromValue(the stored Question), the
 // back control pops it with no result.
 //
-// Option, drag item and target rows are kept as texts and their rows rebuilt from them,
-// so adding or removing a row never loses what the other rows hold.
+// The form's values and rules live in QuestionForm; this class lays out the controls
+// and binds them to it. Option, drag item and target rows are rebuilt from the form's
+// texts, so adding or removing a row never loses what the other rows hold.
 class QuestionEditorScreen : public QWidget {
     Q_OBJECT
 public:
-    using Mapping = std::pair<QString, QString>; // (drag item text, target text)
+    using Mapping = QuestionForm::Mapping;
 
-    static inline const QStringList _languages = {QStringLiteral("en"), QStringLiteral("zh-TW"), QStringLiteral("ja"),
-                                                  QStringLiteral("zh-CN")};
+    static inline const QStringList &_languages = QuestionForm::languages;
     static inline const QString noKeyMessage = QStringLiteral("請先在設定中填入您個人的 Gemini API Key");
 
     QuestionEditorScreen(AppContext &context, std::optional<Question> question, QString examId, QWidget *parent = nullptr);
@@ -45,17 +47,17 @@ public:
     const QString &examId() const { return m_examId; }
 
     // The form's state.
-    QuestionType questionType() const { return _questionType; }
-    int topic() const { return _topic; }
-    bool isApproved() const { return _isApproved; }
-    int correctIndex() const { return _correctIndex; }
-    const QList<int> &correctIndices() const { return _correctIndices; }
-    const QStringList &optionTexts() const { return _optionTexts; }
-    const QStringList &draggableTexts() const { return _draggableTexts; }
-    const QStringList &targetTexts() const { return _targetTexts; }
-    const QList<Mapping> &mappings() const { return _mappings; }
-    const QStringList &imageSources() const { return _imageSources; }
-    const std::optional<PracticalLabQuestion> &cmlLab() const { return _cmlLab; }
+    QuestionType questionType() const { return m_form.type; }
+    int topic() const { return m_form.topic; }
+    bool isApproved() const { return m_form.isApproved; }
+    int correctIndex() const { return m_form.correctIndex; }
+    const QList<int> &correctIndices() const { return m_form.correctIndices; }
+    const QStringList &optionTexts() const { return m_form.optionTexts; }
+    const QStringList &draggableTexts() const { return m_form.draggableTexts; }
+    const QStringList &targetTexts() const { return m_form.targetTexts; }
+    const QList<Mapping> &mappings() const { return m_form.mappings; }
+    const QStringList &imageSources() const { return m_form.imageSources; }
+    const std::optional<PracticalLabQuestion> &cmlLab() const { return m_form.cmlLab; }
     bool isGeneratingExplanation(const QString &code) const { return _generatingExplanations.value(code); }
     bool isGeneratingVideo() const { return _isGeneratingVideo; }
     bool isGeneratingLab() const { return _isGeneratingLab; }
@@ -68,8 +70,8 @@ public:
     bool _addImageFile(const QString &path);
 
     QString _getLanguageLabel(const QString &code) const;
-    // Rows' texts trimmed, empty ones left out, in row order.
-    static QStringList currentTexts(const QStringList &rows);
+    // The form with what the text fields hold now.
+    QuestionForm currentForm() const;
 
     // Validates what is shown; failing fields show their message under themselves.
     bool validateForm();
@@ -107,37 +109,25 @@ private:
     void _clearErrors();
     QCoro::Task<> _showTopologyYaml();
     QCoro::Task<QStringList> _gatherKeys();
-    void _putDragDropLists(Question &record) const;
-    Json _explanationTextsMap() const;
     void _showLabLogLater();
     void _spawnAction(QCoro::Task<> &&task, const QString &context);
 
     AppContext &m_context;
+    AdminGuard *m_guard;
     std::optional<Question> m_question;
     QString m_examId;
 
-    // The form, in the order it was specified.
+    // The form's values (the text fields' are read into it by currentForm()).
+    QuestionForm m_form;
     QPlainTextEdit *_titleController = nullptr;
-    QString _explanation; // carried into the records; no control shows it
     QPlainTextEdit *_explanationTextController = nullptr;
     QPlainTextEdit *_learnEnglishController = nullptr;
     QLineEdit *_videoUrlController = nullptr;
     QLineEdit *_questionNumberController = nullptr;
-    QuestionType _questionType = QuestionType::SINGLE_CHOICE;
-    int _topic = 1;
     bool _isGeneratingVideo = false;
     QHash<QString, bool> _generatingExplanations;
-    QStringList _optionTexts;
-    int _correctIndex = 0;
-    QList<int> _correctIndices;
-    QStringList _draggableTexts;
-    QStringList _targetTexts;
-    QList<Mapping> _mappings;
     QPlainTextEdit *_practicalSolutionController = nullptr;
-    std::optional<PracticalLabQuestion> _cmlLab;
     bool _isGeneratingLab = false;
-    QStringList _imageSources;
-    bool _isApproved = false;
     QHash<QString, QPlainTextEdit *> _explanationControllers;
 
     // Controls rebuilt or switched as the state changes.

@@ -1,4 +1,6 @@
 #include "screens/question_search_screen.h"
+#include "core/ui/l10n.h"
+#include "core/ui/widget_kit.h"
 
 #include "controllers/exam_controller.h"
 #include "core/async.h"
@@ -25,6 +27,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -36,10 +39,10 @@
 namespace {
 
 const QColor kInk(0x1f, 0x23, 0x28);
-const QColor kMuted(0x5f, 0x63, 0x68);
+const QColor kQuestionSearchScreenMuted(0x5f, 0x63, 0x68);
 const QColor kAccent(0x15, 0x65, 0xc0);
-const QColor kGreen(0x2e, 0x7d, 0x32);
-const QColor kRed(0xc6, 0x28, 0x28);
+const QColor kQuestionSearchScreenGreen(0x2e, 0x7d, 0x32);
+const QColor kQuestionSearchScreenRed(0xc6, 0x28, 0x28);
 
 constexpr QuestionType kTypes[] = {QuestionType::SINGLE_CHOICE, QuestionType::MULTIPLE_CHOICE,
                                    QuestionType::DRAG_AND_DROP, QuestionType::SIMULATION};
@@ -49,8 +52,6 @@ QuestionSearchScreen::KeySettingsOpener &keySettingsOpener()
     static QuestionSearchScreen::KeySettingsOpener opener;
     return opener;
 }
-
-QString l10n(const QString &key, const QString &builtIn) { return Localization::instance().trOr(key, builtIn); }
 
 QString failureText(std::exception_ptr error) { return redactSecrets(SilentReport::describe(std::move(error))); }
 
@@ -69,21 +70,6 @@ qint64 intOr(const Json &row, const char *key, qint64 fallback)
     if (value.is_number())
         return qint64(value.get<double>());
     return fallback;
-}
-
-QPushButton *flatIconButton(const QString &name, const QString &icon, const QColor &color, const QString &tip, QWidget *parent)
-{
-    auto *button = new QPushButton(parent);
-    button->setObjectName(name);
-    button->setIcon(MaterialIcons::icon(icon, color, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tip);
-    button->setAccessibleName(tip);
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 6px; }"
-                                         "QPushButton:hover { background: #e8eaf6; border-radius: 6px; }"));
-    return button;
 }
 
 // A small rounded tag; icon optional.
@@ -245,7 +231,7 @@ void QuestionSearchScreen::build()
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setStyleSheet(QStringLiteral("color: %1;").arg(kRed.name()));
+    setTextColour(m_errorLabel, kRed);
     m_resultArea->addWidget(m_errorLabel);
 
     m_emptyLabel = new QLabel(l10n(QStringLiteral("no_results_found"), QStringLiteral("查無符合條件的考題")), m_resultArea);
@@ -253,7 +239,7 @@ void QuestionSearchScreen::build()
     m_emptyLabel->setTextFormat(Qt::PlainText);
     m_emptyLabel->setWordWrap(true);
     m_emptyLabel->setAlignment(Qt::AlignCenter);
-    m_emptyLabel->setStyleSheet(QStringLiteral("color: #5f6368;"));
+    setTextColour(m_emptyLabel, QColor(0x5f, 0x63, 0x68));
     m_resultArea->addWidget(m_emptyLabel);
 
     auto *scroll = new QScrollArea(m_resultArea);
@@ -279,12 +265,11 @@ QWidget *QuestionSearchScreen::buildTitleBar()
 {
     auto *bar = new QFrame(this);
     bar->setObjectName(QStringLiteral("question_search_bar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#question_search_bar { background: white; border-bottom: 1px solid #e0e0e0; }"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
-    auto *back = flatIconButton(QStringLiteral("question_search_back"), QStringLiteral("arrow_back"), kInk,
-                                QStringLiteral("Back"), bar);
-    connect(back, &QPushButton::clicked, this, [this] {
+    auto *back = iconButton(QStringLiteral("question_search_back"), QStringLiteral("arrow_back"), kInk,
+                            QStringLiteral("Back"), bar);
+    connect(back, &QAbstractButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
             navigator->pop();
     });
@@ -297,9 +282,9 @@ QWidget *QuestionSearchScreen::buildTitleBar()
     font.setPointSizeF(font.pointSizeF() * 1.2);
     title->setFont(font);
     row->addWidget(title, 1);
-    auto *reset = flatIconButton(QStringLiteral("clear_criteria"), QStringLiteral("restart_alt"), kInk,
-                                 l10n(QStringLiteral("clear_criteria"), QStringLiteral("重設條件")), bar);
-    connect(reset, &QPushButton::clicked, this, [this] { _clearFilters(); });
+    auto *reset = iconButton(QStringLiteral("clear_criteria"), QStringLiteral("restart_alt"), kInk,
+                             l10n(QStringLiteral("clear_criteria"), QStringLiteral("重設條件")), bar);
+    connect(reset, &QAbstractButton::clicked, this, [this] { _clearFilters(); });
     row->addWidget(reset);
     return bar;
 }
@@ -342,7 +327,7 @@ QWidget *QuestionSearchScreen::buildSearchCard()
 
     auto *modeRow = new QHBoxLayout;
     modeRow->setSpacing(6);
-    m_semanticSwitch = new QCheckBox(l10n(QStringLiteral("ai_semantic_search"), QStringLiteral("AI 語意搜尋")), card);
+    m_semanticSwitch = new QCheckBox(literalText(l10n(QStringLiteral("ai_semantic_search"), QStringLiteral("AI 語意搜尋"))), card);
     m_semanticSwitch->setObjectName(QStringLiteral("ai_semantic_search"));
     m_semanticSwitch->setIcon(MaterialIcons::icon(QStringLiteral("auto_awesome"), QColor(0x8e, 0x24, 0xaa), 18));
     connect(m_semanticSwitch, &QCheckBox::toggled, this, [this](bool on) {
@@ -352,7 +337,7 @@ QWidget *QuestionSearchScreen::buildSearchCard()
     modeRow->addWidget(m_semanticSwitch);
     modeRow->addStretch(1);
     m_keyButton = new QPushButton(MaterialIcons::icon(QStringLiteral("vpn_key"), kAccent, 16),
-                                  l10n(QStringLiteral("api_key_settings_btn"), QStringLiteral("API Key 設定")), card);
+                                  literalText(l10n(QStringLiteral("api_key_settings_btn"), QStringLiteral("API Key 設定"))), card);
     m_keyButton->setObjectName(QStringLiteral("api_key_settings_btn"));
     m_keyButton->setFlat(true);
     m_keyButton->setCursor(Qt::PointingHandCursor);
@@ -744,7 +729,7 @@ void QuestionSearchScreen::render()
         _isSemanticSearch ? l10n(QStringLiteral("ask_anything_hint"), QStringLiteral("請輸入您想尋找的考題概念 (自然語言問答)..."))
                           : l10n(QStringLiteral("search_google_style_hint"), QStringLiteral("搜尋考題關鍵字，如: OSPF, EIGRP...")));
     m_leadingIcon->setIcon(MaterialIcons::icon(_isSemanticSearch ? QStringLiteral("psychology") : QStringLiteral("search"),
-                                               _isSemanticSearch ? QColor(0x8e, 0x24, 0xaa) : kMuted, 20));
+                                               _isSemanticSearch ? QColor(0x8e, 0x24, 0xaa) : kQuestionSearchScreenMuted, 20));
     m_keyButton->setVisible(_isSemanticSearch && bool(keySettingsOpener()));
     m_filtersToggle->setVisible(!_isSemanticSearch);
     m_filtersToggle->setText(_showFilters ? l10n(QStringLiteral("hide_filters"), QStringLiteral("收起進階篩選"))
@@ -853,7 +838,7 @@ CardFrame *resultCard(const QString &title, const QList<QWidget *> &chips, QWidg
         trailing->setParent(card);
         row->addWidget(trailing, 0, Qt::AlignVCenter);
     }
-    row->addWidget(MaterialIcons::label(QStringLiteral("arrow_forward_ios"), kMuted, 16, card), 0, Qt::AlignVCenter);
+    row->addWidget(MaterialIcons::label(QStringLiteral("arrow_forward_ios"), kQuestionSearchScreenMuted, 16, card), 0, Qt::AlignVCenter);
     return card;
 }
 
@@ -868,9 +853,9 @@ QWidget *QuestionSearchScreen::structuredCard(const Question &question)
         chip(QStringLiteral("chip_topic"), QStringLiteral("D") + QString::number(question.topic), kAccent, QColor(0xe3, 0xf2, 0xfd)),
         chip(QStringLiteral("chip_type"), questionTypeName(question.type).replace(QLatin1Char('_'), QLatin1Char(' ')), kInk,
              QColor(0xf1, 0xf3, 0xf4)),
-        withImage ? chip(QStringLiteral("chip_image"), l10n(QStringLiteral("has_image"), QStringLiteral("有圖")), kGreen,
+        withImage ? chip(QStringLiteral("chip_image"), l10n(QStringLiteral("has_image"), QStringLiteral("有圖")), kQuestionSearchScreenGreen,
                          QColor(0xe8, 0xf5, 0xe9), QStringLiteral("image"))
-                  : chip(QStringLiteral("chip_image"), l10n(QStringLiteral("no_image"), QStringLiteral("無圖")), kMuted,
+                  : chip(QStringLiteral("chip_image"), l10n(QStringLiteral("no_image"), QStringLiteral("無圖")), kQuestionSearchScreenMuted,
                          QColor(0xf1, 0xf3, 0xf4), QStringLiteral("hide_image"))};
     CardFrame *card = resultCard(QStringLiteral("Q") + number + QStringLiteral(": ") + question.title, chips, nullptr);
     const Question copy = question;

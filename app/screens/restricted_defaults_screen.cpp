@@ -1,4 +1,6 @@
 #include "screens/restricted_defaults_screen.h"
+#include "controllers/restricted_defaults_controller.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/console.h"
@@ -10,6 +12,7 @@
 #include "platform/realtime_database/realtime_database.h"
 #include "screens/admin_screen_kit.h"
 #include "services/ad_service.h"
+#include "services/admin_guard.h"
 #include "services/database_service.h"
 #include "services/provided_user.h"
 #include "services/time_service.h"
@@ -77,60 +80,6 @@ QString databaseName(const QString &id)
     return id;
 }
 
-void addToSet(QStringList &set, const QString &value)
-{
-    if (!set.contains(value))
-        set << value;
-}
-
-// A list's elements or a map's values, as texts; anything else adds nothing.
-void fillSet(QStringList &set, const Json &record, const char *key)
-{
-    if (!record.contains(key))
-        return;
-    const Json &value = record[key];
-    if (value.is_array() || value.is_object())
-        for (const Json &element : value)
-            addToSet(set, textOf(element));
-}
-
-std::optional<QDateTime> readExpiry(const Json &record)
-{
-    if (!record.contains("expiryDate"))
-        return std::nullopt;
-    const Json &value = record["expiryDate"];
-    if (value.is_number_integer())
-        return QDateTime::fromMSecsSinceEpoch(value.get<qint64>());
-    if (value.is_string()) {
-        QDateTime parsed = QDateTime::fromString(toQString(value.get<std::string>()), Qt::ISODateWithMs);
-        if (!parsed.isValid())
-            parsed = QDateTime::fromString(toQString(value.get<std::string>()), Qt::ISODate);
-        if (parsed.isValid())
-            return parsed.toLocalTime();
-    }
-    return std::nullopt;
-}
-
-bool flagUnlessFalse(const Json &record, const char *key)
-{
-    return !(record.contains(key) && record[key].is_boolean() && !record[key].get<bool>());
-}
-
-double opacityOf(const Json *map, const char *key, double fallback)
-{
-    if (!map || !map->contains(key) || (*map)[key].is_null())
-        return fallback;
-    bool ok = false;
-    const double value = textOf((*map)[key]).trimmed().toDouble(&ok);
-    return ok ? value : fallback;
-}
-
-bool sameOpacity(double a, double b)
-{
-    // Not-a-number never equals anything, so it always counts as changed.
-    return !(a != b);
-}
-
 QCheckBox *switchWithSubtitle(QWidget *parent, QVBoxLayout *layout, const QString &name, const QString &icon, const QString &title,
                               const QString &subtitle)
 {
@@ -140,7 +89,7 @@ QCheckBox *switchWithSubtitle(QWidget *parent, QVBoxLayout *layout, const QStrin
         row->addWidget(MaterialIcons::label(icon, AdminKit::grey, 20, parent), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *box = new QCheckBox(title, parent);
+    auto *box = new QCheckBox(literalText(title), parent);
     box->setObjectName(name);
     texts->addWidget(box);
     auto *hint = AdminKit::plain(subtitle, parent, {}, AdminKit::grey);
@@ -174,12 +123,7 @@ QString RestrictedDefaultsScreen::_getRoleDisplayName(UserRole role)
 
 bool RestrictedDefaultsScreen::_setEquals(const QStringList &a, const QStringList &b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (const QString &value : b)
-        if (!a.contains(value))
-            return false;
-    return true;
+    return RestrictedDefaultsController::setEquals(a, b);
 }
 
 QString RestrictedDefaultsScreen::remainingDaysText(const std::optional<QDateTime> &expiry, const QDateTime &now)
@@ -194,12 +138,15 @@ QString RestrictedDefaultsScreen::remainingDaysText(const std::optional<QDateTim
     return QStringLiteral("%1 days remaining").arg(days);
 }
 
-RestrictedDefaultsScreen::RestrictedDefaultsScreen(AppContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+RestrictedDefaultsScreen::RestrictedDefaultsScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_guard(new AdminGuard(context, this))
 {
     setObjectName(QStringLiteral("restricted_defaults_screen"));
-    m_allowed = AdminKit::signedInAsAdmin(context);
+    m_defaults = new RestrictedDefaultsController(this);
+    connect(m_defaults, &RestrictedDefaultsController::changed, this, &RestrictedDefaultsScreen::refreshDynamic);
+    connect(m_defaults, &RestrictedDefaultsController::loaded, this, &RestrictedDefaultsScreen::buildForm);
     buildPage();
-    if (m_allowed)
+    if (m_guard->allowed())
         startLoad();
 }
 
@@ -212,9 +159,11 @@ void RestrictedDefaultsScreen::buildPage()
     page->setSpacing(0);
     QHBoxLayout *bar = nullptr;
     QWidget *titleBar = AdminKit::titleBar(this, QStringLiteral("restricted_defaults_bar"),
-                                           AdminKit::tr(QStringLiteral("restricted_defaults"), QStringLiteral("Restricted defaults")), bar);
+                                           l10n(QStringLiteral("restricted_defaults"), QStringLiteral("Restricted defaults")), bar, QStringLiteral("restricted_defaults"));
     page->addWidget(titleBar);
-    if (!m_allowed) {
+    // A load under way no longer applies.
+    AdminKit::followRights(this, m_guard, titleBar, [this] { m_defaults->abandonLoads(); });
+    if (!m_guard->allowed()) {
         page->addWidget(AdminKit::notAllowed(this), 1);
         return;
     }
@@ -225,7 +174,6 @@ void RestrictedDefaultsScreen::buildPage()
     auto *roleRow = new QWidget(this);
     roleRow->setObjectName(QStringLiteral("role_row"));
     roleRow->setAttribute(Qt::WA_StyledBackground);
-    roleRow->setStyleSheet(QStringLiteral("#role_row { background-color: #ffffff; border-bottom: 1px solid #d0d7de; }"));
     auto *roleLayout = new QHBoxLayout(roleRow);
     roleLayout->setContentsMargins(16, 6, 16, 8);
     m_roleDropdown = new QComboBox(roleRow);
@@ -233,7 +181,7 @@ void RestrictedDefaultsScreen::buildPage()
     m_roleDropdown->setAccessibleName(QStringLiteral("Role"));
     for (UserRole role : kRoles)
         m_roleDropdown->addItem(_getRoleDisplayName(role), int(role));
-    m_roleDropdown->setCurrentIndex(int(kRoles.indexOf(_selectedRole)));
+    m_roleDropdown->setCurrentIndex(int(kRoles.indexOf(selectedRole())));
     connect(m_roleDropdown, &QComboBox::activated, this, [this](int index) { selectRole(kRoles.value(index, UserRole::pending)); });
     roleLayout->addWidget(m_roleDropdown, 1);
     page->addWidget(roleRow);
@@ -256,7 +204,7 @@ void RestrictedDefaultsScreen::buildPage()
     m_loadErrorLabel = AdminKit::plain(QString(), failed, QStringLiteral("defaults_load_error"), AdminKit::red);
     m_loadErrorLabel->setAlignment(Qt::AlignCenter);
     failedLayout->addWidget(m_loadErrorLabel);
-    auto *retry = new QPushButton(AdminKit::tr(QStringLiteral("retry"), QStringLiteral("Retry")), failed);
+    auto *retry = new QPushButton(literalText(l10n(QStringLiteral("retry"), QStringLiteral("Retry"))), failed);
     retry->setObjectName(QStringLiteral("retry"));
     connect(retry, &QPushButton::clicked, this, &RestrictedDefaultsScreen::startLoad);
     failedLayout->addWidget(retry, 0, Qt::AlignHCenter);
@@ -295,9 +243,9 @@ void RestrictedDefaultsScreen::placeFloatingSave()
 
 void RestrictedDefaultsScreen::selectRole(UserRole role)
 {
-    if (!m_allowed)
+    if (!m_guard->allowed())
         return;
-    _selectedRole = role;
+    m_defaults->selectRole(role);
     if (m_roleDropdown)
         m_roleDropdown->setCurrentIndex(int(kRoles.indexOf(role)));
     // Unsaved edits of the previous role are dropped.
@@ -314,7 +262,7 @@ void RestrictedDefaultsScreen::startLoad()
 
 void RestrictedDefaultsScreen::startSave()
 {
-    if (_isSaving || _isLoading || !_hasChanges)
+    if (isSaving() || isLoading() || !hasChanges())
         return;
     spawn([self = QPointer(this)]() -> QCoro::Task<> {
         if (self)
@@ -324,176 +272,40 @@ void RestrictedDefaultsScreen::startSave()
 
 QCoro::Task<void> RestrictedDefaultsScreen::_loadDefaults()
 {
-    QPointer self(this);
-    // Only the load of the role chosen last applies.
-    const quint64 generation = ++m_loadGeneration;
-    const UserRole role = _selectedRole;
-    _isLoading = true;
-    m_loadError.reset();
-    refreshDynamic();
-
-    Values loaded;
-    std::optional<QString> failure;
-    try {
-        DatabaseService database;
-        auto readingDefaults = database.getRestrictedDefaults(role);
-        const std::optional<Json> record = co_await readingDefaults;
-        if (record && record->is_object()) {
-            fillSet(loaded.selectedDatabases, *record, "allowedDatabases");
-            fillSet(loaded.selectedPlatforms, *record, "allowedPlatforms");
-            loaded.expiryDate = readExpiry(*record);
-            loaded.requireBioAuth = flagUnlessFalse(*record, "requireBioAuth");
-            loaded.allowDiscussion = flagUnlessFalse(*record, "allowDiscussion");
-        }
-        auto readingConfig = database.getSystemConfig();
-        const Json config = co_await readingConfig;
-        if (config.is_object()) {
-            if (config.contains("activeSettingsProvider") && config["activeSettingsProvider"].is_string())
-                loaded.activeSettingsProvider = toQString(config["activeSettingsProvider"].get<std::string>());
-            if (config.contains("activeQuestionProvider") && config["activeQuestionProvider"].is_string())
-                loaded.activeQuestionProvider = toQString(config["activeQuestionProvider"].get<std::string>());
-            if (config.contains("isTestModeGlobal") && config["isTestModeGlobal"].is_boolean())
-                loaded.isTestModeGlobal = config["isTestModeGlobal"].get<bool>();
-        }
-        const Json *opacities = record && record->is_object() && record->contains("watermarkOpacities") &&
-                                        (*record)["watermarkOpacities"].is_object()
-                                    ? &(*record)["watermarkOpacities"]
-                                    : nullptr;
-        loaded.androidOpacity = opacityOf(opacities, "android", 0.25);
-        loaded.iosOpacity = opacityOf(opacities, "ios", 0.25);
-        loaded.webOpacity = opacityOf(opacities, "web", 0.15);
-        loaded.desktopOpacity = opacityOf(opacities, "desktop", 0.2);
-        auto readingShake = SecureStore::instance().read(QString::fromLatin1(shakeKey));
-        const std::optional<QString> shake = co_await readingShake;
-        loaded.shakeEnabled = shake.value_or(QString()) != QLatin1String("false");
-    } catch (...) {
-        failure = AdminKit::errorText(std::current_exception());
-    }
-    SIMTRIAL_GUARD(self);
-    if (generation != m_loadGeneration)
-        co_return;
-    if (failure) {
-        m_loadError = failure;
-        _isLoading = false;
-        refreshDynamic();
-        co_return;
-    }
-    m_values = loaded;
-    m_loaded = loaded;
-    _hasChanges = false;
-
-    try {
-        auto readingId = AdService::instance().getDeviceAdvertisingId();
-        const std::optional<QString> id = co_await readingId;
-        SIMTRIAL_GUARD(self);
-        _deviceAdvertisingId = id;
-    } catch (...) {
-        Console::print(QStringLiteral("Error loading device advertising ID: ") + AdminKit::errorText(std::current_exception()));
-    }
-    SIMTRIAL_GUARD(self);
-    try {
-        auto realtime = DatabaseService::defaultDatabase();
-        if (!realtime)
-            throw StateError(QStringLiteral("No realtime database"));
-        auto readingDevices = realtime->get(QStringLiteral("systemConfig/testDevices"));
-        const Json devices = co_await readingDevices;
-        SIMTRIAL_GUARD(self);
-        _testDevices = devices.is_object() ? devices : Json::object();
-    } catch (...) {
-        Console::print(QStringLiteral("Error loading registered test devices: ") + AdminKit::errorText(std::current_exception()));
-    }
-    SIMTRIAL_GUARD(self);
-    if (generation != m_loadGeneration)
-        co_return;
-    _isLoading = false;
-    buildForm();
-    refreshDynamic();
+    co_await m_defaults->load();
 }
 
 QCoro::Task<void> RestrictedDefaultsScreen::_saveDefaults()
 {
     QPointer self(this);
-    _isSaving = true;
-    refreshDynamic();
-    const UserRole role = _selectedRole;
-    const Values values = m_values;
-    const Values loaded = m_loaded;
-    std::optional<QString> failure;
-    try {
-        DatabaseService database;
-        Json record = Json::object();
-        record["allowedDatabases"] = toJson(values.selectedDatabases);
-        record["allowedPlatforms"] = toJson(values.selectedPlatforms);
-        record["requireBioAuth"] = values.requireBioAuth;
-        record["allowDiscussion"] = values.allowDiscussion;
-        record["watermarkOpacities"] = {{"android", values.androidOpacity},
-                                        {"ios", values.iosOpacity},
-                                        {"web", values.webOpacity},
-                                        {"desktop", values.desktopOpacity}};
-        record["updatedAt"] = QDateTime::currentMSecsSinceEpoch();
-        record["expiryDate"] = values.expiryDate ? Json(values.expiryDate->toMSecsSinceEpoch()) : Json();
-        auto writingDefaults = database.updateRestrictedDefaults(role, record);
-        co_await writingDefaults;
-        if (values.activeSettingsProvider != loaded.activeSettingsProvider ||
-            values.activeQuestionProvider != loaded.activeQuestionProvider || values.isTestModeGlobal != loaded.isTestModeGlobal) {
-            Json config = {{"activeSettingsProvider", toStd(values.activeSettingsProvider)},
-                           {"activeQuestionProvider", toStd(values.activeQuestionProvider)},
-                           {"isTestModeGlobal", values.isTestModeGlobal},
-                           {"updatedAt", QDateTime::currentMSecsSinceEpoch()}};
-            auto writingConfig = database.updateSystemConfig(config);
-            co_await writingConfig;
-        }
-        if (values.shakeEnabled != loaded.shakeEnabled) {
-            const QString flag = values.shakeEnabled ? QStringLiteral("true") : QStringLiteral("false");
-            auto writingShake = SecureStore::instance().write(QString::fromLatin1(shakeKey), flag);
-            co_await writingShake;
-            // This platform's report service has no shake: the stored flag is what counts.
-            Console::print(QStringLiteral("🔑 [Shake] Shake on shake event dynamically toggled to: ") + flag);
-        }
-    } catch (...) {
-        failure = AdminKit::errorText(std::current_exception());
-    }
+    // A named task: GCC 12 destroys a temporary argument of an awaited call twice.
+    auto saving = m_defaults->save([guard = QPointer<AdminGuard>(m_guard)] {
+        if (!guard || !guard->permits(QStringLiteral("role defaults save")))
+            throw StateError(AdminKit::notAllowedText());
+    });
+    const std::optional<QString> failure = co_await saving;
     SIMTRIAL_GUARD(self);
-    if (failure) {
+    if (failure)
         m_context.showSnackBar(QStringLiteral("Error saving defaults: ") + *failure, SnackBar::Kind::Error);
-    } else {
-        m_loaded = values;
-        _hasChanges = false;
-        _checkChanges();
-        m_context.showSnackBar(AdminKit::tr(QStringLiteral("global_defaults_saved"), QStringLiteral("Defaults saved")), SnackBar::Kind::Success);
-    }
-    _isSaving = false;
-    refreshDynamic();
+    else
+        m_context.showSnackBar(l10n(QStringLiteral("global_defaults_saved"), QStringLiteral("Defaults saved")), SnackBar::Kind::Success);
 }
 
-void RestrictedDefaultsScreen::_checkChanges()
-{
-    const Values &a = m_values;
-    const Values &b = m_loaded;
-    const auto ms = [](const std::optional<QDateTime> &d) { return d ? std::optional<qint64>(d->toMSecsSinceEpoch()) : std::nullopt; };
-    _hasChanges = !_setEquals(a.selectedDatabases, b.selectedDatabases) || !_setEquals(a.selectedPlatforms, b.selectedPlatforms) ||
-                  ms(a.expiryDate) != ms(b.expiryDate) || a.requireBioAuth != b.requireBioAuth || a.allowDiscussion != b.allowDiscussion ||
-                  a.activeSettingsProvider != b.activeSettingsProvider || a.activeQuestionProvider != b.activeQuestionProvider ||
-                  a.isTestModeGlobal != b.isTestModeGlobal || a.shakeEnabled != b.shakeEnabled ||
-                  !sameOpacity(a.androidOpacity, b.androidOpacity) || !sameOpacity(a.iosOpacity, b.iosOpacity) ||
-                  !sameOpacity(a.webOpacity, b.webOpacity) || !sameOpacity(a.desktopOpacity, b.desktopOpacity);
-    refreshDynamic();
-}
+void RestrictedDefaultsScreen::_checkChanges() { m_defaults->checkChanges(); }
 
 bool RestrictedDefaultsScreen::_isExpired() const
 {
-    return m_values.expiryDate && *m_values.expiryDate < TimeService::instance().now();
+    return edited().expiryDate && *edited().expiryDate < TimeService::instance().now();
 }
 
 QString RestrictedDefaultsScreen::_getRemainingDays() const
 {
-    return remainingDaysText(m_values.expiryDate, TimeService::instance().now());
+    return remainingDaysText(edited().expiryDate, TimeService::instance().now());
 }
 
 void RestrictedDefaultsScreen::_clearExpiryDate()
 {
-    m_values.expiryDate.reset();
-    _checkChanges();
+    m_defaults->edit([](Values &v) { v.expiryDate.reset(); });
 }
 
 QCoro::Task<void> RestrictedDefaultsScreen::_pickExpiryDate()
@@ -501,15 +313,14 @@ QCoro::Task<void> RestrictedDefaultsScreen::_pickExpiryDate()
     QPointer self(this);
     const QDateTime now = TimeService::instance().now();
     const QDate today = now.date();
-    const QDate initial = m_values.expiryDate ? m_values.expiryDate->date() : now.addSecs(2592000).date();
-    auto picking = AdminKit::pickDate(this, QStringLiteral("SELECT EXPIRY DATE FOR ALL %1 USERS").arg(_getRoleDisplayName(_selectedRole).toUpper()),
+    const QDate initial = edited().expiryDate ? edited().expiryDate->date() : now.addSecs(2592000).date();
+    auto picking = AdminKit::pickDate(this, QStringLiteral("SELECT EXPIRY DATE FOR ALL %1 USERS").arg(_getRoleDisplayName(selectedRole()).toUpper()),
                                       initial, today, now.addSecs(315360000).date());
     const std::optional<QDate> day = co_await picking;
     SIMTRIAL_GUARD(self);
     if (!day)
         co_return;
-    m_values.expiryDate = AdminKit::endOfDay(*day);
-    _checkChanges();
+    m_defaults->edit([end = AdminKit::endOfDay(*day)](Values &v) { v.expiryDate = end; });
 }
 
 QCoro::Task<void> RestrictedDefaultsScreen::registerThisDevice()
@@ -519,10 +330,12 @@ QCoro::Task<void> RestrictedDefaultsScreen::registerThisDevice()
     QString label = QStringLiteral("Admin (Manual)");
     if (user && user->value() && *user->value())
         label = (*user->value())->account.email.value_or(QString()) + QStringLiteral(" (admin)");
-    const QString id = _deviceAdvertisingId.value_or(QString());
+    const QString id = m_defaults->deviceAdvertisingId().value_or(QString());
     std::optional<QString> failure;
     Json devices;
     try {
+        if (!m_guard->permits(QStringLiteral("test device registration")))
+            throw StateError(AdminKit::notAllowedText());
         DatabaseService database;
         auto registering = database.registerTestDevice(id, label);
         co_await registering;
@@ -542,7 +355,7 @@ QCoro::Task<void> RestrictedDefaultsScreen::registerThisDevice()
         co_return;
     }
     if (devices.is_object())
-        _testDevices = devices;
+        m_defaults->setTestDevices(devices);
     fillDevices();
     m_context.showSnackBar(QStringLiteral("註冊並套用測試裝置成功！"), SnackBar::Kind::Success, std::chrono::milliseconds(4000));
 }
@@ -551,40 +364,40 @@ void RestrictedDefaultsScreen::refreshDynamic()
 {
     if (!m_body)
         return;
-    m_body->setCurrentIndex(_isLoading ? 0 : (m_loadError ? 1 : 2));
-    if (m_loadError)
-        m_loadErrorLabel->setText(QStringLiteral("Error loading defaults: ") + *m_loadError);
+    m_body->setCurrentIndex(isLoading() ? 0 : (loadError() ? 1 : 2));
+    if (loadError())
+        m_loadErrorLabel->setText(QStringLiteral("Error loading defaults: ") + *loadError());
     // No save is offered while a load runs.
-    const bool offerSave = _hasChanges && !_isLoading && !m_loadError;
+    const bool offerSave = hasChanges() && !isLoading() && !loadError() && m_guard->allowed();
     for (QPushButton *button : {m_saveAction, m_floatingSave}) {
         button->setVisible(offerSave);
-        button->setEnabled(!_isSaving);
+        button->setEnabled(!isSaving());
     }
-    m_saveAction->setText(_isSaving ? QStringLiteral("Saving...") : QStringLiteral("SAVE"));
-    m_floatingSave->setText(_isSaving ? QStringLiteral("Saving...") : QStringLiteral("Save Defaults"));
+    m_saveAction->setText(isSaving() ? QStringLiteral("Saving...") : QStringLiteral("SAVE"));
+    m_floatingSave->setText(isSaving() ? QStringLiteral("Saving...") : QStringLiteral("Save Defaults"));
     placeFloatingSave();
-    if (!m_form || _isLoading)
+    if (!m_form || isLoading())
         return;
     for (const DatabaseOption &option : kDatabases) {
         if (auto *box = m_form->findChild<QCheckBox *>(QStringLiteral("database_") + option.id)) {
             QFont font = box->font();
-            font.setBold(m_values.selectedDatabases.contains(option.id));
+            font.setBold(edited().selectedDatabases.contains(option.id));
             box->setFont(font);
         }
     }
     for (const QString &platform : kPlatforms) {
         if (auto *box = m_form->findChild<QCheckBox *>(QStringLiteral("platform_") + platform)) {
             const QSignalBlocker block(box);
-            box->setChecked(m_values.selectedPlatforms.contains(platform));
+            box->setChecked(edited().selectedPlatforms.contains(platform));
             QFont font = box->font();
             font.setBold(box->isChecked());
             box->setFont(font);
         }
     }
-    const std::pair<const char *, double> sliders[] = {{"android_watermark", m_values.androidOpacity},
-                                                        {"ios_watermark", m_values.iosOpacity},
-                                                        {"web_watermark", m_values.webOpacity},
-                                                        {"desktop_watermark", m_values.desktopOpacity}};
+    const std::pair<const char *, double> sliders[] = {{"android_watermark", edited().androidOpacity},
+                                                        {"ios_watermark", edited().iosOpacity},
+                                                        {"web_watermark", edited().webOpacity},
+                                                        {"desktop_watermark", edited().desktopOpacity}};
     for (const auto &[name, value] : sliders) {
         if (auto *slider = m_form->findChild<QSlider *>(QString::fromLatin1(name))) {
             const QSignalBlocker block(slider);
@@ -614,7 +427,7 @@ QWidget *RestrictedDefaultsScreen::_buildSourceDropdown(QWidget *parent, const Q
     for (const auto &[id, text] : options)
         combo->addItem(text, id);
     // A stored id that is none of the options is shown as it is and kept.
-    const QString current = m_values.*field;
+    const QString current = edited().*field;
     int index = combo->findData(current);
     if (index < 0) {
         combo->addItem(current, current);
@@ -622,8 +435,9 @@ QWidget *RestrictedDefaultsScreen::_buildSourceDropdown(QWidget *parent, const Q
     }
     combo->setCurrentIndex(index);
     connect(combo, &QComboBox::activated, this, [this, combo, field](int i) {
-        m_values.*field = combo->itemData(i).toString();
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.*field = combo->itemData(i).toString();
+        });
     });
     row->addWidget(combo);
     return box;
@@ -646,8 +460,9 @@ QWidget *RestrictedDefaultsScreen::_buildWatermarkSlider(QWidget *parent, const 
     slider->setRange(0, 20);
     slider->setPageStep(1);
     connect(slider, &QSlider::valueChanged, this, [this, field](int position) {
-        m_values.*field = position / 20.0;
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.*field = position / 20.0;
+        });
     });
     layout->addWidget(slider);
     return box;
@@ -655,7 +470,7 @@ QWidget *RestrictedDefaultsScreen::_buildWatermarkSlider(QWidget *parent, const 
 
 void RestrictedDefaultsScreen::buildForm()
 {
-    const QString role = _getRoleDisplayName(_selectedRole);
+    const QString role = _getRoleDisplayName(selectedRole());
     auto *form = new QWidget;
     form->setObjectName(QStringLiteral("defaults_form_content"));
     auto *outer = new QHBoxLayout(form);
@@ -699,12 +514,13 @@ void RestrictedDefaultsScreen::buildForm()
                                          {QStringLiteral("powersync"), QStringLiteral("PowerSync (Offline)")}},
                                         &Values::activeQuestionProvider));
     QCheckBox *testAds = switchWithSubtitle(global, box, QStringLiteral("allow_global_test_ads"), QStringLiteral("ads_click"),
-                                            AdminKit::tr(QStringLiteral("allow_global_test_ads"), QStringLiteral("Global test ads")),
-                                            AdminKit::tr(QStringLiteral("test_ads_info"), QStringLiteral("Every device gets test advertising units")));
-    testAds->setChecked(m_values.isTestModeGlobal);
+                                            l10n(QStringLiteral("allow_global_test_ads"), QStringLiteral("Global test ads")),
+                                            l10n(QStringLiteral("test_ads_info"), QStringLiteral("Every device gets test advertising units")));
+    testAds->setChecked(edited().isTestModeGlobal);
     connect(testAds, &QCheckBox::toggled, this, [this](bool on) {
-        m_values.isTestModeGlobal = on;
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.isTestModeGlobal = on;
+        });
     });
     layout->addWidget(global);
 
@@ -712,11 +528,12 @@ void RestrictedDefaultsScreen::buildForm()
     restore->setObjectName(QStringLiteral("restore_watermark_defaults"));
     restore->setFlat(true);
     connect(restore, &QPushButton::clicked, this, [this] {
-        m_values.androidOpacity = 0.25;
-        m_values.iosOpacity = 0.25;
-        m_values.webOpacity = 0.15;
-        m_values.desktopOpacity = 0.2;
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.androidOpacity = 0.25;
+            v.iosOpacity = 0.25;
+            v.webOpacity = 0.15;
+            v.desktopOpacity = 0.2;
+        });
         m_context.showSnackBar(QStringLiteral("Watermark opacities reset to default values. Don't forget to Save."), SnackBar::Kind::Info,
                                std::chrono::milliseconds(2000));
     });
@@ -737,19 +554,20 @@ void RestrictedDefaultsScreen::buildForm()
     CardFrame *databases = AdminKit::card(column, box);
     for (const DatabaseOption &option : kDatabases) {
         auto *row = new QHBoxLayout;
-        const bool on = m_values.selectedDatabases.contains(option.id);
+        const bool on = edited().selectedDatabases.contains(option.id);
         row->addWidget(MaterialIcons::label(option.icon, on ? AdminKit::blue : AdminKit::grey, 22, databases), 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto *check = new QCheckBox(option.name, databases);
+        auto *check = new QCheckBox(literalText(option.name), databases);
         check->setObjectName(QStringLiteral("database_") + option.id);
         check->setChecked(on);
         connect(check, &QCheckBox::toggled, this, [this, id = option.id](bool ticked) {
-            if (ticked)
-                addToSet(m_values.selectedDatabases, id);
-            else
-                m_values.selectedDatabases.removeAll(id);
-            _checkChanges();
+            m_defaults->edit([&](Values &v) {
+                if (ticked)
+                    RestrictedDefaultsController::addToSet(v.selectedDatabases, id);
+                else
+                    v.selectedDatabases.removeAll(id);
+            });
         });
         texts->addWidget(check);
         auto *hint = AdminKit::plain(option.description, databases, {}, AdminKit::grey);
@@ -760,20 +578,22 @@ void RestrictedDefaultsScreen::buildForm()
     }
     box->addWidget(WidgetText::divider(QColor(0xd0, 0xd7, 0xde), databases));
     QCheckBox *bio = switchWithSubtitle(databases, box, QStringLiteral("require_biometric"), QStringLiteral("fingerprint"),
-                                        AdminKit::tr(QStringLiteral("require_biometric"), QStringLiteral("Require biometric")),
-                                        AdminKit::tr(QStringLiteral("only_powersync"), QStringLiteral("Only for the PowerSync database")));
-    bio->setChecked(m_values.requireBioAuth);
+                                        l10n(QStringLiteral("require_biometric"), QStringLiteral("Require biometric")),
+                                        l10n(QStringLiteral("only_powersync"), QStringLiteral("Only for the PowerSync database")));
+    bio->setChecked(edited().requireBioAuth);
     connect(bio, &QCheckBox::toggled, this, [this](bool on) {
-        m_values.requireBioAuth = on;
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.requireBioAuth = on;
+        });
     });
     QCheckBox *discussion = switchWithSubtitle(databases, box, QStringLiteral("discussion_access"), QStringLiteral("forum"),
-                                               AdminKit::tr(QStringLiteral("discussion_access"), QStringLiteral("Discussion access")),
-                                               AdminKit::tr(QStringLiteral("allow_access_discussions"), QStringLiteral("Allow access to discussions")));
-    discussion->setChecked(m_values.allowDiscussion);
+                                               l10n(QStringLiteral("discussion_access"), QStringLiteral("Discussion access")),
+                                               l10n(QStringLiteral("allow_access_discussions"), QStringLiteral("Allow access to discussions")));
+    discussion->setChecked(edited().allowDiscussion);
     connect(discussion, &QCheckBox::toggled, this, [this](bool on) {
-        m_values.allowDiscussion = on;
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.allowDiscussion = on;
+        });
     });
     layout->addWidget(databases);
 
@@ -790,18 +610,20 @@ void RestrictedDefaultsScreen::buildForm()
                                               QStringLiteral("devices"), AdminKit::purple));
     CardFrame *platforms = AdminKit::card(column, box);
     auto *platformButtons = new QHBoxLayout;
-    auto *all = new QPushButton(AdminKit::tr(QStringLiteral("select_all"), QStringLiteral("Select all")), platforms);
+    auto *all = new QPushButton(literalText(l10n(QStringLiteral("select_all"), QStringLiteral("Select all"))), platforms);
     all->setObjectName(QStringLiteral("select_all"));
     connect(all, &QPushButton::clicked, this, [this] {
-        for (const QString &platform : kPlatforms)
-            addToSet(m_values.selectedPlatforms, platform);
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            for (const QString &platform : kPlatforms)
+                RestrictedDefaultsController::addToSet(v.selectedPlatforms, platform);
+        });
     });
-    auto *none = new QPushButton(AdminKit::tr(QStringLiteral("clear_all"), QStringLiteral("Clear all")), platforms);
+    auto *none = new QPushButton(literalText(l10n(QStringLiteral("clear_all"), QStringLiteral("Clear all"))), platforms);
     none->setObjectName(QStringLiteral("clear_all"));
     connect(none, &QPushButton::clicked, this, [this] {
-        m_values.selectedPlatforms.clear();
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.selectedPlatforms.clear();
+        });
     });
     platformButtons->addWidget(all);
     platformButtons->addWidget(none);
@@ -810,14 +632,15 @@ void RestrictedDefaultsScreen::buildForm()
     for (const QString &platform : kPlatforms) {
         auto *row = new QHBoxLayout;
         row->addWidget(MaterialIcons::label(platformIcon(platform), AdminKit::grey, 20, platforms));
-        auto *check = new QCheckBox(platform.toUpper(), platforms);
+        auto *check = new QCheckBox(literalText(platform.toUpper()), platforms);
         check->setObjectName(QStringLiteral("platform_") + platform);
         connect(check, &QCheckBox::toggled, this, [this, platform](bool ticked) {
-            if (ticked)
-                addToSet(m_values.selectedPlatforms, platform);
-            else
-                m_values.selectedPlatforms.removeAll(platform);
-            _checkChanges();
+            m_defaults->edit([&](Values &v) {
+                if (ticked)
+                    RestrictedDefaultsController::addToSet(v.selectedPlatforms, platform);
+                else
+                    v.selectedPlatforms.removeAll(platform);
+            });
         });
         row->addWidget(check, 1);
         box->addLayout(row);
@@ -831,18 +654,19 @@ void RestrictedDefaultsScreen::buildForm()
     QCheckBox *shake = switchWithSubtitle(local, box, QStringLiteral("shake_enabled"), QStringLiteral("vibration"),
                                           QStringLiteral("啟用搖一搖錯誤回報 (Shake SDK)"),
                                           QStringLiteral("關閉後將不會因搖晃裝置而跳出 Shake 錯誤回報視窗。"));
-    shake->setChecked(m_values.shakeEnabled);
+    shake->setChecked(edited().shakeEnabled);
     connect(shake, &QCheckBox::toggled, this, [this](bool on) {
-        m_values.shakeEnabled = on;
-        _checkChanges();
+        m_defaults->edit([&](Values &v) {
+            v.shakeEnabled = on;
+        });
     });
     box->addWidget(AdminKit::plain(QStringLiteral("本機廣告識別碼 (Advertising ID / GAID)"), local, {}, AdminKit::grey));
-    auto *adId = AdminKit::plain(_deviceAdvertisingId.value_or(QStringLiteral("無法取得廣告 ID (可能已被限制或在 Web 上)")), local,
+    auto *adId = AdminKit::plain(m_defaults->deviceAdvertisingId().value_or(QStringLiteral("無法取得廣告 ID (可能已被限制或在 Web 上)")), local,
                                  QStringLiteral("advertising_id"));
     adId->setFont(WidgetText::monospace());
     adId->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->addWidget(adId);
-    const QString id = _deviceAdvertisingId.value_or(QString());
+    const QString id = m_defaults->deviceAdvertisingId().value_or(QString());
     if (!id.isEmpty() && id != kZeroAdId) {
         auto *buttons = new QHBoxLayout;
         auto *copy = new QPushButton(MaterialIcons::icon(QStringLiteral("copy"), AdminKit::blue, 18), QStringLiteral("複製"), local);
@@ -898,20 +722,20 @@ void RestrictedDefaultsScreen::fillExpiry()
     QWidget *card = m_expiryHost->parentWidget();
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
-    if (!m_values.expiryDate) {
+    if (!edited().expiryDate) {
         row->addWidget(MaterialIcons::label(QStringLiteral("event_busy"), AdminKit::grey, 24, card));
         row->addWidget(AdminKit::plain(QStringLiteral("No expiry date set"), card, QStringLiteral("expiry_text"), AdminKit::grey), 1);
     } else {
         row->addWidget(MaterialIcons::label(QStringLiteral("event_available"), AdminKit::green, 24, card), 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
-        texts->addWidget(AdminKit::plain(m_values.expiryDate->toString(QStringLiteral("yyyy-MM-dd")), card, QStringLiteral("expiry_text"),
+        texts->addWidget(AdminKit::plain(edited().expiryDate->toString(QStringLiteral("yyyy-MM-dd")), card, QStringLiteral("expiry_text"),
                                          AdminKit::text, true));
         texts->addWidget(AdminKit::plain(_getRemainingDays(), card, QStringLiteral("expiry_remaining"),
                                          _isExpired() ? AdminKit::red : AdminKit::green));
         row->addLayout(texts, 1);
     }
     auto *buttons = new QHBoxLayout;
-    auto *pick = new QPushButton(m_values.expiryDate ? QStringLiteral("Change Date") : QStringLiteral("Set Date"), card);
+    auto *pick = new QPushButton(literalText(edited().expiryDate ? QStringLiteral("Change Date") : QStringLiteral("Set Date")), card);
     pick->setObjectName(QStringLiteral("pick_expiry"));
     connect(pick, &QPushButton::clicked, this, [self = QPointer(this)] {
         spawn([self]() -> QCoro::Task<> {
@@ -920,8 +744,8 @@ void RestrictedDefaultsScreen::fillExpiry()
         }, QStringLiteral("RestrictedDefaults._pickExpiryDate"));
     });
     buttons->addWidget(pick);
-    if (m_values.expiryDate) {
-        auto *clear = new QPushButton(AdminKit::tr(QStringLiteral("clear"), QStringLiteral("Clear")), card);
+    if (edited().expiryDate) {
+        auto *clear = new QPushButton(literalText(l10n(QStringLiteral("clear"), QStringLiteral("Clear"))), card);
         clear->setObjectName(QStringLiteral("clear_expiry"));
         connect(clear, &QPushButton::clicked, this, [this] { _clearExpiryDate(); });
         buttons->addWidget(clear);
@@ -944,14 +768,14 @@ void RestrictedDefaultsScreen::fillDevices()
     auto *holder = new QWidget(card);
     auto *layout = new QVBoxLayout(holder);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!_testDevices.is_object() || _testDevices.empty()) {
+    if (!m_defaults->testDevices().is_object() || m_defaults->testDevices().empty()) {
         auto *empty = AdminKit::plain(QStringLiteral("目前尚無註冊的測試裝置。\n測試人員登入時會自動於此處註冊。"), holder,
                                       QStringLiteral("no_test_devices"), AdminKit::grey);
         empty->setAlignment(Qt::AlignCenter);
         layout->addWidget(empty);
     } else {
         bool first = true;
-        for (auto it = _testDevices.begin(); it != _testDevices.end(); ++it) {
+        for (auto it = m_defaults->testDevices().begin(); it != m_defaults->testDevices().end(); ++it) {
             if (!first)
                 layout->addWidget(WidgetText::divider(QColor(0xe1, 0xe4, 0xe8), holder));
             first = false;
@@ -996,10 +820,10 @@ QWidget *RestrictedDefaultsScreen::_buildSummaryCard(QWidget *parent)
     card->setLook(QColor(0xf1, 0xf8, 0xe9), QColor(0x2e, 0x7d, 0x32), 1, 10);
     box->addWidget(AdminKit::plain(QStringLiteral("Current Defaults Summary"), card, {}, AdminKit::text, true));
     QStringList databases;
-    for (const QString &id : m_values.selectedDatabases)
+    for (const QString &id : edited().selectedDatabases)
         databases << databaseName(id);
     QStringList platforms;
-    for (const QString &id : m_values.selectedPlatforms)
+    for (const QString &id : edited().selectedPlatforms)
         platforms << id.toUpper();
     struct Row {
         const char *name;
@@ -1012,11 +836,11 @@ QWidget *RestrictedDefaultsScreen::_buildSummaryCard(QWidget *parent)
         {"summary_databases", QStringLiteral("storage"), QStringLiteral("Databases"),
          databases.isEmpty() ? QStringLiteral("None") : databases.join(QStringLiteral(", ")), AdminKit::blue},
         {"summary_expiry", QStringLiteral("event"), QStringLiteral("Expiry"),
-         m_values.expiryDate ? m_values.expiryDate->toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("Not set"), AdminKit::orange},
+         edited().expiryDate ? edited().expiryDate->toString(QStringLiteral("yyyy-MM-dd")) : QStringLiteral("Not set"), AdminKit::orange},
         {"summary_bio", QStringLiteral("fingerprint"), QStringLiteral("Bio Auth"),
-         m_values.requireBioAuth ? QStringLiteral("Required") : QStringLiteral("Not Required"), AdminKit::purple},
+         edited().requireBioAuth ? QStringLiteral("Required") : QStringLiteral("Not Required"), AdminKit::purple},
         {"summary_discussion", QStringLiteral("forum"), QStringLiteral("Discussion"),
-         m_values.allowDiscussion ? QStringLiteral("Allowed") : QStringLiteral("Denied"), AdminKit::green},
+         edited().allowDiscussion ? QStringLiteral("Allowed") : QStringLiteral("Denied"), AdminKit::green},
         {"summary_platforms", QStringLiteral("devices"), QStringLiteral("Platforms"),
          platforms.isEmpty() ? QStringLiteral("None") : platforms.join(QStringLiteral(", ")), AdminKit::grey},
     };

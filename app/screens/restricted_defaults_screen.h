@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/restricted_defaults_controller.h"
 #include "core/json.h"
 #include "models/app_user.h"
 
@@ -10,6 +11,7 @@
 #include <QWidget>
 #include <optional>
 
+class AdminGuard;
 class AppContext;
 class QComboBox;
 class QLabel;
@@ -23,23 +25,8 @@ class QVBoxLayout;
 class RestrictedDefaultsScreen : public QWidget {
     Q_OBJECT
 public:
-    // The values a save writes; each is compared with its loaded copy.
-    struct Values {
-        QStringList selectedDatabases; // an ordered set
-        QStringList selectedPlatforms;
-        std::optional<QDateTime> expiryDate;
-        bool requireBioAuth = true;
-        bool allowDiscussion = true;
-        QString activeSettingsProvider = QStringLiteral("firebase");
-        QString activeQuestionProvider = QStringLiteral("firebase");
-        bool isTestModeGlobal = true;
-        bool shakeEnabled = true;
-        double androidOpacity = 0.25;
-        double iosOpacity = 0.25;
-        double webOpacity = 0.15;
-        double desktopOpacity = 0.2;
-    };
-    static constexpr const char *shakeKey = "admin_shake_enabled";
+    using Values = RestrictedDefaultsController::Values;
+    static constexpr const char *shakeKey = RestrictedDefaultsController::shakeKey;
 
     explicit RestrictedDefaultsScreen(AppContext &context, QWidget *parent = nullptr);
     ~RestrictedDefaultsScreen() override;
@@ -49,12 +36,12 @@ public:
     // (expiry - now) in whole days, truncated toward zero, as text; empty without expiry.
     static QString remainingDaysText(const std::optional<QDateTime> &expiry, const QDateTime &now);
 
-    UserRole selectedRole() const { return _selectedRole; }
-    const Values &values() const { return m_values; }
-    bool isLoading() const { return _isLoading; }
-    bool isSaving() const { return _isSaving; }
-    bool hasChanges() const { return _hasChanges; }
-    const std::optional<QString> &loadError() const { return m_loadError; }
+    UserRole selectedRole() const { return m_defaults->selectedRole(); }
+    const Values &values() const { return m_defaults->values(); }
+    bool isLoading() const { return m_defaults->isLoading(); }
+    bool isSaving() const { return m_defaults->isSaving(); }
+    bool hasChanges() const { return m_defaults->hasChanges(); }
+    const std::optional<QString> &loadError() const { return m_defaults->loadError(); }
 
     void selectRole(UserRole role);
     QCoro::Task<void> _loadDefaults();
@@ -82,17 +69,11 @@ private:
     void placeFloatingSave();
 
     AppContext &m_context;
-    bool m_allowed = false;
-    UserRole _selectedRole = UserRole::pending;
-    Values m_values;
-    Values m_loaded;
-    bool _isLoading = true;
-    bool _isSaving = false;
-    bool _hasChanges = false;
-    std::optional<QString> m_loadError;
-    quint64 m_loadGeneration = 0;
-    std::optional<QString> _deviceAdvertisingId;
-    Json _testDevices = Json::object();
+    AdminGuard *m_guard;
+    // The rules: what is loaded, edited and saved.
+    RestrictedDefaultsController *m_defaults = nullptr;
+    // The values being edited; a change goes through m_defaults->edit, so the save offer follows.
+    const Values &edited() const { return m_defaults->values(); }
 
     QComboBox *m_roleDropdown = nullptr;
     QPushButton *m_saveAction = nullptr;

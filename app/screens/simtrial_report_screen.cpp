@@ -1,20 +1,20 @@
 #include "screens/simtrial_report_screen.h"
+#include "core/ui/l10n.h"
 
 #include "core/json.h"
 #include "core/localization.h"
 #include "core/ui/app_context.h"
-#include "core/ui/markdown_view.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/widget_kit.h"
 #include "screens/simtrial_style.h"
 #include "widgets/card_frame.h"
+#include "widgets/exam/explanation_view.h"
 #include "widgets/exam/floating_question_image_button.h"
 #include "widgets/exam/question_view.h"
 #include "widgets/exam/safe_image_widget.h"
 #include "widgets/question_options_widget.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -25,17 +25,14 @@
 namespace {
 namespace Style = SimtrialStyle;
 
-const QStringList kExplanationLanguages = {QStringLiteral("en"), QStringLiteral("zh-TW"), QStringLiteral("zh-CN"),
-                                           QStringLiteral("ja")};
-
-QLabel *heading(const QString &text, QWidget *parent)
+QLabel *reportHeading(const QString &text, QWidget *parent)
 {
     auto *label = WidgetText::plain(text, Style::text, true, 1.15, parent);
     label->setContentsMargins(0, 12, 0, 4);
     return label;
 }
 
-CardFrame *card(QWidget *parent, const QColor &border = QColor(0xd0, 0xd7, 0xde), qreal width = 1)
+CardFrame *reportCard(QWidget *parent, const QColor &border = QColor(0xd0, 0xd7, 0xde), qreal width = 1)
 {
     auto *frame = new CardFrame(parent);
     frame->setLook(Qt::white, border, width, 10);
@@ -76,58 +73,6 @@ private:
     QColor m_fill;
 };
 
-// The explanation of one question in the chosen language, with a choice among the
-// languages it has.
-QWidget *explanationSection(const Question &question, const QString &language,
-                            std::function<void(const QString &)> onLanguageChanged, QWidget *parent)
-{
-    auto *box = new QWidget(parent);
-    box->setObjectName(QStringLiteral("review_explanation"));
-    auto *layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    QStringList languages;
-    if (question.explanationTexts.is_object()) {
-        for (const auto &[code, value] : question.explanationTexts.items()) {
-            if (kExplanationLanguages.contains(toQString(code)) && value.is_string())
-                languages.append(toQString(code));
-        }
-    }
-    if (languages.size() > 1) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(6);
-        for (const QString &code : std::as_const(languages)) {
-            auto *button = new QPushButton(code, box);
-            button->setObjectName(QStringLiteral("explanation_language_") + code);
-            button->setCheckable(true);
-            button->setChecked(code == language);
-            QObject::connect(button, &QPushButton::clicked, box, [onLanguageChanged, code] { onLanguageChanged(code); });
-            row->addWidget(button);
-        }
-        row->addStretch(1);
-        layout->addLayout(row);
-    }
-    QString text;
-    if (question.explanationTexts.is_object()) {
-        const auto it = question.explanationTexts.find(toStd(language));
-        if (it != question.explanationTexts.end() && it->is_string())
-            text = toQString(it->get<std::string>());
-    }
-    if (text.trimmed().isEmpty())
-        text = question.explanationText.value_or(QString());
-    if (text.trimmed().isEmpty())
-        text = question.explanation;
-    auto *view = new MarkdownView(box);
-    view->setObjectName(QStringLiteral("explanation_text"));
-    view->setFrameShape(QFrame::NoFrame);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setMarkdown(text);
-    // Grows with its text: the page scrolls, not the view.
-    const auto fit = [view] { view->setFixedHeight(int(view->document()->size().height()) + 8); };
-    QObject::connect(view->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, view, fit);
-    fit();
-    layout->addWidget(view);
-    return box;
-}
 } // namespace
 
 SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<SimtrialController> controller,
@@ -143,7 +88,7 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     QWidget *bar = Style::titleBar(this, QStringLiteral("simtrial_report_bar"), barLayout);
     barLayout->setContentsMargins(16, 12, 16, 12);
     auto *title = WidgetText::plain(
-        Localization::instance().trOr(QStringLiteral("simtrial_report_title"), QStringLiteral("Simulation Exam Report")),
+        l10n(QStringLiteral("simtrial_report_title"), QStringLiteral("Simulation Exam Report")),
         Style::text, true, 1.2);
     title->setObjectName(QStringLiteral("simtrial_report_title"));
     barLayout->addWidget(title);
@@ -166,7 +111,8 @@ SimtrialReportScreen::SimtrialReportScreen(AppContext &context, std::shared_ptr<
     m_column->addStretch(1);
     scroll->setWidget(page);
     layout->addWidget(scroll, 1);
-    build();
+    buildSummary();
+    m_column->insertWidget(1, _buildReviewList());
 }
 
 QColor SimtrialReportScreen::accent() const { return m_color.value_or(Style::blueAccent); }
@@ -180,18 +126,17 @@ QString SimtrialReportScreen::tileLanguage(const Question &question, const std::
     return language;
 }
 
-void SimtrialReportScreen::build()
+void SimtrialReportScreen::buildSummary()
 {
-    if (m_sections)
-        WidgetText::retire(m_sections);
-    m_sections = new QWidget;
-    auto *layout = new QVBoxLayout(m_sections);
+    if (m_summary)
+        WidgetText::retire(m_summary);
+    m_summary = new QWidget;
+    auto *layout = new QVBoxLayout(m_summary);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(_buildScoreHeader());
     layout->addWidget(_buildDomainPerformances());
-    layout->addWidget(_buildReviewList());
-    m_column->insertWidget(0, m_sections);
+    m_column->insertWidget(0, m_summary);
 }
 
 QWidget *SimtrialReportScreen::_buildStatItem(const QString &caption, const QString &value, const QString &icon,
@@ -222,16 +167,14 @@ QWidget *SimtrialReportScreen::_buildScoreHeader()
     const SimtrialController &controller = *m_controller;
     const bool passed = controller.isPassed();
     const QColor verdictColor = passed ? Style::green : Style::red;
-    auto *frame = card(nullptr, verdictColor, 2);
+    auto *frame = reportCard(nullptr, verdictColor, 2);
     frame->setObjectName(QStringLiteral("simtrial_score_header"));
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(6);
     auto *verdict = new QLabel(passed ? QStringLiteral("PASS (通過)") : QStringLiteral("FAIL (未通過)"), frame);
     verdict->setObjectName(QStringLiteral("simtrial_verdict"));
-    verdict->setStyleSheet(QStringLiteral("color: #ffffff; background-color: %1; border-radius: 12px; padding: 4px 14px; "
-                                          "font-weight: bold;")
-                               .arg(verdictColor.name()));
+    verdict->setProperty("tone", passed ? QStringLiteral("success") : QStringLiteral("danger"));
     layout->addWidget(verdict, 0, Qt::AlignHCenter);
     auto *caption = WidgetText::plain(QStringLiteral("Cisco CCNA 官方等值得分"), Style::grey);
     caption->setAlignment(Qt::AlignCenter);
@@ -261,7 +204,7 @@ QWidget *SimtrialReportScreen::_buildDomainPerformances()
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(heading(QStringLiteral("CCNA 知識學科領域分析 (Cisco Domain Analysis)"), box));
+    layout->addWidget(reportHeading(QStringLiteral("CCNA 知識學科領域分析 (Cisco Domain Analysis)"), box));
     const QList<DomainPerformance> domains = m_controller->calculateDomainPerformance();
     for (int i = 0; i < domains.size(); ++i) {
         const DomainPerformance &domain = domains.at(i);
@@ -291,28 +234,14 @@ QWidget *SimtrialReportScreen::_buildDomainPerformances()
 QWidget *SimtrialReportScreen::_buildReviewList()
 {
     auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("review_list"));
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    layout->addWidget(heading(QStringLiteral("考題詳情回顧與檢討 (Review Questions)"), box));
+    layout->addWidget(reportHeading(QStringLiteral("考題詳情回顧與檢討 (Review Questions)"), box));
     const QList<Question> &questions = m_controller->questions();
     for (int i = 0; i < questions.size(); ++i) {
-        const Question &question = questions.at(i);
-        const Json answer = m_controller->answerFor(question);
-        const bool correct = SimtrialController::isAnswerCorrect(question, answer);
-        QString icon = QStringLiteral("check_circle");
-        QColor color = Style::green;
-        QString status = QStringLiteral("答對 (Correct)");
-        if (!correct && answer.is_null()) {
-            icon = QStringLiteral("warning");
-            color = Style::orange;
-            status = QStringLiteral("未選答 (Unanswered)");
-        } else if (!correct) {
-            icon = QStringLiteral("cancel");
-            color = Style::red;
-            status = QStringLiteral("答錯 (Incorrect)");
-        }
-        auto *tile = card(box);
+        auto *tile = reportCard(box);
         tile->setObjectName(QStringLiteral("review_tile_%1").arg(i));
         auto *tileLayout = new QVBoxLayout(tile);
         tileLayout->setContentsMargins(0, 0, 0, 0);
@@ -320,32 +249,94 @@ QWidget *SimtrialReportScreen::_buildReviewList()
         auto *header = new CardFrame(tile);
         header->setObjectName(QStringLiteral("review_header"));
         header->setLook(Qt::transparent, Qt::transparent, 0, 10);
-        header->setAccessibleName(QStringLiteral("Question %1").arg(i + 1));
         auto *headerLayout = new QHBoxLayout(header);
         headerLayout->setContentsMargins(12, 10, 12, 10);
         headerLayout->setSpacing(12);
-        auto *statusIcon = MaterialIcons::label(icon, color, 24, header);
+        auto *statusIcon = new QLabel(header);
+        statusIcon->setObjectName(QStringLiteral("review_status_icon"));
+        statusIcon->setFixedSize(24, 24);
         headerLayout->addWidget(statusIcon);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(WidgetText::plain(QStringLiteral("Question %1").arg(i + 1), Style::text, true));
-        auto *statusLabel = WidgetText::plain(status, color, false, 0.9);
+        auto *statusLabel = WidgetText::plain(QString(), Style::text, false, 0.9);
         statusLabel->setObjectName(QStringLiteral("review_status"));
         texts->addWidget(statusLabel);
         headerLayout->addLayout(texts, 1);
-        const bool expanded = m_expanded.contains(i);
-        headerLayout->addWidget(MaterialIcons::label(expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
-                                                     Style::grey, 24, header));
+        auto *chevron = new QLabel(header);
+        chevron->setObjectName(QStringLiteral("review_chevron"));
+        chevron->setFixedSize(24, 24);
+        headerLayout->addWidget(chevron);
         header->setOnClick([this, i] { setExpanded(i, !m_expanded.contains(i)); });
         tileLayout->addWidget(header);
-        if (expanded)
-            tileLayout->addWidget(buildReviewBody(i, question, answer));
         layout->addWidget(tile);
+        m_tiles.append(tile);
+        refreshTile(i);
     }
     return box;
 }
 
-QWidget *SimtrialReportScreen::buildReviewBody(int index, const Question &question, const Json &answer)
+void SimtrialReportScreen::refreshTile(int index)
+{
+    CardFrame *tile = m_tiles.value(index);
+    if (!tile)
+        return;
+    const Question &question = m_controller->questions().at(index);
+    const Json answer = m_controller->answerFor(question);
+    const bool correct = SimtrialController::isAnswerCorrect(question, answer);
+    QString icon = QStringLiteral("check_circle");
+    QColor color = Style::green;
+    QString status = QStringLiteral("答對 (Correct)");
+    if (!correct && answer.is_null()) {
+        icon = QStringLiteral("warning");
+        color = Style::orange;
+        status = QStringLiteral("未選答 (Unanswered)");
+    } else if (!correct) {
+        icon = QStringLiteral("cancel");
+        color = Style::red;
+        status = QStringLiteral("答錯 (Incorrect)");
+    }
+    tile->findChild<QLabel *>(QStringLiteral("review_status_icon"))
+        ->setPixmap(MaterialIcons::pixmap(icon, color, 24, devicePixelRatioF()));
+    auto *statusLabel = tile->findChild<QLabel *>(QStringLiteral("review_status"));
+    statusLabel->setText(status);
+    setTextColour(statusLabel, color);
+    const bool expanded = m_expanded.contains(index);
+    if (auto *header = tile->findChild<CardFrame *>(QStringLiteral("review_header")))
+        header->setExpanded(expanded);
+    tile->findChild<QLabel *>(QStringLiteral("review_chevron"))
+        ->setPixmap(MaterialIcons::pixmap(expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                                          Style::grey, 24, devicePixelRatioF()));
+    QWidget *body = tile->findChild<QWidget *>(QStringLiteral("review_body"), Qt::FindDirectChildrenOnly);
+    if (!expanded) {
+        if (body)
+            WidgetText::retire(body);
+        return;
+    }
+    if (!body) {
+        tile->layout()->addWidget(buildReviewBody(question, answer));
+        return;
+    }
+    // The same tile again (a new copy of its question): its views take the new inputs.
+    const QString language = languageOf(question);
+    if (auto *text = body->findChild<QLabel *>(QStringLiteral("review_question_text")))
+        text->setText(question.title);
+    if (auto *options = body->findChild<QuestionOptionsWidget *>())
+        options->setInputs(question, answer, true);
+    if (auto *button = body->findChild<FloatingQuestionImageButton *>())
+        button->setInitialLanguage(language);
+    if (auto *explanation = body->findChild<ExplanationView *>())
+        explanation->setInputs(question, language);
+}
+
+QString SimtrialReportScreen::languageOf(const Question &question) const
+{
+    return tileLanguage(question, _selectedLanguages.contains(question.id)
+                                      ? std::optional<QString>(_selectedLanguages.value(question.id))
+                                      : std::nullopt);
+}
+
+QWidget *SimtrialReportScreen::buildReviewBody(const Question &question, const Json &answer)
 {
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("review_body"));
@@ -358,8 +349,6 @@ QWidget *SimtrialReportScreen::buildReviewBody(int index, const Question &questi
     typeName = typeName.mid(typeName.lastIndexOf(QLatin1Char('.')) + 1);
     auto *type = new QLabel(typeName, body);
     type->setObjectName(QStringLiteral("review_type"));
-    type->setStyleSheet(QStringLiteral("color: %1; background-color: #f0f3f6; border-radius: 4px; padding: 2px 6px; font-size: 8pt;")
-                            .arg(Style::grey.name()));
     typeRow->addWidget(type);
     layout->addLayout(typeRow);
     const QStringList images = QuestionView::imagesOf(question);
@@ -371,15 +360,14 @@ QWidget *SimtrialReportScreen::buildReviewBody(int index, const Question &questi
         layout->addSpacing(12);
     }
     auto *text = WidgetText::plain(question.title, Style::text);
+    text->setObjectName(QStringLiteral("review_question_text"));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(text);
     layout->addWidget(WidgetText::plain(QStringLiteral("選項與作答狀態 (Options & Status):"), Style::grey, true));
     auto *options = new QuestionOptionsWidget(body);
     options->setInputs(question, answer, true);
     layout->addWidget(options);
-    const QString language = tileLanguage(question, _selectedLanguages.contains(question.id)
-                                                        ? std::optional<QString>(_selectedLanguages.value(question.id))
-                                                        : std::nullopt);
+    const QString language = languageOf(question);
     if (!images.isEmpty()) {
         auto *row = new QHBoxLayout;
         row->addStretch(1);
@@ -388,9 +376,19 @@ QWidget *SimtrialReportScreen::buildReviewBody(int index, const Question &questi
     }
     layout->addWidget(WidgetText::plain(QStringLiteral("詳細解析 (Explanation):"), Style::grey, true));
     const qint64 id = question.id;
-    layout->addWidget(explanationSection(
-        question, language, [this, id](const QString &code) { _onLanguageChanged(id, code); }, body));
-    Q_UNUSED(index);
+    QPointer<SimtrialReportScreen> self(this);
+    layout->addWidget(new ExplanationView(
+        m_context, question, language,
+        [self, id](const QString &code) {
+            if (self)
+                self->_onLanguageChanged(id, code);
+        },
+        {},
+        [self](const Question &updated) {
+            if (self)
+                self->_onQuestionUpdated(updated);
+        },
+        body));
     return body;
 }
 
@@ -400,19 +398,30 @@ void SimtrialReportScreen::setExpanded(int index, bool expanded)
         m_expanded.insert(index);
     else
         m_expanded.remove(index);
-    build();
+    refreshTile(index);
 }
 
 void SimtrialReportScreen::_onLanguageChanged(qint64 questionId, const QString &language)
 {
     _selectedLanguages.insert(questionId, language);
-    build();
+    const QList<Question> &questions = m_controller->questions();
+    for (int i = 0; i < questions.size(); ++i) {
+        if (questions.at(i).id == questionId)
+            refreshTile(i);
+    }
 }
 
 void SimtrialReportScreen::_onQuestionUpdated(const Question &updated)
 {
-    if (m_controller->replaceQuestion(updated))
-        build();
+    if (!m_controller->replaceQuestion(updated))
+        return;
+    // Scores and domains follow the question; of the list only its own tile changes.
+    buildSummary();
+    const QList<Question> &questions = m_controller->questions();
+    for (int i = 0; i < questions.size(); ++i) {
+        if (questions.at(i).id == updated.id)
+            refreshTile(i);
+    }
 }
 
 void SimtrialReportScreen::returnToDashboard()

@@ -1,6 +1,8 @@
 #include "screens/simtrial_screen.h"
+#include "core/ui/widget_kit.h"
 
 #include "core/async.h"
+#include "core/localization.h"
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
@@ -11,6 +13,7 @@
 #include "utils/exam_title_helper.h"
 #include "widgets/ad_placement_widget.h"
 #include "widgets/card_frame.h"
+#include "core/ui/elided_label.h"
 #include "widgets/enhanced_security_watermark.h"
 #include "widgets/exam/floating_question_image_button.h"
 #include "widgets/exam/question_view.h"
@@ -87,16 +90,22 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     barLayout->addWidget(exit);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
-    auto *titleLabel = WidgetText::plain(title, Style::text, true, 1.1);
+    // One line each, cut with an ellipsis on a narrow window.
+    auto *titleLabel = new ElidedLabel(title, bar);
     titleLabel->setObjectName(QStringLiteral("simtrial_title"));
-    titleLabel->setWordWrap(false);
-    titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    titleLabel->setMinimumWidth(0);
-    auto *subtitle = WidgetText::plain(QStringLiteral("模擬測驗 • ") + ExamTitleHelper::getExamDbLabel(examId), Style::grey,
-                                       false, 0.85);
+    QFont titleFont = titleLabel->font();
+    titleFont.setBold(true);
+    if (titleFont.pointSizeF() > 0)
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.1);
+    titleLabel->setFont(titleFont);
+    setTextColour(titleLabel, Style::text);
+    auto *subtitle = new ElidedLabel(QStringLiteral("模擬測驗 • ") + ExamTitleHelper::getExamDbLabel(examId), bar);
     subtitle->setObjectName(QStringLiteral("simtrial_subtitle"));
-    subtitle->setWordWrap(false);
-    subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont subtitleFont = subtitle->font();
+    if (subtitleFont.pointSizeF() > 0)
+        subtitleFont.setPointSizeF(subtitleFont.pointSizeF() * 0.85);
+    subtitle->setFont(subtitleFont);
+    setTextColour(subtitle, Style::grey);
     titles->addWidget(titleLabel);
     titles->addWidget(subtitle);
     barLayout->addLayout(titles, 1);
@@ -144,6 +153,7 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     m_progress->setObjectName(QStringLiteral("simtrial_progress"));
     m_progress->setTextVisible(false);
     m_progress->setFixedHeight(4);
+    // Square, thin, in the exam's own colour: no rule can name a colour from data.
     m_progress->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 0; background-color: #e4e8ec; }"
                                              "QProgressBar::chunk { background-color: %1; border-radius: 0; }")
                                   .arg(accent().name()));
@@ -201,11 +211,11 @@ SimtrialScreen::SimtrialScreen(AppContext &context, QString examId_, bool usePow
     // Bottom: answered state and the one way forward.
     m_bottom = new QWidget(m_content);
     m_bottom->setObjectName(QStringLiteral("simtrial_bottom"));
-    m_bottom->setStyleSheet(QStringLiteral("#simtrial_bottom { background-color: #ffffff; border-top: 1px solid #d0d7de; }"));
     auto *bottomLayout = new QHBoxLayout(m_bottom);
     bottomLayout->setContentsMargins(16, 8, 16, 8);
     m_answerState = new QLabel(m_bottom);
     m_answerState->setObjectName(QStringLiteral("simtrial_answer_state"));
+    m_answerState->setProperty("role", QStringLiteral("strong"));
     bottomLayout->addWidget(m_answerState);
     bottomLayout->addStretch(1);
     m_next = new QPushButton(QStringLiteral("下一題 (Next)"), m_bottom);
@@ -241,6 +251,10 @@ SimtrialScreen::~SimtrialScreen()
 {
     // The report may still hold the controller: stop it, keep its results.
     m_controller->dispose();
+    // Taken away without the report (the gate rerouted, the app quit): what was
+    // answered still counts and every question is recorded.
+    if (!_hasNavigated && !m_controller->questions().isEmpty())
+        m_controller->submitExam();
 }
 
 QColor SimtrialScreen::accent() const { return color.value_or(Style::blueAccent); }
@@ -268,7 +282,7 @@ void SimtrialScreen::updateCountdown(int seconds)
     m_countdownIcon->setPixmap(MaterialIcons::pixmap(QStringLiteral("timer"), countdownIconColor(seconds), 22,
                                                      devicePixelRatioF()));
     m_countdown->setText(_formatTime(seconds));
-    m_countdown->setStyleSheet(QStringLiteral("color: %1;").arg(countdownTextColor(seconds).name()));
+    setTextColour(m_countdown, countdownTextColor(seconds));
 }
 
 void SimtrialScreen::placeContent(bool wrapped)
@@ -316,6 +330,8 @@ void SimtrialScreen::refresh()
     if (controller.isSubmitted() && !_hasNavigated && !m_navigationScheduled) {
         // The countdown ran out: leave once the current event is done.
         m_navigationScheduled = true;
+        if (m_imageButton)
+            m_imageButton->closeSheet();
         QTimer::singleShot(0, this, [this] { _submitAndNavigate(); });
     }
     const auto question = controller.currentQuestion();
@@ -339,7 +355,7 @@ void SimtrialScreen::refresh()
     m_submit->setVisible(last);
     const bool answered = controller.userAnswers().contains(question->id);
     m_answerState->setText(answered ? QStringLiteral("已選答 (Answered)") : QStringLiteral("未選答 (Unanswered)"));
-    m_answerState->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg((answered ? Style::green : Style::orange).name()));
+    setTextColour(m_answerState, answered ? Style::green : Style::orange);
 }
 
 void SimtrialScreen::showQuestion(const Question &question)
@@ -350,6 +366,8 @@ void SimtrialScreen::showQuestion(const Question &question)
     m_progress->setValue(controller.currentIndex() + 1);
     const Json answer = controller.answerFor(question);
     m_options->setInputs(question, answer, false);
+    if (m_imageButton)
+        m_imageButton->setUserAnswer(answer);
     if (m_shownQuestionId == question.id)
         return;
     m_shownQuestionId = question.id;
@@ -367,9 +385,12 @@ void SimtrialScreen::showQuestion(const Question &question)
     m_imagesBox->setVisible(!images.isEmpty());
     m_questionText->setText(question.title);
     clearBox(m_imageButtonBox);
+    m_imageButton.clear();
     if (!images.isEmpty()) {
-        m_imageButtonBox->layout()->addWidget(
-            new FloatingQuestionImageButton(m_context, question, answer, false, std::nullopt, m_imageButtonBox));
+        m_imageButton = new FloatingQuestionImageButton(m_context, question, answer, false, std::nullopt, m_imageButtonBox);
+        // No explanation and no results while the exam runs.
+        m_imageButton->setExplanationShown(false);
+        m_imageButtonBox->layout()->addWidget(m_imageButton);
     }
     m_imageButtonBox->setVisible(!images.isEmpty());
     m_scroll->ensureVisible(0, 0);
@@ -399,11 +420,41 @@ QCoro::Task<void> SimtrialScreen::askSubmit()
         self->_submitAndNavigate();
 }
 
+bool SimtrialScreen::asksBeforeClose() const
+{
+    return !_hasNavigated && !m_controller->isSubmitted() && !m_controller->questions().isEmpty();
+}
+
+QCoro::Task<bool> SimtrialScreen::confirmClose()
+{
+    QPointer<SimtrialScreen> self(this);
+    const std::shared_ptr<SimtrialController> controller = m_controller;
+    const Localization &l10n = Localization::instance();
+    const bool submit = co_await confirm(
+        this, l10n.trOr(QStringLiteral("exam_close_title"), QStringLiteral("Leave the exam?")),
+        l10n.trOr(QStringLiteral("exam_close_content"),
+                  QStringLiteral("Closing the app submits the exam: your answers so far are scored and recorded, and "
+                                 "unanswered questions count as wrong.")),
+        l10n.trOr(QStringLiteral("exam_close_submit"), QStringLiteral("Submit and close")),
+        l10n.trOr(QStringLiteral("exam_close_keep_going"), QStringLiteral("Keep going")), true);
+    // The page went meanwhile (the time ran out and the report took its place): its own
+    // way out has submitted, and the user sees the report.
+    if (!self || !submit)
+        co_return false;
+    _hasNavigated = true;
+    if (m_imageButton)
+        m_imageButton->closeSheet();
+    controller->submitExam();
+    co_return true;
+}
+
 void SimtrialScreen::_submitAndNavigate()
 {
     if (_hasNavigated)
         return;
     _hasNavigated = true;
+    if (m_imageButton)
+        m_imageButton->closeSheet();
     m_controller->submitExam();
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/simtrial_controller.h"
+#include "core/ui/close_prompt.h"
 #include "core/watch.h"
 #include "models/app_user.h"
 
@@ -13,6 +14,7 @@
 
 class AppContext;
 class EnhancedSecurityWatermark;
+class FloatingQuestionImageButton;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -24,13 +26,16 @@ class QuestionOptionsWidget;
 // The page of a running timed exam: one question at a time, forward only, with the
 // countdown in the title bar. It owns the exam's controller (made from the signed-in
 // user when the page is made) and ends in the report, which it puts in its own place
-// once, whichever of submit, exit or time-out comes first.
+// once, whichever of submit, exit or time-out comes first. Closing the window asks
+// first (submit and close, or keep going); a page taken away otherwise (the access gate
+// rerouting, the app quitting) submits what was answered, so every question is recorded.
+// The image sheet shows no explanation and no results, and closes when the exam ends.
 // Object names: "simtrial_exit", "simtrial_title", "simtrial_subtitle",
 // "simtrial_countdown", "simtrial_countdown_icon", "simtrial_loading", "simtrial_error",
 // "simtrial_progress", "simtrial_position", "question_type_badge", "question_images",
 // "simtrial_question_text", "simtrial_select_option", "simtrial_answer_state",
-// "simtrial_next", "simtrial_submit".
-class SimtrialScreen : public QWidget {
+// "simtrial_next", "simtrial_submit", "view_question_image".
+class SimtrialScreen : public QWidget, public ClosePrompt {
     Q_OBJECT
 public:
     // services: the controller's (tests); unset members are the process defaults.
@@ -60,6 +65,11 @@ public:
     void requestExit();
     void _showSubmitConfirmDialog();
     void _submitAndNavigate();
+
+    // Mid-exam: questions on screen, not yet submitted.
+    bool asksBeforeClose() const override;
+    // "Submit and close" submits (the records finish as the app quits); "keep going" stays.
+    QCoro::Task<bool> confirmClose() override;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -99,6 +109,7 @@ private:
     QLabel *m_questionText;
     QuestionOptionsWidget *m_options;
     QWidget *m_imageButtonBox;
+    QPointer<FloatingQuestionImageButton> m_imageButton;
     QWidget *m_bottom;
     QLabel *m_answerState;
     QPushButton *m_next;

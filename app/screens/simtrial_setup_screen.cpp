@@ -1,6 +1,8 @@
 #include "screens/simtrial_setup_screen.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
+#include "core/localization.h"
 #include "core/silent_report.h"
 #include "core/ui/app_context.h"
 #include "core/ui/material_icons.h"
@@ -9,6 +11,7 @@
 #include "screens/simtrial_style.h"
 #include "services/error_report_service.h"
 #include "services/powersync_service.h"
+#include "services/time_service.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
 
@@ -27,20 +30,19 @@
 using namespace std::chrono_literals;
 
 namespace {
-const QColor &kText = SimtrialStyle::text;
-const QColor &kRed = SimtrialStyle::red;
+const QColor &kSimtrialSetupScreenText = SimtrialStyle::text;
 const QColor kAmber(0xef, 0x6c, 0x00);
 const QColor kOrange(0xff, 0x98, 0x00);
-const QColor kGreen(0x4c, 0xaf, 0x50);
-const QColor kTeal(0x00, 0x96, 0x88);
-const QColor kIndigo(0x3f, 0x51, 0xb5);
-const QColor kBlue(0x21, 0x96, 0xf3);
+const QColor kSimtrialSetupScreenGreen(0x4c, 0xaf, 0x50);
+const QColor kSimtrialSetupScreenTeal(0x00, 0x96, 0x88);
+const QColor kSimtrialSetupScreenIndigo(0x3f, 0x51, 0xb5);
+const QColor kSimtrialSetupScreenBlue(0x21, 0x96, 0xf3);
 const QColor kButton(0x1a, 0x73, 0xe8);
 const QString kGuestSyncRefused = QStringLiteral("訪客帳號不支援 PowerSync 加密資料庫，請先登入！");
 
-QLabel *heading(const QString &text)
+QLabel *setupHeading(const QString &text)
 {
-    auto *label = WidgetText::plain(text, kText, true, 1.1);
+    auto *label = WidgetText::plain(text, kSimtrialSetupScreenText, true, 1.1);
     label->setContentsMargins(0, 8, 0, 0);
     return label;
 }
@@ -62,27 +64,27 @@ const QList<SimtrialSource> &SimtrialSetupScreen::allSources()
     // Icon names as designed; the font has one style, so "_outlined"/"_rounded" draw the base icon.
     static const QList<SimtrialSource> sources = {
         {"cisco-200-301", "Cisco 200-301 FirebaseDB", "預設雲端資料庫 (Default Cloud Database)", "cloud_queue", kOrange},
-        {"mongodb-cisco-200-301", "Cisco 200-301 MongoDB", "高效能 Atlas 叢集 (High-Performance Atlas Cluster)", "storage", kGreen},
+        {"mongodb-cisco-200-301", "Cisco 200-301 MongoDB", "高效能 Atlas 叢集 (High-Performance Atlas Cluster)", "storage", kSimtrialSetupScreenGreen},
         {"supabase-cisco-200-301", "Cisco 200-301 Supabase (A)", "PostgreSQL 關聯式架構 (PostgreSQL Relational DB)",
-         "table_chart_outlined", kTeal},
-        {"supabase-cisco-300-220", "Cisco 300-220 Supabase (B)", "AMSI 威脅防禦與分析 (Threat Defense & Analysis)", "security", kIndigo},
-        {"supabase-cisco-300-410", "Cisco 300-410 Supabase (B)", "ENARSI 高階路由服務 (Advanced Routing Services)", "router", kIndigo},
-        {"supabase-cisco-300-420", "Cisco 300-420 Supabase (B)", "ENSLD 高階網路設計 (ENSLD Advanced Design)", "design_services", kIndigo},
-        {"supabase-cisco-300-440", "Cisco 300-440 Supabase (B)", "ENCC 企業雲端連線 (Enterprise Cloud Connectivity)", "cloud_queue", kIndigo},
+         "table_chart_outlined", kSimtrialSetupScreenTeal},
+        {"supabase-cisco-300-220", "Cisco 300-220 Supabase (B)", "AMSI 威脅防禦與分析 (Threat Defense & Analysis)", "security", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-300-410", "Cisco 300-410 Supabase (B)", "ENARSI 高階路由服務 (Advanced Routing Services)", "router", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-300-420", "Cisco 300-420 Supabase (B)", "ENSLD 高階網路設計 (ENSLD Advanced Design)", "design_services", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-300-440", "Cisco 300-440 Supabase (B)", "ENCC 企業雲端連線 (Enterprise Cloud Connectivity)", "cloud_queue", kSimtrialSetupScreenIndigo},
         {"supabase-cisco-300-610", "Cisco 300-610 Supabase (B)", "DCID 資料中心架構設計 (Data Center Infrastructure Design)",
-         "storage_rounded", kIndigo},
+         "storage_rounded", kSimtrialSetupScreenIndigo},
         {"supabase-cisco-300-620", "Cisco 300-620 Supabase (B)", "DCACI 資料中心 ACI 設定 (Data Center ACI Config)", "developer_board",
-         kIndigo},
+         kSimtrialSetupScreenIndigo},
         {"supabase-cisco-350-101", "Cisco 350-101 Supabase (B)", "APPLICATION 自動化基礎 (Application Automation)", "smart_toy_outlined",
-         kIndigo},
-        {"supabase-cisco-350-201", "Cisco 350-201 Supabase (B)", "CBRCOR 服務供應商核心 (Service Provider Core)", "cell_tower", kIndigo},
-        {"supabase-cisco-350-401", "Cisco 350-401 Supabase (B)", "ENCOR 企業網路核心 (Enterprise Network Core)", "hub_outlined", kIndigo},
-        {"supabase-cisco-350-601", "Cisco 350-601 Supabase (B)", "DCCOR 資料中心核心 (Data Center Core)", "domain", kIndigo},
-        {"supabase-cisco-350-701", "Cisco 350-701 Supabase (B)", "SCOR 資訊安全核心 (Security Core)", "shield_outlined", kIndigo},
-        {"supabase-cisco-400-007", "Cisco 400-007 Supabase (B)", "CCDE 專家級網路架構設計 (CCDE Design Expert)", "workspace_premium", kIndigo},
-        {"supabase-cisco-500-220", "Cisco 500-220 Supabase (B)", "ECMS 雲端 Meraki 管理 (Meraki Solutions)", "cloud_done", kIndigo},
+         kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-350-201", "Cisco 350-201 Supabase (B)", "CBRCOR 服務供應商核心 (Service Provider Core)", "cell_tower", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-350-401", "Cisco 350-401 Supabase (B)", "ENCOR 企業網路核心 (Enterprise Network Core)", "hub_outlined", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-350-601", "Cisco 350-601 Supabase (B)", "DCCOR 資料中心核心 (Data Center Core)", "domain", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-350-701", "Cisco 350-701 Supabase (B)", "SCOR 資訊安全核心 (Security Core)", "shield_outlined", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-400-007", "Cisco 400-007 Supabase (B)", "CCDE 專家級網路架構設計 (CCDE Design Expert)", "workspace_premium", kSimtrialSetupScreenIndigo},
+        {"supabase-cisco-500-220", "Cisco 500-220 Supabase (B)", "ECMS 雲端 Meraki 管理 (Meraki Solutions)", "cloud_done", kSimtrialSetupScreenIndigo},
         {"mongodb-powersync-cisco-200-301", "Cisco 200-301 PowerSyncDB", "加密本地離線快取同步 (Encrypted SQLite Sync - Secure)",
-         "sync_lock_outlined", kBlue},
+         "sync_lock_outlined", kSimtrialSetupScreenBlue},
     };
     return sources;
 }
@@ -154,7 +156,7 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
     barLayout->setContentsMargins(8, 8, 16, 8);
     auto *back = new QPushButton(bar);
     back->setObjectName(QStringLiteral("simtrial_setup_back"));
-    back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), kText, 24));
+    back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), kSimtrialSetupScreenText, 24));
     SimtrialStyle::flat(back);
     back->setAccessibleName(QStringLiteral("Back"));
     connect(back, &QPushButton::clicked, this, [this] {
@@ -162,7 +164,7 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
             navigator->pop();
     });
     barLayout->addWidget(back);
-    auto *title = WidgetText::plain(QStringLiteral("CCNA 官方實際模擬考設定"), kText, true, 1.2);
+    auto *title = WidgetText::plain(QStringLiteral("CCNA 官方實際模擬考設定"), kSimtrialSetupScreenText, true, 1.2);
     title->setObjectName(QStringLiteral("simtrial_setup_title"));
     barLayout->addWidget(title, 1);
     layout->addWidget(bar);
@@ -180,7 +182,7 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
     spinner->setMaximumWidth(160);
     progressLayout->addWidget(spinner, 0, Qt::AlignHCenter);
     for (const QString &line : {QStringLiteral("正在同步加密本地資料庫..."), QStringLiteral("Initializing PowerSync DB...")}) {
-        auto *label = WidgetText::plain(line, kText);
+        auto *label = WidgetText::plain(line, kSimtrialSetupScreenText);
         label->setAlignment(Qt::AlignCenter);
         progressLayout->addWidget(label);
     }
@@ -196,18 +198,18 @@ SimtrialSetupScreen::SimtrialSetupScreen(AppContext &context, SimtrialController
     column->setContentsMargins(16, 16, 16, 24);
     column->setSpacing(12);
     column->addWidget(_buildRulesCard());
-    column->addWidget(heading(QStringLiteral("1. 選擇考試題目資料庫來源 (Database Source)")));
+    column->addWidget(setupHeading(QStringLiteral("1. 選擇考試題目資料庫來源 (Database Source)")));
     m_sourcesBox = new QWidget(page);
     auto *sourcesLayout = new QVBoxLayout(m_sourcesBox);
     sourcesLayout->setContentsMargins(0, 0, 0, 0);
     sourcesLayout->setSpacing(8);
     column->addWidget(m_sourcesBox);
-    column->addWidget(heading(QStringLiteral("2. 選擇模擬考題數量 (Question Count)")));
+    column->addWidget(setupHeading(QStringLiteral("2. 選擇模擬考題數量 (Question Count)")));
     m_countBox = new QWidget(page);
     auto *countLayout = new QVBoxLayout(m_countBox);
     countLayout->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_countBox);
-    column->addWidget(heading(QStringLiteral("3. 考試時間限制 (Exam Time Limit)")));
+    column->addWidget(setupHeading(QStringLiteral("3. 考試時間限制 (Exam Time Limit)")));
     column->addWidget(_buildTimeDurationSelector());
     auto *startButton = new QPushButton(QStringLiteral("開始官方模擬考試 (Start Exam)"), page);
     startButton->setObjectName(QStringLiteral("start_exam"));
@@ -291,12 +293,12 @@ QWidget *SimtrialSetupScreen::_buildRulesCard()
     layout->setSpacing(6);
     auto *top = new QHBoxLayout;
     top->addWidget(MaterialIcons::label(QStringLiteral("warning"), kAmber, 24, card));
-    top->addWidget(WidgetText::plain(QStringLiteral("Cisco CCNA 考場規則說明"), kText, true, 1.05), 1);
+    top->addWidget(WidgetText::plain(QStringLiteral("Cisco CCNA 考場規則說明"), kSimtrialSetupScreenText, true, 1.05), 1);
     layout->addLayout(top);
     for (const QString &line : {QStringLiteral("• 不可回頭修改 (No Backtracking)：送出題目後無法點選上一題。"),
                                 QStringLiteral("• 無即時解答 (No Immediate Feedback)：做題中不提供正確答案與解析。"),
                                 QStringLiteral("• 全域倒數計時：時間結束後系統將自動強制收卷並評分。")})
-        layout->addWidget(WidgetText::plain(line, kText));
+        layout->addWidget(WidgetText::plain(line, kSimtrialSetupScreenText));
     return card;
 }
 
@@ -320,11 +322,10 @@ QWidget *SimtrialSetupScreen::_buildDbOptionCard(const SimtrialSource &source, b
     texts->setSpacing(2);
     auto *title = new QLabel(source.title, card);
     title->setObjectName(QStringLiteral("source_title"));
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 11pt;"));
     title->setWordWrap(true);
     auto *subtitle = new QLabel(source.subtitle, card);
     subtitle->setWordWrap(true);
-    subtitle->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(dim.name()));
+    subtitle->setObjectName(QStringLiteral("source_subtitle"));
     texts->addWidget(title);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
@@ -332,9 +333,6 @@ QWidget *SimtrialSetupScreen::_buildDbOptionCard(const SimtrialSource &source, b
     if (disabled) {
         auto *chip = new QLabel(QStringLiteral("需要登入"), card);
         chip->setObjectName(QStringLiteral("source_login_required"));
-        chip->setStyleSheet(QStringLiteral("color: #ffffff; background-color: %1; border-radius: 10px; padding: 2px 8px; "
-                                           "font-size: 8pt; font-weight: bold;")
-                                .arg(kRed.name()));
         row->addWidget(chip);
         auto *effect = new QGraphicsOpacityEffect(card);
         effect->setOpacity(0.4);
@@ -374,7 +372,7 @@ QWidget *SimtrialSetupScreen::_buildQuestionCountSelector()
         row->setSpacing(12);
         row->addWidget(MaterialIcons::label(QStringLiteral("lock"), palette().color(QPalette::PlaceholderText), 24, card));
         auto *texts = new QVBoxLayout;
-        texts->addWidget(WidgetText::plain(QStringLiteral("訪客帳號限制為 10 題 (Guest mode limited to 10 questions)"), kText, true));
+        texts->addWidget(WidgetText::plain(QStringLiteral("訪客帳號限制為 10 題 (Guest mode limited to 10 questions)"), kSimtrialSetupScreenText, true));
         texts->addWidget(WidgetText::plain(QStringLiteral("請登入正式帳號以選擇更多題目。"), palette().color(QPalette::PlaceholderText)));
         row->addLayout(texts, 1);
         return card;
@@ -388,14 +386,12 @@ QWidget *SimtrialSetupScreen::_buildQuestionCountSelector()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     for (const int count : countChoices()) {
-        auto *chip = new QPushButton(QString::number(count) + QStringLiteral("題"), box);
+        auto *chip = new QPushButton(literalText(QString::number(count) + QStringLiteral("題")), box);
         chip->setObjectName(QStringLiteral("count_%1").arg(count));
         chip->setCheckable(true);
         chip->setToolTip(tips.value(count));
         chip->setMinimumHeight(36);
-        chip->setStyleSheet(QStringLiteral("QPushButton { border-radius: 18px; }"
-                                           "QPushButton:checked { background-color: #e8f0fe; color: #1a73e8; "
-                                           "border: 2px solid #1a73e8; font-weight: bold; }"));
+        chip->setProperty("role", QStringLiteral("count_chip"));
         connect(chip, &QPushButton::clicked, this, [this, count] { _onQuestionCountChanged(count); });
         m_countChips.insert(count, chip);
         row->addWidget(chip, 1);
@@ -421,7 +417,7 @@ QWidget *SimtrialSetupScreen::_buildTimeDurationSelector()
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 12, 16, 12);
     auto *row = new QHBoxLayout;
-    auto *label = WidgetText::plain(QStringLiteral("設定考試時長："), kText);
+    auto *label = WidgetText::plain(QStringLiteral("設定考試時長："), kSimtrialSetupScreenText);
     label->setWordWrap(false);
     row->addWidget(label);
     row->addStretch(1);
@@ -458,6 +454,13 @@ void SimtrialSetupScreen::_startSimulation() { spawn(start(m_user), QStringLiter
 QCoro::Task<void> SimtrialSetupScreen::start(std::optional<AppUser> user)
 {
     QPointer<SimtrialSetupScreen> self(this);
+    // Access that ran out while the app was open ends here too, as at the exam cards.
+    if (user && isAccessExpired(*user, TimeService::instance().now())) {
+        const Localization &l10n = Localization::instance();
+        ErrorReportService::showErrorDialog(this, l10n.trOr(QStringLiteral("access_denied"), QStringLiteral("Access Denied")),
+                                            l10n.trOr(QStringLiteral("access_expired"), QStringLiteral("Your access has expired.")));
+        co_return;
+    }
     const bool usePowerSync = _selectedExamId.contains(QLatin1String("powersync"));
     if (usePowerSync) {
         if (isGuest(user)) {

@@ -10,7 +10,7 @@ QWidget *titleBar(QWidget *parent, const QString &objectName, QHBoxLayout *&row)
 {
     auto *bar = new QWidget(parent);
     bar->setObjectName(objectName);
-    bar->setStyleSheet(QStringLiteral("#%1 { background-color: #ffffff; border-bottom: 1px solid #d0d7de; }").arg(objectName));
+    bar->setProperty("role", QStringLiteral("top_bar"));
     row = new QHBoxLayout(bar);
     row->setSpacing(8);
     return bar;
@@ -18,6 +18,7 @@ QWidget *titleBar(QWidget *parent, const QString &objectName, QHBoxLayout *&row)
 
 void fill(QPushButton *button, const QColor &color, int radius)
 {
+    // Often the exam's own colour: no rule can name a colour from data.
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: #ffffff; border: 1px solid %1; "
                                          "border-radius: %3px; padding: 8px 16px; font-weight: bold; }"
                                          "QPushButton:hover { background-color: %2; }")
@@ -28,8 +29,7 @@ void flat(QPushButton *button)
 {
     button->setFlat(true);
     button->setIconSize(QSize(24, 24));
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; }"
-                                         "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
+    button->setProperty("role", QStringLiteral("flat"));
 }
 
 } // namespace SimtrialStyle

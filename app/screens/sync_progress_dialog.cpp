@@ -1,4 +1,6 @@
 #include "screens/sync_progress_dialog.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/console.h"
@@ -21,8 +23,6 @@
 
 namespace {
 
-QString l10n(const QString &key) { return Localization::instance().trOr(key, key); }
-
 struct StateLook {
     QString label;
     QColor color;
@@ -34,15 +34,15 @@ StateLook lookOf(SyncProgressDialog::SyncState state)
     using S = SyncProgressDialog::SyncState;
     switch (state) {
     case S::pending:
-        return {l10n(QStringLiteral("sync_status_pending")), QColor(0x75, 0x75, 0x75), QStringLiteral("schedule")};
+        return {l10n(QStringLiteral("sync_status_pending"), QStringLiteral("Waiting")), QColor(0x75, 0x75, 0x75), QStringLiteral("schedule")};
     case S::syncing:
-        return {l10n(QStringLiteral("sync_status_syncing")), QColor(0x15, 0x65, 0xc0), QString()};
+        return {l10n(QStringLiteral("sync_status_syncing"), QStringLiteral("Copying...")), QColor(0x15, 0x65, 0xc0), QString()};
     case S::success:
-        return {l10n(QStringLiteral("sync_status_success")), QColor(0x2e, 0x7d, 0x32), QStringLiteral("check_circle")};
+        return {l10n(QStringLiteral("sync_status_success"), QStringLiteral("Done")), QColor(0x2e, 0x7d, 0x32), QStringLiteral("check_circle")};
     case S::failed:
-        return {l10n(QStringLiteral("sync_status_failed")), QColor(0xc6, 0x28, 0x28), QStringLiteral("error")};
+        return {l10n(QStringLiteral("sync_status_failed"), QStringLiteral("Failed")), QColor(0xc6, 0x28, 0x28), QStringLiteral("error")};
     case S::notSupported:
-        return {l10n(QStringLiteral("sync_status_not_supported")), QColor(0xef, 0x6c, 0x00), QStringLiteral("block")};
+        return {l10n(QStringLiteral("sync_status_not_supported"), QStringLiteral("Not supported")), QColor(0xef, 0x6c, 0x00), QStringLiteral("block")};
     }
     return {};
 }
@@ -54,27 +54,29 @@ QCoro::Task<std::optional<Question>> heldGet(std::shared_ptr<DatabaseService> da
     co_return co_await database->getQuestion(std::move(key), std::move(examId));
 }
 
-QCoro::Task<void> heldSave(std::shared_ptr<DatabaseService> database, Question question)
+QCoro::Task<void> heldSave(std::shared_ptr<DatabaseService> database, QString examId, Question question)
 {
-    co_await database->saveQuestion(std::move(question));
+    co_await database->saveQuestionTo(std::move(examId), std::move(question));
 }
 
 } // namespace
 
-SyncProgressDialog::SyncProgressDialog(Question question, DatabaseService database, TimerFactory *timers, QWidget *parent)
-    : QDialog(parent), m_question(std::move(question)), m_database(std::move(database)), m_timers(timers)
+SyncProgressDialog::SyncProgressDialog(Question question, QString examId, DatabaseService database, TimerFactory *timers,
+                                       QWidget *parent)
+    : QDialog(parent), m_question(std::move(question)), m_examId(examId.isEmpty() ? m_question.examId : std::move(examId)),
+      m_database(std::move(database)), m_timers(timers)
 {
     setObjectName(QStringLiteral("sync_progress_dialog"));
     setModal(true);
-    _is200301 = ExamTitleHelper::isCcna200301(m_question.examId);
-    _tasks = targetsFor(m_question.examId);
+    _is200301 = ExamTitleHelper::isCcna200301(m_examId);
+    _tasks = targetsFor(m_examId);
 
-    setWindowTitle(l10n(QStringLiteral("sync_progress_title")));
+    setWindowTitle(l10n(QStringLiteral("sync_progress_title"), QStringLiteral("Copying to the other databases")));
     setMinimumWidth(400);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 18, 20, 14);
     layout->setSpacing(12);
-    auto *title = new QLabel(l10n(QStringLiteral("sync_progress_title")), this);
+    auto *title = new QLabel(l10n(QStringLiteral("sync_progress_title"), QStringLiteral("Copying to the other databases")), this);
     title->setObjectName(QStringLiteral("sync_progress_title"));
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
@@ -97,10 +99,10 @@ SyncProgressDialog::SyncProgressDialog(Question question, DatabaseService databa
         auto *row = new QHBoxLayout(notice);
         row->setContentsMargins(10, 8, 10, 8);
         row->addWidget(MaterialIcons::label(QStringLiteral("info"), QColor(0x15, 0x65, 0xc0), 20, notice), 0, Qt::AlignTop);
-        auto *text = new QLabel(l10n(QStringLiteral("sync_supabase_b_notice")), notice);
+        auto *text = new QLabel(l10n(QStringLiteral("sync_supabase_b_notice"), QStringLiteral("This exam lives only in Supabase (B); the other databases hold the CCNA 200-301 bank alone.")), notice);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
-        text->setStyleSheet(QStringLiteral("background: transparent; color: #0d47a1;"));
+        setTextColour(text, QColor(0x0d, 0x47, 0xa1));
         row->addWidget(text, 1);
         m_rows->addWidget(notice);
     }
@@ -115,7 +117,7 @@ SyncProgressDialog::SyncProgressDialog(Question question, DatabaseService databa
     layout->addWidget(content, 1);
 
     auto *buttons = new QDialogButtonBox(this);
-    m_close = buttons->addButton(l10n(QStringLiteral("close")), QDialogButtonBox::AcceptRole);
+    m_close = buttons->addButton(l10n(QStringLiteral("close"), QStringLiteral("Close")), QDialogButtonBox::AcceptRole);
     m_close->setObjectName(QStringLiteral("close"));
     connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
     layout->addWidget(buttons);
@@ -124,9 +126,10 @@ SyncProgressDialog::SyncProgressDialog(Question question, DatabaseService databa
 
 SyncProgressDialog::~SyncProgressDialog() = default;
 
-QCoro::Task<> SyncProgressDialog::show(QWidget *parent, Question question, DatabaseService database, TimerFactory *timers)
+QCoro::Task<> SyncProgressDialog::show(QWidget *parent, Question question, QString examId, DatabaseService database,
+                                       TimerFactory *timers)
 {
-    auto *dialog = new SyncProgressDialog(std::move(question), std::move(database), timers, parent);
+    auto *dialog = new SyncProgressDialog(std::move(question), std::move(examId), std::move(database), timers, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     co_await awaitDialog(dialog);
 }
@@ -146,7 +149,7 @@ QList<SyncProgressDialog::Task> SyncProgressDialog::targetsFor(const QString &ex
     for (Task task : main) {
         task.state = SyncState::notSupported;
         task.skip = true;
-        task.error = l10n(QStringLiteral("sync_status_not_supported"));
+        task.error = l10n(QStringLiteral("sync_status_not_supported"), QStringLiteral("Not supported"));
         tasks.append(task);
     }
     return tasks;
@@ -233,10 +236,12 @@ QCoro::Task<> SyncProgressDialog::_startSync()
 
         Question copy = question;
         copy.id = found ? found->id : question.questionNumber.value_or(question.id);
-        copy.examId = target;
+        // Into the screen's own exam the row keeps its exam id; elsewhere it takes the target's.
+        if (target != m_examId)
+            copy.examId = target;
         std::exception_ptr failure;
         try {
-            co_await withTimeout(heldSave(database, std::move(copy)), kStepLimit, timers);
+            co_await withTimeout(heldSave(database, target, std::move(copy)), kStepLimit, timers);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -295,7 +300,7 @@ void SyncProgressDialog::render()
         auto *state = new QLabel(look.label, row);
         state->setObjectName(QStringLiteral("sync_task_state"));
         state->setTextFormat(Qt::PlainText);
-        state->setStyleSheet(QStringLiteral("color: %1;").arg(look.color.name()));
+        setTextColour(state, look.color);
         column->addWidget(state);
         if ((task.state == SyncState::failed || task.state == SyncState::notSupported) && task.error) {
             auto *error = new QLabel(*task.error, row);

@@ -30,7 +30,7 @@ public:
     enum class SyncState { pending, syncing, success, failed, notSupported };
 
     struct Task {
-        QString id;   // the target exam id; it also picks the backend
+        QString id;   // the target exam id; the copy is routed by it
         QString name; // the label shown
         SyncState state = SyncState::pending;
         std::optional<QString> error;
@@ -40,14 +40,16 @@ public:
     // Each lookup and the save wait at most this long; the work itself is not cancelled.
     static constexpr std::chrono::milliseconds kStepLimit{40000};
 
-    SyncProgressDialog(Question question, DatabaseService database = DatabaseService(), TimerFactory *timers = nullptr,
-                       QWidget *parent = nullptr);
+    // examId is the exam the screen was opened for (the question's own when empty): it
+    // picks the targets, and the copy into it goes back where the question was read.
+    SyncProgressDialog(Question question, QString examId, DatabaseService database = DatabaseService(),
+                       TimerFactory *timers = nullptr, QWidget *parent = nullptr);
     ~SyncProgressDialog() override;
 
     // Opens the dialog modally over parent (deleted once closed) and completes when it
     // has closed.
-    static QCoro::Task<> show(QWidget *parent, Question question, DatabaseService database = DatabaseService(),
-                              TimerFactory *timers = nullptr);
+    static QCoro::Task<> show(QWidget *parent, Question question, QString examId,
+                              DatabaseService database = DatabaseService(), TimerFactory *timers = nullptr);
 
     bool is200301() const { return _is200301; }
     const QList<Task> &tasks() const { return _tasks; }
@@ -74,6 +76,7 @@ private:
     void render();
 
     Question m_question;
+    QString m_examId;
     DatabaseService m_database;
     TimerFactory *m_timers;
     bool _is200301 = false;

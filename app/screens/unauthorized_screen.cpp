@@ -1,4 +1,5 @@
 #include "screens/unauthorized_screen.h"
+#include "core/ui/l10n.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -21,11 +22,6 @@ namespace {
 const QColor kText(0x1f, 0x23, 0x28);
 const QColor kMuted(0x57, 0x60, 0x6a);
 const QColor kRed(0xd3, 0x2f, 0x2f);
-
-QString text(const char *key, const char *builtIn)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn));
-}
 
 QLabel *centred(const QString &content, const QColor &color, bool bold = false, qreal scale = 1.0)
 {
@@ -50,10 +46,9 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("unauthorized_top_bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#unauthorized_top_bar { background: #ffffff; border-bottom: 1px solid #e1e4e8; }"));
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 6, 8, 6);
-    QLabel *title = WidgetText::plain(text("access_denied", "Access denied"), kText, true, 1.15, bar);
+    QLabel *title = WidgetText::plain(l10n("access_denied", "Access denied"), kText, true, 1.15, bar);
     title->setObjectName(QStringLiteral("access_denied"));
     title->setWordWrap(false);
     barLayout->addWidget(title, 1);
@@ -97,7 +92,7 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
 
     column->addWidget(new CommunityCard(m_context, CommunityCard::Kind::invitation, communityInviteUrl, content));
 
-    auto *signOut = new QPushButton(MaterialIcons::icon(QStringLiteral("logout"), Qt::white, 20), text("sign_out", "Sign out"),
+    auto *signOut = new QPushButton(MaterialIcons::icon(QStringLiteral("logout"), Qt::white, 20), literalText(l10n("sign_out", "Sign out")),
                                     content);
     signOut->setObjectName(QStringLiteral("sign_out"));
     signOut->setProperty("destructive", true);

@@ -1,4 +1,6 @@
 #include "screens/user_management_screen.h"
+#include "core/ui/l10n.h"
+#include "core/ui/widget_kit.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -12,6 +14,7 @@
 #include "platform/realtime_database/realtime_database.h"
 #include "screens/admin_screen_kit.h"
 #include "screens/restricted_defaults_screen.h"
+#include "services/admin_guard.h"
 #include "services/auth_service.h"
 #include "services/database_service.h"
 #include "services/provided_user.h"
@@ -21,6 +24,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,13 +68,10 @@ bool flagOn(const Json &record, const char *key)
     return !(record.contains(key) && record[key].is_boolean() && !record[key].get<bool>());
 }
 
-// A dialog with a title line; the body goes into the returned layout, buttons into `buttons`.
-QDialog *makeDialog(QWidget *parent, const QString &name, const QString &title, QVBoxLayout *&body, QHBoxLayout *&buttons)
+// A dialog with a title line; the body goes into `body`, buttons into `buttons`.
+QDialog *titledDialog(QWidget *parent, const QString &name, const QString &title, QVBoxLayout *&body, QDialogButtonBox *&buttons)
 {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
+    QDialog *dialog = makeDialog(parent, name, title);
     dialog->setMinimumWidth(360);
     auto *layout = new QVBoxLayout(dialog);
     layout->setSpacing(10);
@@ -82,25 +83,15 @@ QDialog *makeDialog(QWidget *parent, const QString &name, const QString &title, 
     body = new QVBoxLayout;
     body->setSpacing(6);
     layout->addLayout(body);
-    buttons = new QHBoxLayout;
-    buttons->addStretch();
-    layout->addLayout(buttons);
+    buttons = new QDialogButtonBox(dialog);
+    layout->addWidget(buttons);
     return dialog;
-}
-
-QPushButton *dialogButton(QDialog *dialog, QHBoxLayout *row, const QString &key, const QString &builtIn)
-{
-    auto *button = new QPushButton(AdminKit::tr(key, builtIn), dialog);
-    button->setObjectName(key);
-    button->setAutoDefault(false);
-    row->addWidget(button);
-    return button;
 }
 
 QCheckBox *switchRow(QWidget *parent, QVBoxLayout *layout, const QString &name, const QString &title, const QString &subtitle,
                      bool on)
 {
-    auto *box = new QCheckBox(title, parent);
+    auto *box = new QCheckBox(literalText(title), parent);
     box->setObjectName(name);
     box->setChecked(on);
     layout->addWidget(box);
@@ -158,14 +149,14 @@ std::optional<QDateTime> UserManagementScreen::storedDate(const Json &value)
     return QDateTime::fromMSecsSinceEpoch(value.get<qint64>());
 }
 
-UserManagementScreen::UserManagementScreen(AppContext &context, QWidget *parent) : QWidget(parent), m_context(context)
+UserManagementScreen::UserManagementScreen(AppContext &context, QWidget *parent)
+    : QWidget(parent), m_context(context), m_guard(new AdminGuard(context, this))
 {
     setObjectName(QStringLiteral("user_management_screen"));
-    m_allowed = AdminKit::signedInAsAdmin(context);
     AuthService *auth = AuthService::instance();
     m_guestSuffix = auth ? auth->guestEmailSuffix() : AuthService::builtInGuestEmailSuffix();
     buildPage();
-    if (!m_allowed)
+    if (!m_guard->allowed())
         return;
     m_database = std::make_shared<DatabaseService>();
     m_realtime = DatabaseService::defaultDatabase();
@@ -198,9 +189,14 @@ void UserManagementScreen::buildPage()
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
     QHBoxLayout *bar = nullptr;
-    page->addWidget(AdminKit::titleBar(this, QStringLiteral("user_management_bar"),
-                                       AdminKit::tr(QStringLiteral("user_management"), QStringLiteral("User management")), bar));
-    if (!m_allowed) {
+    QWidget *titleBar = AdminKit::titleBar(this, QStringLiteral("user_management_bar"),
+                                           l10n(QStringLiteral("user_management"), QStringLiteral("User management")), bar, QStringLiteral("user_management"));
+    page->addWidget(titleBar);
+    AdminKit::followRights(this, m_guard, titleBar, [this] {
+        m_usersSubscription.cancel();
+        m_userSubscription.cancel();
+    });
+    if (!m_guard->allowed()) {
         page->addWidget(AdminKit::notAllowed(this), 1);
         return;
     }
@@ -241,15 +237,17 @@ void UserManagementScreen::buildPage()
     page->addWidget(WidgetText::centredScroll(content, 16, this), 1);
 }
 
+void UserManagementScreen::setReviewerOwnerAccount(const QString &email)
+{
+    m_reviewerOwner = email;
+    updateReviewerAction();
+}
+
 void UserManagementScreen::updateReviewerAction()
 {
     if (!m_reviewerAction)
         return;
-    const QString owner = QString::fromUtf8(BuildSettings::reviewerOwnerAccount).trimmed();
-    const auto user = m_context.get<ProvidedUser>();
-    const bool owns = !owner.isEmpty() && user && user->value() && *user->value() &&
-                      (*user->value())->account.email.value_or(QString()) == owner;
-    m_reviewerAction->setVisible(owns);
+    m_reviewerAction->setVisible(m_guard->isAccount(m_reviewerOwner));
 }
 
 void UserManagementScreen::showError(const QString &error)
@@ -260,6 +258,10 @@ void UserManagementScreen::showError(const QString &error)
 QCoro::Task<void> UserManagementScreen::writeThenTell(Write write, QPointer<QDialog> dialog, QString done, bool success)
 {
     QPointer self(this);
+    if (!m_guard->permits(QStringLiteral("user record write"))) {
+        showError(AdminKit::notAllowedText());
+        co_return;
+    }
     const std::shared_ptr<DatabaseService> database = m_database;
     std::optional<QString> failure;
     try {
@@ -332,7 +334,7 @@ void UserManagementScreen::showList()
             registered.append({uid, &it.value()});
     }
     if (guests.isEmpty() && registered.isEmpty()) {
-        centred(AdminKit::tr(QStringLiteral("no_users_match_search"), QStringLiteral("No users match your search.")),
+        centred(l10n(QStringLiteral("no_users_match_search"), QStringLiteral("No users match your search.")),
                 QStringLiteral("no_users_match_search"));
         m_list->addStretch();
         return;
@@ -345,7 +347,7 @@ void UserManagementScreen::showList()
                                        AdminKit::text, true),
                        1);
         auto *clean = new QPushButton(MaterialIcons::icon(QStringLiteral("delete_sweep"), AdminKit::red, 18),
-                                      AdminKit::tr(QStringLiteral("delete_guests"), QStringLiteral("Delete guests")), header);
+                                      literalText(l10n(QStringLiteral("delete_guests"), QStringLiteral("Delete guests"))), header);
         clean->setObjectName(QStringLiteral("delete_guests"));
         connect(clean, &QPushButton::clicked, this, [self = QPointer(this)] {
             spawn([self]() -> QCoro::Task<> {
@@ -393,7 +395,7 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     const bool missing = email == QLatin1String("No Email") || email.isEmpty();
     auto *emailButton = new QPushButton(card);
     emailButton->setObjectName(QStringLiteral("user_email"));
-    emailButton->setText(email.isEmpty() ? QStringLiteral("Empty Email (Click to Fix)") : email);
+    emailButton->setText(literalText(email.isEmpty() ? QStringLiteral("Empty Email (Click to Fix)") : email));
     emailButton->setFlat(true);
     emailButton->setCursor(Qt::PointingHandCursor);
     emailButton->setStyleSheet(missing ? QStringLiteral("QPushButton { border: none; background: transparent; color: #d32f2f; "
@@ -449,7 +451,7 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     auto *actions = new FlowLayout(actionsBox, 6, 6);
     actions->setContentsMargins(0, 4, 0, 0);
     auto action = [&](const QString &name, const QString &icon, const QString &label) {
-        auto *button = new QPushButton(MaterialIcons::icon(icon, AdminKit::blue, 16), label, card);
+        auto *button = new QPushButton(MaterialIcons::icon(icon, AdminKit::blue, 16), literalText(label), card);
         button->setObjectName(name);
         button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 8px; }"));
         actions->addWidget(button);
@@ -496,15 +498,15 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
 void UserManagementScreen::_showRoleSelectionDialog(const QString &uid, const QString &email, const QString &currentRole)
 {
     QVBoxLayout *body = nullptr;
-    QHBoxLayout *buttons = nullptr;
-    QDialog *dialog = makeDialog(this, QStringLiteral("role_dialog"), QStringLiteral("Change Role for ") + email, body, buttons);
+    QDialogButtonBox *buttons = nullptr;
+    QDialog *dialog = titledDialog(this, QStringLiteral("role_dialog"), QStringLiteral("Change Role for ") + email, body, buttons);
     QPointer<QDialog> shown(dialog);
     for (const auto &[label, role] : kRoles) {
         const bool current = userRoleName(role) == currentRole;
         auto *option = new QPushButton(MaterialIcons::icon(current ? QStringLiteral("radio_button_checked")
                                                                    : QStringLiteral("radio_button_unchecked"),
                                                            current ? AdminKit::grey : AdminKit::blue, 20),
-                                       label, dialog);
+                                       literalText(label), dialog);
         option->setObjectName(QStringLiteral("role_option_") + userRoleName(role));
         option->setEnabled(!current);
         option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; }"));
@@ -525,15 +527,15 @@ void UserManagementScreen::_showRoleSelectionDialog(const QString &uid, const QS
 void UserManagementScreen::_manageAllowedDatabases(const QString &uid, const QString &email, const Json &record)
 {
     QVBoxLayout *body = nullptr;
-    QHBoxLayout *buttons = nullptr;
-    QDialog *dialog = makeDialog(this, QStringLiteral("databases_dialog"), QStringLiteral("Database Access: ") + email, body, buttons);
+    QDialogButtonBox *buttons = nullptr;
+    QDialog *dialog = titledDialog(this, QStringLiteral("databases_dialog"), QStringLiteral("Database Access: ") + email, body, buttons);
     QPointer<QDialog> shown(dialog);
     auto selected = std::make_shared<OrderedSet>();
     selected->values = storedList(record.contains("allowedDatabases") ? record["allowedDatabases"] : Json());
     // The databases dialog alone reads a missing role as a viewer's.
     const QString role = record.contains("role") && !record["role"].is_null() ? textOf(record["role"]) : QStringLiteral("viewer");
     for (const auto &[id, label] : kDatabases) {
-        auto *box = new QCheckBox(label, dialog);
+        auto *box = new QCheckBox(literalText(label), dialog);
         box->setObjectName(QStringLiteral("database_") + id);
         box->setChecked(selected->values.contains(id));
         connect(box, &QCheckBox::toggled, dialog, [selected, id](bool on) { selected->set(id, on); });
@@ -542,15 +544,15 @@ void UserManagementScreen::_manageAllowedDatabases(const QString &uid, const QSt
     QCheckBox *bio = nullptr;
     QCheckBox *testAds = nullptr;
     if (role == QLatin1String("viewer"))
-        bio = switchRow(dialog, body, QStringLiteral("require_biometric"), AdminKit::tr(QStringLiteral("require_biometric"), QStringLiteral("Require biometric")),
-                        AdminKit::tr(QStringLiteral("only_powersync"), QStringLiteral("Only applies to PowerSync")), flagOn(record, "requireBioAuth"));
+        bio = switchRow(dialog, body, QStringLiteral("require_biometric"), l10n(QStringLiteral("require_biometric"), QStringLiteral("Require biometric")),
+                        l10n(QStringLiteral("only_powersync"), QStringLiteral("Only applies to PowerSync")), flagOn(record, "requireBioAuth"));
     else if (role == QLatin1String("admin") || role == QLatin1String("internalTester"))
-        testAds = switchRow(dialog, body, QStringLiteral("show_test_ads"), AdminKit::tr(QStringLiteral("show_test_ads"), QStringLiteral("Show test ads")),
-                            AdminKit::tr(QStringLiteral("enable_disable_test_ads"), QStringLiteral("Enable or disable test ads")),
+        testAds = switchRow(dialog, body, QStringLiteral("show_test_ads"), l10n(QStringLiteral("show_test_ads"), QStringLiteral("Show test ads")),
+                            l10n(QStringLiteral("enable_disable_test_ads"), QStringLiteral("Enable or disable test ads")),
                             flagOn(record, "showTestAds"));
-    connect(dialogButton(dialog, buttons, QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), &QPushButton::clicked, dialog,
+    connect(dialogButton(buttons, QStringLiteral("cancel_upper"), l10n(QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), QDialogButtonBox::RejectRole), &QPushButton::clicked, dialog,
             &QDialog::reject);
-    QPushButton *save = dialogButton(dialog, buttons, QStringLiteral("save_upper"), QStringLiteral("SAVE"));
+    QPushButton *save = dialogButton(buttons, QStringLiteral("save_upper"), l10n(QStringLiteral("save_upper"), QStringLiteral("SAVE")), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
     QPointer<QCheckBox> bioBox(bio);
     QPointer<QCheckBox> adsBox(testAds);
@@ -576,7 +578,7 @@ void UserManagementScreen::_manageAllowedDatabases(const QString &uid, const QSt
             };
             auto writing = self->writeThenTell(
                 std::move(write), shown,
-                AdminKit::tr(QStringLiteral("updated_settings_successfully"), QStringLiteral("Settings updated")));
+                l10n(QStringLiteral("updated_settings_successfully"), QStringLiteral("Settings updated")));
             co_await writing;
         }, QStringLiteral("UserManagement.updateUserAllowedDatabases"));
     });
@@ -586,21 +588,21 @@ void UserManagementScreen::_manageAllowedDatabases(const QString &uid, const QSt
 void UserManagementScreen::_manageAllowedPlatforms(const QString &uid, const QString &email, const Json &stored)
 {
     QVBoxLayout *body = nullptr;
-    QHBoxLayout *buttons = nullptr;
-    QDialog *dialog = makeDialog(this, QStringLiteral("platforms_dialog"), QStringLiteral("Allowed Platforms for ") + email, body, buttons);
+    QDialogButtonBox *buttons = nullptr;
+    QDialog *dialog = titledDialog(this, QStringLiteral("platforms_dialog"), QStringLiteral("Allowed Platforms for ") + email, body, buttons);
     QPointer<QDialog> shown(dialog);
     auto selected = std::make_shared<OrderedSet>();
     selected->values = storedList(stored);
     for (const QString &platform : kPlatforms) {
-        auto *box = new QCheckBox(platform.toUpper(), dialog);
+        auto *box = new QCheckBox(literalText(platform.toUpper()), dialog);
         box->setObjectName(QStringLiteral("platform_") + platform);
         box->setChecked(selected->values.contains(platform));
         connect(box, &QCheckBox::toggled, dialog, [selected, platform](bool on) { selected->set(platform, on); });
         body->addWidget(box);
     }
-    connect(dialogButton(dialog, buttons, QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), &QPushButton::clicked, dialog,
+    connect(dialogButton(buttons, QStringLiteral("cancel_upper"), l10n(QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), QDialogButtonBox::RejectRole), &QPushButton::clicked, dialog,
             &QDialog::reject);
-    QPushButton *save = dialogButton(dialog, buttons, QStringLiteral("save_upper"), QStringLiteral("SAVE"));
+    QPushButton *save = dialogButton(buttons, QStringLiteral("save_upper"), l10n(QStringLiteral("save_upper"), QStringLiteral("SAVE")), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
     connect(save, &QPushButton::clicked, this, [self = QPointer(this), shown, uid, selected] {
         spawn([self, shown, uid, list = selected->values]() -> QCoro::Task<> {
@@ -609,7 +611,7 @@ void UserManagementScreen::_manageAllowedPlatforms(const QString &uid, const QSt
             Write write = [uid, list](DatabaseService &database) { return database.updateUserAllowedPlatforms(uid, list); };
             auto writing = self->writeThenTell(
                 std::move(write), shown,
-                AdminKit::tr(QStringLiteral("updated_allowed_platforms"), QStringLiteral("Allowed platforms updated")));
+                l10n(QStringLiteral("updated_allowed_platforms"), QStringLiteral("Allowed platforms updated")));
             co_await writing;
         }, QStringLiteral("UserManagement.updateUserAllowedPlatforms"));
     });
@@ -620,25 +622,25 @@ QCoro::Task<void> UserManagementScreen::_pickExpiryDate(QString uid, QString ema
 {
     QPointer self(this);
     QVBoxLayout *body = nullptr;
-    QHBoxLayout *buttons = nullptr;
-    QDialog *dialog = makeDialog(this, QStringLiteral("expiry_dialog"), AdminKit::tr(QStringLiteral("expiry_setting_title"), QStringLiteral("Access expiry")),
+    QDialogButtonBox *buttons = nullptr;
+    QDialog *dialog = titledDialog(this, QStringLiteral("expiry_dialog"), l10n(QStringLiteral("expiry_setting_title"), QStringLiteral("Access expiry")),
                                  body, buttons);
     auto *user = new QLabel(dialog);
     user->setTextFormat(Qt::PlainText);
     user->setText(QStringLiteral("User: ") + email);
     body->addWidget(user);
-    body->addWidget(AdminKit::plain(AdminKit::tr(QStringLiteral("current_expiry"), QStringLiteral("Current expiry")) + QStringLiteral(": ") +
+    body->addWidget(AdminKit::plain(l10n(QStringLiteral("current_expiry"), QStringLiteral("Current expiry")) + QStringLiteral(": ") +
                                         (current ? current->toString(QStringLiteral("yyyy-MM-dd"))
-                                                 : AdminKit::tr(QStringLiteral("no_expiry"), QStringLiteral("No expiry"))),
+                                                 : l10n(QStringLiteral("no_expiry"), QStringLiteral("No expiry"))),
                                     dialog, QStringLiteral("current_expiry")));
     constexpr int kNoExpiry = 2;
     constexpr int kChooseDate = 3;
-    connect(dialogButton(dialog, buttons, QStringLiteral("cancel"), QStringLiteral("Cancel")), &QPushButton::clicked, dialog,
+    connect(dialogButton(buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole), &QPushButton::clicked, dialog,
             &QDialog::reject);
-    QPushButton *clear = dialogButton(dialog, buttons, QStringLiteral("no_expiry_set"), QStringLiteral("No expiry"));
+    QPushButton *clear = dialogButton(buttons, QStringLiteral("no_expiry_set"), l10n(QStringLiteral("no_expiry_set"), QStringLiteral("No expiry")), QDialogButtonBox::ResetRole);
     clear->setStyleSheet(QStringLiteral("QPushButton { color: #ef6c00; }"));
     connect(clear, &QPushButton::clicked, dialog, [dialog] { dialog->done(kNoExpiry); });
-    QPushButton *choose = dialogButton(dialog, buttons, QStringLiteral("choose_date"), QStringLiteral("Choose date"));
+    QPushButton *choose = dialogButton(buttons, QStringLiteral("choose_date"), l10n(QStringLiteral("choose_date"), QStringLiteral("Choose date")), QDialogButtonBox::AcceptRole);
     choose->setDefault(true);
     connect(choose, &QPushButton::clicked, dialog, [dialog] { dialog->done(kChooseDate); });
     auto waiting = awaitDialog(dialog);
@@ -647,7 +649,7 @@ QCoro::Task<void> UserManagementScreen::_pickExpiryDate(QString uid, QString ema
     if (result == kNoExpiry) {
         Write write = [uid](DatabaseService &database) { return database.updateUserExpiryDate(uid, std::nullopt); };
         auto writing = writeThenTell(std::move(write), nullptr,
-                                     Localization::instance().trOr(QStringLiteral("clear_expiry_success"),
+                                     l10n(QStringLiteral("clear_expiry_success"),
                                                                    QStringLiteral("Expiry cleared for {0}"), email));
         co_await writing;
         co_return;
@@ -674,11 +676,11 @@ QCoro::Task<void> UserManagementScreen::_pickExpiryDate(QString uid, QString ema
 QCoro::Task<void> UserManagementScreen::_confirmDeleteUser(QString uid, QString email)
 {
     QPointer self(this);
-    auto asking = confirm(this, AdminKit::tr(QStringLiteral("confirm_delete"), QStringLiteral("Confirm delete")),
+    auto asking = confirm(this, l10n(QStringLiteral("confirm_delete"), QStringLiteral("Confirm delete")),
                           QStringLiteral("Are you sure you want to delete the user records for ") + email +
                               QStringLiteral("? This will reset their access to \"pending\"."),
-                          AdminKit::tr(QStringLiteral("delete_upper"), QStringLiteral("DELETE")),
-                          AdminKit::tr(QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), true);
+                          l10n(QStringLiteral("delete_upper"), QStringLiteral("DELETE")),
+                          l10n(QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), true);
     const bool yes = co_await asking;
     SIMTRIAL_GUARD(self);
     if (!yes)
@@ -691,10 +693,10 @@ QCoro::Task<void> UserManagementScreen::_confirmDeleteUser(QString uid, QString 
 QCoro::Task<void> UserManagementScreen::_confirmDeleteAllGuests()
 {
     QPointer self(this);
-    auto asking = confirm(this, AdminKit::tr(QStringLiteral("confirm_delete_guests"), QStringLiteral("Delete all guests?")),
+    auto asking = confirm(this, l10n(QStringLiteral("confirm_delete_guests"), QStringLiteral("Delete all guests?")),
                           QStringLiteral("Are you sure you want to delete all guest records from the database? This cannot be undone."),
-                          AdminKit::tr(QStringLiteral("delete_all_upper"), QStringLiteral("DELETE ALL")),
-                          AdminKit::tr(QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), true);
+                          l10n(QStringLiteral("delete_all_upper"), QStringLiteral("DELETE ALL")),
+                          l10n(QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), true);
     const bool yes = co_await asking;
     SIMTRIAL_GUARD(self);
     if (yes)
@@ -704,13 +706,19 @@ QCoro::Task<void> UserManagementScreen::_confirmDeleteAllGuests()
 QCoro::Task<void> UserManagementScreen::_deleteAllGuests()
 {
     QPointer self(this);
+    QPointer<AdminGuard> guard(m_guard);
     auto realtime = m_realtime;
     auto database = m_database;
     const QString suffix = m_guestSuffix;
     std::optional<QString> failure;
     int count = 0;
     bool nothing = false;
+    const auto refuseWithoutRights = [guard] {
+        if (!guard || !guard->permits(QStringLiteral("guest clean-up")))
+            throw StateError(AdminKit::notAllowedText());
+    };
     try {
+        refuseWithoutRights();
         if (!realtime)
             throw StateError(QStringLiteral("No realtime database"));
         auto reading = realtime->get(QStringLiteral("users"));
@@ -727,6 +735,7 @@ QCoro::Task<void> UserManagementScreen::_deleteAllGuests()
                 const QString email = record.contains("email") && !record["email"].is_null() ? textOf(record["email"]) : QString();
                 if (!isGuestRecord(email, roleOf(record), suffix))
                     continue;
+                refuseWithoutRights();
                 auto removing = database->deleteUser(toQString(it.key()));
                 co_await removing;
                 ++count;
@@ -742,7 +751,7 @@ QCoro::Task<void> UserManagementScreen::_deleteAllGuests()
         m_context.showSnackBar(QStringLiteral("Error deleting guests: ") + *failure, SnackBar::Kind::Error);
         co_return;
     }
-    m_context.showSnackBar(Localization::instance().trOr(QStringLiteral("guest_delete_tip"), QStringLiteral("Deleted {0} guest records"), count),
+    m_context.showSnackBar(l10n(QStringLiteral("guest_delete_tip"), QStringLiteral("Deleted {0} guest records"), count),
                            SnackBar::Kind::Success, std::chrono::milliseconds(8000));
 }
 
@@ -753,19 +762,19 @@ QCoro::Task<void> UserManagementScreen::_repairUserEmail(QString uid)
     Console::print(rule);
     Console::print(QStringLiteral("UserManagement: 開始手動修復 Email [UID: ") + uid + QStringLiteral("]"));
     QVBoxLayout *body = nullptr;
-    QHBoxLayout *buttons = nullptr;
-    QDialog *dialog = makeDialog(this, QStringLiteral("repair_email_dialog"), AdminKit::tr(QStringLiteral("repair_user_email"), QStringLiteral("Repair e-mail")),
+    QDialogButtonBox *buttons = nullptr;
+    QDialog *dialog = titledDialog(this, QStringLiteral("repair_email_dialog"), l10n(QStringLiteral("repair_user_email"), QStringLiteral("Repair e-mail")),
                                  body, buttons);
-    body->addWidget(AdminKit::plain(AdminKit::tr(QStringLiteral("record_no_email"), QStringLiteral("This record has no e-mail address.")), dialog));
+    body->addWidget(AdminKit::plain(l10n(QStringLiteral("record_no_email"), QStringLiteral("This record has no e-mail address.")), dialog));
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("repair_email_field"));
     field->setPlaceholderText(QStringLiteral("user@example.com"));
     field->setAccessibleName(QStringLiteral("Email Address"));
     body->addWidget(AdminKit::plain(QStringLiteral("Email Address"), dialog, {}, AdminKit::grey));
     body->addWidget(field);
-    connect(dialogButton(dialog, buttons, QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), &QPushButton::clicked, dialog,
+    connect(dialogButton(buttons, QStringLiteral("cancel_upper"), l10n(QStringLiteral("cancel_upper"), QStringLiteral("CANCEL")), QDialogButtonBox::RejectRole), &QPushButton::clicked, dialog,
             &QDialog::reject);
-    QPushButton *save = dialogButton(dialog, buttons, QStringLiteral("save_email_upper"), QStringLiteral("SAVE EMAIL"));
+    QPushButton *save = dialogButton(buttons, QStringLiteral("save_email_upper"), l10n(QStringLiteral("save_email_upper"), QStringLiteral("SAVE EMAIL")), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
     connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
     QPointer<QLineEdit> input(field);
@@ -788,6 +797,8 @@ QCoro::Task<void> UserManagementScreen::_repairUserEmail(QString uid)
     auto database = m_database;
     std::optional<QString> failure;
     try {
+        if (!m_guard->permits(QStringLiteral("e-mail repair")))
+            throw StateError(AdminKit::notAllowedText());
         Json fields = {{"email", toStd(email)}};
         auto writing = database->updateUserInfo(uid, fields);
         co_await writing;
@@ -807,9 +818,9 @@ QCoro::Task<void> UserManagementScreen::_repairUserEmail(QString uid)
 void UserManagementScreen::_showCreateReviewerDialog()
 {
     QVBoxLayout *body = nullptr;
-    QHBoxLayout *buttons = nullptr;
-    QDialog *dialog = makeDialog(this, QStringLiteral("reviewer_dialog"),
-                                 AdminKit::tr(QStringLiteral("create_reviewer_profile"), QStringLiteral("Create reviewer profile")), body, buttons);
+    QDialogButtonBox *buttons = nullptr;
+    QDialog *dialog = titledDialog(this, QStringLiteral("reviewer_dialog"),
+                                 l10n(QStringLiteral("create_reviewer_profile"), QStringLiteral("Create reviewer profile")), body, buttons);
     QPointer<QDialog> shown(dialog);
     auto *steps = AdminKit::plain(QStringLiteral("1. Go to Firebase Auth Console and create the Email user first.\n"
                                                  "2. Copy the UID and paste it below."),
@@ -826,9 +837,9 @@ void UserManagementScreen::_showCreateReviewerDialog()
     uidField->setObjectName(QStringLiteral("reviewer_uid"));
     uidField->setPlaceholderText(QStringLiteral("Reviewer UID (from Auth)"));
     body->addWidget(uidField);
-    connect(dialogButton(dialog, buttons, QStringLiteral("cancel"), QStringLiteral("Cancel")), &QPushButton::clicked, dialog,
+    connect(dialogButton(buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole), &QPushButton::clicked, dialog,
             &QDialog::reject);
-    QPushButton *assign = dialogButton(dialog, buttons, QStringLiteral("assign_reviewer_power"), QStringLiteral("Assign reviewer"));
+    QPushButton *assign = dialogButton(buttons, QStringLiteral("assign_reviewer_power"), l10n(QStringLiteral("assign_reviewer_power"), QStringLiteral("Assign reviewer")), QDialogButtonBox::AcceptRole);
     assign->setDefault(true);
     connect(assign, &QPushButton::clicked, this, [self = QPointer(this), shown, emailField, uidField] {
         const QString email = emailField->text().trimmed();
@@ -838,6 +849,11 @@ void UserManagementScreen::_showCreateReviewerDialog()
         spawn([self, shown, email, uid]() -> QCoro::Task<> {
             if (!self)
                 co_return;
+            // The owner account alone creates reviewers, whatever the bar showed.
+            if (!self->m_guard->isAccount(self->m_reviewerOwner)) {
+                self->showError(QStringLiteral("Only the owner account can create reviewer accounts."));
+                co_return;
+            }
             Write write = [email, uid](DatabaseService &database) {
                 Json fields = {{"email", toStd(email)},
                                {"username", "Google Reviewer"},
@@ -850,7 +866,7 @@ void UserManagementScreen::_showCreateReviewerDialog()
             };
             auto writing = self->writeThenTell(
                 std::move(write), shown,
-                AdminKit::tr(QStringLiteral("reviewer_profile_created"), QStringLiteral("Reviewer profile created")));
+                l10n(QStringLiteral("reviewer_profile_created"), QStringLiteral("Reviewer profile created")));
             co_await writing;
         }, QStringLiteral("UserManagement.createReviewer"));
     });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "build_settings.h"
+
 #include "core/json.h"
 #include "core/watch.h"
 #include "models/app_user.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class AdminGuard;
 class AppContext;
 class DatabaseService;
 class QDialog;
@@ -51,6 +54,8 @@ public:
     QCoro::Task<void> _deleteAllGuests();
     // Offered in the bar to the owner account only.
     void _showCreateReviewerDialog();
+    // The one account that may create reviewer accounts (a build setting; none when empty).
+    void setReviewerOwnerAccount(const QString &email);
 
 private:
     void buildPage();
@@ -71,7 +76,7 @@ private:
     QCoro::Task<void> writeThenTell(Write write, QPointer<QDialog> dialog, QString done, bool success = true);
 
     AppContext &m_context;
-    bool m_allowed = false;
+    AdminGuard *m_guard;
     std::shared_ptr<DatabaseService> m_database;
     std::shared_ptr<RealtimeDatabase> m_realtime;
     QString m_guestSuffix;
@@ -85,5 +90,6 @@ private:
 
     QLineEdit *m_search = nullptr;
     QPushButton *m_reviewerAction = nullptr;
+    QString m_reviewerOwner = QString::fromUtf8(BuildSettings::reviewerOwnerAccount);
     QVBoxLayout *m_list = nullptr;
 };

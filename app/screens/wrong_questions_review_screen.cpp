@@ -1,4 +1,5 @@
 #include "screens/wrong_questions_review_screen.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/localization.h"
@@ -32,17 +33,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QColor kText(0x1f, 0x23, 0x28);
-const QColor kMuted(0x57, 0x60, 0x6a);
+const QColor kWrongQuestionsReviewScreenText(0x1f, 0x23, 0x28);
+const QColor kWrongQuestionsReviewScreenMuted(0x57, 0x60, 0x6a);
 const QColor kGreen(0x2e, 0x7d, 0x32);
 const QColor kRingTrack(0xe0, 0xe4, 0xe8);
 const QColor kBlue(0x19, 0x76, 0xd2);
 const QColor kGrey(0x75, 0x75, 0x75);
 const QColor kOrange(0xef, 0x6c, 0x00);
-const QColor kRed(0xd3, 0x2f, 0x2f);
+const QColor kWrongQuestionsReviewScreenRed(0xd3, 0x2f, 0x2f);
 constexpr int kColumnWidth = 960;
-
-QString l10n(const QString &key, const QString &fallback) { return Localization::instance().trOr(key, fallback); }
 
 QLabel *centred(QLabel *label, const QString &name)
 {
@@ -54,7 +53,7 @@ QLabel *centred(QLabel *label, const QString &name)
 QPushButton *filledButton(const QString &key, const QString &text, const QString &icon, const QColor &color,
                           QWidget *parent)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new QPushButton(literalText(text), parent);
     button->setObjectName(key);
     if (!icon.isEmpty())
         button->setIcon(MaterialIcons::icon(icon, Qt::white, 20));
@@ -189,19 +188,19 @@ QWidget *WrongQuestionsReviewScreen::buildTitleBar()
     row->setContentsMargins(8, 8, 12, 8);
     auto *back = new QPushButton(bar);
     back->setObjectName(QStringLiteral("wrong_questions_back"));
-    back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), kText, 24));
+    back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), kWrongQuestionsReviewScreenText, 24));
     back->setAccessibleName(QStringLiteral("Back"));
     SimtrialStyle::flat(back);
     connect(back, &QPushButton::clicked, this, &WrongQuestionsReviewScreen::leave);
     row->addWidget(back);
     auto *title = WidgetText::plain(l10n(QStringLiteral("wrong_questions_title"), QStringLiteral("Wrong Question Review")),
-                                    kText, true, 1.2, bar);
+                                    kWrongQuestionsReviewScreenText, true, 1.2, bar);
     title->setObjectName(QStringLiteral("wrong_questions_title"));
     title->setWordWrap(false);
     row->addWidget(title, 1);
     m_clearAction = new QPushButton(bar);
     m_clearAction->setObjectName(QStringLiteral("clear_wrong_questions"));
-    m_clearAction->setIcon(MaterialIcons::icon(QStringLiteral("delete_sweep"), kText, 24));
+    m_clearAction->setIcon(MaterialIcons::icon(QStringLiteral("delete_sweep"), kWrongQuestionsReviewScreenText, 24));
     const QString tooltip = l10n(QStringLiteral("clear_wrong_questions"), QStringLiteral("Clear wrong questions"));
     m_clearAction->setToolTip(tooltip);
     m_clearAction->setAccessibleName(tooltip);
@@ -214,12 +213,12 @@ QWidget *WrongQuestionsReviewScreen::buildTitleBar()
 
 QWidget *WrongQuestionsReviewScreen::_buildErrorView()
 {
-    m_errorText = centred(WidgetText::plain(QString(), kText, false, 1.0), QStringLiteral("review_error_text"));
+    m_errorText = centred(WidgetText::plain(QString(), kWrongQuestionsReviewScreenText, false, 1.0), QStringLiteral("review_error_text"));
     auto *retry = filledButton(QStringLiteral("retry"), l10n(QStringLiteral("retry"), QStringLiteral("Retry")),
                                QStringLiteral("refresh"), kBlue, nullptr);
     connect(retry, &QPushButton::clicked, this,
             [this] { spawn(m_state->_loadAvailableExams(), QStringLiteral("WrongQuestionsReviewScreen._loadAvailableExams")); });
-    auto *content = messageState(QStringLiteral("review_error_content"), QStringLiteral("error_outline"), kRed, 64, nullptr,
+    auto *content = messageState(QStringLiteral("review_error_content"), QStringLiteral("error_outline"), kWrongQuestionsReviewScreenRed, 64, nullptr,
                                  m_errorText, retry);
     auto *scroll = WidgetText::centredScroll(content);
     scroll->setObjectName(QStringLiteral("review_error_view"));
@@ -229,12 +228,12 @@ QWidget *WrongQuestionsReviewScreen::_buildErrorView()
 QWidget *WrongQuestionsReviewScreen::_buildEmptyState()
 {
     auto *title = centred(WidgetText::plain(l10n(QStringLiteral("no_wrong_questions"), QStringLiteral("No wrong questions")),
-                                            kText, true, 1.4),
+                                            kWrongQuestionsReviewScreenText, true, 1.4),
                           QStringLiteral("no_wrong_questions"));
     auto *text = centred(WidgetText::plain(l10n(QStringLiteral("empty_state_keep_exercising"),
                                                 QStringLiteral("Questions you answer wrongly in practice and exams show up "
                                                                "here. Keep practising!")),
-                                           kMuted),
+                                           kWrongQuestionsReviewScreenMuted),
                          QStringLiteral("empty_state_keep_exercising"));
     auto *back = filledButton(QStringLiteral("go_back_dashboard"),
                               l10n(QStringLiteral("go_back_dashboard"), QStringLiteral("Back to dashboard")),
@@ -253,7 +252,7 @@ QWidget *WrongQuestionsReviewScreen::_buildAllClearedState()
                           QStringLiteral("all_wrong_cleared_title"));
     auto *text = centred(WidgetText::plain(l10n(QStringLiteral("all_wrong_cleared_desc"),
                                                 QStringLiteral("You have worked through every wrong question of this exam.")),
-                                           kMuted),
+                                           kWrongQuestionsReviewScreenMuted),
                          QStringLiteral("all_wrong_cleared_desc"));
     auto *home = filledButton(QStringLiteral("go_back_dashboard"),
                               l10n(QStringLiteral("go_back_dashboard"), QStringLiteral("Back to dashboard")),
@@ -302,14 +301,14 @@ QWidget *WrongQuestionsReviewScreen::_buildDashboardHeader()
     row->addWidget(m_ring, 0, Qt::AlignVCenter);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(4);
-    auto *heading = WidgetText::plain(l10n(QStringLiteral("session_progress"), QStringLiteral("Review progress")), kText,
+    auto *heading = WidgetText::plain(l10n(QStringLiteral("session_progress"), QStringLiteral("Review progress")), kWrongQuestionsReviewScreenText,
                                       true, 1.15, card);
     heading->setObjectName(QStringLiteral("session_progress"));
     lines->addWidget(heading);
-    m_eliminatedRemaining = WidgetText::plain(QString(), kText, false, 1.0, card);
+    m_eliminatedRemaining = WidgetText::plain(QString(), kWrongQuestionsReviewScreenText, false, 1.0, card);
     m_eliminatedRemaining->setObjectName(QStringLiteral("eliminated_remaining_count"));
     lines->addWidget(m_eliminatedRemaining);
-    m_initialTotal = WidgetText::plain(QString(), kMuted, false, 1.0, card);
+    m_initialTotal = WidgetText::plain(QString(), kWrongQuestionsReviewScreenMuted, false, 1.0, card);
     m_initialTotal->setObjectName(QStringLiteral("initial_wrong_total"));
     lines->addWidget(m_initialTotal);
     row->addLayout(lines, 1);
@@ -323,7 +322,7 @@ QWidget *WrongQuestionsReviewScreen::_buildExamSelector()
     auto *row = new QHBoxLayout(m_selectorRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    auto *label = WidgetText::plain(l10n(QStringLiteral("switch_database"), QStringLiteral("Exam")), kText, true, 1.0,
+    auto *label = WidgetText::plain(l10n(QStringLiteral("switch_database"), QStringLiteral("Exam")), kWrongQuestionsReviewScreenText, true, 1.0,
                                     m_selectorRow);
     label->setObjectName(QStringLiteral("switch_database"));
     label->setWordWrap(false);
@@ -368,7 +367,7 @@ QWidget *WrongQuestionsReviewScreen::_buildActiveReviewSection()
     m_explanationLayout = new QVBoxLayout(m_explanationSection);
     m_explanationLayout->setContentsMargins(0, 0, 0, 0);
     m_explanationLayout->setSpacing(8);
-    m_explanationLayout->addWidget(WidgetText::plain(QStringLiteral("Explanation:"), kText, true, 18.0 / 14.0));
+    m_explanationLayout->addWidget(WidgetText::plain(QStringLiteral("Explanation:"), kWrongQuestionsReviewScreenText, true, 18.0 / 14.0));
     column->addWidget(m_explanationSection);
     column->addStretch();
     m_scroll->setWidget(content);
@@ -381,7 +380,6 @@ QWidget *WrongQuestionsReviewScreen::_buildBottomActionBar()
 {
     auto *bar = new QFrame;
     bar->setObjectName(QStringLiteral("review_action_bar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#review_action_bar { border-top: 1px solid #d0d7de; }"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 10, 0, 12);
     row->setSpacing(12);
@@ -458,10 +456,10 @@ void WrongQuestionsReviewScreen::renderHeader()
 {
     const WrongQuestionsReviewState &state = *m_state;
     m_ring->setProgress(reviewProgress());
-    m_eliminatedRemaining->setText(Localization::instance().trOr(QStringLiteral("eliminated_remaining_count"),
+    m_eliminatedRemaining->setText(l10n(QStringLiteral("eliminated_remaining_count"),
                                                                  QStringLiteral("Eliminated {0} · Remaining {1}"),
                                                                  state._eliminatedCount, int(state._questions.size())));
-    m_initialTotal->setText(Localization::instance().trOr(QStringLiteral("initial_wrong_total"),
+    m_initialTotal->setText(l10n(QStringLiteral("initial_wrong_total"),
                                                           QStringLiteral("Wrong questions at start: {0}"),
                                                           state._initialWrongTotal));
 }

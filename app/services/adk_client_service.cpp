@@ -36,13 +36,17 @@ public:
     // False once reading should stop: "[DONE]", the listener stopped, or bad bytes.
     bool feed(const QByteArray &bytes)
     {
+        // Only the new bytes can hold a line feed, and the lines they end leave at once:
+        // a long line in many chunks, or many lines in one, is read in one pass.
+        qsizetype from = m_partial.size();
         m_partial += bytes;
+        qsizetype start = 0;
         qsizetype end;
-        while (!m_stopped && (end = m_partial.indexOf('\n')) >= 0) {
-            const QByteArray line = m_partial.left(end);
-            m_partial.remove(0, end + 1);
-            take(line);
+        while (!m_stopped && (end = m_partial.indexOf('\n', from)) >= 0) {
+            take(m_partial.sliced(start, end - start));
+            start = from = end + 1;
         }
+        m_partial.remove(0, start);
         return !m_stopped;
     }
     void finish()

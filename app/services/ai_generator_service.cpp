@@ -15,7 +15,7 @@ using namespace AiGeneratorDetail;
 
 namespace {
 
-std::shared_ptr<AiGeneratorService> &sharedInstance()
+std::shared_ptr<AiGeneratorService> &generatorInstance()
 {
     static std::shared_ptr<AiGeneratorService> service;
     return service;
@@ -78,7 +78,7 @@ AiGeneratorService::AiGeneratorService(Dependencies dependencies) : m_deps(std::
 
 AiGeneratorService &AiGeneratorService::instance()
 {
-    auto &service = sharedInstance();
+    auto &service = generatorInstance();
     if (!service)
         service = std::make_shared<AiGeneratorService>();
     return *service;
@@ -86,7 +86,7 @@ AiGeneratorService &AiGeneratorService::instance()
 
 void AiGeneratorService::setInstance(std::shared_ptr<AiGeneratorService> service)
 {
-    sharedInstance() = std::move(service);
+    generatorInstance() = std::move(service);
 }
 
 HttpClient &AiGeneratorService::http() const

@@ -36,7 +36,7 @@ const QString speechLinkStart = QStringLiteral("[🔊](");
 const QString translationLinkStart = QStringLiteral("[🌐](");
 const QString speechMarker = QStringLiteral("tts://speak?text=");
 
-QString trimmedBase(QString address)
+QString textsTrimmedBase(QString address)
 {
     while (address.endsWith(QLatin1Char('/')))
         address.chop(1);
@@ -123,9 +123,25 @@ QString repairTranslationAddress(const QString &address, const QString &translat
                 *slot = value;
         }
     }
-    return trimmedBase(translateUrl) + QStringLiteral("/?sl=") + sl.value_or(QStringLiteral("en")) + QStringLiteral("&tl=") +
+    return textsTrimmedBase(translateUrl) + QStringLiteral("/?sl=") + sl.value_or(QStringLiteral("en")) + QStringLiteral("&tl=") +
            tl.value_or(QStringLiteral("zh-TW")) + QStringLiteral("&text=") + reencodeForLink(text.value_or(QString())) +
            QStringLiteral("&op=") + op.value_or(QStringLiteral("translate"));
+}
+
+// For each "(" of the text, the index of the ")" that brings its depth back to 0, or -1.
+std::vector<qsizetype> matchingParentheses(const QString &text)
+{
+    std::vector<qsizetype> closeOf(size_t(text.size()), -1);
+    std::vector<qsizetype> open;
+    for (qsizetype j = 0; j < text.size(); ++j) {
+        if (text[j] == QLatin1Char('(')) {
+            open.push_back(j);
+        } else if (text[j] == QLatin1Char(')') && !open.empty()) {
+            closeOf[size_t(open.back())] = j;
+            open.pop_back();
+        }
+    }
+    return closeOf;
 }
 
 // The guide from the model's JSON answer; anything but an object fails the model.
@@ -345,6 +361,9 @@ QString AiGeneratorService::sanitizeAndFixUrls(const QString &text) const
     const QString site = translateUrl();
     // Without a translation site every address would "contain" its empty host.
     const QString siteHost = site.isEmpty() ? QString() : QUrl(site).host();
+    // Each "(" with its matching ")", found in one pass: a search from every link start
+    // to the end of the text would make an answer of unclosed links quadratic.
+    const std::vector<qsizetype> closeOf = matchingParentheses(text);
     QString out;
     out.reserve(text.size());
     qsizetype i = 0;
@@ -356,16 +375,7 @@ QString AiGeneratorService::sanitizeAndFixUrls(const QString &text) const
             continue;
         }
         const qsizetype open = i + 4;
-        qsizetype close = -1;
-        int depth = 1;
-        for (qsizetype j = open + 1; j < text.size(); ++j) {
-            if (text[j] == QLatin1Char('('))
-                ++depth;
-            else if (text[j] == QLatin1Char(')') && --depth == 0) {
-                close = j;
-                break;
-            }
-        }
+        const qsizetype close = closeOf[size_t(open)];
         if (close < 0) {
             out += text[i++];
             continue;

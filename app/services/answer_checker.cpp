@@ -1,5 +1,7 @@
 #include "services/answer_checker.h"
 
+#include "models/answer_key.h"
+
 #include <QSet>
 
 namespace {
@@ -13,70 +15,31 @@ bool isWhite(QChar c)
 
 QString trimmedTextOf(const Json &value) { return AnswerChecker::trimmed(textOf(value)); }
 
-// A correct answer delivered as text holding JSON: decoded only when its trimmed
-// form starts with the bracket that the wanted shape opens with. Anything else,
-// malformed text included, gives null.
-Json decodedShape(const Json &stored, QChar opening, Json::value_t wanted)
+// The answer's options against the stored ones, all read through AnswerKey. An
+// answer element that names no option cannot be right.
+bool checkChoice(const AnswerKey &key, const Json &answer, bool multiple)
 {
-    if (stored.type() == wanted)
-        return stored;
-    if (!stored.is_string())
-        return Json();
-    const QString text = textOf(stored);
-    if (!AnswerChecker::trimmed(text).startsWith(opening))
-        return Json();
-    try {
-        Json decoded = parseJson(text);
-        return decoded.type() == wanted ? decoded : Json();
-    } catch (const std::exception &) {
-        return Json();
+    if (key.rightOptions().isEmpty())
+        return false;
+    if (!multiple) {
+        const auto chosen = key.optionIndex(answer);
+        return chosen && key.isRightOption(*chosen);
     }
-}
-
-bool singleChoiceMatches(const Json &answer, const Json &correct)
-{
-    return !correct.is_null() && trimmedTextOf(answer) == trimmedTextOf(correct);
-}
-
-bool checkMultipleChoice(const Json &answer, const Json &correct)
-{
-    const Json expected = decodedShape(correct, QLatin1Char('['), Json::value_t::array);
     if (!answer.is_array())
         return false;
-    if (expected.is_null()) {
-        if (correct.is_null() || answer.size() != 1)
+    QSet<int> chosen;
+    for (const Json &element : answer) {
+        const auto index = key.optionIndex(element);
+        if (!index)
             return false;
-        return singleChoiceMatches(answer.front(), correct);
+        chosen.insert(*index);
     }
-    QSet<QString> given;
-    for (const Json &item : answer)
-        given.insert(trimmedTextOf(item));
-    QSet<QString> wanted;
-    for (const Json &item : expected)
-        wanted.insert(trimmedTextOf(item));
-    return given.size() == wanted.size() && given.contains(wanted);
+    const QList<int> &right = key.rightOptions();
+    return chosen == QSet<int>(right.begin(), right.end());
 }
 
-bool checkDragAndDrop(const Json &answer, const Json &correct)
+bool checkSimulation(const Json &answer, const QString &solution)
 {
-    const Json expected = decodedShape(correct, QLatin1Char('{'), Json::value_t::object);
-    if (!answer.is_object() || expected.is_null())
-        return false;
-    if (answer.size() != expected.size())
-        return false;
-    // Backends store the mapping in either direction: item -> target first.
-    return AnswerChecker::checkMatch(answer, expected, true)
-        || AnswerChecker::checkMatch(answer, expected, false);
-}
-
-bool checkSimulation(const Json &answer, const std::optional<QString> &practicalSolution,
-                     const Json &correct)
-{
-    QString solution;
-    if (practicalSolution)
-        solution = *practicalSolution;
-    else if (correct.is_string())
-        solution = textOf(correct);
     if (solution.isEmpty())
         return true;
 
@@ -119,16 +82,7 @@ QString AnswerChecker::trimmed(const QString &text)
 
 QString AnswerChecker::normalize(const Json &value)
 {
-    const QString text = textOf(value);
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('.') || c == QLatin1Char('/') || c == QLatin1Char('-')
-            || c == QLatin1Char('_') || isWhite(c))
-            continue;
-        out += c;
-    }
-    return out.toLower();
+    return AnswerKey::pairingKey(textOf(value));
 }
 
 QString AnswerChecker::normalizeCmd(const QString &text)
@@ -177,39 +131,23 @@ AnswerChecker::ExpectedCommands AnswerChecker::parseExpected(const QString &solu
 
 bool AnswerChecker::checkMatch(const Json &answer, const Json &expected, bool inverted)
 {
-    if (!answer.is_object() || !expected.is_object())
-        return false;
-    for (const auto &[key, value] : answer.items()) {
-        const QString k = normalize(Json(key));
-        const QString v = normalize(value);
-        bool found = false;
-        for (const auto &[expectedKey, expectedValue] : expected.items()) {
-            const QString K = normalize(Json(expectedKey));
-            const QString V = normalize(expectedValue);
-            if (inverted ? (k == V && v == K) : (k == K && v == V)) {
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            return false;
-    }
-    return true;
+    return AnswerKey::pairsMatch(answer, expected, inverted);
 }
 
 bool AnswerChecker::isCorrect(const Question &question, const Json &answer)
 {
     if (answer.is_null())
         return false;
+    const AnswerKey key(question);
     switch (question.type) {
     case QuestionType::SINGLE_CHOICE:
-        return singleChoiceMatches(answer, question.correctAnswer);
+        return checkChoice(key, answer, false);
     case QuestionType::MULTIPLE_CHOICE:
-        return checkMultipleChoice(answer, question.correctAnswer);
+        return checkChoice(key, answer, true);
     case QuestionType::DRAG_AND_DROP:
-        return checkDragAndDrop(answer, question.correctAnswer);
+        return key.placementsMatch(answer);
     case QuestionType::SIMULATION:
-        return checkSimulation(answer, question.practicalSolution, question.correctAnswer);
+        return checkSimulation(answer, key.solution());
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/console.h"
 #include "core/json_integer.h"
+#include "core/localization.h"
 #include "core/secure_store.h"
 #include "core/silent_report.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -34,15 +35,42 @@ QString failureType(std::exception_ptr error)
     }
 }
 
-// A list of texts; anything else fails the conversion.
+// A list of texts, read as the realtime database hands lists back: holes (null) skipped,
+// a list with holes as a map of index to value, numbers as their text. Anything else
+// fails the conversion.
 QStringList textList(const Json &value, const char *key)
 {
-    if (!value.is_array())
+    if (!value.is_array() && !value.is_object())
         JsonRead::fail(value, "list", key);
     QStringList texts;
-    for (const Json &item : value)
-        texts.append(JsonRead::asString(item));
+    for (const Json &item : value) {
+        if (item.is_null())
+            continue;
+        if (item.is_structured())
+            JsonRead::fail(item, "text", key);
+        texts.append(item.is_string() ? toQString(item.get<std::string>()) : textOf(item));
+    }
     return texts;
+}
+
+// A flag stored as a bool, or as the text "true" or "false" (any case); anything else
+// fails the conversion.
+std::optional<bool> flagOf(const Json &record, const char *key)
+{
+    if (!record.is_object() || !record.contains(key) || record[key].is_null())
+        return std::nullopt;
+    const Json &value = record[key];
+    if (value.is_boolean())
+        return value.get<bool>();
+    if (value.is_string()) {
+        const QString text = toQString(value.get<std::string>()).trimmed().toLower();
+        if (text == QLatin1String("true"))
+            return true;
+        if (text == QLatin1String("false"))
+            return false;
+    }
+    JsonRead::fail(value, "bool", key);
+    return std::nullopt;
 }
 
 bool present(const Json &map, const char *key) { return map.is_object() && map.contains(key) && !map[key].is_null(); }
@@ -253,9 +281,9 @@ QCoro::Task<AppUser> AuthService::toAppUser(Json record, AuthAccount account)
     QStringList databases = present(record, "allowedDatabases") ? textList(record["allowedDatabases"], "allowedDatabases") : QStringList();
     QStringList platforms = present(record, "allowedPlatforms") ? textList(record["allowedPlatforms"], "allowedPlatforms") : QStringList();
     std::optional<QDateTime> expiry = present(record, "expiryDate") ? expiryOf(record["expiryDate"]) : std::nullopt;
-    std::optional<bool> requireBioAuth = JsonRead::optBoolean(record, "requireBioAuth");
-    std::optional<bool> allowDiscussion = JsonRead::optBoolean(record, "allowDiscussion");
-    const std::optional<bool> showTestAds = JsonRead::optBoolean(record, "showTestAds");
+    std::optional<bool> requireBioAuth = flagOf(record, "requireBioAuth");
+    std::optional<bool> allowDiscussion = flagOf(record, "allowDiscussion");
+    const std::optional<bool> showTestAds = flagOf(record, "showTestAds");
 
     std::exception_ptr mergeFailure;
     try {
@@ -270,10 +298,10 @@ QCoro::Task<AppUser> AuthService::toAppUser(Json record, AuthAccount account)
                     platforms = textList((*defaults)["allowedPlatforms"], "allowedPlatforms");
                 if (!expiry && present(*defaults, "expiryDate"))
                     expiry = expiryOf((*defaults)["expiryDate"]);
-                if (!requireBioAuth && present(*defaults, "requireBioAuth"))
-                    requireBioAuth = JsonRead::asBoolean((*defaults)["requireBioAuth"]);
-                if (!allowDiscussion && present(*defaults, "allowDiscussion"))
-                    allowDiscussion = JsonRead::asBoolean((*defaults)["allowDiscussion"]);
+                if (!requireBioAuth)
+                    requireBioAuth = flagOf(*defaults, "requireBioAuth");
+                if (!allowDiscussion)
+                    allowDiscussion = flagOf(*defaults, "allowDiscussion");
             }
         }
     } catch (...) {
@@ -407,9 +435,11 @@ QCoro::Task<AuthResult> AuthService::createAccountWithEmail(QString email, QStri
 {
     std::exception_ptr failure;
     std::optional<AuthResult> result;
+    bool created = false;
     try {
         const UpkeepScope upkeep(*this);
         result = co_await m_auth->createAccountWithEmailAndPassword(email, password);
+        created = true;
         const QString deviceId = co_await startSession(result->account, QStringLiteral("reviewer_"));
         co_await ensureUserProfile(result->account, deviceId);
         // Only a record made just now, and only on this machine's own accounts.
@@ -426,6 +456,9 @@ QCoro::Task<AuthResult> AuthService::createAccountWithEmail(QString email, QStri
     }
     if (failure) {
         Console::print(QStringLiteral("Email Sign-Up Error: ") + failureText(failure));
+        // Never "could not be created" for an account that exists.
+        if (created)
+            throw AccountCreatedError(result->account.email.value_or(email.trimmed()), failureText(failure));
         std::rethrow_exception(failure);
     }
     co_return *result;
@@ -553,8 +586,21 @@ QCoro::Task<void> AuthService::signOut()
     } catch (const std::exception &error) {
         Console::print(QStringLiteral("Error signing out from Google: ") + QString::fromUtf8(error.what()));
     }
-    co_await m_auth->signOut();
+    QString notForgotten;
+    try {
+        co_await m_auth->signOut();
+    } catch (const AppError &error) {
+        // Signed out here all the same; the account layer keeps trying to forget it.
+        notForgotten = error.message();
+        Console::print(kWarn + QStringLiteral("[AuthService] Signed out, but the sign-in is not forgotten yet: ") + notForgotten);
+    }
     co_await m_hosted->signOut();
     if (m_unregisterShakeUser)
         co_await m_unregisterShakeUser();
+    if (!notForgotten.isEmpty())
+        throw AppError(Localization::instance().trOr(
+            QStringLiteral("sign_out_not_forgotten"),
+            QStringLiteral("You are signed out, but this computer could not forget the sign-in yet ({0}). The app keeps "
+                           "trying; until it succeeds, the next start may sign you in again."),
+            notForgotten));
 }

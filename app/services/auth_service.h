@@ -19,6 +19,17 @@
 class AuthService;
 class SecureStore;
 
+// A new account was made, but the sign-in that follows did not finish; the account
+// stays and can be signed in to. message() is the reason.
+class AccountCreatedError : public AppError {
+public:
+    AccountCreatedError(QString email, QString reason) : AppError(std::move(reason)), m_email(std::move(email)) {}
+    const QString &email() const noexcept { return m_email; }
+
+private:
+    QString m_email;
+};
+
 // The stream of the signed-in user: the account plus its live record, converted one
 // record at a time in arrival order. none while signed out.
 class AuthUserStream : public QObject {
@@ -97,6 +108,7 @@ public:
     // A new e-mail/password account on this machine, signed in like signInWithEmail
     // (its record starts as "pending"; the configured local administrator e-mail makes
     // it "admin"). Only with local accounts; the identity service offers no sign-up.
+    // A failure once the account exists is an AccountCreatedError.
     QCoro::Task<AuthResult> createAccountWithEmail(QString email, QString password);
     // No identity service is configured: accounts live on this machine.
     bool usesLocalAccounts() const { return m_auth->usesLocalAccounts(); }
@@ -108,7 +120,11 @@ public:
     QCoro::Task<void> ensureUserProfile(AuthAccount account, std::optional<QString> activeDeviceId = std::nullopt);
     // The current ID token (refreshed when expired), or none; never fails.
     QCoro::Task<std::optional<QString>> getIdToken();
+    // Ends the session everywhere. When this computer cannot forget the sign-in yet,
+    // everything else is still done and then an AppError says so in plain words.
     QCoro::Task<void> signOut();
+    // True while the sign-in in memory is not (yet) what the secure store holds.
+    Watch<bool> &sessionUnsaved() { return m_auth->sessionUnsaved(); }
 
     // The record and account as an AppUser, with the per-role defaults merged.
     // Fails on a record whose lists or flags have other types.

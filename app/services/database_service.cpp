@@ -2,6 +2,7 @@
 
 #include "core/async_mutex.h"
 #include "core/clock.h"
+#include "core/redaction.h"
 #include "core/silent_report.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "services/log_service.h"
@@ -376,6 +377,16 @@ QCoro::Task<QStringList> QuestionBackend::getQuestionKeysStrict(QString examId)
     co_return co_await getQuestionKeys(examId);
 }
 
+QCoro::Task<void> QuestionBackend::saveQuestionTo(QString, Question question)
+{
+    co_await saveQuestion(std::move(question));
+}
+
+QCoro::Task<std::optional<qint64>> QuestionBackend::largestStoredId(QString)
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<bool> QuestionBackend::hasQuestion(QString questionKey, QString examId)
 {
     // Named locals only: GCC 12 destroys a temporary of a co_await inside ?: twice.
@@ -392,61 +403,88 @@ QCoro::Task<bool> QuestionBackend::hasQuestion(QString questionKey, QString exam
     co_return legacy.has_value();
 }
 
+namespace {
+
+// Whether a question is stored under the id where the new one will be written; a read
+// that fails fails the save rather than risk an overwrite.
+QCoro::Task<bool> idTaken(QuestionBackend &backend, qint64 id, QString examId)
+{
+    const QString key = QString::number(id);
+    std::exception_ptr readFailure;
+    bool taken = true;
+    try {
+        taken = co_await backend.hasQuestion(key, examId);
+    } catch (...) {
+        readFailure = std::current_exception();
+    }
+    if (readFailure) {
+        const QString reason = redactSecrets(SilentReport::describe(readFailure));
+        LogService::log(QStringLiteral("❌ [DatabaseService] Could not check question id %1: %2").arg(key, reason));
+        throw StateError(QStringLiteral("The question was not saved: the questions of %1 could not be read to find "
+                                        "a free id (%2)")
+                             .arg(examId, reason));
+    }
+    co_return taken;
+}
+
+} // namespace
+
 QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString examId, QuestionBackend &backend,
                                                   bool keepNumberEmpty)
 {
     LogService::log(QStringLiteral("✨ [DatabaseService] Generating a new unique ID for question..."));
-    bool listed = false;
+    std::optional<qint64> listed;
     try {
         // A partial listing (an index fallback, a failed read) could hand out a stored id.
         const QStringList keys = co_await backend.getQuestionKeysStrict(examId);
-        const qint64 id = nextQuestionId(examId, keys);
-        question.id = id;
-        if (!question.questionNumber && !keepNumberEmpty)
-            question.questionNumber = id % 100000;
-        const QString number = question.questionNumber ? QString::number(*question.questionNumber) : QStringLiteral("null");
-        LogService::log(QStringLiteral("✨ [DatabaseService] Generated ID: %1, questionNumber: %2").arg(id).arg(number));
-        listed = true;
+        listed = nextQuestionId(examId, keys);
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [DatabaseService] Error generating unique ID: ") + currentError());
+        LogService::log(QStringLiteral("❌ [DatabaseService] Error generating unique ID: ") + redactSecrets(currentError()));
     }
-    if (listed)
-        co_return question;
 
-    // Without the key listing the time-based id may hit a stored question: step past
-    // taken ids rather than overwrite one. An id that cannot be confirmed free fails the save.
-    qint64 id = fallbackQuestionId(Clock::orSystem(m_clock).msecsSinceEpoch());
-    for (int attempt = 0;; ++attempt) {
-        if (attempt >= 1000)
-            throw StateError(QStringLiteral("No free question id found in ") + examId);
-        const QString key = QString::number(id);
-        bool taken = true;
-        std::exception_ptr readFailure;
+    // Where ids are unique beyond the exam (a project, a collection), another exam may
+    // hold the next id: the new one goes above the largest stored.
+    qint64 id = listed.value_or(fallbackQuestionId(Clock::orSystem(m_clock).msecsSinceEpoch()));
+    const bool firstTaken = co_await idTaken(backend, id, examId);
+    if (firstTaken) {
+        std::optional<qint64> largest;
         try {
-            taken = co_await backend.hasQuestion(key, examId);
+            largest = co_await backend.largestStoredId(examId);
         } catch (...) {
-            readFailure = std::current_exception();
+            LogService::log(QStringLiteral("❌ [DatabaseService] Could not read the largest question id: ")
+                            + redactSecrets(currentError()));
         }
-        if (readFailure) {
-            const QString reason = SilentReport::describe(readFailure);
-            LogService::log(QStringLiteral("❌ [DatabaseService] Could not check question id %1: %2").arg(key, reason));
-            throw StateError(QStringLiteral("The question was not saved: the questions of %1 could not be read to find "
-                                            "a free id (%2)")
-                                 .arg(examId, reason));
+        if (largest && *largest >= id)
+            id = *largest + 1;
+        else
+            id = listed ? id + 1 : id % 999999 + 1;
+        // Step past taken ids rather than overwrite one.
+        for (int attempt = 0;; ++attempt) {
+            const bool taken = co_await idTaken(backend, id, examId);
+            if (!taken)
+                break;
+            if (attempt >= 1000)
+                throw StateError(QStringLiteral("No free question id found in ") + examId);
+            id = listed ? id + 1 : id % 999999 + 1; // the time-based id stays within 1..999999
         }
-        if (!taken)
-            break;
-        id = id % 999999 + 1; // stays within 1..999999
     }
     question.id = id;
     if (!question.questionNumber && !keepNumberEmpty)
-        question.questionNumber = id;
+        question.questionNumber = listed ? id % 100000 : id;
+    const QString number = question.questionNumber ? QString::number(*question.questionNumber) : QStringLiteral("null");
+    LogService::log(QStringLiteral("✨ [DatabaseService] Generated ID: %1, questionNumber: %2").arg(id).arg(number));
     co_return question;
 }
 
 QCoro::Task<Question> DatabaseService::saveQuestion(Question question, bool keepNumberEmpty)
 {
-    const QString examId = question.examId.isEmpty() ? fallbackExamId : question.examId;
+    const QString examId = question.examId;
+    co_return co_await saveQuestionTo(examId, std::move(question), keepNumberEmpty);
+}
+
+QCoro::Task<Question> DatabaseService::saveQuestionTo(QString routeExamId, Question question, bool keepNumberEmpty)
+{
+    const QString examId = routeExamId.isEmpty() ? fallbackExamId : routeExamId;
     LogService::log(QStringLiteral("🚦 [DatabaseService] saveQuestion called"));
     LogService::log(QStringLiteral("📋 [DatabaseService] Question examId: \"") + question.examId + u'"');
     LogService::log(QStringLiteral("📋 [DatabaseService] Using repository for: ") + examId);
@@ -457,12 +495,12 @@ QCoro::Task<Question> DatabaseService::saveQuestion(Question question, bool keep
     if (question.examId.isEmpty())
         question.examId = examId;
     if (question.id != -1) {
-        co_await backend->saveQuestion(question);
+        co_await backend->saveQuestionTo(examId, question);
         co_return question;
     }
     auto held = co_await newIdLock(examId).lock();
     Question stored = co_await _withNewId(std::move(question), examId, *backend, keepNumberEmpty);
-    co_await backend->saveQuestion(stored);
+    co_await backend->saveQuestionTo(examId, stored);
     co_return stored;
 }
 

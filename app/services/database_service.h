@@ -29,6 +29,10 @@ public:
     // Whether the key or, for digits, "q" + key is stored; a failed read throws.
     virtual QCoro::Task<bool> hasQuestion(QString questionKey, QString examId);
     virtual QCoro::Task<void> saveQuestion(Question question) = 0;
+    // Saved in the place `examId` names; by default where the question's own exam id does.
+    virtual QCoro::Task<void> saveQuestionTo(QString examId, Question question);
+    // The largest id where new ids must be unique beyond the exam; by default none.
+    virtual QCoro::Task<std::optional<qint64>> largestStoredId(QString examId);
     virtual QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) = 0;
     virtual QCoro::Task<void> addComment(QString examId, qint64 questionId, Comment comment) = 0;
     virtual QCoro::Task<void> deleteComment(QString examId, qint64 questionId, QString commentId) = 0;
@@ -54,6 +58,14 @@ public:
         return m_repository->hasQuestion(std::move(key), std::move(examId));
     }
     QCoro::Task<void> saveQuestion(Question question) override { return m_repository->saveQuestion(std::move(question)); }
+    QCoro::Task<void> saveQuestionTo(QString examId, Question question) override
+    {
+        return m_repository->saveQuestionTo(std::move(examId), std::move(question));
+    }
+    QCoro::Task<std::optional<qint64>> largestStoredId(QString examId) override
+    {
+        return m_repository->largestStoredId(std::move(examId));
+    }
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId) override
     {
         return m_repository->deleteQuestion(std::move(examId), questionId);
@@ -140,10 +152,14 @@ public:
     // Questions and comments, routed to the exam's backend.
     QCoro::Task<std::optional<Question>> getQuestion(QString questionKey, QString examId);
     QCoro::Task<QStringList> getQuestionKeys(QString examId);
-    // A new question (id -1) first gets the next free id of its exam, under a per-exam
-    // lock so that concurrent saves never share one; without a number it also gets one
-    // from that id, unless keepNumberEmpty. Returns the question as stored.
+    // Routed by the question's own exam id; see saveQuestionTo.
     QCoro::Task<Question> saveQuestion(Question question, bool keepNumberEmpty = false);
+    // Routed by `examId`, the exam the caller read the question from (a screen's exam);
+    // the question's own exam id is only stored. A new question (id -1) first gets the
+    // next free id of that exam, under a per-exam lock so that concurrent saves never
+    // share one, checked free where it will be written; without a number it also gets
+    // one from that id, unless keepNumberEmpty. Returns the question as stored.
+    QCoro::Task<Question> saveQuestionTo(QString examId, Question question, bool keepNumberEmpty = false);
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId);
     QCoro::Task<void> addCommentToQuestion(QString examId, qint64 questionId, Comment comment);
     QCoro::Task<void> updateComment(QString examId, qint64 questionId, QString commentId, QString newText);

@@ -1,4 +1,5 @@
 #include "services/error_report_service.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/console.h"
@@ -193,22 +194,21 @@ QCoro::Task<void> submitForm(QString description, QStringList attachments, QImag
         files.push_back(entry);
     }
     body["attachments"] = files;
-    const Localization &l10n = Localization::instance();
     QString message;
     SnackBar::Kind kind = SnackBar::Kind::Success;
     try {
         const CrashReports::Receipt receipt = co_await reports().submit(CrashReports::Kind::BugReport, body, pngOf(screenshot));
         if (receipt.sent) {
-            message = l10n.trOr(QStringLiteral("bug_report_sent"), QStringLiteral("Thank you! Your report was sent."));
+            message = l10n(QStringLiteral("bug_report_sent"), QStringLiteral("Thank you! Your report was sent."));
         } else {
             kind = SnackBar::Kind::Info;
-            message = l10n.trOr(QStringLiteral("bug_report_saved_locally"),
+            message = l10n(QStringLiteral("bug_report_saved_locally"),
                                 QStringLiteral("The report could not be sent. It was saved to {0}"), receipt.localPath);
             Console::print(QStringLiteral("Bug report kept locally: ") + receipt.localPath);
         }
     } catch (const std::exception &e) {
         kind = SnackBar::Kind::Error;
-        message = l10n.trOr(QStringLiteral("bug_report_save_failed"),
+        message = l10n(QStringLiteral("bug_report_save_failed"),
                             QStringLiteral("The report could not be sent or saved: {0}"), errorText(e));
         Console::print(QStringLiteral("Bug report lost: ") + errorText(e));
     }
@@ -474,7 +474,7 @@ void ErrorReportService::copyToClipboard(const QString &text, QWidget *context)
 {
     QGuiApplication::clipboard()->setText(text);
     if (QWidget *host = snackHostOf(context))
-        SnackBar::show(host, Localization::instance().trOr(QStringLiteral("error_copied"), QStringLiteral("Error message copied")));
+        SnackBar::show(host, l10n(QStringLiteral("error_copied"), QStringLiteral("Error message copied")));
 }
 
 QString ErrorReportService::_getActiveDatabaseType(const std::optional<QString> &examId)

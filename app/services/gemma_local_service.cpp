@@ -26,10 +26,10 @@ std::shared_ptr<GemmaLocalService> &sharedInstance()
 
 void log(const QString &message) { LogService::log(message); }
 
-QString errorText(const std::exception_ptr &error) { return redactSecrets(SilentReport::describe(error)); }
+QString gemmaLocalServiceErrorText(const std::exception_ptr &error) { return redactSecrets(SilentReport::describe(error)); }
 
 // An error as the answers quote it: "Exception: " and the message.
-QString quotedError(const std::exception_ptr &error) { return QStringLiteral("Exception: ") + errorText(error); }
+QString quotedError(const std::exception_ptr &error) { return QStringLiteral("Exception: ") + gemmaLocalServiceErrorText(error); }
 
 const QString cloudStepFailure = QStringLiteral("Cloud inference returned error or empty response");
 const QString missingKeyMessage = QStringLiteral("未偵測到個人 Gemini API Key，請前往【設定】中填入您自己的 API Key。");
@@ -130,7 +130,7 @@ QCoro::Task<bool> GemmaLocalService::checkModelExists()
             co_return true;
         }
     } catch (...) {
-        log(QStringLiteral("⚠️ [GemmaLocalService] checkModelExists error: ") + errorText(std::current_exception()));
+        log(QStringLiteral("⚠️ [GemmaLocalService] checkModelExists error: ") + gemmaLocalServiceErrorText(std::current_exception()));
     }
     co_return false;
 }
@@ -161,7 +161,7 @@ QCoro::Task<bool> GemmaLocalService::downloadGemmaModel()
     } catch (...) {
         failure = std::current_exception();
     }
-    log(QStringLiteral("❌ [GemmaLocalService] Error during model installation: ") + errorText(failure));
+    log(QStringLiteral("❌ [GemmaLocalService] Error during model installation: ") + gemmaLocalServiceErrorText(failure));
     m_progress.set(-1.0);
     m_downloading = false;
     co_return false;
@@ -173,7 +173,7 @@ QCoro::Task<void> GemmaLocalService::deleteModel()
         co_await runtime().uninstallModel(modelFileName);
         log(QStringLiteral("🧠 [GemmaLocalService] Model removed from the on-device registry."));
     } catch (...) {
-        log(QStringLiteral("ℹ️ [GemmaLocalService] Note during uninstallModel: ") + errorText(std::current_exception()));
+        log(QStringLiteral("ℹ️ [GemmaLocalService] Note during uninstallModel: ") + gemmaLocalServiceErrorText(std::current_exception()));
     }
     try {
         co_await runtime().clearActiveModel();
@@ -250,7 +250,7 @@ QCoro::Task<QString> GemmaLocalService::_localInference(Json conversation, QStri
     } catch (...) {
         failure = std::current_exception();
     }
-    log(QStringLiteral("❌ [GemmaLocalService] Local LiteRT-LM inference failed: ") + errorText(failure));
+    log(QStringLiteral("❌ [GemmaLocalService] Local LiteRT-LM inference failed: ") + gemmaLocalServiceErrorText(failure));
     co_return QStringLiteral("⚠️ 本地 AI 推理失敗。錯誤: ") + quotedError(failure);
 }
 
@@ -284,7 +284,7 @@ QCoro::Task<std::optional<QString>> GemmaLocalService::_cloudTutorCall(Json conv
     } catch (...) {
         failure = std::current_exception();
     }
-    log(QStringLiteral("❌ [GemmaLocalService] Cloud inference failed: ") + errorText(failure));
+    log(QStringLiteral("❌ [GemmaLocalService] Cloud inference failed: ") + gemmaLocalServiceErrorText(failure));
     co_return cloudFailedPrefix + quotedError(failure);
 }
 
@@ -365,7 +365,7 @@ QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, Q
         }
     } catch (...) {
         log(QStringLiteral("⚠️ [GemmaLocalService] ADK 2.0 backend failed: %1, falling back to direct cloud...")
-                .arg(errorText(std::current_exception())));
+                .arg(gemmaLocalServiceErrorText(std::current_exception())));
     }
 
     log(QStringLiteral("🧠 [GemmaLocalService] Online -> Trying Cloud Gemma API..."));
@@ -402,7 +402,7 @@ QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString loca
             if (acceptable(answer))
                 co_return answer->trimmed();
         } catch (...) {
-            log(QStringLiteral("❌ [GemmaLocalService] Online translation error: ") + errorText(std::current_exception()));
+            log(QStringLiteral("❌ [GemmaLocalService] Online translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
         }
     }
     const bool hasModel = co_await checkModelExists();
@@ -413,7 +413,7 @@ QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString loca
             if (!answer.contains(QStringLiteral("⚠️")))
                 co_return answer.trimmed();
         } catch (...) {
-            log(QStringLiteral("❌ [GemmaLocalService] Offline translation error: ") + errorText(std::current_exception()));
+            log(QStringLiteral("❌ [GemmaLocalService] Offline translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
         }
     }
     co_return text;

@@ -62,6 +62,7 @@ public:
 
     GemmaLocalService();
     explicit GemmaLocalService(Dependencies dependencies);
+    virtual ~GemmaLocalService() = default;
 
     static GemmaLocalService &instance();
     // Tests replace the process's service; null restores a default one.
@@ -82,7 +83,8 @@ public:
     QCoro::Task<void> deleteModel();
     QCoro::Task<QString> runSingleOfflineInference(QString prompt, QString systemInstruction);
     QCoro::Task<QString> getExplanationTutor(Json conversation, QString systemInstruction);
-    QCoro::Task<QString> getExplanationTutor(Json conversation, QString systemInstruction, TutorOptions options);
+    // Virtual so that callers' tests can stand in for the whole routing.
+    virtual QCoro::Task<QString> getExplanationTutor(Json conversation, QString systemInstruction, TutorOptions options);
     QCoro::Task<QString> translateText(QString text, QString locale);
 
 private:

@@ -13,7 +13,7 @@
 
 namespace {
 
-QString currentError() { return SilentReport::describe(std::current_exception()); }
+QString localCacheServiceCurrentError() { return SilentReport::describe(std::current_exception()); }
 
 bool usableModelName(const QString &trimmed)
 {
@@ -60,7 +60,7 @@ QCoro::Task<QString> LocalCacheService::_resolveModel(QString overrideKey, const
         if (usableModelName(trimmed))
             co_return trimmed;
     } catch (...) {
-        LogService::log(readErrorMessage + currentError());
+        LogService::log(readErrorMessage + localCacheServiceCurrentError());
     }
     try {
         const auto record = co_await sharedRecord();
@@ -144,7 +144,7 @@ QCoro::Task<void> LocalCacheService::saveSelectedModel(QString model)
         co_await SecureStore::instance().write(modelKey, model.trimmed());
         LogService::log(QStringLiteral("✅ [LocalCacheService] Saved selected model: ") + model);
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving selected model: ") + currentError());
+        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving selected model: ") + localCacheServiceCurrentError());
     }
 }
 
@@ -154,7 +154,7 @@ QCoro::Task<void> LocalCacheService::saveSelectedFallbackModel(QString model)
         co_await SecureStore::instance().write(fallbackModelKey, model.trimmed());
         LogService::log(QStringLiteral("✅ [LocalCacheService] Saved selected fallback model: ") + model);
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving selected fallback model: ") + currentError());
+        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving selected fallback model: ") + localCacheServiceCurrentError());
     }
 }
 
@@ -164,7 +164,7 @@ QCoro::Task<void> LocalCacheService::saveAiTemperature(double value)
         co_await SecureStore::instance().write(temperatureKey, textOfReal(value));
         LogService::log(QStringLiteral("✅ [LocalCacheService] Saved AI temperature: ") + textOfReal(value));
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving AI temperature: ") + currentError());
+        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving AI temperature: ") + localCacheServiceCurrentError());
     }
 }
 
@@ -174,7 +174,7 @@ QCoro::Task<void> LocalCacheService::saveAiMaxTokens(qint64 value)
         co_await SecureStore::instance().write(maxTokensKey, QString::number(value));
         LogService::log(QStringLiteral("✅ [LocalCacheService] Saved AI max tokens: ") + QString::number(value));
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving AI max tokens: ") + currentError());
+        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving AI max tokens: ") + localCacheServiceCurrentError());
     }
 }
 
@@ -185,7 +185,7 @@ QCoro::Task<void> LocalCacheService::clearLocalAiOverrides()
             co_await SecureStore::instance().remove(key);
         LogService::log(QStringLiteral("🧹 [LocalCacheService] Cleared local AI model overrides"));
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [LocalCacheService] Error clearing local AI overrides: ") + currentError());
+        LogService::log(QStringLiteral("❌ [LocalCacheService] Error clearing local AI overrides: ") + localCacheServiceCurrentError());
     }
 }
 
@@ -233,7 +233,7 @@ QCoro::Task<void> LocalCacheService::saveLocalLangExplanation(QString examId, qi
         LogService::log(QStringLiteral("✅ [LocalCacheService] Saved local language explanation (%1) for Q%2")
                             .arg(language, QString::number(questionId)));
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving local language explanation: ") + currentError());
+        LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving local language explanation: ") + localCacheServiceCurrentError());
         throw;
     }
 }
@@ -246,7 +246,7 @@ QCoro::Task<std::optional<QString>> LocalCacheService::getLocalLangExplanation(Q
         if (stored && !stored->isEmpty())
             co_return stored;
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [LocalCacheService] Error reading local language explanation: ") + currentError());
+        LogService::log(QStringLiteral("❌ [LocalCacheService] Error reading local language explanation: ") + localCacheServiceCurrentError());
     }
     co_return std::nullopt;
 }
@@ -264,7 +264,7 @@ QCoro::Task<void> LocalCacheService::saveLocalLearnEnglish(QString examId, qint6
                         + QString::number(questionId));
     } catch (...) {
         LogService::log(QStringLiteral("❌ [LocalCacheService] Error saving local English learning explanation: ")
-                        + currentError());
+                        + localCacheServiceCurrentError());
         throw;
     }
 }
@@ -277,7 +277,7 @@ QCoro::Task<void> LocalCacheService::deleteLocalLearnEnglish(QString examId, qin
                         + QString::number(questionId));
     } catch (...) {
         LogService::log(QStringLiteral("❌ [LocalCacheService] Error deleting local English learning explanation: ")
-                        + currentError());
+                        + localCacheServiceCurrentError());
         throw;
     }
 }
@@ -290,7 +290,7 @@ QCoro::Task<std::optional<QString>> LocalCacheService::getLocalLearnEnglish(QStr
             co_return stored;
     } catch (...) {
         LogService::log(QStringLiteral("❌ [LocalCacheService] Error reading local English learning explanation: ")
-                        + currentError());
+                        + localCacheServiceCurrentError());
     }
     co_return std::nullopt;
 }

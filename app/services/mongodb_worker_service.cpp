@@ -229,23 +229,39 @@ QCoro::Task<QStringList> MongoDBWorkerService::getAllQuestionIds()
         co_return QStringList();
     }
     try {
-        co_return co_await getAllQuestionIdsStrict();
+        Members members;
+        members.sort = Json{{"id", 1}};
+        members.projection = Json{{"id", 1}};
+        members.limit = 10000;
+        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+        co_return idTexts(reply);
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("Error fetching IDs: ") + describeFailure(e));
     }
     co_return QStringList();
 }
 
-QCoro::Task<QStringList> MongoDBWorkerService::getAllQuestionIdsStrict()
+QCoro::Task<std::optional<qint64>> MongoDBWorkerService::largestQuestionId()
 {
     if (!isConfigured())
         failNotConfigured();
+    // One document, not a page of ids: a page would end silently at its limit.
     Members members;
-    members.sort = Json{{"id", 1}};
+    members.filter = Json{{"id", {{"$type", "number"}}}};
+    members.sort = Json{{"id", -1}};
     members.projection = Json{{"id", 1}};
-    members.limit = 10000;
+    members.limit = 1;
     const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
-    co_return idTexts(reply);
+    std::optional<qint64> largest;
+    for (const Json &document : requireList(reply, "ids")) {
+        const Json *id = member(document, "id");
+        if (!id)
+            continue;
+        if (!id->is_number_integer())
+            throw FormatError(QStringLiteral("The worker answered a question id that is not an integer: ") + textOf(*id));
+        largest = std::max(largest.value_or(id->get<qint64>()), id->get<qint64>());
+    }
+    co_return largest;
 }
 
 QCoro::Task<bool> MongoDBWorkerService::hasQuestionId(Json id)
@@ -257,7 +273,9 @@ QCoro::Task<bool> MongoDBWorkerService::hasQuestionId(Json id)
     members.projection = Json{{"id", 1}};
     members.limit = 1;
     const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
-    co_return reply.is_array() && !reply.empty() && !reply.front().is_null();
+    // Anything but a list is no answer: read as "free", it would let a save overwrite.
+    const Json &documents = requireList(reply, "ids");
+    co_return !documents.empty() && !documents.front().is_null();
 }
 
 QCoro::Task<QStringList> MongoDBWorkerService::getApprovedQuestionIds(qint64 limit)
@@ -370,6 +388,26 @@ QCoro::Task<void> MongoDBWorkerService::updateApprovalStatus(QList<qint64> ids, 
                             .arg(approved ? QStringLiteral("true") : QStringLiteral("false")));
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("❌ [Worker] Error in batch update: ") + describeFailure(e));
+        throw;
+    }
+}
+
+QCoro::Task<void> MongoDBWorkerService::updateAllApprovalStatus(bool approved, QStringList examIds)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    Json ids = Json::array();
+    for (const QString &id : examIds)
+        ids.push_back(toStd(id));
+    try {
+        Members members;
+        members.filter = Json{{"$or", Json::array({Json{{"examId", {{"$in", ids}}}}, Json{{"exam_id", {{"$in", ids}}}}})}};
+        members.update = Json{{"$set", {{"isApproved", approved}}}};
+        co_await _sendRequest(QStringLiteral("updateMany"), std::move(members));
+        LogService::log(QStringLiteral("✅ [Worker] Approval status of %1 set to %2")
+                            .arg(examIds.value(0), approved ? QStringLiteral("true") : QStringLiteral("false")));
+    } catch (const std::exception &e) {
+        LogService::log(QStringLiteral("❌ [Worker] Error in exam-wide update: ") + describeFailure(e));
         throw;
     }
 }

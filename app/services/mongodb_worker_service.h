@@ -61,9 +61,12 @@ public:
     QCoro::Task<Json> _sendRequest(QString action, Members members = {});
 
     QCoro::Task<QStringList> getAllQuestionIds();
-    // The same listing, failing (NotConfiguredError included) instead of answering empty.
-    QCoro::Task<QStringList> getAllQuestionIdsStrict();
-    // Whether a document holds the id; a failed request throws.
+    // The largest numeric id of the collection (one document asked for, sorted down),
+    // nullopt when it holds none; a failed request or an answer that is not a list
+    // throws (NotConfiguredError included).
+    QCoro::Task<std::optional<qint64>> largestQuestionId();
+    // Whether a document holds the id; a failed request, or an answer that is not a
+    // list, throws.
     QCoro::Task<bool> hasQuestionId(Json id);
     QCoro::Task<QStringList> getApprovedQuestionIds(qint64 limit = 10000);
     // id is the integer id, or the key text when it is not numeric.
@@ -72,6 +75,8 @@ public:
     QCoro::Task<void> saveQuestion(Question question);
     QCoro::Task<void> updateApprovalStatus(QList<qint64> ids, bool approved);
     QCoro::Task<void> updateAllApprovalStatus(bool approved);
+    // Only the documents whose "examId" or "exam_id" is one of examIds.
+    QCoro::Task<void> updateAllApprovalStatus(bool approved, QStringList examIds);
     QCoro::Task<void> deleteQuestion(qint64 id);
     QCoro::Task<QList<Question>> searchQuestions(QString examId, QuestionSearchFilter filter = {});
     // {"contentType": text, "base64": text} of the remote file.

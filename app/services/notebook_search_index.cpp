@@ -3,6 +3,8 @@
 #include "core/code_unit_class.h"
 #include "core/ecma_regex.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <vector>
 
@@ -22,7 +24,8 @@ const CodeUnitClass &chineseCharacters()
 }
 
 // Calls `term` with every piece between delimiters of at least 2 units, then with
-// every pair of neighbouring Chinese characters (other text between them dropped).
+// every pair of neighbouring Chinese characters (other text between them dropped),
+// until `term` returns false.
 template<typename F>
 void forEachTerm(QStringView lowered, F &&term)
 {
@@ -31,8 +34,8 @@ void forEachTerm(QStringView lowered, F &&term)
     for (qsizetype i = 0; i <= lowered.size(); ++i) {
         if (i < lowered.size() && !delimiter.contains(lowered[i]))
             continue;
-        if (i - start >= 2)
-            term(lowered.sliced(start, i - start));
+        if (i - start >= 2 && !term(lowered.sliced(start, i - start)))
+            return;
         start = i + 1;
     }
     const CodeUnitClass &chinese = chineseCharacters();
@@ -45,7 +48,8 @@ void forEachTerm(QStringView lowered, F &&term)
         if (havePrevious) {
             pair[0] = previous;
             pair[1] = unit;
-            term(QStringView(pair, 2));
+            if (!term(QStringView(pair, 2)))
+                return;
         }
         previous = unit;
         havePrevious = true;
@@ -101,19 +105,24 @@ void NotebookSearchIndex::rebuild(const NotebookSession *session)
             // Positions arrive in order, so a repeat can only be the last one.
             if (positions.isEmpty() || positions.constLast() != p)
                 positions.append(p);
+            return true;
         });
     }
 }
 
 QStringList NotebookSearchIndex::queryTerms(const QString &query)
 {
+    // A pasted chapter holds thousands of terms: collecting stops at the last one used.
     QStringList terms;
-    forEachTerm(query.toLower(), [&terms](QStringView term) {
-        if (!terms.contains(term))
-            terms.append(term.toString());
+    QSet<QString> seen;
+    forEachTerm(query.toLower(), [&terms, &seen](QStringView term) {
+        QString text = term.toString();
+        if (!seen.contains(text)) {
+            seen.insert(text);
+            terms.append(std::move(text));
+        }
+        return terms.size() < maxQueryTerms;
     });
-    if (terms.size() > maxQueryTerms)
-        terms.resize(maxQueryTerms);
     return terms;
 }
 

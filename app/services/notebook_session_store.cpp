@@ -47,41 +47,56 @@ QString NotebookSessionStore::path() const
     return NotebookFiles::inDocuments(m_folder, QString::fromLatin1(fileName));
 }
 
-std::optional<NotebookSession> NotebookSessionStore::load()
+QString NotebookSessionStore::keepAside(const QString &file)
 {
+    const QString stem = file + QStringLiteral(".broken-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = stem;
+    // An earlier copy from the same second is kept too.
+    for (int n = 1; QFileInfo::exists(aside); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(file, aside))
+        throw StateError(QStringLiteral("Cannot keep the unreadable session file as %1").arg(aside));
+    LogService::log(QStringLiteral("⚠️ [NotebookLMService] Kept the unreadable session file as ") + aside);
+    return aside;
+}
+
+NotebookSessionStore::Loaded NotebookSessionStore::load()
+{
+    QString file;
     try {
-        const QString file = path();
+        file = path();
         if (!QFileInfo::exists(file))
-            return std::nullopt;
+            return {};
         const Json json = parseJson(NotebookFiles::readWhole(file));
         if (!json.is_object())
             JsonRead::fail(json, "Map<String, dynamic>");
-        NotebookSession session = NotebookSession::fromJson(json);
+        Loaded loaded;
+        loaded.session = NotebookSession::fromJson(json);
         m_keepBrokenFile = false;
-        return session;
+        return loaded;
     } catch (...) {
-        m_keepBrokenFile = true;
         LogService::log(QStringLiteral("⚠️ [NotebookLMService] Error loading session: ") +
                         SilentReport::describe(std::current_exception()));
     }
-    return std::nullopt;
+    Loaded loaded;
+    loaded.broken = true;
+    try {
+        loaded.keptAside = keepAside(file);
+        m_keepBrokenFile = false;
+    } catch (...) {
+        m_keepBrokenFile = true;
+        LogService::log(QStringLiteral("⚠️ [NotebookLMService] ") + SilentReport::describe(std::current_exception()));
+    }
+    return loaded;
 }
 
 void NotebookSessionStore::save(const NotebookSession &session)
 {
     try {
         const QString file = path();
-        if (m_keepBrokenFile && QFileInfo::exists(file)) {
-            const QString stem = file + QStringLiteral(".broken-") +
-                                 QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            QString aside = stem;
-            // An earlier copy from the same second is kept too.
-            for (int n = 1; QFileInfo::exists(aside); ++n)
-                aside = stem + QLatin1Char('-') + QString::number(n);
-            if (!QFile::rename(file, aside))
-                throw StateError(QStringLiteral("Cannot keep the unreadable session file as %1").arg(aside));
-            LogService::log(QStringLiteral("⚠️ [NotebookLMService] Kept the unreadable session file as ") + aside);
-        }
+        if (m_keepBrokenFile && QFileInfo::exists(file))
+            keepAside(file);
         m_keepBrokenFile = false;
         NotebookFiles::writeWhole(file, dumpJson(session.toJson()));
         LogService::log(QStringLiteral("💾 [NotebookLMService] Session persisted successfully."));

@@ -9,17 +9,24 @@
 // The notebook's whole workspace in "notebooklm_session.json" in the documents folder,
 // as one compact UTF-8 JSON object. Neither call throws: failures are logged.
 //
-// A file that exists but cannot be read is kept aside rather than lost: the next save
-// first renames it to "<name>.broken-<yyyyMMdd-HHmmss>", then writes.
+// A file that exists but cannot be read is kept aside rather than lost: load renames
+// it to "<name>.broken-<yyyyMMdd-HHmmss>" at once, so no later save (by this store or
+// another) can overwrite it. Should that rename fail, the next save tries again first
+// and writes nothing while the file cannot be moved.
 class NotebookSessionStore {
 public:
     static constexpr const char *fileName = "notebooklm_session.json";
 
+    struct Loaded {
+        std::optional<NotebookSession> session; // none: no file, or a broken one
+        bool broken = false;
+        QString keptAside;                      // the broken file's new path, when moved
+    };
+
     // An empty folder means the platform's documents folder, looked up on each use.
     explicit NotebookSessionStore(QString folder = {});
 
-    // The stored session; none when there is no file or it cannot be read.
-    std::optional<NotebookSession> load();
+    Loaded load();
     // Replaces the file whole, atomically.
     void save(const NotebookSession &session);
 
@@ -27,6 +34,9 @@ public:
     QString path() const;
 
 private:
+    // Moves the file aside; the new path, or a StateError.
+    QString keepAside(const QString &file);
+
     QString m_folder;
     bool m_keepBrokenFile = false;
 };

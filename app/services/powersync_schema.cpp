@@ -129,13 +129,8 @@ Json questionToRow(const Question &q)
     if (q.draggables) {
         if (!q.targets)
             throw FormatError(QStringLiteral("Question %1 has drag items but no drop targets").arg(q.id));
-        Json items = Json::array();
-        for (const DragAndDropOption &d : *q.draggables)
-            items.push_back(toJson(d.content));
-        Json targets = Json::array();
-        for (const DropTarget &t : *q.targets)
-            targets.push_back(toJson(t.label));
-        dragDropData = jsonText(Json{{"draggables", items}, {"targets", targets}, {"correctMapping", answer}});
+        dragDropData = jsonText(
+            Json{{"draggables", q.storedDraggables()}, {"targets", q.storedTargets()}, {"correctMapping", answer}});
     }
 
     Json row = Json::object();

@@ -11,6 +11,7 @@
 #include "core/silent_report.h"
 #include "platform/device_auth.h"
 #include "services/auth_service.h"
+#include "platform/sqlcipher/sql_error.h"
 #include "platform/sqlcipher/sql_watch.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
 #include "services/powersync_schema.h"
@@ -670,10 +671,14 @@ QCoro::Task<void> PowerSyncService::clearLocalData(bool resetIndex)
         }
         _addLog(QStringLiteral("Security Wipe Complete."));
         co_return;
+    } catch (const AppError &e) {
+        failure = e.message();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     _addLog(QStringLiteral("Error wiping data: ") + failure);
+    // The screens that asked say what happened: a wipe that did not happen is no wipe.
+    throw StateError(QStringLiteral("Local data not wiped: ") + failure);
 }
 
 QCoro::Task<void> PowerSyncService::switchInstance(int index)
@@ -787,14 +792,19 @@ Json PowerSyncService::_parseExplanationTexts(const std::optional<QString> &text
 
 Question PowerSyncService::_parseQuestionRow(const Json &row, const QString &examId)
 {
+    QStringList logLines;
+    Question q = parseQuestionRow(row, examId, logLines);
+    rememberRowId(q.id, textColumn(row, "id").value_or(QString()));
+    for (const QString &line : logLines)
+        _addLog(line);
+    return q;
+}
+
+Question PowerSyncService::parseQuestionRow(const Json &row, const QString &examId, QStringList &logLines)
+{
     Question q;
     const QString rowId = textColumn(row, "id").value_or(QString());
     q.id = RowIds::toQuestionId(rowId);
-    if (q.id != 0 && !rowId.isEmpty()) {
-        QStringList &aliases = _idAliases[q.id];
-        if (!aliases.contains(rowId))
-            aliases.append(rowId);
-    }
 
     q.examId = textColumn(row, "examId").value_or(examId);
     const auto typeText = textColumn(row, "type");
@@ -850,20 +860,20 @@ Question PowerSyncService::_parseQuestionRow(const Json &row, const QString &exa
             if (v.is_object())
                 dragDrop = std::move(v);
         } catch (const FormatError &e) {
-            _addLog(QStringLiteral("Error parsing dragDropData: ") + e.message());
+            logLines.append(QStringLiteral("Error parsing dragDropData: ") + e.message());
         }
     }
     if (dragDrop) {
         if (const Json *items = present(*dragDrop, "draggables"); items && items->is_array()) {
             QList<DragAndDropOption> list;
             for (const Json &item : *items)
-                list.append({textOf(item), textOf(item)});
+                list.append(DragAndDropOption::fromJson(item));
             q.draggables = list;
         }
         if (const Json *targets = present(*dragDrop, "targets"); targets && targets->is_array()) {
             QList<DropTarget> list;
             for (const Json &item : *targets)
-                list.append({textOf(item), textOf(item)});
+                list.append(DropTarget::fromJson(item));
             q.targets = list;
         }
         if (const Json *mapping = present(*dragDrop, "correctMapping"))
@@ -879,7 +889,7 @@ Question PowerSyncService::_parseQuestionRow(const Json &row, const QString &exa
                     q.draggables = list;
                 }
             } catch (const FormatError &e) {
-                _addLog(QStringLiteral("Error parsing dragOptions: ") + e.message());
+                logLines.append(QStringLiteral("Error parsing dragOptions: ") + e.message());
             }
         }
     }
@@ -893,7 +903,7 @@ Question PowerSyncService::_parseQuestionRow(const Json &row, const QString &exa
                     q.targets = list;
                 }
             } catch (const FormatError &e) {
-                _addLog(QStringLiteral("Error parsing dropTargets: ") + e.message());
+                logLines.append(QStringLiteral("Error parsing dropTargets: ") + e.message());
             }
         }
     }
@@ -960,8 +970,15 @@ QList<Comment> PowerSyncService::loadDiscussions(qint64 questionId)
 
 std::map<QString, QList<Comment>> PowerSyncService::commentsOf(const QList<qint64> &questionIds)
 {
+    if (!_database)
+        return {};
+    return commentsOf(*_database, questionIds);
+}
+
+std::map<QString, QList<Comment>> PowerSyncService::commentsOf(SqlCipherDatabase &database, const QList<qint64> &questionIds)
+{
     std::map<QString, QList<Comment>> out;
-    if (!_database || questionIds.isEmpty())
+    if (questionIds.isEmpty())
         return out;
     // Both forms of each id, as the one-question query matches them; well below
     // SQLite's limit of bound values per statement.
@@ -975,7 +992,7 @@ std::map<QString, QList<Comment>> PowerSyncService::commentsOf(const QList<qint6
             params.emplace_back(id);
             marks << QStringLiteral("?, ?");
         }
-        const QList<Json> rows = _database->query(
+        const QList<Json> rows = database.query(
             QStringLiteral("SELECT * FROM Discussions WHERE questionId IN (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')'),
             params);
         for (const Json &row : rows)
@@ -993,13 +1010,17 @@ QList<Question> PowerSyncService::withComments(const QList<Json> &rows, const QS
         out.append(_parseQuestionRow(row, examId));
         ids.append(out.last().id);
     }
-    std::map<QString, QList<Comment>> comments = commentsOf(ids);
-    for (Question &q : out) {
+    attachComments(out, commentsOf(ids));
+    return out;
+}
+
+void PowerSyncService::attachComments(QList<Question> &questions, const std::map<QString, QList<Comment>> &comments)
+{
+    for (Question &q : questions) {
         const auto it = comments.find(QString::number(q.id));
         if (it != comments.end())
             q.discussion = it->second;
     }
-    return out;
 }
 
 QList<Json> PowerSyncService::selectExamRows(const QString &examId)
@@ -1051,6 +1072,85 @@ QCoro::Task<QList<Question>> PowerSyncService::getQuestions(QString examId)
     co_return out;
 }
 
+void PowerSyncService::rememberRowId(qint64 questionId, const QString &rowId)
+{
+    if (questionId == 0 || rowId.isEmpty())
+        return;
+    QStringList &aliases = _idAliases[questionId];
+    if (!aliases.contains(rowId))
+        aliases.append(rowId);
+}
+
+QCoro::Task<QList<Json>> PowerSyncService::readRows(QString sql, SqlParams params)
+{
+    if (!_reader) {
+        if (!_database)
+            co_return QList<Json>{};
+        co_return _database->query(sql, params);
+    }
+    const SqlReader *reader = _reader.get();
+    try {
+        auto reading = _reader->read(std::move(sql), std::move(params));
+        co_return co_await reading;
+    } catch (const SqlError &) {
+        if (_reader.get() == reader)
+            throw;
+    }
+    // Wiped or switched meanwhile: what was there is gone.
+    co_return QList<Json>{};
+}
+
+QCoro::Task<QList<Json>> PowerSyncService::readExamRows(QString sql, QString examId)
+{
+    auto reading = readRows(sql, {examId});
+    QList<Json> rows = co_await reading;
+    const QString fallback = QString(examId).remove(QStringLiteral("mongodb-powersync-"));
+    if (rows.isEmpty() && fallback != examId) {
+        auto again = readRows(sql, {fallback});
+        rows = co_await again;
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<PowerSyncService::QuestionIdRow>> PowerSyncService::getQuestionIds(QString examId)
+{
+    auto reading = readExamRows(QStringLiteral("SELECT id, isApproved FROM Questions WHERE examId = ?"), examId);
+    const QList<Json> rows = co_await reading;
+    QList<QuestionIdRow> ids;
+    ids.reserve(rows.size());
+    for (const Json &row : rows) {
+        const QString rowId = textColumn(row, "id").value_or(QString());
+        const qint64 id = RowIds::toQuestionId(rowId);
+        rememberRowId(id, rowId);
+        const Json *approved = present(row, "isApproved");
+        ids.append({id, approved && isOne(*approved)});
+    }
+    co_return ids;
+}
+
+QCoro::Task<PowerSyncService::QuestionCount> PowerSyncService::countQuestions(QString examId)
+{
+    // isApproved has integer affinity: "1" and 1.0 are stored as 1.
+    const QString sql = QStringLiteral("SELECT count(*) AS total, count(CASE WHEN isApproved = 1 THEN 1 END) AS approved "
+                                       "FROM Questions WHERE examId = ?");
+    const auto countOf = [](const QList<Json> &rows) {
+        QuestionCount count;
+        if (!rows.isEmpty()) {
+            count.total = int(decimalColumn(rows.first(), "total").value_or(0));
+            count.approved = int(decimalColumn(rows.first(), "approved").value_or(0));
+        }
+        return count;
+    };
+    auto reading = readRows(sql, {examId});
+    QuestionCount count = countOf(co_await reading);
+    const QString fallback = QString(examId).remove(QStringLiteral("mongodb-powersync-"));
+    if (count.total == 0 && fallback != examId) {
+        auto again = readRows(sql, {fallback});
+        count = countOf(co_await again);
+    }
+    co_return count;
+}
+
 QCoro::Task<std::optional<Question>> PowerSyncService::getQuestion(QString examId, qint64 questionId)
 {
     if (!_database)
@@ -1092,7 +1192,40 @@ std::unique_ptr<QuestionsWatch> PowerSyncService::watchQuestions(const QString &
             return std::make_unique<SqlWatch>(database, _reader.get(), kSelectQuestions, SqlParams{examId},
                                               QStringList{QStringLiteral("Questions")});
         },
-        [this, examId](const QList<Json> &rows) { return withComments(rows, examId); });
+        QuestionsWatch::AsyncMapper([this, examId](QList<Json> rows) { return mapQuestionRows(std::move(rows), examId); }));
+}
+
+QCoro::Task<QList<Question>> PowerSyncService::mapQuestionRows(QList<Json> rows, QString examId)
+{
+    if (!_reader)
+        co_return withComments(rows, examId);
+    // A whole exam is thousands of rows: parsed, and its comments read, on the
+    // reader's thread, so that a checkpoint never holds the window.
+    struct Mapped {
+        QList<Question> questions;
+        QStringList rowIds;
+        QStringList logLines;
+    };
+    auto mapping = _reader->run<Mapped>([rows = std::move(rows), examId](SqlCipherDatabase &database) {
+        Mapped mapped;
+        mapped.questions.reserve(rows.size());
+        mapped.rowIds.reserve(rows.size());
+        QList<qint64> ids;
+        ids.reserve(rows.size());
+        for (const Json &row : rows) {
+            mapped.questions.append(parseQuestionRow(row, examId, mapped.logLines));
+            mapped.rowIds.append(textColumn(row, "id").value_or(QString()));
+            ids.append(mapped.questions.constLast().id);
+        }
+        attachComments(mapped.questions, commentsOf(database, ids));
+        return mapped;
+    });
+    Mapped mapped = co_await mapping;
+    for (qsizetype i = 0; i < mapped.questions.size(); ++i)
+        rememberRowId(mapped.questions.at(i).id, mapped.rowIds.at(i));
+    for (const QString &line : mapped.logLines)
+        _addLog(line);
+    co_return std::move(mapped.questions);
 }
 
 std::unique_ptr<CommentsWatch> PowerSyncService::watchDiscussions(qint64 questionId)

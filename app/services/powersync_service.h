@@ -4,6 +4,7 @@
 #include "models/app_user.h"
 #include "models/auth_account.h"
 #include "models/question.h"
+#include "platform/sqlcipher/sql_value.h"
 #include "platform/sync/sync_connector.h"
 #include "platform/sync/sync_stream_client.h"
 #include "services/powersync_watch.h"
@@ -139,8 +140,9 @@ public:
     // over forward. Returns at once when initialised; does nothing for guests; fails
     // with the last instance's error when every remaining instance failed.
     QCoro::Task<void> initialize();
-    // Disconnects, closes and deletes the local database and its companions. Never
-    // fails (errors are logged). With resetIndex the next initialize starts at #0.
+    // Disconnects, closes and deletes the local database and its companions. A file
+    // left behind is logged and fails the call (StateError) so that callers tell the
+    // truth. With resetIndex the next initialize starts at #0.
     QCoro::Task<void> clearLocalData(bool resetIndex = true);
     // Wipes and initialises against instance index; an index out of range does nothing.
     // Initialisation errors are logged and passed on.
@@ -178,6 +180,21 @@ public:
     // Parsing gives the event loop a turn every few milliseconds; a database closed
     // meanwhile gives an empty list.
     QCoro::Task<QList<Question>> getQuestions(QString examId);
+    // The exam's question ids in table order, each with its approval, read from those
+    // two columns alone, with the exam-id fallback of getQuestions; beside the window's
+    // thread when the database has its own reader. Row ids join idAliases().
+    struct QuestionIdRow {
+        qint64 id = 0;
+        bool approved = false;
+    };
+    QCoro::Task<QList<QuestionIdRow>> getQuestionIds(QString examId);
+    // How many questions getQuestionIds would give, and how many of them are approved,
+    // counted by the database.
+    struct QuestionCount {
+        int total = 0;
+        int approved = 0;
+    };
+    QCoro::Task<QuestionCount> countQuestions(QString examId);
     // One question with its comments: the first row of the exam whose id maps to
     // questionId, with the same exam-id fallback as getQuestions; none when missing.
     QCoro::Task<std::optional<Question>> getQuestion(QString examId, qint64 questionId);
@@ -200,6 +217,9 @@ public:
     // Steps of the readers. A question row never fails to parse: unreadable columns
     // give their empty or absent value. The parser records the row id in idAliases().
     Question _parseQuestionRow(const Json &row, const QString &examId);
+    // The same without touching the service, for any thread: the log lines it would
+    // write are appended to logLines, and the row id is not recorded.
+    static Question parseQuestionRow(const Json &row, const QString &examId, QStringList &logLines);
     static Comment _parseCommentRow(const Json &row);
     static QuestionType _parseQuestionType(const std::optional<QString> &type);
     // A JSON array; anything else (absent, not JSON, not an array) is an empty one.
@@ -226,10 +246,21 @@ private:
     DeviceAuth &deviceAuth() const;
     QCoro::Task<std::optional<QString>> idToken() const;
     QList<Json> selectExamRows(const QString &examId);
+    // Rows through the reader when there is one, else on the window's connection; none
+    // without a database or when it closes meanwhile.
+    QCoro::Task<QList<Json>> readRows(QString sql, SqlParams params);
+    // Rows of the exam, or of its fallback id when the exam has none.
+    QCoro::Task<QList<Json>> readExamRows(QString sql, QString examId);
+    void rememberRowId(qint64 questionId, const QString &rowId);
     QList<Comment> loadDiscussions(qint64 questionId);
     QList<Question> withComments(const QList<Json> &rows, const QString &examId);
     // Comments of the given questions, by question id as decimal text, in table order.
     std::map<QString, QList<Comment>> commentsOf(const QList<qint64> &questionIds);
+    static std::map<QString, QList<Comment>> commentsOf(SqlCipherDatabase &database, const QList<qint64> &questionIds);
+    static void attachComments(QList<Question> &questions, const std::map<QString, QList<Comment>> &comments);
+    // A live list's rows into questions with their comments, off the window's thread
+    // when the database has a reader.
+    QCoro::Task<QList<Question>> mapQuestionRows(QList<Json> rows, QString examId);
     void publishStatus(PowerSyncStatus::Phase phase, const QString &error = {});
     // Initialized, Connected or Offline, from the sync client's state.
     void publishOpenStatus();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async.h"
 #include "core/errors.h"
 #include "core/json.h"
 #include "platform/sqlcipher/sql_watch.h"
@@ -9,7 +10,9 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QCoro/QCoroTask>
 #include <functional>
+#include <optional>
 #include <memory>
 
 // The database a service has open right now (null: none). Live lists follow it, so a
@@ -55,6 +58,9 @@ template <typename T>
 class SyncListWatch : public SyncWatchBase {
 public:
     using Mapper = std::function<QList<T>(const QList<Json> &rows)>;
+    // A mapping that may leave the event loop (another thread does the work). One runs
+    // at a time; changes meanwhile lead to one more run on the latest rows.
+    using AsyncMapper = std::function<QCoro::Task<QList<T>>(QList<Json> rows)>;
     // The live query on a database that is open.
     using QueryMaker = std::function<std::unique_ptr<SqlWatch>(SqlCipherDatabase *database)>;
 
@@ -68,6 +74,14 @@ public:
     // empty list whenever it names none.
     SyncListWatch(SyncDatabaseBinding *binding, QueryMaker makeQuery, Mapper mapper)
         : m_binding(binding), m_makeQuery(std::move(makeQuery)), m_mapper(std::move(mapper))
+    {
+        if (binding)
+            connect(binding, &SyncDatabaseBinding::rebound, this, [this] { bind(); });
+        bind();
+    }
+
+    SyncListWatch(SyncDatabaseBinding *binding, QueryMaker makeQuery, AsyncMapper mapper)
+        : m_binding(binding), m_makeQuery(std::move(makeQuery)), m_asyncMapper(std::move(mapper))
     {
         if (binding)
             connect(binding, &SyncDatabaseBinding::rebound, this, [this] { bind(); });
@@ -108,6 +122,12 @@ private:
 
     void map()
     {
+        if (m_asyncMapper) {
+            m_mapAgain = m_mapping;
+            if (!m_mapping)
+                spawn(mapAsync(), QStringLiteral("SyncListWatch.map"));
+            return;
+        }
         try {
             deliver(m_mapper(m_query->rows()));
         } catch (const AppError &e) {
@@ -115,6 +135,35 @@ private:
         } catch (const std::exception &e) {
             Q_EMIT failed(QString::fromUtf8(e.what()));
         }
+    }
+    QCoro::Task<void> mapAsync()
+    {
+        QPointer<SyncWatchBase> alive(this);
+        m_mapping = true;
+        do {
+            m_mapAgain = false;
+            const quint64 attachment = m_attachment;
+            std::optional<QList<T>> values;
+            std::optional<QString> error;
+            try {
+                auto mapping = m_asyncMapper(m_query ? m_query->rows() : QList<Json>{});
+                values = co_await mapping;
+            } catch (const AppError &e) {
+                error = e.message();
+            } catch (const std::exception &e) {
+                error = QString::fromUtf8(e.what());
+            }
+            if (!alive)
+                co_return;
+            // Rows of a database since dropped or replaced are not delivered.
+            if (attachment != m_attachment)
+                continue;
+            if (values)
+                deliver(std::move(*values));
+            else if (!m_mapAgain)
+                Q_EMIT failed(*error);
+        } while (m_mapAgain && m_query);
+        m_mapping = false;
     }
     void deliver(QList<T> values)
     {
@@ -128,5 +177,8 @@ private:
     std::unique_ptr<SqlWatch> m_query;
     quint64 m_attachment = 0;
     Mapper m_mapper;
+    AsyncMapper m_asyncMapper;
+    bool m_mapping = false;
+    bool m_mapAgain = false;
     QList<T> m_latest;
 };

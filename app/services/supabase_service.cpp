@@ -111,16 +111,6 @@ std::optional<qint64> optInt(const Json &row, const char *key)
     return *n;
 }
 
-QStringList textList(const Json &value, const char *key)
-{
-    if (!value.is_array())
-        wrongKind(key, "list", value);
-    QStringList out;
-    for (const Json &item : value)
-        out << (item.is_string() ? JsonRead::asString(item) : textOf(item));
-    return out;
-}
-
 Json optionalText(const std::optional<QString> &value)
 {
     return value ? toJson(*value) : Json();
@@ -196,28 +186,34 @@ void SupabaseService::setProfileAdminCheck(std::function<bool()> callerMayChange
     shared().callerMayChangeAccess = std::move(callerMayChangeAccess);
 }
 
-SupabaseClient &SupabaseService::_client() const
+SupabaseClient &SupabaseService::_client() const { return *sharedClientA(); }
+
+SupabaseClient &SupabaseService::clientB() const { return *sharedClientB(); }
+
+SupabaseClient &SupabaseService::getClientForExam(const QString &examId) const { return *sharedClientForExam(examId); }
+
+std::shared_ptr<SupabaseClient> SupabaseService::sharedClientA() const
 {
     // Made once even without initialize(), so every caller shares one session.
     if (!shared().a)
         shared().a = makeClient(QStringLiteral("A"), BuildSettings::supabaseAUrl, BuildSettings::supabaseAAnonKey);
-    return *shared().a;
+    return shared().a;
 }
 
-SupabaseClient &SupabaseService::clientB() const
+std::shared_ptr<SupabaseClient> SupabaseService::sharedClientB() const
 {
     if (!shared().b)
         shared().b = makeClient(QStringLiteral("B"), BuildSettings::supabaseBUrl, BuildSettings::supabaseBAnonKey);
-    return *shared().b;
+    return shared().b;
 }
 
-SupabaseClient &SupabaseService::getClientForExam(const QString &examId) const
+std::shared_ptr<SupabaseClient> SupabaseService::sharedClientForExam(const QString &examId) const
 {
     if (examId.contains(QLatin1String("supabase-b")))
-        return clientB();
+        return sharedClientB();
     if (examId.contains(QLatin1String("200-301")) || examId.contains(QLatin1String("supabase-a")))
-        return _client();
-    return clientB();
+        return sharedClientA();
+    return sharedClientB();
 }
 
 // ---- exam ids ----
@@ -612,16 +608,21 @@ Question SupabaseService::parseQuestion(const Json &row)
     if (const Json *dd = field(row, "drag_drop_data")) {
         if (!dd->is_object())
             wrongKind("drag_drop_data", "map", *dd);
+        // Plain texts mostly; an element stored as {"id", ...} keeps its id.
         if (const Json *items = field(*dd, "draggables")) {
+            if (!items->is_array())
+                wrongKind("draggables", "list", *items);
             QList<DragAndDropOption> list;
-            for (const QString &t : textList(*items, "draggables"))
-                list.append({t, t});
+            for (const Json &item : *items)
+                list.append(DragAndDropOption::fromJson(item));
             q.draggables = list;
         }
         if (const Json *targets = field(*dd, "targets")) {
+            if (!targets->is_array())
+                wrongKind("targets", "list", *targets);
             QList<DropTarget> list;
-            for (const QString &t : textList(*targets, "targets"))
-                list.append({t, t});
+            for (const Json &target : *targets)
+                list.append(DropTarget::fromJson(target));
             q.targets = list;
         }
     }
@@ -727,17 +728,8 @@ Json SupabaseService::questionRow(const Question &q, const QDateTime &now)
     row["cml_lab"] = q.cmlLab ? q.cmlLab->toMap() : Json();
     row["last_updated"] = toStd(nowText(now));
     if (q.type == QuestionType::DRAG_AND_DROP) {
-        Json draggables, targets;
-        if (q.draggables) {
-            draggables = Json::array();
-            for (const auto &d : *q.draggables)
-                draggables.push_back(toStd(d.content));
-        }
-        if (q.targets) {
-            targets = Json::array();
-            for (const auto &t : *q.targets)
-                targets.push_back(toStd(t.label));
-        }
+        const Json draggables = q.draggables ? q.storedDraggables() : Json();
+        const Json targets = q.targets ? q.storedTargets() : Json();
         row["drag_drop_data"] = {{"draggables", draggables}, {"targets", targets}};
     }
     return row;
@@ -808,12 +800,47 @@ QCoro::Task<QStringList> SupabaseService::getQuestionKeys(QString examId)
     }
 }
 
-QCoro::Task<void> SupabaseService::saveQuestion(Question question)
+QCoro::Task<std::optional<qint64>> SupabaseService::largestQuestionId(QString examId)
+{
+    const Json rows = co_await getClientForExam(examId)
+                          .from(QStringLiteral("questions"))
+                          .select(QStringLiteral("id"))
+                          .order(QStringLiteral("id"), false)
+                          .limit(1)
+                          .get();
+    if (!rows.is_array())
+        throw FormatError(QStringLiteral("The question ids could not be read: the answer is not a list"));
+    if (rows.empty())
+        co_return std::nullopt;
+    const Json id = rows.front().is_object() ? rows.front().value("id", Json()) : Json();
+    if (!id.is_number_integer())
+        throw FormatError(QStringLiteral("The question ids could not be read: ") + textOf(rows.front()));
+    co_return id.get<qint64>();
+}
+
+QCoro::Task<void> SupabaseService::updateExplanationStatus(QString examId, qint64 questionId, QString status,
+                                                          std::optional<bool> approved)
+{
+    Json values = Json::object();
+    values["explanation_status"] = toStd(status);
+    if (approved)
+        values["is_approved"] = *approved;
+    const Json updated = co_await getClientForExam(examId)
+                             .from(QStringLiteral("questions"))
+                             .eq(QStringLiteral("id"), questionId)
+                             .update(std::move(values));
+    LogService::log(QStringLiteral("✅ [Supabase] Explanation of question %1 set to %2").arg(questionId).arg(status));
+    Q_UNUSED(updated);
+}
+
+QCoro::Task<void> SupabaseService::saveQuestion(Question question, QString examId)
 {
     LogService::log(QStringLiteral("🔧 [Supabase] Starting saveQuestion for ID: %1").arg(question.id));
     try {
         const Json row = questionRow(question);
-        co_await getClientForExam(question.examId).from(QStringLiteral("questions")).upsert(row, QStringLiteral("id"));
+        co_await getClientForExam(examId.isEmpty() ? question.examId : examId)
+            .from(QStringLiteral("questions"))
+            .upsert(row, QStringLiteral("id"));
         LogService::log(QStringLiteral("✅ [Supabase] Saved Question %1 for exam %2").arg(question.id).arg(JsonRead::asString(row["exam_id"])));
     } catch (const std::exception &error) {
         LogService::log(QStringLiteral("❌ [Supabase] Failed to save Question: ") + what(error));

@@ -42,6 +42,11 @@ public:
     SupabaseClient &_client() const;
     SupabaseClient &clientB() const;
     SupabaseClient &getClientForExam(const QString &examId) const;
+    // The same clients, held: a read that outlives a screen keeps its client even when
+    // setClients replaces it meanwhile.
+    std::shared_ptr<SupabaseClient> sharedClientA() const;
+    std::shared_ptr<SupabaseClient> sharedClientB() const;
+    std::shared_ptr<SupabaseClient> sharedClientForExam(const QString &examId) const;
 
     static bool isSecondaryExam(const QString &examId);
     static QString normalizeSecondaryExamId(const QString &examId);
@@ -71,7 +76,16 @@ public:
     // The same listing and lookup, passing failures on instead of answering empty.
     QCoro::Task<QStringList> getQuestionKeysStrict(QString examId);
     QCoro::Task<bool> hasQuestion(QString key, QString examId);
-    QCoro::Task<void> saveQuestion(Question question);
+    // Upserted on the project of `examId` (the exam the question was read from), else of
+    // the question's own exam id; the row's `exam_id` comes from the question's own.
+    QCoro::Task<void> saveQuestion(Question question, QString examId = QString());
+    // The largest `id` in the exam's project (ids are unique per project); a failed
+    // read throws.
+    QCoro::Task<std::optional<qint64>> largestQuestionId(QString examId);
+    // Sets only `explanation_status` (and `is_approved`, when given) of the row with
+    // that id, on the project of `examId`.
+    QCoro::Task<void> updateExplanationStatus(QString examId, qint64 questionId, QString status,
+                                              std::optional<bool> approved = std::nullopt);
     QCoro::Task<void> deleteQuestion(QString examId, qint64 questionId);
     QCoro::Task<void> updateApprovalStatus(QString examId, QList<qint64> ids, bool approved);
     QCoro::Task<void> updateAllApprovalStatus(QString examId, bool approved);

@@ -61,9 +61,9 @@ public:
     bool isInitialized() const { return m_initialized; }
     qint64 offsetMsecs() const { return m_offsetMsecs; }
 
-    // The stored form: local time as ISO-8601 without a zone, with milliseconds.
+    // The stored form: local time as ISO-8601 with milliseconds and its UTC offset.
     static QString formatStamp(const QDateTime &time);
-    // none for text that is no date.
+    // none for text that is no date; an older stamp without a zone reads as local time.
     static std::optional<QDateTime> parseStamp(const QString &text);
 
 private:

@@ -18,7 +18,7 @@ std::shared_ptr<TtsService> &sharedInstance()
     return service;
 }
 
-QString currentError() { return SilentReport::describe(std::current_exception()); }
+QString ttsServiceCurrentError() { return SilentReport::describe(std::current_exception()); }
 
 } // namespace
 
@@ -76,6 +76,7 @@ void TtsService::setEngine(std::shared_ptr<SpeechEngine> engine)
     m_engine = std::move(engine);
     m_handlersConnected = false;
     m_initialized = false;
+    m_initFailure = nullptr;
 }
 
 SpeechEngine &TtsService::engine() const
@@ -119,7 +120,9 @@ void TtsService::onEnded(SpeechEngine::Utterance utterance, const QString *error
 
 QCoro::Task<void> TtsService::init()
 {
-    if (m_initialized)
+    // Making an engine can block for a second (speech-dispatcher not running): a
+    // failure is kept for the run rather than paid again by every text.
+    if (m_initialized || m_initFailure)
         co_return;
     try {
         SpeechEngine &speech = engine();
@@ -131,8 +134,17 @@ QCoro::Task<void> TtsService::init()
         m_initialized = true;
         Console::print(QStringLiteral("TtsService successfully initialized."));
     } catch (...) {
-        Console::print(QStringLiteral("Failed to initialize TtsService: ") + currentError());
+        m_initFailure = std::current_exception();
+        Console::print(QStringLiteral("Failed to initialize TtsService: ") + ttsServiceCurrentError());
     }
+}
+
+QCoro::Task<void> TtsService::initOrThrow()
+{
+    if (!m_initialized)
+        co_await init();
+    if (m_initFailure)
+        std::rethrow_exception(m_initFailure);
 }
 
 QCoro::Task<void> TtsService::speak(QString text)
@@ -150,8 +162,7 @@ QCoro::Task<void> TtsService::_speakNow(QString text, std::optional<QString> lan
     if (text.trimmed().isEmpty())
         co_return;
     try {
-        if (!m_initialized)
-            co_await init();
+        co_await initOrThrow();
         if (m_speaking)
             stopNow();
         SpeechEngine &speech = engine();
@@ -159,7 +170,7 @@ QCoro::Task<void> TtsService::_speakNow(QString text, std::optional<QString> lan
             speech.setLanguage(*language);
         m_current = speech.speak(text);
     } catch (...) {
-        Console::print(errorPrefix + currentError());
+        Console::print(errorPrefix + ttsServiceCurrentError());
     }
 }
 
@@ -176,22 +187,22 @@ QCoro::Task<void> TtsService::speakAwait(QString text, QString language)
     try {
         co_await _speakAwaitImpl(std::move(text), std::move(language));
     } catch (...) {
-        Console::print(QStringLiteral("speakAwait lock chain execution failed: ") + currentError());
+        Console::print(QStringLiteral("speakAwait lock chain execution failed: ") + ttsServiceCurrentError());
     }
 }
 
 QCoro::Task<void> TtsService::_speakAwaitImpl(QString text, QString language)
 {
     try {
-        if (!m_initialized)
-            co_await init();
+        co_await initOrThrow();
         auto end = std::make_shared<EndSignal>();
         SpeechEngine &speech = engine();
         connectEngine();
         m_queuedHandlers = true;
         speech.setLanguage(language);
-        m_speaking = true;
+        // Speaking only once the engine took the text: one that refuses it leaves none.
         end->utterance = speech.speak(text);
+        m_speaking = true;
         m_current = end->utterance;
         m_pendingEnd = end;
 
@@ -207,7 +218,7 @@ QCoro::Task<void> TtsService::_speakAwaitImpl(QString text, QString language)
         if (m_pendingEnd == end)
             m_pendingEnd.reset();
     } catch (...) {
-        Console::print(QStringLiteral("Error in TtsService _speakAwaitImpl: ") + currentError());
+        Console::print(QStringLiteral("Error in TtsService _speakAwaitImpl: ") + ttsServiceCurrentError());
     }
 }
 
@@ -223,7 +234,7 @@ void TtsService::stopNow()
     try {
         engine().stop();
     } catch (...) {
-        Console::print(QStringLiteral("Error stopping TtsService: ") + currentError());
+        Console::print(QStringLiteral("Error stopping TtsService: ") + ttsServiceCurrentError());
     }
 }
 

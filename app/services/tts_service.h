@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <exception>
 #include <memory>
 
 class SerialQueue;
@@ -29,7 +30,8 @@ public:
     // The root hands over the registered engine before init().
     void setEngine(std::shared_ptr<SpeechEngine> engine);
 
-    // Configures the engine once: en-US, rate 0.5, volume 1.0, pitch 1.0.
+    // Configures the engine once: en-US, rate 0.5, volume 1.0, pitch 1.0. The first
+    // text spoken does it; a failure is printed and kept until another engine is set.
     QCoro::Task<void> init();
     // Speaks at once in the language last set, stopping what is being spoken.
     QCoro::Task<void> speak(QString text);
@@ -47,6 +49,8 @@ private:
     struct EndSignal;
 
     SpeechEngine &engine() const;
+    // init(), then the kept failure rethrown.
+    QCoro::Task<void> initOrThrow();
     QCoro::Task<void> _speakNow(QString text, std::optional<QString> language, QString errorPrefix);
     QCoro::Task<void> _speakAwaitImpl(QString text, QString language);
     void connectEngine();
@@ -57,6 +61,7 @@ private:
     std::shared_ptr<SpeechEngine> m_engine;
     TimerFactory *m_timers;
     bool m_initialized = false;
+    std::exception_ptr m_initFailure;
     bool m_handlersConnected = false;
     // Once a queued text has been spoken, engine errors are no longer printed.
     bool m_queuedHandlers = false;

@@ -1,4 +1,5 @@
 #include "widgets/bug_report_form.h"
+#include "core/ui/l10n.h"
 
 #include "core/localization.h"
 
@@ -19,11 +20,10 @@ BugReportForm::BugReportForm(QWidget *parent, const QStringList &components, con
     : QDialog(parent), m_components(components), m_screenshot(screenshot)
 {
     setObjectName(QStringLiteral("bug_report_form"));
-    const Localization &l10n = Localization::instance();
-    setWindowTitle(l10n.trOr(QStringLiteral("bug_report_title"), QStringLiteral("Report a problem")));
+    setWindowTitle(l10n(QStringLiteral("bug_report_title"), QStringLiteral("Report a problem")));
     auto *layout = new QVBoxLayout(this);
 
-    auto *descriptionLabel = new QLabel(l10n.trOr(QStringLiteral("bug_report_description"), QStringLiteral("What happened?")), this);
+    auto *descriptionLabel = new QLabel(l10n(QStringLiteral("bug_report_description"), QStringLiteral("What happened?")), this);
     m_description = new QPlainTextEdit(description, this);
     m_description->setObjectName(QStringLiteral("bug_report_description"));
     m_description->setTabChangesFocus(true);
@@ -38,11 +38,11 @@ BugReportForm::BugReportForm(QWidget *parent, const QStringList &components, con
     if (!screenshot.isNull())
         shot->setPixmap(QPixmap::fromImage(screenshot.scaled(240, 150, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     else
-        shot->setText(l10n.trOr(QStringLiteral("bug_report_no_screenshot"), QStringLiteral("No screenshot")));
+        shot->setText(l10n(QStringLiteral("bug_report_no_screenshot"), QStringLiteral("No screenshot")));
     layout->addWidget(shot);
 
     if (hasComponent(QStringLiteral("attachments"))) {
-        auto *add = new QPushButton(l10n.trOr(QStringLiteral("bug_report_add_files"), QStringLiteral("Attach files…")), this);
+        auto *add = new QPushButton(literalText(l10n(QStringLiteral("bug_report_add_files"), QStringLiteral("Attach files…"))), this);
         add->setObjectName(QStringLiteral("bug_report_add_files"));
         add->setAutoDefault(false);
         m_attachmentList = new QListWidget(this);
@@ -53,7 +53,7 @@ BugReportForm::BugReportForm(QWidget *parent, const QStringList &components, con
         connect(add, &QPushButton::clicked, this, &BugReportForm::chooseFiles);
     }
     if (hasComponent(QStringLiteral("inspect"))) {
-        auto *inspect = new QPushButton(l10n.trOr(QStringLiteral("bug_report_inspect"), QStringLiteral("Inspect report data")), this);
+        auto *inspect = new QPushButton(literalText(l10n(QStringLiteral("bug_report_inspect"), QStringLiteral("Inspect report data"))), this);
         inspect->setObjectName(QStringLiteral("bug_report_inspect"));
         inspect->setCheckable(true);
         inspect->setAutoDefault(false);
@@ -70,10 +70,10 @@ BugReportForm::BugReportForm(QWidget *parent, const QStringList &components, con
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *cancel = new QPushButton(l10n.trOr(QStringLiteral("cancel"), QStringLiteral("Cancel")), this);
+    auto *cancel = new QPushButton(literalText(l10n(QStringLiteral("cancel"), QStringLiteral("Cancel"))), this);
     cancel->setObjectName(QStringLiteral("bug_report_cancel"));
     cancel->setAutoDefault(false);
-    auto *send = new QPushButton(l10n.trOr(QStringLiteral("bug_report_send"), QStringLiteral("Send")), this);
+    auto *send = new QPushButton(literalText(l10n(QStringLiteral("bug_report_send"), QStringLiteral("Send"))), this);
     send->setObjectName(QStringLiteral("bug_report_send"));
     send->setDefault(true);
     buttons->addWidget(cancel);
@@ -97,7 +97,7 @@ void BugReportForm::addAttachment(const QString &path)
 
 void BugReportForm::chooseFiles()
 {
-    auto *dialog = new QFileDialog(this, Localization::instance().trOr(QStringLiteral("bug_report_add_files"),
+    auto *dialog = new QFileDialog(this, l10n(QStringLiteral("bug_report_add_files"),
                                                                         QStringLiteral("Attach files…")));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,5 +1,11 @@
 #include "widgets/card_frame.h"
 
+#include "core/ui/widget_kit.h"
+
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScrollArea>
@@ -10,9 +16,121 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+class CardFrameAccessible : public QAccessibleWidget {
+public:
+    explicit CardFrameAccessible(CardFrame *card) : QAccessibleWidget(card, QAccessible::Grouping) {}
+
+    CardFrame *card() const { return static_cast<CardFrame *>(object()); }
+
+    QAccessible::Role role() const override
+    {
+        return card()->isClickable() ? card()->accessibleRole() : QAccessible::Grouping;
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (!card()->isClickable())
+            return state;
+        state.focusable = true;
+        const QAccessible::Role role = card()->accessibleRole();
+        if (role == QAccessible::RadioButton || role == QAccessible::CheckBox) {
+            state.checkable = true;
+            state.checked = card()->isChecked();
+        }
+        if (const std::optional<bool> expanded = card()->expanded()) {
+            state.expandable = true;
+            state.expanded = *expanded;
+            state.collapsed = !*expanded;
+        }
+        return state;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && card()->accessibleName().isEmpty())
+            return card()->spokenText();
+        return QAccessibleWidget::text(t);
+    }
+
+    QStringList actionNames() const override
+    {
+        QStringList names = QAccessibleWidget::actionNames();
+        if (card()->isClickable() && card()->isEnabled())
+            names.prepend(pressAction());
+        return names;
+    }
+
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction() && card()->isClickable() && card()->isEnabled())
+            card()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+};
+
+QAccessibleInterface *cardFrameAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("CardFrame") && object && object->isWidgetType())
+        return new CardFrameAccessible(static_cast<CardFrame *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 CardFrame::CardFrame(QWidget *parent) : QFrame(parent)
 {
+    static const bool installed = (QAccessible::installFactory(cardFrameAccessible), true);
+    Q_UNUSED(installed);
     setFrameShape(QFrame::NoFrame);
+}
+
+void CardFrame::click()
+{
+    if (!m_onClick || !isEnabled())
+        return;
+    // The handler may rebuild the owner; a copy keeps it alive while it runs.
+    const auto onClick = m_onClick;
+    onClick();
+}
+
+void CardFrame::setChecked(bool checked)
+{
+    if (m_checked == checked)
+        return;
+    m_checked = checked;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+void CardFrame::setExpanded(std::optional<bool> expanded)
+{
+    if (m_expanded == expanded)
+        return;
+    m_expanded = expanded;
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(this, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString CardFrame::spokenText() const
+{
+    QStringList parts;
+    for (const QLabel *label : findChildren<QLabel *>()) {
+        if (label->isHidden())
+            continue;
+        const QString part = label->accessibleName().isEmpty() ? label->text().trimmed() : label->accessibleName();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QLatin1Char(' '));
 }
 
 void CardFrame::setLook(const QColor &fill, const QColor &border, qreal borderWidth, qreal radius)
@@ -62,24 +180,21 @@ void CardFrame::mousePressEvent(QMouseEvent *event)
 
 void CardFrame::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    const bool clicked = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
     m_pressed = false;
-    if (!click) {
+    if (!clicked) {
         QFrame::mouseReleaseEvent(event);
         return;
     }
     event->accept();
-    // The handler may rebuild the owner; a copy keeps it alive while it runs.
-    const auto onClick = m_onClick;
-    onClick();
+    click();
 }
 
 void CardFrame::keyPressEvent(QKeyEvent *event)
 {
     if (m_onClick && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         event->accept();
-        const auto onClick = m_onClick;
-        onClick();
+        click();
         return;
     }
     QFrame::keyPressEvent(event);
@@ -111,35 +226,66 @@ QLabel *plain(const QString &text, const QColor &color, bool bold, qreal pointSc
     if (pointScale != 1.0 && font.pointSizeF() > 0)
         font.setPointSizeF(font.pointSizeF() * pointScale);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+    setTextColour(label, color);
     return label;
 }
+
+namespace {
+QFont scaled(QFont font, qreal pointScale)
+{
+    if (pointScale != 1.0 && font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * pointScale);
+    return font;
+}
+
+// A family whose glyphs really are all one width. The name "monospace" may resolve to a
+// font fontconfig does not mark fixed-pitch (Noto Sans Mono), so the system's fixed font
+// comes first, then families known to be fixed; symbol and emoji fonts never qualify.
+QString fixedFamily()
+{
+    static const QString family = [] {
+        const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (QFontInfo(system).fixedPitch())
+            return QFontInfo(system).family();
+        for (const char *known : {"DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "FreeMono", "Courier New"}) {
+            const QString name = QString::fromLatin1(known);
+            if (QFontDatabase::hasFamily(name) && QFontDatabase::isFixedPitch(name))
+                return name;
+        }
+        return QFontInfo(system).family();
+    }();
+    return family;
+}
+} // namespace
 
 QFont courier(qreal pointScale)
 {
     QFont font(QStringLiteral("Courier"));
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    if (pointScale != 1.0 && font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * pointScale);
-    return font;
+    if (!QFontInfo(font).fixedPitch())
+        font.setFamily(fixedFamily());
+    return scaled(font, pointScale);
 }
 
 QFont monospace(qreal pointScale)
 {
-    QFont font(QStringLiteral("monospace"));
-    font.setStyleHint(QFont::Monospace);
+    QFont font = QApplication::font();
+    font.setFamily(fixedFamily());
+    font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    if (pointScale != 1.0 && font.pointSizeF() > 0)
-        font.setPointSizeF(font.pointSizeF() * pointScale);
-    return font;
+    return scaled(font, pointScale);
 }
 
 QFrame *divider(const QColor &color, QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(color.name(QColor::HexArgb)));
+    line->setFrameShape(QFrame::NoFrame);
+    line->setAutoFillBackground(true);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Window, color);
+    line->setPalette(palette);
     return line;
 }
 

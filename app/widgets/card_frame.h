@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QAccessible>
 #include <QColor>
 #include <QFrame>
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QScrollArea;
 
 // A rounded box painted with a fill, a border colour and a border width that may be
 // fractional (style sheets round widths to whole pixels). With a click handler it
-// takes focus and reacts to a left click, Space and Enter.
+// takes focus and reacts to a left click, Space and Enter; screen readers see it as a
+// button (or the radio button or check box it stands for) named by its texts, with a
+// press action.
 class CardFrame : public QFrame {
     Q_OBJECT
 public:
@@ -22,6 +26,20 @@ public:
     // An empty handler makes the box ignore clicks and leave the Tab chain.
     void setOnClick(std::function<void()> onClick);
     bool isClickable() const { return bool(m_onClick); }
+    // Runs the click handler, as a click, Space, Enter or the accessible press do.
+    void click();
+
+    // What a clickable card is to assistive technology: QAccessible::Button (the default),
+    // RadioButton or CheckBox; the last two report checked.
+    void setAccessibleRole(QAccessible::Role role) { m_role = role; }
+    QAccessible::Role accessibleRole() const { return m_role; }
+    void setChecked(bool checked);
+    bool isChecked() const { return m_checked; }
+    // For a card that opens more below it: whether that is open.
+    void setExpanded(std::optional<bool> expanded);
+    std::optional<bool> expanded() const { return m_expanded; }
+    // The accessible name where none is set: the texts (or names) of its labels in order.
+    QString spokenText() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -36,6 +54,9 @@ private:
     qreal m_radius = 10;
     bool m_pressed = false;
     std::function<void()> m_onClick;
+    QAccessible::Role m_role = QAccessible::Button;
+    bool m_checked = false;
+    std::optional<bool> m_expanded;
 };
 
 namespace WidgetText {
@@ -46,9 +67,9 @@ QLabel *plain(const QString &text, const QColor &color, bool bold = false, qreal
 // ","), for wrapped labels that show long URLs or error texts: without one, a label is
 // as wide as its longest word and pushes its card past the window. Display only.
 QString breakable(const QString &text);
-// The "Courier" typeface with a monospace fallback.
+// The "Courier" typeface, or the fixed-pitch one where Courier is not fixed-pitch here.
 QFont courier(qreal pointScale = 1.0);
-// The "monospace" typeface.
+// A fixed-pitch typeface at the app's size: every glyph has one advance.
 QFont monospace(qreal pointScale = 1.0);
 // A thin horizontal line.
 QFrame *divider(const QColor &color, QWidget *parent = nullptr);

@@ -1,4 +1,5 @@
 #include "widgets/community_card.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/console.h"
@@ -23,21 +24,16 @@ namespace {
 const QColor kText(0x1f, 0x23, 0x28);
 const QColor kMuted(0x57, 0x60, 0x6a);
 
-QString text(const char *key, const char *builtIn)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn));
-}
-
 QLabel *keyLabel(const char *key, const char *builtIn, const QColor &color, bool bold = false, qreal scale = 1.0)
 {
-    QLabel *label = WidgetText::plain(text(key, builtIn), color, bold, scale);
+    QLabel *label = WidgetText::plain(l10n(key, builtIn), color, bold, scale);
     label->setObjectName(QString::fromLatin1(key));
     return label;
 }
 
 QPushButton *joinButton(QWidget *parent)
 {
-    auto *button = new QPushButton(text("join_line_community_btn", "Join the LINE community"), parent);
+    auto *button = new QPushButton(literalText(l10n("join_line_community_btn", "Join the LINE community")), parent);
     button->setObjectName(QStringLiteral("join_line_community_btn"));
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %1; }"
                                          "QPushButton:hover { background-color: #05b04b; }")
@@ -109,7 +105,7 @@ CommunityCard::CommunityCard(AppContext &context, Kind kind, QString inviteUrl, 
     QLabel *title = keyLabel("line_community_title", "LINE study community", kText, true);
     header->addWidget(title, 1);
     if (kind == Kind::rules) {
-        auto *rules = new QPushButton(text("line_community_rules_btn", "Rules"), this);
+        auto *rules = new QPushButton(literalText(l10n("line_community_rules_btn", "Rules")), this);
         rules->setObjectName(QStringLiteral("line_community_rules_btn"));
         rules->setIcon(MaterialIcons::icon(QStringLiteral("chevron_right"), Community::green(), 18));
         rules->setLayoutDirection(Qt::RightToLeft); // chevron after the text
@@ -147,7 +143,7 @@ void CommunityCard::openRules()
 CommunityDialog::CommunityDialog(QString inviteUrl, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("line_community_dialog"));
-    setWindowTitle(text("line_community_notice_title", "Community notice"));
+    setWindowTitle(l10n("line_community_notice_title", "Community notice"));
     setMinimumWidth(320);
 
     auto *title = new QHBoxLayout;
@@ -193,7 +189,7 @@ CommunityDialog::CommunityDialog(QString inviteUrl, QWidget *parent) : QDialog(p
     scroll->viewport()->setAutoFillBackground(false);
 
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *close = buttons->addButton(text("close", "Close"), QDialogButtonBox::RejectRole);
+    QPushButton *close = buttons->addButton(l10n("close", "Close"), QDialogButtonBox::RejectRole);
     close->setObjectName(QStringLiteral("close"));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     if (!inviteUrl.isEmpty()) {

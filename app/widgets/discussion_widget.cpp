@@ -1,4 +1,5 @@
 #include "widgets/discussion_widget.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/console.h"
@@ -27,8 +28,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QString l10n(const QString &key, const QString &fallback) { return Localization::instance().trOr(key, fallback); }
 
 const QColor kInk(0x1f, 0x23, 0x28);
 const QColor kGrey(0x75, 0x75, 0x75);

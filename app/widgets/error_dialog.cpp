@@ -1,4 +1,5 @@
 #include "widgets/error_dialog.h"
+#include "core/ui/l10n.h"
 
 #include "core/localization.h"
 
@@ -17,14 +18,12 @@ ErrorDialog::ErrorDialog(QWidget *parent, const QString &summary, const QString 
     setObjectName(QStringLiteral("error_dialog"));
     const QString title = QStringLiteral("發生錯誤");
     setWindowTitle(title);
-    const Localization &l10n = Localization::instance();
 
     auto *header = new QHBoxLayout;
     auto *icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(28, 28));
     auto *titleLabel = new QLabel(title, this);
     titleLabel->setObjectName(QStringLiteral("error_dialog_title"));
-    titleLabel->setStyleSheet(QStringLiteral("color: #d32f2f; font-weight: bold; font-size: 16px;"));
     header->addWidget(icon);
     header->addWidget(titleLabel, 1);
 
@@ -47,15 +46,15 @@ ErrorDialog::ErrorDialog(QWidget *parent, const QString &summary, const QString 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     auto addButton = [&](const QString &name, const QString &text) {
-        auto *button = new QPushButton(text, this);
+        auto *button = new QPushButton(literalText(text), this);
         button->setObjectName(name);
         button->setAutoDefault(false);
         buttons->addWidget(button);
         return button;
     };
     auto *close = addButton(QStringLiteral("close"), QStringLiteral("關閉"));
-    auto *copy = addButton(QStringLiteral("copy_error_tw"), l10n.trOr(QStringLiteral("copy_error_tw"), QStringLiteral("Copy")));
-    auto *report = addButton(QStringLiteral("report_now"), l10n.trOr(QStringLiteral("report_now"), QStringLiteral("Report")));
+    auto *copy = addButton(QStringLiteral("copy_error_tw"), l10n(QStringLiteral("copy_error_tw"), QStringLiteral("Copy")));
+    auto *report = addButton(QStringLiteral("report_now"), l10n(QStringLiteral("report_now"), QStringLiteral("Report")));
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(copy, &QPushButton::clicked, this, &ErrorDialog::copyRequested);
     connect(report, &QPushButton::clicked, this, [this] {
@@ -63,7 +62,7 @@ ErrorDialog::ErrorDialog(QWidget *parent, const QString &summary, const QString 
         Q_EMIT reportRequested();
     });
     if (withRetry) {
-        auto *retry = addButton(QStringLiteral("retry_tw"), l10n.trOr(QStringLiteral("retry_tw"), QStringLiteral("Retry")));
+        auto *retry = addButton(QStringLiteral("retry_tw"), l10n(QStringLiteral("retry_tw"), QStringLiteral("Retry")));
         connect(retry, &QPushButton::clicked, this, [this] {
             reject();
             Q_EMIT retryRequested();

@@ -1,4 +1,5 @@
 #include "widgets/global_error_boundary.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/localization.h"
@@ -15,11 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-QString text(const char *key, const char *builtIn)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn));
-}
-
 PageNavigator *navigatorOf(QWidget *widget)
 {
     for (QWidget *w = widget; w; w = w->parentWidget())
@@ -28,17 +24,6 @@ PageNavigator *navigatorOf(QWidget *widget)
     return nullptr;
 }
 
-const char *const kErrorViewStyle = R"(
-QWidget#global_error_view { background-color: #1e1e1e; }
-QPlainTextEdit#error_details {
-    background-color: #121212;
-    color: #e0e0e0;
-    border: 1px solid #5f6368;
-    border-radius: 6px;
-}
-QPushButton#go_back_dashboard { background: transparent; border: none; color: #8ab4f8; }
-QPushButton#go_back_dashboard:hover { text-decoration: underline; }
-)";
 } // namespace
 
 GlobalErrorBoundary::GlobalErrorBoundary(QWidget *child, QWidget *parent) : QWidget(parent), m_child(child)
@@ -61,7 +46,6 @@ QWidget *GlobalErrorBoundary::_buildErrorUI(const QString &details)
     auto *view = new QWidget;
     view->setObjectName(QStringLiteral("global_error_view"));
     view->setAttribute(Qt::WA_StyledBackground);
-    view->setStyleSheet(QString::fromUtf8(kErrorViewStyle));
 
     auto *content = new QWidget(view);
     content->setMaximumWidth(640);
@@ -93,10 +77,10 @@ QWidget *GlobalErrorBoundary::_buildErrorUI(const QString &details)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(12);
     auto *copy = new QPushButton(MaterialIcons::icon(QStringLiteral("content_copy"), QColor(0x1f, 0x23, 0x28), 18),
-                                 text("copy_error", "Copy error"), content);
+                                 literalText(l10n("copy_error", "Copy error")), content);
     copy->setObjectName(QStringLiteral("copy_error"));
     auto *report = new QPushButton(MaterialIcons::icon(QStringLiteral("bug_report"), Qt::white, 18),
-                                   text("report_issue", "Report issue"), content);
+                                   literalText(l10n("report_issue", "Report issue")), content);
     report->setObjectName(QStringLiteral("report_issue"));
     report->setDefault(true);
     buttons->addStretch();
@@ -105,7 +89,7 @@ QWidget *GlobalErrorBoundary::_buildErrorUI(const QString &details)
     buttons->addStretch();
     column->addSpacing(4);
     column->addLayout(buttons);
-    auto *back = new QPushButton(text("go_back_dashboard", "Back to dashboard"), content);
+    auto *back = new QPushButton(literalText(l10n("go_back_dashboard", "Back to dashboard")), content);
     back->setObjectName(QStringLiteral("go_back_dashboard"));
     back->setCursor(Qt::PointingHandCursor);
     column->addWidget(back, 0, Qt::AlignHCenter);
@@ -118,8 +102,15 @@ QWidget *GlobalErrorBoundary::_buildErrorUI(const QString &details)
         spawn(ErrorReportService::captureAndSend(details), QStringLiteral("ErrorReportService.captureAndSend"));
     });
     QObject::connect(back, &QPushButton::clicked, view, [guard] {
-        if (PageNavigator *navigator = guard ? navigatorOf(guard) : nullptr)
-            navigator->popToFirst();
+        PageNavigator *navigator = guard ? navigatorOf(guard) : nullptr;
+        if (!navigator)
+            return;
+        navigator->popToFirst();
+        // The failed part belongs to the first page itself (the gate's own page): that
+        // page builds it again, as it would not for a route it already shows.
+        QWidget *first = navigator->pageAt(0);
+        if (guard && first && first->isAncestorOf(guard))
+            QMetaObject::invokeMethod(first, "rebuild");
     });
 
     auto *layout = new QVBoxLayout(view);

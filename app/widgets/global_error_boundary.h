@@ -16,7 +16,8 @@ public:
     QWidget *child() const { return m_child; }
 
     // The error view for the details of one failure: copy, report, and back to the
-    // navigator's first page.
+    // navigator's first page; when the view stands inside that first page, the page's
+    // Q_INVOKABLE rebuild() (if it has one) builds the failed part again.
     static QWidget *_buildErrorUI(const QString &details);
 
 private:

@@ -1,8 +1,11 @@
 #include "widgets/question_options_widget.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/json_integer.h"
 #include "core/localization.h"
 #include "core/ui/material_icons.h"
+#include "models/answer_key.h"
 #include "widgets/card_frame.h"
 #include "widgets/flow_layout.h"
 
@@ -31,11 +34,6 @@ namespace {
 using WidgetText::plain;
 
 const char *const kOwnerFormat = "application/x-simtrial-drag-owner";
-
-QString text(const char *key, const char *builtIn)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn));
-}
 
 QString hex(const QColor &c)
 {
@@ -93,16 +91,6 @@ std::optional<QList<qint64>> integerList(const Json &value)
         out << *n;
     }
     return out;
-}
-
-bool isIndex(const Json &value, int index)
-{
-    return value.is_number_integer() && integerOf(value) == index;
-}
-
-QWidget *iconOrSpacer(const QString &name, const QColor &color, int size)
-{
-    return MaterialIcons::label(name, color, size);
 }
 
 QLabel *marker(const QString &letter, const QColor &fill, bool circle)
@@ -402,22 +390,17 @@ QWidget *QuestionOptionsWidget::buildChoiceOptions(bool multiple)
     column->setSpacing(8);
     const Palette &p = m_palette;
     if (!m_question.options || m_question.options->isEmpty()) {
-        auto *empty = plain(text("no_options_available", "No options available."), p.subtleText);
+        auto *empty = plain(l10n("no_options_available", "No options available."), p.subtleText);
         empty->setObjectName(QStringLiteral("no_options_available"));
         column->addWidget(empty);
         return box;
     }
     const std::optional<QList<qint64>> chosenList = multiple ? integerList(m_userAnswer) : std::nullopt;
-    const Json &correct = m_question.correctAnswer;
+    const AnswerKey key(m_question);
+    const std::optional<int> chosenIndex = multiple ? std::nullopt : key.optionIndex(m_userAnswer);
     for (int i = 0; i < m_question.options->size(); ++i) {
-        const bool chosen = multiple ? (chosenList && chosenList->contains(i)) : isIndex(m_userAnswer, i);
-        bool isCorrect = false;
-        if (multiple) {
-            if (correct.is_array())
-                isCorrect = std::any_of(correct.begin(), correct.end(), [i](const Json &v) { return isIndex(v, i); });
-        } else {
-            isCorrect = isIndex(correct, i);
-        }
+        const bool chosen = multiple ? (chosenList && chosenList->contains(i)) : chosenIndex == i;
+        const bool isCorrect = key.isRightOption(i);
 
         QColor border = p.neutralBorder;
         QColor fill = p.card;
@@ -460,8 +443,11 @@ QWidget *QuestionOptionsWidget::buildChoiceOptions(bool multiple)
         auto *label = plain(m_question.options->at(i), p.text);
         label->setObjectName(QStringLiteral("option_text"));
         row->addWidget(label, 1);
-        if (!icon.isEmpty())
-            row->addWidget(iconOrSpacer(icon, iconColor, 22), 0, Qt::AlignVCenter);
+        if (!icon.isEmpty()) {
+            row->addWidget(verdictIcon(isCorrect, icon, iconColor, 22), 0, Qt::AlignVCenter);
+        }
+        card->setAccessibleRole(multiple ? QAccessible::CheckBox : QAccessible::RadioButton);
+        card->setChecked(chosen);
         if (m_onAnswerSelected)
             card->setOnClick([this, i, multiple] { onChoiceClicked(i, multiple); });
         column->addWidget(card);
@@ -489,53 +475,6 @@ void QuestionOptionsWidget::onChoiceClicked(int index, bool multiple)
 
 // ---------------------------------------------------------------- drag and drop
 
-bool QuestionOptionsWidget::keyedByTarget(const Question &question, const Json &correctAnswer)
-{
-    if (!correctAnswer.is_object() || correctAnswer.empty())
-        return false;
-    const QString firstKey = toQString(correctAnswer.begin().key());
-    if (question.targets && !question.targets->isEmpty()) {
-        return std::any_of(question.targets->begin(), question.targets->end(), [&](const DropTarget &t) {
-            return t.id == firstKey || t.label == firstKey || (!t.label.isEmpty() && firstKey.contains(t.label));
-        });
-    }
-    const Json &firstValue = correctAnswer.begin().value();
-    return firstKey.size() > 50 && textOf(firstValue).size() < 20;
-}
-
-bool QuestionOptionsWidget::isTextMap(const Json &value)
-{
-    return value.is_object() && std::all_of(value.begin(), value.end(), [](const Json &v) { return v.is_string(); });
-}
-
-Json QuestionOptionsWidget::optionToTarget(const Question &question, const Json &correctAnswer)
-{
-    Json out = Json::object();
-    if (!isTextMap(correctAnswer))
-        return out;
-    if (!keyedByTarget(question, correctAnswer)) {
-        out = correctAnswer;
-        return out;
-    }
-    // A key names its target by id, by label, or by a text holding the label.
-    const auto targetIdOf = [&question](const QString &key) {
-        if (!question.targets)
-            return key;
-        for (const DropTarget &t : *question.targets) {
-            if (t.id == key)
-                return t.id;
-        }
-        for (const DropTarget &t : *question.targets) {
-            if (t.label == key || (!t.label.isEmpty() && key.contains(t.label)))
-                return t.id;
-        }
-        return key;
-    };
-    for (auto it = correctAnswer.begin(); it != correctAnswer.end(); ++it)
-        out[it.value().get<std::string>()] = toStd(targetIdOf(toQString(it.key())));
-    return out;
-}
-
 QWidget *QuestionOptionsWidget::_buildDragAndDropOptions()
 {
     auto *box = new QWidget;
@@ -544,7 +483,7 @@ QWidget *QuestionOptionsWidget::_buildDragAndDropOptions()
     column->setSpacing(8);
     const Palette &p = m_palette;
     if (!m_question.draggables || m_question.draggables->isEmpty() || !m_question.targets || m_question.targets->isEmpty()) {
-        auto *empty = plain(text("no_drag_drop", "No drag-and-drop items."), p.subtleText);
+        auto *empty = plain(l10n("no_drag_drop", "No drag-and-drop items."), p.subtleText);
         empty->setObjectName(QStringLiteral("no_drag_drop"));
         column->addWidget(empty);
         return box;
@@ -594,24 +533,8 @@ QWidget *QuestionOptionsWidget::_buildDragAndDropOptions()
 
     // 3. and 4. The targets.
     column->addWidget(plain(QStringLiteral("Targets (Drop here):"), p.text, true));
-    const bool results = m_showAnswer && isTextMap(m_question.correctAnswer);
-    const Json expected = results ? optionToTarget(m_question, m_question.correctAnswer) : Json::object();
-    QSet<QString> expectedTargets;
-    for (auto it = expected.begin(); it != expected.end(); ++it)
-        expectedTargets.insert(toQString(it.value().get<std::string>()));
-    const auto expectedTargetOf = [&expected](const QString &optionId) -> std::optional<QString> {
-        const auto look = [&expected](const QString &key) -> std::optional<QString> {
-            const auto it = expected.find(toStd(key));
-            if (it == expected.end())
-                return std::nullopt;
-            return toQString(it->get<std::string>());
-        };
-        if (auto found = look(optionId))
-            return found;
-        QString alias = optionId;
-        alias.replace(QLatin1Char('.'), QLatin1Char('_')).replace(QLatin1Char('/'), QLatin1Char('_'));
-        return look(alias);
-    };
+    const AnswerKey key(m_question);
+    const bool results = m_showAnswer && !key.placements().isEmpty();
 
     for (const DropTarget &target : *m_question.targets) {
         const auto pair = m_workingMap.find(toStd(target.id));
@@ -625,13 +548,13 @@ QWidget *QuestionOptionsWidget::_buildDragAndDropOptions()
         QColor iconColor;
         QString result;
         if (results && holding) {
-            const bool right = expectedTargetOf(optionId) == target.id;
+            const bool right = key.places(optionId, target.id);
             border = right ? p.green : p.red;
             fill = p.tint(border, p.light);
             icon = right ? QStringLiteral("check_circle") : QStringLiteral("cancel");
             iconColor = border;
             result = right ? QStringLiteral("correct") : QStringLiteral("wrong");
-        } else if (results && expectedTargets.contains(target.id)) {
+        } else if (results && key.expectsItemOn(target.id)) {
             border = p.orange;
             fill = p.tint(p.orange, p.faint);
             result = QStringLiteral("missing");
@@ -664,7 +587,7 @@ QWidget *QuestionOptionsWidget::_buildDragAndDropOptions()
         }
         outer->addLayout(inner, 1);
         if (!icon.isEmpty())
-            outer->addWidget(MaterialIcons::label(icon, iconColor, 22), 0, Qt::AlignVCenter);
+            outer->addWidget(verdictIcon(result == QLatin1String("correct"), icon, iconColor, 22), 0, Qt::AlignVCenter);
         column->addWidget(boxTarget);
     }
 
@@ -672,22 +595,13 @@ QWidget *QuestionOptionsWidget::_buildDragAndDropOptions()
     if (m_showAnswer) {
         column->addWidget(plain(QStringLiteral("Correct Answer:"), p.green, true));
         const QColor darkGreen = m_palette.card.lightness() > 128 ? QColor(0x1b, 0x5e, 0x20) : p.green;
-        for (auto it = expected.begin(); it != expected.end(); ++it) {
-            const QString optionKey = toQString(it.key());
-            const QString targetValue = toQString(it.value().get<std::string>());
-            QString targetText = targetValue;
-            for (const DropTarget &t : *m_question.targets) {
-                if (t.id == targetValue) {
-                    targetText = t.label;
-                    break;
-                }
-            }
+        for (const AnswerKey::Placement &placement : key.placements()) {
             auto *line = new QWidget;
             line->setObjectName(QStringLiteral("correct_answer_line"));
             auto *lineRow = new QHBoxLayout(line);
             lineRow->setContentsMargins(0, 0, 0, 0);
             lineRow->addWidget(MaterialIcons::label(QStringLiteral("arrow_right_alt"), darkGreen, 18), 0, Qt::AlignTop);
-            auto *lineText = plain(contentOf(optionKey).value_or(optionKey) + QString::fromUtf8(" ➔ ") + targetText, darkGreen);
+            auto *lineText = plain(key.itemText(placement.item) + QString::fromUtf8(" ➔ ") + key.targetText(placement.target), darkGreen);
             lineText->setObjectName(QStringLiteral("correct_answer_text"));
             lineRow->addWidget(lineText, 1);
             column->addWidget(line);
@@ -897,7 +811,7 @@ QWidget *QuestionOptionsWidget::_buildSimulationOptions()
                                        " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
                             .arg(hex(p.subtleText), hex(p.blue)));
     for (const QString &device : std::as_const(m_devices))
-        tabs->addTab(device);
+        tabs->addTab(literalText(device));
     tabs->setCurrentIndex(m_selectedTab);
     connect(tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (index >= 0 && index != m_selectedTab) {
@@ -1210,8 +1124,7 @@ QWidget *QuestionOptionsWidget::_buildComparisonResult(const Json &history, cons
             row->setProperty("matched", ok);
             auto *rowLayout = new QHBoxLayout(row);
             rowLayout->setContentsMargins(8, 0, 0, 0);
-            rowLayout->addWidget(MaterialIcons::label(ok ? QStringLiteral("check") : QStringLiteral("close"),
-                                                      ok ? p.green : p.red, 18),
+            rowLayout->addWidget(verdictIcon(ok, ok ? QStringLiteral("check") : QStringLiteral("close"), ok ? p.green : p.red, 18),
                                  0, Qt::AlignTop);
             const QColor textColor = p.card.lightness() > 128 ? (ok ? nearBlack : darkRed) : (ok ? p.text : p.red);
             auto *commandLabel = plain(command, textColor);

@@ -74,13 +74,6 @@ public:
     static Json historyFromAnswer(const Json &userAnswer, const QStringList &devices);
     static QStringList quickCommands(const QStringList &expected);
     static Match matchOf(const Json &history, const QString &solution);
-    // Whether a drag-and-drop correctAnswer map is keyed by target (target -> option):
-    // its first key equals a target's id or label, or contains a label.
-    static bool keyedByTarget(const Question &question, const Json &correctAnswer);
-    static bool isTextMap(const Json &value);
-    // The correct answer as option id -> target id, whichever way it is stored; empty
-    // for anything but a map of texts.
-    static Json optionToTarget(const Question &question, const Json &correctAnswer);
 
     struct Palette {
         QColor card, text, subtleText, neutralBorder, neutralMarker;

@@ -1,7 +1,10 @@
 #include "platform/accounts/auth_client.h"
 
+#include "core/async.h"
 #include "core/console.h"
 #include "core/secure_store.h"
+
+#include <QPointer>
 
 bool AuthClient::isSessionRefusal(const AuthError &error)
 {
@@ -16,12 +19,44 @@ bool AuthClient::isSessionRefusal(const AuthError &error)
     return refusals.contains(code);
 }
 
-AuthClient::AuthClient(std::shared_ptr<IdentityProvider> identity, SecureStore *store, Clock *clock, QObject *parent)
-    : QObject(parent), m_identity(std::move(identity)), m_store(store), m_clock(Clock::orSystem(clock))
+AuthClient::AuthClient(std::shared_ptr<IdentityProvider> identity, SecureStore *store, Clock *clock, QObject *parent,
+                       TimerFactory *timers)
+    : QObject(parent),
+      m_identity(std::move(identity)),
+      m_store(store),
+      m_clock(Clock::orSystem(clock)),
+      m_saveRetry(TimerFactory::orSystem(timers).create(this)),
+      m_keptRetry(TimerFactory::orSystem(timers).create(this))
 {
+    m_saveRetry->setSingleShot(true);
+    connect(m_saveRetry, &Timer::timeout, this, [this] { spawn(flushPending(), QStringLiteral("AuthClient store retry")); });
+    m_keptRetry->setSingleShot(true);
+    connect(m_keptRetry, &Timer::timeout, this, [this] {
+        spawn([self = QPointer(this)]() -> QCoro::Task<> {
+            if (self)
+                co_await self->tryKeptSession(false);
+        }, QStringLiteral("AuthClient kept session retry"));
+    });
 }
 
 AuthClient::~AuthClient() = default;
+
+const QList<std::chrono::milliseconds> &AuthClient::retryDelays()
+{
+    using namespace std::chrono_literals;
+    static const QList<std::chrono::milliseconds> delays{10s, 30s, 60s, 120s, 300s};
+    return delays;
+}
+
+namespace {
+std::chrono::milliseconds delayFor(int &tries)
+{
+    const auto &delays = AuthClient::retryDelays();
+    return delays.at(std::min<qsizetype>(tries++, delays.size() - 1));
+}
+} // namespace
+
+SecureStore &AuthClient::store() const { return m_store ? *m_store : SecureStore::instance(); }
 
 void AuthClient::setTokens(const IdentityTokens &tokens)
 {
@@ -31,70 +66,205 @@ void AuthClient::setTokens(const IdentityTokens &tokens)
     m_expiresAt = m_clock.msecsSinceEpoch() + tokens.expiresInSeconds * 1000;
 }
 
+void AuthClient::followStore()
+{
+    if (m_storeFollow.isActive())
+        return;
+    m_storeFollow = store().closedReason().subscribe(
+        this,
+        [this](const std::optional<QString> &closed) {
+            if (!closed)
+                onStoreOpened();
+        },
+        WatchReplay::NewOnly);
+}
+
+void AuthClient::onStoreOpened()
+{
+    if (m_pending != Pending::none)
+        spawn(flushPending(), QStringLiteral("AuthClient store opened"));
+    if (std::exchange(m_restoreWhenOpen, false) && !m_account)
+        spawn(restoreSession(), QStringLiteral("AuthClient.restoreSession"));
+}
+
+void AuthClient::schedulePending(const QString &reason)
+{
+    m_pendingFailure = reason;
+    followStore();
+    m_saveRetry->start(delayFor(m_saveTries));
+    if (!m_unsaved.value().value_or(false))
+        m_unsaved.set(true);
+}
+
+QCoro::Task<bool> AuthClient::flushPending()
+{
+    QPointer self(this);
+    const Pending what = m_pending;
+    if (what == Pending::none)
+        co_return true;
+    const quint64 ticket = m_pendingTicket;
+    const QString token = m_refreshToken;
+    QString failure;
+    try {
+        if (what == Pending::save)
+            co_await store().write(QString::fromLatin1(sessionKey), token);
+        else
+            co_await store().remove(QString::fromLatin1(sessionKey));
+    } catch (const AppError &error) {
+        failure = error.message();
+    }
+    SIMTRIAL_GUARD(self, false);
+    // Another sign-in or sign-out meanwhile has its own write under way.
+    if (ticket != m_pendingTicket)
+        co_return failure.isEmpty();
+    if (!failure.isEmpty()) {
+        Console::print((what == Pending::save ? QStringLiteral("⚠️ [AuthClient] Session not remembered for now: ")
+                                              : QStringLiteral("⚠️ [AuthClient] Sign-out not recorded for now: "))
+                       + failure);
+        schedulePending(failure);
+        co_return false;
+    }
+    if (m_saveTries > 0)
+        Console::print(what == Pending::save ? QStringLiteral("✅ [AuthClient] Session remembered")
+                                             : QStringLiteral("✅ [AuthClient] Sign-out recorded"));
+    m_pending = Pending::none;
+    m_saveTries = 0;
+    m_saveRetry->stop();
+    if (m_unsaved.value().value_or(false))
+        m_unsaved.set(false);
+    co_return true;
+}
+
 QCoro::Task<AuthResult> AuthClient::adopt(IdentityTokens tokens)
 {
+    QPointer self(this);
     const quint64 generation = ++m_generation;
     AuthAccount account = co_await m_identity->lookup(tokens.idToken);
+    SIMTRIAL_GUARD(self, (AuthResult{std::move(account), tokens.isNewUser}));
     // A sign-out or another sign-in meanwhile wins; a superseded session is never remembered.
     if (generation != m_generation)
         throw StateError(QStringLiteral("the sign-in was superseded"));
-    SecureStore &store = m_store ? *m_store : SecureStore::instance();
-    co_await store.write(QString::fromLatin1(sessionKey), tokens.refreshToken);
+    // A new session replaces one kept for a later try.
+    m_kept.reset();
+    m_keptRetry->stop();
+    setTokens(tokens);
+    m_pending = Pending::save;
+    ++m_pendingTicket;
+    // A store that cannot keep the session does not undo the sign-in: it holds for
+    // this run and is written once the store opens.
+    co_await flushPending();
+    SIMTRIAL_GUARD(self, (AuthResult{std::move(account), tokens.isNewUser}));
     if (generation != m_generation)
         throw StateError(QStringLiteral("the sign-in was superseded"));
-    setTokens(tokens);
     m_account = account;
     m_state.set(m_account);
     co_return AuthResult{std::move(account), tokens.isNewUser};
 }
 
+QCoro::Task<std::optional<AuthResult>> AuthClient::tryKeptSession(bool rethrowUnjudged)
+{
+    QPointer self(this);
+    if (!m_kept || m_account)
+        co_return std::nullopt;
+    const QString remembered = *m_kept;
+    const quint64 generation = m_generation;
+    m_keptRetry->stop();
+    std::exception_ptr unjudged;
+    bool refused = false;
+    try {
+        IdentityTokens tokens = co_await m_identity->refresh(remembered);
+        AuthAccount account = co_await m_identity->lookup(tokens.idToken);
+        SIMTRIAL_GUARD(self, std::nullopt);
+        if (generation != m_generation || m_kept != remembered)
+            co_return std::nullopt;
+        m_kept.reset();
+        m_keptTries = 0;
+        setTokens(tokens);
+        if (m_refreshToken != remembered) {
+            m_pending = Pending::save;
+            ++m_pendingTicket;
+            co_await flushPending();
+            SIMTRIAL_GUARD(self, std::nullopt);
+            if (generation != m_generation)
+                co_return std::nullopt;
+        }
+        m_account = account;
+        m_state.set(m_account);
+        co_return AuthResult{std::move(account), false};
+    } catch (const AuthError &error) {
+        // Forgotten only when the service refuses the session itself; a busy or
+        // failing service keeps it for the next try.
+        refused = isSessionRefusal(error);
+        Console::print((refused ? QStringLiteral("[AuthClient] Remembered session refused: ")
+                                : QStringLiteral("⚠️ [AuthClient] Remembered session not restored: "))
+                       + error.code());
+        if (!refused)
+            unjudged = std::current_exception();
+    } catch (const AppError &error) {
+        // Not reached (offline): kept for the next try.
+        Console::print(QStringLiteral("⚠️ [AuthClient] Remembered session not restored: ") + error.message());
+        unjudged = std::current_exception();
+    }
+    SIMTRIAL_GUARD(self, std::nullopt);
+    if (generation != m_generation || m_kept != remembered)
+        co_return std::nullopt;
+    if (refused) {
+        m_kept.reset();
+        m_keptTries = 0;
+        try {
+            co_await store().remove(QString::fromLatin1(sessionKey));
+        } catch (const AppError &error) {
+            // Refused again at the next start, and forgotten then.
+            Console::print(QStringLiteral("⚠️ [AuthClient] Refused session not forgotten: ") + error.message());
+        }
+        co_return std::nullopt;
+    }
+    m_keptRetry->start(delayFor(m_keptTries));
+    if (rethrowUnjudged && unjudged)
+        std::rethrow_exception(unjudged);
+    co_return std::nullopt;
+}
+
 QCoro::Task<void> AuthClient::restoreSession()
 {
+    QPointer self(this);
     const quint64 generation = m_generation;
-    SecureStore &store = m_store ? *m_store : SecureStore::instance();
     std::optional<QString> remembered;
     try {
-        remembered = co_await store.read(QString::fromLatin1(sessionKey));
+        remembered = co_await store().read(QString::fromLatin1(sessionKey));
     } catch (const AppError &error) {
         Console::print(QStringLiteral("⚠️ [AuthClient] Remembered session unreadable: ") + error.message());
+        SIMTRIAL_GUARD(self);
+        // Read again once the store opens, unless someone signs in before.
+        m_restoreWhenOpen = true;
+        followStore();
     }
-    bool refused = false;
-    if (remembered && !remembered->isEmpty()) {
-        try {
-            IdentityTokens tokens = co_await m_identity->refresh(*remembered);
-            AuthAccount account = co_await m_identity->lookup(tokens.idToken);
-            if (generation == m_generation) {
-                if (tokens.refreshToken != *remembered)
-                    co_await store.write(QString::fromLatin1(sessionKey), tokens.refreshToken);
-                setTokens(tokens);
-                m_account = std::move(account);
-                m_state.set(m_account);
-                co_return;
-            }
-        } catch (const AuthError &error) {
-            // Forgotten only when the service refuses the session itself; a busy or
-            // failing service keeps it for the next try.
-            refused = isSessionRefusal(error);
-            Console::print((refused ? QStringLiteral("[AuthClient] Remembered session refused: ")
-                                    : QStringLiteral("⚠️ [AuthClient] Remembered session not restored: "))
-                           + error.code());
-        } catch (const AppError &error) {
-            // Not reached (offline): keep the session for the next start.
-            Console::print(QStringLiteral("⚠️ [AuthClient] Remembered session not restored: ") + error.message());
-        }
+    SIMTRIAL_GUARD(self);
+    if (remembered && !remembered->isEmpty() && generation == m_generation && !m_account) {
+        m_kept = *remembered;
+        m_keptTries = 0;
+        co_await tryKeptSession(false);
+        SIMTRIAL_GUARD(self);
     }
-    if (refused)
-        co_await store.remove(QString::fromLatin1(sessionKey));
     if (generation == m_generation && !m_state.value())
         m_state.set(std::nullopt);
 }
 
 QCoro::Task<AuthResult> AuthClient::signInAnonymously()
 {
+    // A session kept from an earlier run comes first: a new guest account would
+    // take its place in the store for good.
+    if (m_kept) {
+        QPointer self(this);
+        std::optional<AuthResult> restored = co_await tryKeptSession(true);
+        if (restored)
+            co_return std::move(*restored);
+        if (!self)
+            throw StateError(QStringLiteral("the sign-in was superseded"));
+    }
     IdentityTokens tokens = co_await m_identity->signUpAnonymously();
     co_return co_await adopt(std::move(tokens));
 }
-
 QCoro::Task<AuthResult> AuthClient::signInWithEmailAndPassword(QString email, QString password)
 {
     IdentityTokens tokens = co_await m_identity->signInWithPassword(email, password);
@@ -128,8 +298,9 @@ QCoro::Task<std::optional<QString>> AuthClient::getIdToken(bool forceRefresh)
     const bool rotated = !tokens.refreshToken.isEmpty() && tokens.refreshToken != m_refreshToken;
     setTokens(tokens);
     if (rotated) {
-        SecureStore &store = m_store ? *m_store : SecureStore::instance();
-        co_await store.write(QString::fromLatin1(sessionKey), m_refreshToken);
+        m_pending = Pending::save;
+        ++m_pendingTicket;
+        co_await flushPending();
     }
     co_return std::optional<QString>(m_idToken);
 }
@@ -142,8 +313,15 @@ QCoro::Task<void> AuthClient::signOut()
     m_idToken.clear();
     m_refreshToken.clear();
     m_expiresAt = 0;
+    m_kept.reset();
+    m_keptRetry->stop();
+    m_restoreWhenOpen = false;
     if (wasSignedIn || !m_state.value())
         m_state.set(std::nullopt);
-    SecureStore &store = m_store ? *m_store : SecureStore::instance();
-    co_await store.remove(QString::fromLatin1(sessionKey));
+    m_pending = Pending::remove;
+    ++m_pendingTicket;
+    QPointer self(this);
+    const bool recorded = co_await flushPending();
+    if (!recorded)
+        throw AppError(self ? m_pendingFailure : QStringLiteral("signed out while closing"));
 }

@@ -5,7 +5,7 @@
 #include <QUrl>
 
 namespace {
-[[noreturn]] void invalid(const QString &reason)
+[[noreturn]] void invalidQuery(const QString &reason)
 {
     throw RealtimeDatabaseError(RealtimeDatabaseError::Code::InvalidArgument, reason);
 }
@@ -80,18 +80,18 @@ RealtimeQuery &RealtimeQuery::limitToLast(int n)
 void RealtimeQuery::validate() const
 {
     if (shallow && (order != Order::None || hasFilter()))
-        invalid(QStringLiteral("shallow cannot be combined with other query parameters"));
+        invalidQuery(QStringLiteral("shallow cannot be combined with other query parameters"));
     if (order == Order::None && (start || end || equal))
-        invalid(QStringLiteral("orderBy must be defined when startAt, endAt or equalTo is given"));
+        invalidQuery(QStringLiteral("orderBy must be defined when startAt, endAt or equalTo is given"));
     if (equal && (start || end))
-        invalid(QStringLiteral("equalTo cannot be combined with startAt or endAt"));
+        invalidQuery(QStringLiteral("equalTo cannot be combined with startAt or endAt"));
     if (first && last)
-        invalid(QStringLiteral("limitToFirst and limitToLast cannot be combined"));
+        invalidQuery(QStringLiteral("limitToFirst and limitToLast cannot be combined"));
     if ((first && *first <= 0) || (last && *last <= 0))
-        invalid(QStringLiteral("limits must be positive"));
+        invalidQuery(QStringLiteral("limits must be positive"));
     if (order == Order::Child) {
         if (childPath.empty())
-            invalid(QStringLiteral("orderByChild needs a child path"));
+            invalidQuery(QStringLiteral("orderByChild needs a child path"));
         RealtimePath::parse(std::string_view(childPath));
     }
     for (const auto *b : {&start, &end, &equal}) {
@@ -99,12 +99,12 @@ void RealtimeQuery::validate() const
             continue;
         const Json &v = (*b)->value;
         if (!(v.is_null() || v.is_boolean() || v.is_number() || v.is_string()))
-            invalid(QStringLiteral("query bounds must be null, a boolean, a number or text"));
+            invalidQuery(QStringLiteral("query bounds must be null, a boolean, a number or text"));
         if (order == Order::Key) {
             if (!v.is_string())
-                invalid(QStringLiteral("with orderByKey, query bounds must be text"));
+                invalidQuery(QStringLiteral("with orderByKey, query bounds must be text"));
             if ((*b)->key)
-                invalid(QStringLiteral("with orderByKey, query bounds take no key"));
+                invalidQuery(QStringLiteral("with orderByKey, query bounds take no key"));
         }
         if ((*b)->key)
             RealtimePath::validateKey(std::string_view(*(*b)->key));
@@ -166,14 +166,14 @@ RealtimeQuery RealtimeQuery::fromRestParameters(const QUrlQuery &query)
         try {
             return parseJson(value(name));
         } catch (const FormatError &) {
-            invalid(QStringLiteral("%1 must be JSON").arg(QString::fromLatin1(name)));
+            invalidQuery(QStringLiteral("%1 must be JSON").arg(QString::fromLatin1(name)));
         }
     };
     const auto limit = [&](const char *name) {
         bool ok = false;
         const int n = value(name).toInt(&ok);
         if (!ok)
-            invalid(QStringLiteral("%1 must be a number").arg(QString::fromLatin1(name)));
+            invalidQuery(QStringLiteral("%1 must be a number").arg(QString::fromLatin1(name)));
         return n;
     };
     if (has("shallow"))
@@ -181,14 +181,14 @@ RealtimeQuery RealtimeQuery::fromRestParameters(const QUrlQuery &query)
     if (has("orderBy")) {
         const Json by = json("orderBy");
         if (!by.is_string())
-            invalid(QStringLiteral("orderBy must be a JSON string"));
+            invalidQuery(QStringLiteral("orderBy must be a JSON string"));
         const auto &name = by.get_ref<const std::string &>();
         if (name == "$key")
             q.order = Order::Key;
         else if (name == "$value")
             q.order = Order::Value;
         else if (name == "$priority")
-            invalid(QStringLiteral("orderBy \"$priority\" is not supported"));
+            invalidQuery(QStringLiteral("orderBy \"$priority\" is not supported"));
         else
             q.orderByChild(QString::fromStdString(name));
     }

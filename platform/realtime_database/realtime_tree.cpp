@@ -6,7 +6,7 @@
 
 namespace {
 
-[[noreturn]] void invalid(const QString &reason)
+[[noreturn]] void invalidTree(const QString &reason)
 {
     throw RealtimeDatabaseError(RealtimeDatabaseError::Code::InvalidArgument, reason);
 }
@@ -373,7 +373,7 @@ std::unique_ptr<RealtimeTree::Node> buildAt(const Json &value, qint64 now, std::
         return nullptr;
     case Json::value_t::number_float:
         if (!std::isfinite(value.get<double>()))
-            invalid(QStringLiteral("Invalid value at \"%1\": numbers must be finite").arg(at()));
+            invalidTree(QStringLiteral("Invalid value at \"%1\": numbers must be finite").arg(at()));
         [[fallthrough]];
     case Json::value_t::boolean:
     case Json::value_t::number_integer:
@@ -391,13 +391,13 @@ std::unique_ptr<RealtimeTree::Node> buildAt(const Json &value, qint64 now, std::
                 n->leaf = now;
                 return n;
             }
-            invalid(QStringLiteral("Invalid value at \"%1\": unsupported server value").arg(at()));
+            invalidTree(QStringLiteral("Invalid value at \"%1\": unsupported server value").arg(at()));
         }
         auto n = std::make_unique<Node>();
         const size_t mark = where.size();
         const auto add = [&](const std::string &key, const Json &child) {
             if (auto problem = RealtimePath::keyProblem(key))
-                invalid(QStringLiteral("Invalid key \"%1\" at \"%2\": %3")
+                invalidTree(QStringLiteral("Invalid key \"%1\" at \"%2\": %3")
                             .arg(QString::fromStdString(key), at(), *problem));
             where += '/';
             where += key;
@@ -419,7 +419,7 @@ std::unique_ptr<RealtimeTree::Node> buildAt(const Json &value, qint64 now, std::
         return n;
     }
     default:
-        invalid(QStringLiteral("Invalid value at \"%1\"").arg(at()));
+        invalidTree(QStringLiteral("Invalid value at \"%1\"").arg(at()));
     }
 }
 } // namespace
@@ -496,13 +496,13 @@ std::vector<RealtimeSegments> RealtimeTree::update(const RealtimeSegments &path,
                                                    qint64 serverTimeMs)
 {
     if (!changes.is_object())
-        invalid(QStringLiteral("update needs a map of paths to values"));
+        invalidTree(QStringLiteral("update needs a map of paths to values"));
     std::vector<std::pair<RealtimeSegments, std::unique_ptr<Node>>> writes;
     writes.reserve(changes.size());
     for (const auto &[key, value] : changes.items()) {
         RealtimeSegments rel = RealtimePath::parse(std::string_view(key));
         if (rel.empty())
-            invalid(QStringLiteral("update keys must name a child"));
+            invalidTree(QStringLiteral("update keys must name a child"));
         RealtimeSegments abs = path;
         abs.insert(abs.end(), rel.begin(), rel.end());
         std::string where = RealtimePath::text(abs).toStdString();
@@ -517,7 +517,7 @@ std::vector<RealtimeSegments> RealtimeTree::update(const RealtimeSegments &path,
     std::sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) { return *a < *b; });
     for (size_t i = 1; i < sorted.size(); ++i)
         if (RealtimePath::isPrefix(*sorted[i - 1], *sorted[i]))
-            invalid(QStringLiteral("Invalid update: \"%1\" is an ancestor of \"%2\"")
+            invalidTree(QStringLiteral("Invalid update: \"%1\" is an ancestor of \"%2\"")
                         .arg(RealtimePath::text(*sorted[i - 1]), RealtimePath::text(*sorted[i])));
 
     std::vector<RealtimeSegments> written;

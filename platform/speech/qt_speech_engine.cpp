@@ -20,6 +20,10 @@ QTextToSpeech &QtSpeechEngine::engine()
 {
     if (m_tts)
         return *m_tts;
+    // Looking for a backend can block for a second: once is enough for the run.
+    if (m_noBackend)
+        throw MissingPluginException(QStringLiteral("speak"), QStringLiteral("text_to_speech"));
+    m_noBackend = true;
     const QStringList available = QTextToSpeech::availableEngines();
     for (const QString &name : m_preferred) {
         if (!available.contains(name))
@@ -30,6 +34,7 @@ QTextToSpeech &QtSpeechEngine::engine()
         // Queued: reports reach the service from the event loop, after speak() returned.
         connect(tts.get(), &QTextToSpeech::stateChanged, this, &QtSpeechEngine::onState, Qt::QueuedConnection);
         m_tts = std::move(tts);
+        m_noBackend = false;
         return *m_tts;
     }
     throw MissingPluginException(QStringLiteral("speak"), QStringLiteral("text_to_speech"));
@@ -38,6 +43,15 @@ QTextToSpeech &QtSpeechEngine::engine()
 void QtSpeechEngine::setLanguage(const QString &language)
 {
     engine().setLocale(QLocale(QString(language).replace(QLatin1Char('-'), QLatin1Char('_'))));
+}
+
+bool QtSpeechEngine::hasVoiceFor(const QString &language)
+{
+    const QLocale wanted(QString(language).replace(QLatin1Char('-'), QLatin1Char('_')));
+    const QList<QLocale> locales = engine().availableLocales();
+    return std::any_of(locales.cbegin(), locales.cend(), [&wanted](const QLocale &l) {
+        return l.language() == wanted.language() && l.territory() == wanted.territory();
+    });
 }
 
 void QtSpeechEngine::setSpeechRate(double rate) { engine().setRate(qtRate(rate)); }
@@ -49,6 +63,10 @@ void QtSpeechEngine::setPitch(double pitch) { engine().setPitch(qtPitch(pitch));
 SpeechEngine::Utterance QtSpeechEngine::speak(const QString &text)
 {
     QTextToSpeech &tts = engine();
+    // In Error the engine takes a text without a word or a report: the caller would
+    // wait for an end that never comes.
+    if (tts.state() == QTextToSpeech::Error)
+        throw AppError(QStringLiteral("Speech engine error: ") + tts.errorString());
     if (m_current && tts.state() != QTextToSpeech::Ready)
         m_stopped = m_current;
     m_current = ++m_last;

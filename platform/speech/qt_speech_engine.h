@@ -19,6 +19,7 @@ public:
     ~QtSpeechEngine() override;
 
     void setLanguage(const QString &language) override;
+    bool hasVoiceFor(const QString &language) override;
     void setSpeechRate(double rate) override;
     void setVolume(double volume) override;
     void setPitch(double pitch) override;
@@ -39,4 +40,6 @@ private:
     Utterance m_current = 0;   // being spoken, 0 when none
     Utterance m_stopped = 0;   // stopped, its Ready not yet seen
     bool m_startReported = false;
+    // Set while looking for a backend and kept when none was found.
+    bool m_noBackend = false;
 };

@@ -18,6 +18,8 @@ public:
 
     // BCP 47 tag ("en-US", "ja-JP", "zh-CN", "zh-TW").
     virtual void setLanguage(const QString &language) = 0;
+    // Whether a voice of that language is installed; engines that cannot tell say yes.
+    virtual bool hasVoiceFor(const QString &language) { return !language.isEmpty(); }
     // 0 to 1, 0.5 being the normal pace.
     virtual void setSpeechRate(double rate) = 0;
     // 0 to 1.

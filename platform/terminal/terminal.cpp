@@ -173,9 +173,18 @@ void Terminal::pushLine(int cols, const void *cells)
     if (m_scrollbackLimit == 0)
         return;
     const auto *vcells = static_cast<const VTermScreenCell *>(cells);
+    // Trailing blanks are not kept: cell() gives the same blank past a line's end, and
+    // a screenful of empty lines then costs next to nothing.
+    auto plainBlank = [](const VTermScreenCell &c) {
+        return c.chars[0] == 0 && c.width == 1 && !c.attrs.bold && !c.attrs.italic && !c.attrs.underline
+               && !c.attrs.reverse && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+    };
+    int used = cols;
+    while (used > 0 && plainBlank(vcells[used - 1]))
+        --used;
     std::vector<TerminalCell> line;
-    line.reserve(size_t(cols));
-    for (int i = 0; i < cols; ++i)
+    line.reserve(size_t(used));
+    for (int i = 0; i < used; ++i)
         line.push_back(convert(&vcells[i]));
     m_scrollback.push_back(std::move(line));
     while (int(m_scrollback.size()) > m_scrollbackLimit)

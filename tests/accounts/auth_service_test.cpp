@@ -209,6 +209,17 @@ private Q_SLOTS:
             << QStringLiteral(R"({%1,"expiry":null})").arg(all);
         QTest::newRow("guest never discusses")
             << R"({"allowDiscussion":true})" << true << R"({"restrictedDefaults":{"guest":{"allowDiscussion":true}}})" << R"({"role":"guest","discussion":false})";
+        // As the realtime database hands back a list after an element was deleted.
+        QTest::newRow("list with a hole") << R"({"allowedPlatforms":[null,"linux","web"]})" << false << "{}"
+                                          << R"({"platforms":["linux","web"]})";
+        QTest::newRow("list as a map") << R"({"allowedPlatforms":{"1":"linux"},"allowedDatabases":{"0":"firebase","2":null}})" << false
+                                       << "{}" << R"({"platforms":["linux"],"databases":["firebase"]})";
+        QTest::newRow("flags as texts") << R"({"requireBioAuth":"false","allowDiscussion":"TRUE","showTestAds":" false "})" << false
+                                        << "{}" << R"({"bio":false,"discussion":true,"ads":false})";
+        QTest::newRow("defaults with holes and text flags")
+            << R"({"role":"viewer"})" << false
+            << R"({"restrictedDefaults":{"viewer":{"allowedPlatforms":[null,"linux"],"requireBioAuth":"false"}}})"
+            << R"({"platforms":["linux"],"bio":false,"expiry":null})";
         QTest::newRow("defaults of the wrong type fall back, 7 days")
             << R"({"role":"viewer"})" << false << R"({"restrictedDefaults":{"viewer":{"allowedDatabases":"firebase"}}})"
             << QStringLiteral(R"({%1,"expiry":%2})").arg(all).arg(ManualClock::DefaultStart + 7LL * 86400000);
@@ -308,6 +319,86 @@ private Q_SLOTS:
         QCOMPARE(service->currentDeviceId(), std::optional<QString>(id));
         QCOMPARE(f.node(QStringLiteral("users/") + result.account.uid)["activeDeviceId"], toStd(id));
         QCOMPARE(console.matching(QStringLiteral("Session device id not kept")).size(), 1);
+    }
+
+    // A sign-out the store cannot record still signs out of everything, then says in
+    // plain words that the next start may sign the user in again.
+    void signOutNotForgottenIsTold()
+    {
+        struct RemoveRefusingStore : MemorySecureStore {
+            QCoro::Task<void> remove(QString) override
+            {
+                throw AppError(QStringLiteral("OS keyring: Access to keychain denied"));
+                co_return;
+            }
+        };
+        Fixture f;
+        RemoveRefusingStore refusing;
+        f.auth = std::make_shared<AuthClient>(f.identity.client(), &refusing, &f.clock, nullptr, &f.clock);
+        AuthService::Dependencies d;
+        d.auth = f.auth;
+        d.records = f.records;
+        d.hosted = f.hosted;
+        d.store = &refusing;
+        d.clock = &f.clock;
+        AuthService service(std::move(d));
+        Test::waitFor(service.signInAnonymously());
+        QVERIFY(f.hosted->session);
+        QString told;
+        try {
+            Test::waitFor(service.signOut());
+        } catch (const AppError &error) {
+            told = error.message();
+        }
+        QVERIFY2(told.startsWith(QStringLiteral("You are signed out, but this computer could not forget the sign-in yet "
+                                                "(OS keyring: Access to keychain denied)")),
+                 qPrintable(told));
+        QVERIFY(!service.currentUser());
+        QVERIFY(f.hosted->calls.contains(QStringLiteral("signOut")));
+        QVERIFY(service.sessionUnsaved().value().value_or(false));
+    }
+
+    // A sign-up whose account is made but whose sign-in does not finish never says
+    // the account could not be created.
+    void createdAccountIsNeverReportedAsNotCreated()
+    {
+        struct ProfileRefusingRecords : UserRecordStore {
+            std::shared_ptr<UserRecordStore> inner;
+            explicit ProfileRefusingRecords(std::shared_ptr<UserRecordStore> records) : inner(std::move(records)) {}
+            RecordStream getUserStream(QString uid) override { return inner->getUserStream(uid); }
+            QCoro::Task<std::optional<Json>> getUserData(QString uid) override { return inner->getUserData(uid); }
+            QCoro::Task<void> updateUserInfo(QString, Json) override
+            {
+                throw NetworkError(QStringLiteral("Permission denied"), 401);
+                co_return;
+            }
+            QCoro::Task<Json> getSystemConfig() override { return inner->getSystemConfig(); }
+            QCoro::Task<std::optional<Json>> getRestrictedDefaults(UserRole role) override
+            {
+                return inner->getRestrictedDefaults(role);
+            }
+        };
+        Fixture f;
+        ConsoleCapture console;
+        auto local = std::make_shared<LocalIdentityProvider>(
+            LocalIdentityProvider::Options{f.dir.filePath(QStringLiteral("accounts.json")), 1000, &f.clock});
+        AuthService::Dependencies d;
+        d.auth = std::make_shared<AuthClient>(local, &f.store, &f.clock);
+        d.records = std::make_shared<ProfileRefusingRecords>(f.records);
+        d.hosted = f.hosted;
+        d.store = &f.store;
+        d.clock = &f.clock;
+        AuthService service(std::move(d));
+        try {
+            Test::waitFor(service.createAccountWithEmail(QStringLiteral("Bo@example.com"), QStringLiteral("secret1")));
+            QFAIL("the sign-up should have failed");
+        } catch (const AccountCreatedError &error) {
+            QCOMPARE(error.email(), QStringLiteral("bo@example.com"));
+            QCOMPARE(error.message(), QStringLiteral("Permission denied"));
+        }
+        // The account is there: signing in with it works.
+        QCOMPARE(Test::waitFor(local->signInWithPassword(QStringLiteral("bo@example.com"), QStringLiteral("secret1"))).isNewUser,
+                 false);
     }
 
     void ensureUserProfileWithoutDeviceId()

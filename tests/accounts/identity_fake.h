@@ -18,8 +18,10 @@ struct IdentityFake {
     QMap<QString, QString> idToUid;
     QMap<QString, Json> users; // uid -> lookup entry
     QString fixedAnonymousUid; // set: every sign-up gives this account again
-    // Set: the next token request gets this status with this error message (empty: no body).
+    // Set: the next `tokenFailures` token requests get this status with this error
+    // message (empty: no body).
     std::optional<std::pair<int, QString>> nextTokenFailure;
+    int tokenFailures = 1;
 
     IdentityFake()
     {
@@ -55,7 +57,11 @@ struct IdentityFake {
             return FakeResponse::json({{"users", Json::array({users[uid]})}});
         });
         peer.on("POST", QStringLiteral("/v1/token"), [this](const FakeRequest &r) {
-            if (const auto failure = std::exchange(nextTokenFailure, std::nullopt)) {
+            if (const auto failure = nextTokenFailure) {
+                if (--tokenFailures <= 0) {
+                    nextTokenFailure.reset();
+                    tokenFailures = 1;
+                }
                 if (failure->second.isEmpty())
                     return FakeResponse::text(QByteArray(), failure->first);
                 return FakeResponse::json({{"error", {{"code", failure->first}, {"message", toStd(failure->second)}}}},

@@ -190,6 +190,95 @@ private Q_SLOTS:
         QCOMPARE(next.currentUser() ? next.currentUser()->uid : QString(), kept ? QStringLiteral("anon1") : QString());
     }
 
+    // A remembered session that met a 503 with an empty body at start is kept: tried
+    // again with a back-off until the service answers, and taken by a guest sign-in
+    // instead of a new anonymous account (which would replace it in the store).
+    void keptSessionAfterAServiceOutage_data()
+    {
+        QTest::addColumn<bool>("guestSignIn");
+        QTest::newRow("tried again by itself") << false;
+        QTest::newRow("taken by a guest sign-in") << true;
+    }
+    void keptSessionAfterAServiceOutage()
+    {
+        QFETCH(bool, guestSignIn);
+        IdentityFake fake;
+        fake.tokens(QStringLiteral("anon1"), true);
+        fake.users[QStringLiteral("anon1")] = Json{{"localId", "anon1"}};
+        fake.nextTokenFailure = std::pair(503, QString());
+        fake.tokenFailures = 2;
+        MemorySecureStore store({{QString::fromLatin1(AuthClient::sessionKey), QStringLiteral("refresh-anon1")}});
+        ManualClock clock;
+        ConsoleCapture console;
+        AuthClient auth(fake.client(), &store, &clock, nullptr, &clock);
+        Test::waitFor(auth.restoreSession());
+        QVERIFY(!auth.currentUser());
+        QVERIFY(auth.hasKeptSession());
+        const qsizetype accounts = fake.users.size();
+
+        if (guestSignIn) {
+            // Still failing: no new account, the session stays.
+            QVERIFY_THROWS_EXCEPTION(AuthError, Test::waitFor(auth.signInAnonymously()));
+            QVERIFY(auth.hasKeptSession());
+            const AuthResult result = Test::waitFor(auth.signInAnonymously());
+            QCOMPARE(result.account.uid, QStringLiteral("anon1"));
+            QVERIFY(!result.isNewUser);
+        } else {
+            clock.advance(AuthClient::retryDelays().at(0));
+            QTRY_COMPARE(fake.peer.requestCount(), 2);
+            QVERIFY(!auth.currentUser());
+            // The second failure arms the next retry only once its answer is read:
+            // keep moving the clock until that retry has run.
+            for (int turn = 0; turn < 500 && !auth.currentUser(); ++turn) {
+                clock.advance(AuthClient::retryDelays().at(1));
+                QTest::qWait(10);
+            }
+            QVERIFY(auth.currentUser());
+        }
+        QCOMPARE(auth.currentUser()->uid, QStringLiteral("anon1"));
+        QCOMPARE(fake.users.size(), accounts);
+        QVERIFY(!auth.hasKeptSession());
+        QCOMPARE(store.values().value(QString::fromLatin1(AuthClient::sessionKey)), QStringLiteral("refresh-anon1"));
+        QVERIFY(console.matching(QStringLiteral("refresh-anon1")).isEmpty());
+    }
+
+    // A sign-out that the store cannot record ends the session here, says so, and is
+    // recorded at a later try, so the next start does not sign the account back in.
+    void signOutTheStoreCannotRecordIsRetried()
+    {
+        struct RemoveRefusingStore : MemorySecureStore {
+            bool refuse = true;
+            QCoro::Task<void> remove(QString key) override
+            {
+                if (refuse)
+                    throw AppError(QStringLiteral("OS keyring: Access to keychain denied"));
+                co_await MemorySecureStore::remove(key);
+            }
+        };
+        IdentityFake fake;
+        RemoveRefusingStore store;
+        ManualClock clock;
+        AuthClient auth(fake.client(), &store, &clock, nullptr, &clock);
+        Test::waitFor(auth.signInAnonymously());
+        QVERIFY(store.values().contains(QString::fromLatin1(AuthClient::sessionKey)));
+
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(auth.signOut()));
+        QVERIFY(!auth.currentUser());
+        QVERIFY(auth.authStateChanges().value() && !*auth.authStateChanges().value());
+        QVERIFY(auth.sessionUnsaved().value().value_or(false));
+
+        clock.advance(AuthClient::retryDelays().at(0));
+        QVERIFY(store.values().contains(QString::fromLatin1(AuthClient::sessionKey)));
+        store.refuse = false;
+        clock.advance(AuthClient::retryDelays().at(1));
+        QTRY_VERIFY(!store.values().contains(QString::fromLatin1(AuthClient::sessionKey)));
+        QVERIFY(!auth.sessionUnsaved().value().value_or(true));
+
+        AuthClient next(fake.client(), &store);
+        Test::waitFor(next.restoreSession());
+        QVERIFY(!next.currentUser());
+    }
+
     // A sign-in overtaken by a sign-out or another sign-in while it waited for the
     // account lookup leaves no refresh token behind.
     void supersededSignInRemembersNothing_data()

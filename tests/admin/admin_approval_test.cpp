@@ -68,7 +68,7 @@ private Q_SLOTS:
         f.b->tables["questions"] = Json::array({pendingRow(7)});
         AdminApprovalScreen screen(f.context);
         loaded(screen);
-        f.b->peer().on("POST", QStringLiteral("/rest/v1/questions"), FakeResponse::json({{"message", "denied"}}, 500));
+        f.b->peer().on("PATCH", QStringLiteral("/rest/v1/questions"), FakeResponse::json({{"message", "denied"}}, 500));
         QCoro::waitFor(screen._rejectQuestion(screen.pendingQuestions().at(0)));
         QVERIFY(f.snack().startsWith(QStringLiteral("Error rejecting question: ")));
         QCOMPARE(screen.pendingQuestions().size(), 1);
@@ -97,11 +97,11 @@ private Q_SLOTS:
         AdminApprovalScreen screen(f.context);
         loaded(screen);
         QList<Json> sent;
-        f.b->peer().on("POST", QStringLiteral("/rest/v1/questions"), [&sent](const FakeRequest &request) {
+        f.b->peer().on("PATCH", QStringLiteral("/rest/v1/questions"), [&sent](const FakeRequest &request) {
             sent << request.json();
             if (sent.size() == 3)
                 return FakeResponse::json({{"message", "quota"}}, 500);
-            return FakeResponse::json(Json::array(), 201);
+            return FakeResponse::json(Json::array(), 200);
         });
         clickWidget(screen.findChild<QPushButton *>(QStringLiteral("approve_all")));
         QPushButton *yes = nullptr;
@@ -112,12 +112,56 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(f.snack().startsWith(QStringLiteral("Error approving questions: ")), 10000);
         loaded(screen);
         QCOMPARE(sent.size(), 3);
-        for (int i = 0; i < 2; ++i) {
-            const Json body = sent[i].is_array() ? sent[i][0] : sent[i];
-            QCOMPARE(body["explanation_status"], Json("approved"));
-            QCOMPARE(body["is_approved"], Json(true));
-        }
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(sent[i], (Json{{"explanation_status", "approved"}, {"is_approved", true}}));
         QCOMPARE(screen.pendingQuestions().size(), 5);
+    }
+
+    // Rows as other clients store them: option objects, an empty title beside the
+    // question text, no topic, a 200-301 exam id that names the other project. A decision
+    // changes only the status columns of the row read, in the project it was read from.
+    void decisionsWriteOnlyTheStatus()
+    {
+        AdminFixture f;
+        Json row = {{"id", 7},
+                    {"exam_id", "cisco-200-301"},
+                    {"title", ""},
+                    {"question_text", "Which protocol?"},
+                    {"options", Json::array({Json{{"text", "OSPF"}}, Json{{"text", "RIP"}}})},
+                    {"correct_answer", "1"},
+                    {"explanation_text", "Because."},
+                    {"explanation_status", "pending"},
+                    {"is_approved", false}};
+        Json other = row;
+        other["id"] = 8;
+        f.b->tables["questions"] = Json::array({row, other});
+        const Json bankRow = {{"id", 7}, {"exam_id", "cisco-200-301"}, {"title", "The CCNA bank's own question 7"}};
+        f.a->tables["questions"] = Json::array({bankRow});
+        AdminApprovalScreen screen(f.context);
+        loaded(screen);
+        QCOMPARE(screen.pendingQuestions().at(0).options, (QStringList{"OSPF", "RIP"}));
+        QCOMPARE(screen.pendingQuestions().at(0).title, QStringLiteral("Which protocol?"));
+
+        QCoro::waitFor(screen._approveQuestion(screen.pendingQuestions().at(0)));
+        Json approved = row;
+        approved["explanation_status"] = "approved";
+        QCOMPARE(storedRow(*f.b, 7), approved);
+        QCOMPARE(f.a->tables["questions"], Json::array({bankRow}));
+
+        clickWidget(screen.findChild<QPushButton *>(QStringLiteral("approve_all")));
+        QPushButton *yes = nullptr;
+        QTRY_VERIFY((yes = visibleDialog(QStringLiteral("confirm_dialog")) ? visibleDialog(QStringLiteral("confirm_dialog"))->findChild<QPushButton *>(
+                                                                                  QStringLiteral("confirm_dialog_confirm"))
+                                                                            : nullptr));
+        clickWidget(yes);
+        QTRY_VERIFY(screen.pendingQuestions().isEmpty());
+        Json all = other;
+        all["explanation_status"] = "approved";
+        all["is_approved"] = true;
+        QCOMPARE(storedRow(*f.b, 8), all);
+        QCOMPARE(storedRow(*f.b, 7), approved);
+        QCOMPARE(f.a->tables["questions"], Json::array({bankRow}));
+        QVERIFY(f.a->peer().requests("PATCH", QStringLiteral("/rest/v1/questions")).isEmpty());
     }
 
     void nonAdminSeesNothing()

@@ -1,5 +1,8 @@
 #include "screens/restricted_defaults_screen.h"
 
+#include "controllers/restricted_defaults_controller.h"
+#include "support/wait_for.h"
+
 #include "admin_fixture.h"
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "services/database_service.h"
@@ -172,6 +175,33 @@ private Q_SLOTS:
         QCOMPARE(screen.selectedRole(), UserRole::admin);
         QCOMPARE(screen.values().selectedDatabases, QStringList{"supabase"});
         QVERIFY(!screen.hasChanges());
+    }
+
+    // Another role chosen while a save runs: the save still writes the role it began
+    // with, and its end leaves the newly chosen role's form as loaded.
+    void roleSwitchDuringSave()
+    {
+        DefaultsFixture f(R"({"restrictedDefaults": {"viewer": {"allowedDatabases": ["firebase"]}}})");
+        FakeResponse slow = FakeResponse::json(Json::object());
+        slow.delay = std::chrono::milliseconds(300);
+        f.fake.peer().on("PUT", QStringLiteral("/restrictedDefaults/pending.json"), slow);
+        RestrictedDefaultsController defaults;
+        Test::waitFor(defaults.load());
+        QCOMPARE(defaults.selectedRole(), UserRole::pending);
+        defaults.edit([](RestrictedDefaultsController::Values &v) { v.selectedDatabases = {QStringLiteral("supabase")}; });
+        QVERIFY(defaults.hasChanges());
+        QCoro::Task<std::optional<QString>> saving = defaults.save();
+        QVERIFY(defaults.isSaving());
+        defaults.selectRole(UserRole::viewer);
+        Test::waitFor(defaults.load());
+        QCOMPARE(Test::waitFor(std::move(saving)), std::nullopt);
+        const QList<FakeRequest> writes = f.fake.peer().requests("PUT", QStringLiteral("/restrictedDefaults/pending.json"));
+        QCOMPARE(writes.size(), 1);
+        QCOMPARE(writes.first().json()["allowedDatabases"], Json::parse(R"(["supabase"])"));
+        QCOMPARE(defaults.selectedRole(), UserRole::viewer);
+        QCOMPARE(defaults.values().selectedDatabases, QStringList{"firebase"});
+        QVERIFY(!defaults.hasChanges());
+        QVERIFY(!defaults.isSaving());
     }
 
     void failedLoadOffersRetry()

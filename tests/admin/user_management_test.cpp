@@ -129,10 +129,8 @@ private Q_SLOTS:
         UserManagementScreen screen(f.context);
         screen.resize(1280, 800);
         QTRY_VERIFY(cardOf(screen, QStringLiteral("equal")));
-        const QString green = AdminKit::green.name(QColor::HexArgb);
-        const QString red = AdminKit::red.name(QColor::HexArgb);
-        QVERIFY(inCard<QLabel>(screen, "equal", "expiry_line")->styleSheet().contains(green));
-        QVERIFY(inCard<QLabel>(screen, "earlier", "expiry_line")->styleSheet().contains(red));
+        QCOMPARE(inCard<QLabel>(screen, "equal", "expiry_line")->palette().color(QPalette::WindowText), AdminKit::green);
+        QCOMPARE(inCard<QLabel>(screen, "earlier", "expiry_line")->palette().color(QPalette::WindowText), AdminKit::red);
         QVERIFY(!inCard<QLabel>(screen, "boss", "expiry_line"));
         QCOMPARE(inCard<QLabel>(screen, "noRole", "role_badge")->text(), QStringLiteral("PENDING"));
         QCOMPARE(inCard<QPushButton>(screen, "noRole", "user_email")->text(), QStringLiteral("No Email"));
@@ -246,6 +244,7 @@ private Q_SLOTS:
     {
         UsersFixture f(R"({"rev": {"email": "old@example.com", "activeDeviceId": "d1", "role": "pending"}})");
         UserManagementScreen screen(f.context);
+        screen.setReviewerOwnerAccount(QStringLiteral("boss@example.org"));
         screen._showCreateReviewerDialog();
         QDialog *dialog = visibleDialog(QStringLiteral("reviewer_dialog"));
         QVERIFY(dialog);

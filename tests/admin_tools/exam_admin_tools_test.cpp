@@ -607,6 +607,50 @@ private Q_SLOTS:
             world.repository->open(QStringLiteral("2"));
     }
 
+    // Demoted while the approval tools and a confirmation are open: both close, the panel
+    // goes, and every operation is refused at its start with the bank untouched.
+    void demotionRefusesTheOperations_data()
+    {
+        QTest::addColumn<QString>("operation");
+        for (const char *operation : {"toggle", "approveAll", "disapproveAll", "byInput", "deleteOne", "deleteAll"})
+            QTest::newRow(operation) << QString::fromLatin1(operation);
+    }
+    void demotionRefusesTheOperations()
+    {
+        QFETCH(QString, operation);
+        ToolsWorld world;
+        world.open();
+        QTRY_VERIFY(world.settled());
+        press(world.find(QStringLiteral("admin_approval_tools")));
+        press(world.button(QStringLiteral("admin_approval_tools"), QStringLiteral("approve_all_exam_questions")));
+        QVERIFY(world.dialog(QStringLiteral("confirm_global_approve")));
+        const auto keys = world.repository->keys;
+        const auto questions = world.repository->questions;
+
+        world.user->set(userWith(UserRole::viewer));
+        QVERIFY(!world.dialog(QStringLiteral("confirm_global_approve")));
+        QVERIFY(!world.dialog(QStringLiteral("admin_approval_tools")));
+        QVERIFY(!world.find(QStringLiteral("admin_control_panel"))->isVisible());
+        ExamController &controller = world.controller();
+        bool result = true;
+        if (operation == QLatin1String("toggle"))
+            result = Test::waitFor(controller.toggleCurrentQuestionApproval());
+        else if (operation == QLatin1String("approveAll"))
+            result = Test::waitFor(controller.approveAllQuestions());
+        else if (operation == QLatin1String("disapproveAll"))
+            result = Test::waitFor(controller.disapproveAllQuestions());
+        else if (operation == QLatin1String("byInput"))
+            result = Test::waitFor(controller.approveQuestionsByInput(QStringLiteral("1-2")));
+        else if (operation == QLatin1String("deleteOne"))
+            result = Test::waitFor(controller.deleteCurrentQuestion(*world.context.get<DatabaseService>()));
+        else
+            result = Test::waitFor(controller.deleteAllQuestionsForCurrentExam());
+        QVERIFY(!result);
+        QCOMPARE(world.repository->keys, keys);
+        QCOMPARE(world.repository->questions, questions);
+        QVERIFY(!controller.isLoading());
+    }
+
     // Pictures of the panel and every dialog when asked for: SIMTRIAL_PICTURES=<folder>.
     void pictures()
     {

@@ -5,7 +5,9 @@
 #include "editor/editor_test_util.h"
 #include "records/records_fixture.h"
 #include "repositories/firebase_exam_repository.h"
+#include "services/answer_checker.h"
 #include "services/log_service.h"
+#include "widgets/card_frame.h"
 #include "services/network_service.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
@@ -19,7 +21,7 @@
 
 namespace {
 
-const QString exam = QStringLiteral("cisco-200-301");
+const QString walkExam = QStringLiteral("cisco-200-301");
 
 class NoPause : public Sleeper {
 public:
@@ -28,7 +30,7 @@ public:
 
 bool storedApproval(RealtimeDatabase &database, const QString &key)
 {
-    const Json value = Test::waitFor(database.get(exam + QStringLiteral("/") + key + QStringLiteral("/isApproved")));
+    const Json value = Test::waitFor(database.get(walkExam + QStringLiteral("/") + key + QStringLiteral("/isApproved")));
     return value.is_boolean() && value.get<bool>();
 }
 
@@ -49,7 +51,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         auto database = makeLocalDatabase(dir, QStringLiteral("walk"));
         for (int id = 1; id <= 3; ++id)
-            Test::waitFor(database->set(exam + QStringLiteral("/") + QString::number(id), practiceQuestion(id, false).toMap()));
+            Test::waitFor(database->set(walkExam + QStringLiteral("/") + QString::number(id), practiceQuestion(id, false).toMap()));
         NoPause noPause;
         FirebaseExamRepository::Options options;
         options.restBase.clear();
@@ -64,7 +66,7 @@ private Q_SLOTS:
         services.repositories = [repository](const QString &, bool) { return std::static_pointer_cast<ExamRepository>(repository); };
         services.wrongQuestions = &world.wrongQuestions;
         services.timers = &world.time;
-        world.screen = new ExamScreen(world.context, exam, false, QStringLiteral("200-301: CCNA"), QColor(0xFFEF6C00), services);
+        world.screen = new ExamScreen(world.context, walkExam, false, QStringLiteral("200-301: CCNA"), QColor(0xFFEF6C00), services);
         world.navigator->push(world.screen);
         QTRY_VERIFY(world.settled());
         QCOMPARE(world.controller().questionKeys(), (QStringList{"1", "2", "3"}));
@@ -138,7 +140,68 @@ private Q_SLOTS:
         QTRY_VERIFY(world.settled());
         QVERIFY(!world.controller().questionKeys().contains(shown));
         QCOMPARE(world.controller().questionKeys().size(), 3);
-        QVERIFY(Test::waitFor(database->get(exam + QStringLiteral("/") + shown)).is_null());
+        QVERIFY(Test::waitFor(database->get(walkExam + QStringLiteral("/") + shown)).is_null());
+
+        world.navigator->popToFirst();
+        QTRY_VERIFY(!world.screen);
+        DatabaseService::setDefaultBackendResolver({});
+        DatabaseService::setDefaultDatabase(nullptr);
+    }
+
+    // Another client stored the answer as the text "2" (option C). The administrator
+    // fixes a typo in the title; the answer stays, and the practice screen marks C right.
+    void titleFixKeepsAStoredAnswer()
+    {
+        using namespace AdminTools;
+        QTemporaryDir dir;
+        auto database = makeLocalDatabase(dir, QStringLiteral("answer"));
+        Question stored = practiceQuestion(1, true);
+        stored.title = QStringLiteral("Wich layer routes packets?");
+        stored.options = QStringList{"Physical", "Transport", "Network", "Session"};
+        Json node = stored.toMap();
+        node["correctAnswer"] = "2";
+        Test::waitFor(database->set(exam + QStringLiteral("/1"), node));
+        NoPause noPause;
+        FirebaseExamRepository::Options options;
+        options.restBase.clear();
+        options.sleeper = &noPause;
+        auto repository = std::make_shared<FirebaseExamRepository>(database, options);
+        DatabaseService::setDefaultDatabase(database);
+        DatabaseService::setDefaultBackendResolver([repository](const QString &) { return routeTo(repository); });
+
+        ToolsWorld world(userWith(UserRole::admin), 0);
+        world.context.set<DatabaseService>(std::make_shared<DatabaseService>());
+        ExamScreen::Services services;
+        services.repositories = [repository](const QString &, bool) { return std::static_pointer_cast<ExamRepository>(repository); };
+        services.wrongQuestions = &world.wrongQuestions;
+        services.timers = &world.time;
+        world.screen = new ExamScreen(world.context, exam, false, QStringLiteral("200-301: CCNA"), QColor(0xFFEF6C00), services);
+        world.navigator->push(world.screen);
+        QTRY_VERIFY(world.settled() && world.controller().currentQuestion());
+
+        press(world.find(QStringLiteral("edit_current_question")));
+        auto *editor = qobject_cast<QuestionEditorScreen *>(world.navigator->currentPage());
+        QVERIFY(editor);
+        QCOMPARE(editor->correctIndex(), 2);
+        EditorTest::typeInto(editor, EditorTest::child(editor, QStringLiteral("question_title")),
+                             QStringLiteral("Which layer routes packets?"));
+        EditorTest::press(editor, EditorTest::child(editor, QStringLiteral("save_question")));
+        QTRY_COMPARE(world.navigator->currentPage(), world.screen.data());
+        QTRY_VERIFY(world.settled() && world.controller().currentQuestion()
+                    && world.controller().currentQuestion()->title == QStringLiteral("Which layer routes packets?"));
+        EditorTest::flushDeletes();
+        QCOMPARE(Test::waitFor(database->get(exam + QStringLiteral("/1/correctAnswer"))), Json("2"));
+
+        // Option C chosen and the answer shown: marked right, as the store counts it.
+        auto *optionC = world.find<CardFrame>(QStringLiteral("option_2"));
+        press(optionC);
+        press(world.find(QStringLiteral("show_answer")));
+        QTRY_VERIFY(world.find<CardFrame>(QStringLiteral("option_2"))->property("correct").toBool());
+        auto *chosen = world.find<CardFrame>(QStringLiteral("option_2"));
+        QVERIFY(chosen->property("chosen").toBool());
+        QCOMPARE(chosen->property("result").toString(), QStringLiteral("check_circle"));
+        QVERIFY(!world.find<CardFrame>(QStringLiteral("option_0"))->property("correct").toBool());
+        QVERIFY(AnswerChecker::forPractice(&*world.controller().currentQuestion(), Json(2)));
 
         world.navigator->popToFirst();
         QTRY_VERIFY(!world.screen);

@@ -90,6 +90,12 @@ private Q_SLOTS:
                                      << QStringList{} << "<none>";
         QTest::newRow("last line without its line feed")
             << QList<QByteArray>{"data: {\"text\":\"a\"}\ndata: {\"text\":\"b\"}"} << QStringList{"a", "b"} << "ab";
+        // 1 MB of events in one chunk: each line leaves the buffer without moving the rest.
+        const QByteArray event = "data: {\"text\":\"x\"}\n";
+        const int events = 1024 * 1024 / int(event.size());
+        QTest::newRow("a megabyte of events in one chunk")
+            << QList<QByteArray>{event.repeated(events)} << QStringList(events, QStringLiteral("x"))
+            << QString(events, u'x');
         QTest::newRow("malformed UTF-8 fails")
             << QList<QByteArray>{"data: {\"text\":\"a\"}\n", "data: \xff\xfe\n"}
             << QStringList{"a", "⚠️ ADK 後端服務連線失敗: *"} << "⚠️ ADK 後端服務連線失敗: *";

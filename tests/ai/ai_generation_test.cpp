@@ -486,6 +486,46 @@ private Q_SLOTS:
         QCOMPARE(Test::waitFor(service.generateLearnEnglishWithKeys(choiceQuestion(), {"k"})), std::optional<QString>(guide));
     }
 
+    // A model's answer of 1 MB of brackets and parentheses passes every step over it
+    // (text extraction, the guide, link repair, merging) in one pass each.
+    void hostileAnswers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fixed"); // after link repair; null: unchanged
+        const int size = 1024 * 1024;
+        auto repeated = [size](const QString &unit) { return unit.repeated(size / unit.size()); };
+        QTest::newRow("unclosed speech links") << repeated(QStringLiteral("[🔊](")) << QString();
+        QTest::newRow("unclosed translation links, nested") << repeated(QStringLiteral("[🌐](a (")) << QString();
+        QTest::newRow("nested brackets and parentheses")
+            << QString(size / 4, u'[') + QString(size / 4, u'(') + QString(size / 4, u')') + QString(size / 4, u']')
+            << QString();
+        const QString deep = QString(size / 2, u'(') + QString(size / 2, u')');
+        QTest::newRow("one link around deep nesting")
+            << QStringLiteral("[🔊](tts://speak?text=") + deep + QStringLiteral(")")
+            << QStringLiteral("[🔊](tts://speak?text=") + QStringLiteral("%28").repeated(size / 2)
+                   + QStringLiteral("%29").repeated(size / 2) + QStringLiteral(")");
+    }
+    void hostileAnswers()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, fixed);
+        ManualClock clock;
+        clock.setAutoAdvance(true);
+        FakeGemini gemini(&clock);
+        gemini.script({}, {}, FakeGemini::text(QString::fromUtf8(dumpJson(Json{{"grammar_analysis", toStd(text)},
+                                                                              {"speedrun_tips", "S"},
+                                                                              {"mindmap_markdown", "M"}}))));
+        AiGeneratorService service = makeService(gemini, clock);
+        const std::optional<QString> guide = Test::waitFor(service.generateLearnEnglishWithKeys(choiceQuestion(), {"k"}));
+        QVERIFY(guide);
+        const QString head = QStringLiteral("⚠️ [從考題中學習英文，AI，有時可能會出錯。]\n\n### 📚 [說文解字]\n");
+        const QString tail = QStringLiteral("\n\n### ⚡ [刷題高手]\nS\n\n### 🗺️ [心智圖]\nM");
+        QVERIFY(*guide == head + (fixed.isNull() ? text.trimmed() : fixed) + tail);
+        QCOMPARE(AiGeneratorService::mergeExplanations(QStringLiteral("Intro\n\n") + *guide, QStringLiteral("NEW")),
+                 QStringLiteral("Intro\n\n⚠️ [從考題中學習英文，AI，有時可能會出錯。]\n\n---\n\nNEW"));
+        QVERIFY(AiGeneratorService::mergeExplanations(text, QStringLiteral("NEW")).endsWith(QStringLiteral("---\n\nNEW")));
+    }
+
     void images_data()
     {
         QTest::addColumn<QString>("generator");

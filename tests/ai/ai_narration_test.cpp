@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString dictVoice = QStringLiteral("http://dict.test");
-const QString translateSite = QStringLiteral("http://translate.test");
+const QString narrationTranslateSite = QStringLiteral("http://translate.test");
 const QString voiceApi = QStringLiteral("http://voice.test");
 
 QString sentence(const QString &first)
@@ -92,7 +92,7 @@ class AiNarrationTest : public QObject {
         deps.sleeper = &clock;
         deps.timers = &clock;
         deps.baseUrl = gemini;
-        deps.translateUrl = translateSite;
+        deps.translateUrl = narrationTranslateSite;
         deps.speechServiceUrl = std::move(speech);
         deps.voiceApiUrl = voiceApi;
         return AiGeneratorService(deps);

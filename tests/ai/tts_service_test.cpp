@@ -1,5 +1,6 @@
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "platform/speech/qt_speech_engine.h"
 #include "services/tts_service.h"
 #include "support/console_capture.h"
@@ -19,13 +20,24 @@ public:
     QStringList spoken;
     QList<Utterance> utterances;
     int stops = 0;
+    // No backend: configuring fails as the system engine does without one.
+    bool missing = false;
+    // In error: a text fails at once, as the system engine's does.
+    bool broken = false;
 
-    void setLanguage(const QString &language) override { calls << QStringLiteral("language ") + language; }
+    void setLanguage(const QString &language) override
+    {
+        calls << QStringLiteral("language ") + language;
+        if (missing)
+            throw MissingPluginException(QStringLiteral("speak"), QStringLiteral("text_to_speech"));
+    }
     void setSpeechRate(double rate) override { calls << QStringLiteral("rate %1").arg(rate); }
     void setVolume(double volume) override { calls << QStringLiteral("volume %1").arg(volume); }
     void setPitch(double pitch) override { calls << QStringLiteral("pitch %1").arg(pitch); }
     Utterance speak(const QString &text) override
     {
+        if (broken)
+            throw AppError(QStringLiteral("Speech engine error: no audio device"));
         spoken << text;
         utterances << ++m_next;
         return m_next;
@@ -79,6 +91,54 @@ private Q_SLOTS:
                                       "for method speak on channel text_to_speech)")});
         Test::waitFor(none.speak(QStringLiteral("hello")));
         QVERIFY(console.lines().last().startsWith(QStringLiteral("Error in TtsService speak: MissingPluginException")));
+    }
+
+    // Making an engine can block: a failed one is not tried again by the next text.
+    void failedEngineIsTriedOnce()
+    {
+        ConsoleCapture console;
+        m_engine->missing = true;
+        for (const char *text : {"one", "two"}) {
+            bool done = false;
+            spawn([this, &done, text]() -> QCoro::Task<> {
+                co_await m_tts->speakAwait(QString::fromLatin1(text), QStringLiteral("en-US"));
+                done = true;
+            }, QStringLiteral("test"));
+            QTRY_VERIFY(done);
+        }
+        QCOMPARE(m_engine->calls, QStringList{"language en-US"});
+        QVERIFY(m_engine->spoken.isEmpty());
+        QCOMPARE(console.matching(QStringLiteral("Failed to initialize TtsService")).size(), 1);
+        QCOMPARE(console.matching(QStringLiteral("Error in TtsService _speakAwaitImpl: MissingPluginException")).size(), 2);
+
+        // Another engine is tried afresh.
+        auto working = std::make_shared<FakeSpeechEngine>();
+        m_tts->setEngine(working);
+        Test::waitFor(m_tts->speak(QStringLiteral("three")));
+        QCOMPARE(working->spoken, QStringList{"three"});
+    }
+
+    // An engine in error ends the next queued text at once, not after the 30 s limit.
+    void engineInErrorEndsTheNextTextAtOnce()
+    {
+        bool firstDone = false;
+        spawn([this, &firstDone]() -> QCoro::Task<> {
+            co_await m_tts->speakAwait(QStringLiteral("one"), QStringLiteral("en-US"));
+            firstDone = true;
+        }, QStringLiteral("test"));
+        QTRY_COMPARE(m_engine->spoken, QStringList{"one"});
+        m_engine->broken = true;
+        Q_EMIT m_engine->failed(m_engine->utterances.last(), QStringLiteral("no audio device"));
+        QTRY_VERIFY(firstDone);
+
+        bool secondDone = false;
+        spawn([this, &secondDone]() -> QCoro::Task<> {
+            co_await m_tts->speakAwait(QStringLiteral("two"), QStringLiteral("en-US"));
+            secondDone = true;
+        }, QStringLiteral("test"));
+        QTRY_VERIFY(secondDone);
+        QCOMPARE(m_clock.msecsSinceEpoch(), ManualClock::DefaultStart);
+        QVERIFY(!m_tts->isSpeaking());
     }
 
     void blankTextsAreNotSpoken()

@@ -60,10 +60,10 @@ private Q_SLOTS:
         QTest::newRow("single: unicode blanks trimmed") << single(R"("\u00a02\u3000\ufeff")") << "2" << true;
         QTest::newRow("single: index against integer") << single("1") << "1" << true;
         QTest::newRow("single: text answer") << single("1") << R"("1")" << true;
-        QTest::newRow("single: letter is not an index") << single(R"("B")") << "1" << false;
-        QTest::newRow("single: list is not an index") << single("[2]") << "2" << false;
+        QTest::newRow("single: a letter names its option") << single(R"("B")") << "1" << true;
+        QTest::newRow("single: a list of one right option") << single("[2]") << "2" << true;
         QTest::newRow("single: 2 is not 2.0") << single("2.0") << "2" << false;
-        QTest::newRow("single: case counts") << single(R"("C")") << R"("c")" << false;
+        QTest::newRow("single: letters in either case") << single(R"("C")") << R"("c")" << true;
         QTest::newRow("single: no correct answer") << R"({"type":"SINGLE_CHOICE"})" << "0" << false;
         QTest::newRow("single: no answer") << single("0") << "" << false;
 
@@ -79,12 +79,12 @@ private Q_SLOTS:
         QTest::newRow("multi: one missing") << multiple(R"("[0, 2]")") << "[0]" << false;
         QTest::newRow("multi: one extra") << multiple(R"("[0, 2]")") << "[0, 2, 3]" << false;
         QTest::newRow("multi: integer, one element") << multiple("3") << "[3]" << true;
-        QTest::newRow("multi: integer, repeated element") << multiple("3") << "[3, 3]" << false;
+        QTest::newRow("multi: integer, repeated element") << multiple("3") << "[3, 3]" << true;
         QTest::newRow("multi: integer, two elements") << multiple("0") << "[0, 2]" << false;
         QTest::newRow("multi: answer not a list") << multiple("3") << "3" << false;
         QTest::newRow("multi: broken JSON, two elements") << multiple(quoted(unclosed("[0, 2]"))) << "[0, 2]" << false;
-        QTest::newRow("multi: broken JSON falls back to one element") << multiple(quoted(unclosed("[0]")))
-            << QString::fromUtf8(dumpJson(Json::array({toStd(unclosed("[0]"))}))) << true;
+        QTest::newRow("multi: broken JSON names no option") << multiple(quoted(unclosed("[0]")))
+            << QString::fromUtf8(dumpJson(Json::array({toStd(unclosed("[0]"))}))) << false;
         QTest::newRow("multi: JSON object text is no list") << multiple(quoted(R"({"a":1})")) << "[0]" << false;
         QTest::newRow("multi: no correct answer") << R"({"type":"MULTIPLE_CHOICE"})" << "[0]" << false;
         QTest::newRow("multi: no answer") << multiple("[0]") << "" << false;

@@ -1,4 +1,6 @@
+#include "core/async.h"
 #include "core/clock.h"
+#include "core/quit_work.h"
 #include "core/secure_store.h"
 #include "services/wrong_questions_service.h"
 #include "support/log_capture.h"
@@ -161,6 +163,43 @@ private Q_SLOTS:
         QCOMPARE(data["e"]["2"]["wrongCount"], Json(2));
         QCOMPARE(data["e"]["2"]["userAnswer"], Json(3));
         QVERIFY(data["f"].contains("9"));
+    }
+
+    // Changes nobody waits for (as the controllers fire them, through QuitWork) still
+    // reach the store when the app quits: the quit wait runs the queue to its end, but
+    // not beyond its limit.
+    void quitFinishesQueuedChanges()
+    {
+        auto store = storeWith(QStringLiteral(R"({"e":{"1":{"wrongCount":1,"lastAttemptTime":1,"userAnswer":0}}})"));
+        store->deferred = true;
+        QTimer gate;
+        gate.setSingleShot(true);
+        store->writeGate = &gate;
+        WrongQuestionsService service(store);
+
+        QuitWork::spawn(service.addWrongQuestion(QStringLiteral("e"), QStringLiteral("2"), Json(1)), QStringLiteral("add"));
+        QuitWork::spawn(service.removeWrongQuestion(QStringLiteral("e"), QStringLiteral("1")), QStringLiteral("remove"));
+        QuitWork::spawn(service.addWrongQuestion(QStringLiteral("f"), QStringLiteral("9"), Json()), QStringLiteral("add"));
+        QuitWork::spawn(service.clearWrongQuestions(QStringLiteral("none")), QStringLiteral("clear"));
+        QCOMPARE(QuitWork::pending(), 4);
+
+        // The keyring does not answer: the wait gives up at its limit, the work stays held.
+        QVERIFY(!QuitWork::finish(50ms));
+        QCOMPARE(QuitWork::pending(), 4);
+        QCOMPARE(store->writes, 0);
+
+        store->writeGate = nullptr;
+        gate.start(0);
+        QVERIFY(QuitWork::finish(10s));
+        QCOMPARE(QuitWork::pending(), 0);
+        QCOMPARE(store->writes, 3);
+        const Json data = store->json();
+        QCOMPARE(data.size(), size_t(2));
+        QCOMPARE(data["e"].size(), size_t(1));
+        QCOMPARE(data["e"]["2"]["userAnswer"], Json(1));
+        QCOMPARE(data["f"]["9"]["userAnswer"], Json());
+        // Nothing held: no loop runs.
+        QVERIFY(QuitWork::finish(0ms));
     }
 
     void failedSaveKeepsTheOldText()

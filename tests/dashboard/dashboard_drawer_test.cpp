@@ -1,5 +1,6 @@
 #include "screens/dashboard/dashboard_dialogs.h"
 #include "screens/dashboard/dashboard_drawer.h"
+#include "core/ui/app_style.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -11,7 +12,10 @@
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
+#include "platform/realtime_database/rest_realtime_database.h"
 #include "records/records_fixture.h"
+#include "support/fake_realtime_database.h"
+#include "widgets/exam/safe_image_widget.h"
 #include "services/provided_user.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
@@ -25,6 +29,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QBuffer>
+#include <QImage>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -42,6 +48,17 @@ AppUser userWith(UserRole role, const QString &email = QStringLiteral("ann@examp
     return user;
 }
 
+QByteArray tinyPng()
+{
+    QImage image(4, 4, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
 void click(QWidget *widget)
 {
     QVERIFY(widget);
@@ -57,6 +74,7 @@ struct Fixture {
     std::shared_ptr<ProvidedUser> user = std::make_shared<ProvidedUser>();
     QWidget host;
     int currentIndex = 1;
+    Watch<int> syncChanges; // the sync database's state changes
     QList<int> switched;
     QString switchFailure;
     int wipes = 0;
@@ -85,6 +103,9 @@ struct Fixture {
                 throw std::runtime_error("disk is read-only");
             co_return;
         };
+        services.followSync = [this](QObject *context, std::function<void()> onChange) {
+            return syncChanges.subscribe(context, [onChange](const int &) { onChange(); }, WatchReplay::NewOnly);
+        };
         services.repository = [](const QString &) { return std::shared_ptr<ExamRepository>(); };
         services.database = database;
         services.advertisingId = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(adId); };
@@ -112,7 +133,7 @@ struct Fixture {
     {
         QStringList names;
         for (QWidget *w : drawer.panel()->findChildren<QWidget *>()) {
-            if ((w->property("drawerEntry").toBool() || qobject_cast<QCheckBox *>(w)) && w->isVisibleTo(drawer.panel()))
+            if ((w->property("role").toString() == QStringLiteral("drawer_entry") || qobject_cast<QCheckBox *>(w)) && w->isVisibleTo(drawer.panel()))
                 names << w->objectName();
         }
         return names;
@@ -271,6 +292,8 @@ private Q_SLOTS:
         QTRY_COMPARE(f.signOuts, 1);
         QCOMPARE(f.wipes, 1);
         QCOMPARE(console.matching(QStringLiteral("wipe before logout failed")).size(), wipeFails ? 1 : 0);
+        // The user hears that the data stayed.
+        QCOMPARE(f.snack().contains(QLatin1String("could not be wiped: disk is read-only")), wipeFails);
     }
 
     void instanceChoice_data()
@@ -318,6 +341,60 @@ private Q_SLOTS:
         click(sw);
         QTRY_VERIFY(!Test::waitFor(f.database->isCloudRunEnabled()));
         QVERIFY(!sw->isChecked());
+    }
+
+    // The header shows the account photo when there is one; the instance stays current
+    // while the drawer is open.
+    void headerPhotoAndCurrentInstance()
+    {
+        AppUser withPhoto = userWith(UserRole::admin);
+        withPhoto.photoUrl = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(tinyPng().toBase64());
+        Fixture f(withPhoto);
+        DashboardDrawer drawer(f.context, &f.host);
+        drawer.openDrawer();
+        QVERIFY(drawer.panel()->findChild<SafeImageWidget *>(QStringLiteral("drawer_user_photo")));
+        QVERIFY(!drawer.panel()->findChild<QLabel *>(QStringLiteral("icon_account_circle")));
+        auto *subtitle = drawer.panel()->findChild<QLabel *>(QStringLiteral("powersync_failover_subtitle"));
+        QCOMPARE(subtitle->text(), QStringLiteral("Current Instance: #1"));
+        f.currentIndex = 2;
+        f.syncChanges.set(2);
+        QCOMPARE(subtitle->text(), QStringLiteral("Current Instance: #2"));
+        drawer.closeDrawer();
+        f.currentIndex = 0;
+        f.syncChanges.set(0);
+        QCOMPARE(subtitle->text(), QStringLiteral("Current Instance: #2"));
+        drawer.openDrawer();
+        QCOMPARE(subtitle->text(), QStringLiteral("Current Instance: #0"));
+
+        f.user->set(userWith(UserRole::admin));
+        QTRY_VERIFY(drawer.panel()->findChild<QLabel *>(QStringLiteral("icon_account_circle")));
+    }
+
+    // Refused by the database's rules: the switch never shows the unwritten value, and
+    // says so in red.
+    void refusedCloudRunWriteSpringsBack()
+    {
+        Fixture f;
+        FakeRealtimeDatabase fake;
+        fake.set(QStringLiteral("app_config/isCloudRunEnabled"), Json(true));
+        fake.setWritesRefused(true);
+        f.context.get<DashboardServices>()->database =
+            std::make_shared<DatabaseService>(std::make_shared<RestRealtimeDatabase>(fake.baseUrl()));
+        DashboardDrawer drawer(f.context, &f.host);
+        drawer.openDrawer();
+        auto *sw = drawer.panel()->findChild<QCheckBox *>(QStringLiteral("adk_cloud_run_switch"));
+        QTRY_VERIFY(sw->isEnabled());
+        QVERIFY(sw->isChecked());
+        click(sw);
+        QVERIFY(sw->isChecked());
+        QVERIFY(!sw->isEnabled());
+        QTRY_VERIFY(sw->isEnabled());
+        QVERIFY(sw->isChecked());
+        SnackBar *bar = SnackBar::current(&f.host);
+        QVERIFY(bar);
+        QCOMPARE(bar->kind(), SnackBar::Kind::Error);
+        QVERIFY2(bar->text().contains(QLatin1String("permission"), Qt::CaseInsensitive), qPrintable(bar->text()));
+        QCOMPARE(fake.tree().value(RealtimePath::parse(QStringLiteral("app_config/isCloudRunEnabled"))), Json(true));
     }
 
     void adIdAutoRegistration_data()
@@ -409,6 +486,8 @@ private Q_SLOTS:
         if (folder.isEmpty())
             QSKIP("SIMTRIAL_SCREENSHOTS not set");
         QDir().mkpath(folder);
+        // The app's own look, as the window shows it.
+        applyAppStyle(*qApp);
         Localization::instance().load();
         for (const QString locale : {"en", "zh_CN"}) {
             Localization::instance().setLocale(locale);
@@ -442,6 +521,7 @@ private Q_SLOTS:
         }
         Localization::instance().setLocale(QStringLiteral("en"));
     }
+
 };
 
 SIMTRIAL_TEST_SUITE(DashboardDrawerTest);

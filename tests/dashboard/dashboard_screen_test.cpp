@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/localization.h"
+#include "core/secure_store.h"
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
 #include "repositories/exam_repository.h"
@@ -10,6 +11,7 @@
 #include "services/provided_user.h"
 #include "support/log_capture.h"
 #include "support/null_exam_repository.h"
+#include "core/ui/app_style.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "utils/exam_title_helper.h"
@@ -29,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AppUser userWith(UserRole role, QStringList allowed = {})
+AppUser screenUserWith(UserRole role, QStringList allowed = {})
 {
     AppUser user;
     user.role = role;
@@ -80,7 +82,7 @@ struct Opened {
 };
 
 // A dashboard on fakes: a page stack in a window, the user stream and recorded services.
-struct Fixture {
+struct ScreenFixture {
     AppContext context;
     QWidget window;
     PageNavigator *navigator = new PageNavigator(&window);
@@ -93,6 +95,7 @@ struct Fixture {
     int wrongCount = 0;
     TimeValidationStatus timeStatus = TimeValidationStatus::valid;
     int wipes = 0;
+    bool wipeFails = false;
     bool syncStarted = false;
     QStringList syncFailures;
     int syncStarts = 0;
@@ -101,7 +104,7 @@ struct Fixture {
     QList<bool> updateChecks;
     DashboardTargets targets;
 
-    explicit Fixture(std::optional<AppUser> signedIn = userWith(UserRole::admin))
+    explicit ScreenFixture(std::optional<AppUser> signedIn = screenUserWith(UserRole::admin))
     {
         DashboardServices services;
         services.repository = [this](const QString &) { return std::static_pointer_cast<ExamRepository>(repository); };
@@ -117,6 +120,8 @@ struct Fixture {
         services.trustedNow = [this] { return clock.now(); };
         services.clearLocalData = [this]() -> QCoro::Task<void> {
             ++wipes;
+            if (wipeFails)
+                throw StateError(QStringLiteral("Local data not wiped: could not delete powersync.db"));
             co_return;
         };
         services.syncInitialized = [this] { return syncStarted; };
@@ -224,34 +229,34 @@ private Q_SLOTS:
                               "supabase-cisco-200-301"};
         const QString two = QStringLiteral(R"([{"id":"supabase-cisco-300-410","count":80},{"id":"supabase-cisco-350-401","count":120}])");
         QTest::newRow("guest on mongodb and supabase")
-            << std::optional(userWith(UserRole::guest, {"mongodb", "supabase"})) << two
+            << std::optional(screenUserWith(UserRole::guest, {"mongodb", "supabase"})) << two
             << QStringList{"mongodb-cisco-200-301", "supabase-cisco-200-301"}
             << QStringList{"supabase-cisco-300-410", "supabase-cisco-350-401"};
-        QTest::newRow("guest on firebase") << std::optional(userWith(UserRole::guest, {"firebase"})) << two
+        QTest::newRow("guest on firebase") << std::optional(screenUserWith(UserRole::guest, {"firebase"})) << two
                                            << QStringList{"cisco-200-301"} << QStringList{};
         QTest::newRow("pending with no databases sees all")
-            << std::optional(userWith(UserRole::pending)) << two << all
+            << std::optional(screenUserWith(UserRole::pending)) << two << all
             << QStringList{"supabase-cisco-300-410", "supabase-cisco-350-401"};
         QTest::newRow("guest whose databases match nothing sees all")
-            << std::optional(userWith(UserRole::guest, {"oracle"})) << QStringLiteral("[]") << all << QStringList{};
+            << std::optional(screenUserWith(UserRole::guest, {"oracle"})) << QStringLiteral("[]") << all << QStringList{};
         QTest::newRow("powersync needs powersync, not mongodb")
-            << std::optional(userWith(UserRole::pending, {"powersync"})) << QStringLiteral("[]")
+            << std::optional(screenUserWith(UserRole::pending, {"powersync"})) << QStringLiteral("[]")
             << QStringList{"mongodb-powersync-cisco-200-301"} << QStringList{};
         QTest::newRow("viewer ignores allowed databases")
-            << std::optional(userWith(UserRole::viewer, {"firebase"})) << two << all
+            << std::optional(screenUserWith(UserRole::viewer, {"firebase"})) << two << all
             << QStringList{"supabase-cisco-300-410", "supabase-cisco-350-401"};
         QTest::newRow("no user") << std::optional<AppUser>() << two << all
                                  << QStringList{"supabase-cisco-300-410", "supabase-cisco-350-401"};
         QTest::newRow("secondary with a built-in id keeps its place")
-            << std::optional(userWith(UserRole::admin))
+            << std::optional(screenUserWith(UserRole::admin))
             << QStringLiteral(R"([{"id":"supabase-cisco-200-301","count":77},{"id":"supabase-cisco-300-410","count":5}])")
             << all << QStringList{"supabase-cisco-300-410"};
         QTest::newRow("malformed records are skipped")
-            << std::optional(userWith(UserRole::admin))
+            << std::optional(screenUserWith(UserRole::admin))
             << QStringLiteral(R"([{"id":5,"count":3},{"id":"supabase-a","count":"3"},{"id":"supabase-b","count":2.5},)"
                               R"("junk",{"count":4},{"id":"","count":1},{"id":"supabase-ok","count":9}])")
             << all << QStringList{"supabase-ok"};
-        QTest::newRow("request pending or failed") << std::optional(userWith(UserRole::admin)) << QString() << all
+        QTest::newRow("request pending or failed") << std::optional(screenUserWith(UserRole::admin)) << QString() << all
                                                    << QStringList{};
     }
     void examLists()
@@ -300,16 +305,35 @@ private Q_SLOTS:
         QFETCH(QString, colour);
         QFETCH(QString, icon);
         QCOMPARE(DashboardScreen::_getExamColor(id).name(QColor::HexArgb), colour);
-        Fixture f;
+        ScreenFixture f;
         f.secondary = Json::array({record(id.toStdString(), 3)});
         f.show();
         QTRY_VERIFY(f.dashboard()->findChild<CardFrame *>(id));
         QVERIFY(f.dashboard()->findChild<CardFrame *>(id)->findChild<QLabel *>(QStringLiteral("icon_") + icon));
     }
 
+    // A link that is off stays readable on its card: the house's disabled-button
+    // background once drew it white on white.
+    void disabledLinkReadable()
+    {
+        ScreenFixture f(screenUserWith(UserRole::admin));
+        DashboardScreen *d = f.show();
+        d->setStyleSheet(appStyleSheet());
+        QPushButton *link = nullptr;
+        QTRY_VERIFY((link = d->findChild<QPushButton *>(QStringLiteral("ai_environment_setup_link"))));
+        QVERIFY(!link->isEnabled());
+        QWidget *card = link->parentWidget();
+        const QImage shot = card->grab(link->geometry()).toImage();
+        int light = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                light += QColor(shot.pixel(x, y)).lightness() > 225;
+        QVERIFY2(light * 3 < shot.width() * shot.height(), "the disabled link stands on a light background");
+    }
+
     void frameAndCards()
     {
-        Fixture f(userWith(UserRole::admin));
+        ScreenFixture f(screenUserWith(UserRole::admin));
         f.secondary = Json::array({record("supabase-cisco-300-410", 80), record("supabase-cisco-350-401", 120)});
         DashboardScreen *d = f.show();
         QCOMPARE(d->tabs()->count(), 2);
@@ -339,13 +363,13 @@ private Q_SLOTS:
         QVERIFY(!d->findChild<CardFrame *>(QStringLiteral("wrong_questions_review"))->isClickable());
 
         // A new user value re-filters at once; the admin card goes.
-        f.user->set(userWith(UserRole::guest, {"mongodb"}));
+        f.user->set(screenUserWith(UserRole::guest, {"mongodb"}));
         QCOMPARE(f.ids("core_tab"), QStringList{"mongodb-cisco-200-301"});
         QVERIFY(!d->findChild<QWidget *>(QStringLiteral("admin_quick_actions")));
         QVERIFY(d->findChild<QLabel *>(QStringLiteral("dashboard_user_line"))->text().endsWith(QStringLiteral("(Guest Visitor)")));
 
         // Secondary request fails on refresh: banner 0, built-ins stay, no message.
-        f.user->set(userWith(UserRole::admin));
+        f.user->set(screenUserWith(UserRole::admin));
         f.secondaryFails = true;
         Test::waitFor(d->refresh());
         QCOMPARE(f.ids("secondary_tab"), QStringList{});
@@ -365,11 +389,11 @@ private Q_SLOTS:
 
     void anonymousTitleLine()
     {
-        AppUser guest = userWith(UserRole::guest);
+        AppUser guest = screenUserWith(UserRole::guest);
         guest.isAnonymous = true;
         guest.displayName.clear();
         guest.roleLabel.clear();
-        Fixture f(guest);
+        ScreenFixture f(guest);
         DashboardScreen *d = f.show();
         QCOMPARE(d->findChild<QLabel *>(QStringLiteral("dashboard_user_line"))->text(),
                  QStringLiteral("Guest User (uid-1234) (Restricted)"));
@@ -392,7 +416,7 @@ private Q_SLOTS:
         QFETCH(int, role);
         QFETCH(QString, call);
         QFETCH(QString, shown);
-        Fixture f(userWith(UserRole(role)));
+        ScreenFixture f(screenUserWith(UserRole(role)));
         ManualClock hold;
         f.repository->hold = &hold;
         f.show();
@@ -413,7 +437,7 @@ private Q_SLOTS:
     void failedCountShows1395()
     {
         LogCapture log;
-        Fixture f(userWith(UserRole::admin));
+        ScreenFixture f(screenUserWith(UserRole::admin));
         f.repository->fails = true;
         f.secondary = Json::array({record("supabase-cisco-300-410", 80)});
         f.show();
@@ -421,7 +445,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f.countOf(QStringLiteral("supabase-cisco-300-410")), QStringLiteral("1395 Questions"));
         QVERIFY(log.contains(QStringLiteral("⚠️ [Dashboard] Error getting question count for supabase-cisco-300-410: backend down")));
         // No factory at all counts as a failure too.
-        Fixture g(userWith(UserRole::admin));
+        ScreenFixture g(screenUserWith(UserRole::admin));
         auto services = *g.context.get<DashboardServices>();
         services.repository = [](const QString &) -> std::shared_ptr<ExamRepository> {
             throw NotConfiguredError(QStringLiteral("No question factory"));
@@ -435,7 +459,7 @@ private Q_SLOTS:
 
     void reviewCard()
     {
-        Fixture f(userWith(UserRole::admin));
+        ScreenFixture f(screenUserWith(UserRole::admin));
         f.targets.wrongQuestionsReview = [] {
             auto *page = new QLabel(QStringLiteral("review"));
             page->setObjectName(QStringLiteral("review_page"));
@@ -471,6 +495,8 @@ private Q_SLOTS:
         QTest::newRow("no expiry") << int(UserRole::internalTester) << 0 << false << "opened";
         QTest::newRow("clock set back, admin too") << int(UserRole::admin) << 0 << true << "clock";
         QTest::newRow("both: the expiry notice") << int(UserRole::publicTester) << -1 << true << "expired";
+        QTest::newRow("expired, wipe fails") << int(UserRole::pending) << -3 << false << "expired, not wiped";
+        QTest::newRow("clock set back, wipe fails") << int(UserRole::viewer) << 0 << true << "clock, not wiped";
     }
     void access()
     {
@@ -478,12 +504,13 @@ private Q_SLOTS:
         QFETCH(int, expiryDays);
         QFETCH(bool, rollback);
         QFETCH(QString, outcome);
-        AppUser user = userWith(UserRole(role));
-        Fixture f(user);
+        AppUser user = screenUserWith(UserRole(role));
+        ScreenFixture f(user);
         if (expiryDays)
             user.expiryDate = f.clock.now().addDays(expiryDays);
         f.user->set(user);
         f.timeStatus = rollback ? TimeValidationStatus::rollbackDetected : TimeValidationStatus::valid;
+        f.wipeFails = outcome.endsWith(QLatin1String("not wiped"));
         f.show();
         f.tap(QStringLiteral("cisco-200-301"));
         if (outcome == QLatin1String("opened")) {
@@ -504,8 +531,14 @@ private Q_SLOTS:
                                  ->text();
         if (outcome == QLatin1String("expired"))
             QCOMPARE(body, QStringLiteral("Your access has expired. Local secure data has been wiped."));
-        else
+        else if (outcome == QLatin1String("clock"))
             QCOMPARE(body, QStringLiteral("Device time manipulation modification detected. Local secure data has been wiped for security."));
+        else if (outcome.startsWith(QLatin1String("expired")))
+            QCOMPARE(body, QStringLiteral("Your access has expired. Local secure data could not be wiped: "
+                                          "Local data not wiped: could not delete powersync.db"));
+        else
+            QCOMPARE(body, QStringLiteral("Device time manipulation modification detected. Local secure data could not be "
+                                          "wiped: Local data not wiped: could not delete powersync.db"));
         // Only its button closes it.
         QDialog *dialog = f.dialog(QStringLiteral("security_violation_dialog"));
         QTest::keyClick(dialog, Qt::Key_Escape);
@@ -526,9 +559,9 @@ private Q_SLOTS:
     {
         QFETCH(int, role);
         QFETCH(bool, anonymous);
-        AppUser user = userWith(UserRole(role));
+        AppUser user = screenUserWith(UserRole(role));
         user.isAnonymous = anonymous;
-        Fixture f(user);
+        ScreenFixture f(user);
         f.show();
         f.tap(QStringLiteral("mongodb-powersync-cisco-200-301"));
         QTRY_VERIFY(f.dialog(QStringLiteral("error_dialog")));
@@ -544,7 +577,7 @@ private Q_SLOTS:
 
     void syncFailureThenRetry()
     {
-        Fixture f(userWith(UserRole::internalTester));
+        ScreenFixture f(screenUserWith(UserRole::internalTester));
         f.syncFailures << QStringLiteral("all instances failed");
         ManualClock hold;
         f.syncHold = &hold;
@@ -583,7 +616,7 @@ private Q_SLOTS:
 
     void doubleClickOpensOnce()
     {
-        Fixture f(userWith(UserRole::admin));
+        ScreenFixture f(screenUserWith(UserRole::admin));
         ManualClock hold;
         auto services = *f.context.get<DashboardServices>();
         services.validateTime = [&hold]() -> QCoro::Task<TimeValidationStatus> {
@@ -604,7 +637,7 @@ private Q_SLOTS:
 
     void timedExamAndTargets()
     {
-        Fixture f(userWith(UserRole::admin));
+        ScreenFixture f(screenUserWith(UserRole::admin));
         int aiShown = 0;
         f.targets.approvalStatus = [] {
             auto *page = new QLabel;
@@ -638,7 +671,7 @@ private Q_SLOTS:
 
     void updateChecksAfterFirstFrame()
     {
-        Fixture f(userWith(UserRole::admin));
+        ScreenFixture f(screenUserWith(UserRole::admin));
         DashboardScreen *d = f.show();
         QVERIFY(QTest::qWaitForWindowExposed(&f.window));
         QTRY_COMPARE(f.clock.scheduledCount(), 1);
@@ -650,13 +683,60 @@ private Q_SLOTS:
         QTest::mouseClick(d->findChild<QToolButton *>(QStringLiteral("check_for_updates_link")), Qt::LeftButton);
         QCOMPARE(f.updateChecks, (QList<bool>{false, true, true}));
         // Gone before its 2 s: no check.
-        Fixture g(userWith(UserRole::admin));
+        ScreenFixture g(screenUserWith(UserRole::admin));
         g.show();
         QTRY_COMPARE(g.clock.scheduledCount(), 1);
         g.navigator->replace(new QLabel);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         g.clock.advance(5s);
         QVERIFY(g.updateChecks.isEmpty());
+    }
+
+    // While the secure store is closed the dashboard says, in the chosen language, that
+    // the sign-in will not be remembered; the notice goes once the store opens.
+    void unsavedSignInNotice()
+    {
+        struct ClosableStore : MemorySecureStore {
+            void setClosed(std::optional<QString> reason) { m_closedReason.set(std::move(reason)); }
+        };
+        auto store = std::make_shared<ClosableStore>();
+        const auto previous = SecureStore::setInstance(store);
+        Localization texts;
+        texts.load();
+        Localization *previousTexts = Localization::setInstance(&texts);
+        const auto restore = qScopeGuard([&] {
+            SecureStore::setInstance(previous);
+            Localization::setInstance(previousTexts);
+        });
+        store->setClosed(QStringLiteral("OS keyring: Unknown error"));
+        Localization::instance().setLocale(QStringLiteral("en"));
+        ScreenFixture f;
+        f.show();
+        auto *notice = f.dashboard()->findChild<QWidget *>(QStringLiteral("sign_in_not_remembered"));
+        QVERIFY(notice);
+        QTRY_VERIFY(notice->isVisible());
+        auto *text = notice->findChild<QLabel *>(QStringLiteral("sign_in_not_remembered_text"));
+        QVERIFY(text->text().startsWith(QStringLiteral("Your sign-in will not be remembered")));
+        QVERIFY(!text->text().contains(QStringLiteral("Unknown error")));
+        QCOMPARE(notice->accessibleName(), text->text());
+
+        Localization::instance().setLocale(QStringLiteral("zh_CN"));
+        QVERIFY(text->text().startsWith(QStringLiteral("您的登录状态不会被记住")));
+        if (const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
+                Localization::instance().setLocale(locale);
+                for (const int width : {1280, 420}) {
+                    f.window.resize(width, 800);
+                    f.navigator->resize(f.window.size());
+                    QTest::qWait(100);
+                    f.window.grab().save(QStringLiteral("%1/dashboard_unsaved_%2_%3.png").arg(folder, locale).arg(width));
+                }
+            }
+        }
+
+        store->setClosed(std::nullopt);
+        QVERIFY(!notice->isVisible());
     }
 
     // Pictures for a person to look at (SIMTRIAL_SCREENSHOTS).
@@ -668,7 +748,7 @@ private Q_SLOTS:
         QDir().mkpath(folder);
         for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
             Localization::instance().setLocale(locale);
-            Fixture f(userWith(UserRole::admin));
+            ScreenFixture f(screenUserWith(UserRole::admin));
             f.wrongCount = 4;
             f.secondary = Json::array({record("supabase-cisco-300-410", 80), record("supabase-cisco-350-401", 120)});
             DashboardScreen *d = f.show();

@@ -9,6 +9,7 @@
 #include "screens/question_editor_screen.h"
 #include "services/api_key_service.h"
 #include "services/database_service.h"
+#include "services/provided_user.h"
 #include "support/fake_question_backend.h"
 #include "support/wait_for.h"
 
@@ -45,6 +46,10 @@ public:
         navigator->push(new QWidget);
         context.setNavigator(navigator);
         context.setSnackBarHost(navigator);
+        AppUser admin;
+        admin.role = UserRole::admin;
+        user->set(admin);
+        context.set<ProvidedUser>(user);
         previousStore = SecureStore::setInstance(store);
         DatabaseService::setDefaultBackendResolver([backend = backend](const QString &) -> std::shared_ptr<QuestionBackend> {
             return backend;
@@ -77,6 +82,8 @@ public:
     QWidget window;
     PageNavigator *navigator = nullptr;
     AppContext context;
+    // An administrator: the editor is theirs alone.
+    std::shared_ptr<ProvidedUser> user = std::make_shared<ProvidedUser>();
     std::shared_ptr<FakeQuestionBackend> backend = std::make_shared<FakeQuestionBackend>();
     std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
     std::shared_ptr<SecureStore> previousStore;

@@ -57,11 +57,13 @@ public:
     QList<std::pair<QString, QStringList>> calls;
     Question lastRecord;
     std::shared_ptr<Watch<bool>> gate; // when set, answers only once it is set
+    bool waiting = false;              // parked at the gate
 
     QCoro::Task<std::optional<QString>> generateExplanationWithKeys(Question question, QString code, QStringList keys) override
     {
         co_await yieldOnce();
         if (const auto held = gate) {
+            waiting = true;
             auto opened = held->next();
             co_await opened;
         }
@@ -184,10 +186,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("index");
         QTest::addColumn<QList<int>>("indices");
         QTest::addColumn<int>("mappings");
-        QTest::newRow("index") << "2" << 2 << QList<int>{} << 0;
-        QTest::newRow("list with a non-number") << R"(["1", "x"])" << 0 << QList<int>{1, 0} << 0;
+        QTest::newRow("index") << "2" << 2 << QList<int>{2} << 0;
+        QTest::newRow("list with what names no option") << R"(["1", "x"])" << 1 << QList<int>{1} << 0;
         QTest::newRow("map") << R"({"A": "X"})" << 0 << QList<int>{} << 1;
-        QTest::newRow("text") << R"("2")" << 0 << QList<int>{} << 0;
+        QTest::newRow("text") << R"("2")" << 2 << QList<int>{2} << 0;
+        QTest::newRow("letter") << R"("d")" << 3 << QList<int>{3} << 0;
     }
     void answersFill()
     {
@@ -338,7 +341,8 @@ private Q_SLOTS:
                     ->text()
                     .contains(QStringLiteral("• [R1] 指令: `show ip ospf neighbor` ➔ 驗證特徵: `FULL` (50分)")));
         const Question simulation = screen->_buildSavedRecord(6, 1);
-        QCOMPARE(simulation.correctAnswer, Json(""));
+        // The stored answer is kept: the form shows none for a simulation to change.
+        QCOMPARE(simulation.correctAnswer, q.correctAnswer);
         QCOMPARE(simulation.practicalSolution, std::optional<QString>(QStringLiteral("enable\nconfigure terminal")));
         QVERIFY(simulation.cmlLab);
         QVERIFY(!simulation.draggables && !simulation.targets);
@@ -396,7 +400,10 @@ private Q_SLOTS:
         QCOMPARE(saved->explanationAuthorId, q.explanationAuthorId);
         QCOMPARE(saved->discussion, q.discussion);
         QCOMPARE(saved->questionNumber, std::optional<qint64>(9));
+        // Written back to the exam the editor was opened for; the row keeps its own exam id.
         QCOMPARE(saved->examId, QStringLiteral("CCNA"));
+        QCOMPARE(world.backend->stored["other-exam"].at(QStringLiteral("9")), *saved);
+        QVERIFY(world.backend->stored["CCNA"].empty());
         // No images: no image fields; an empty English note stays empty text.
         QVERIFY(!saved->questionImage && !saved->images);
         QCOMPARE(saved->learnEnglish, std::optional<QString>(QString()));
@@ -601,6 +608,8 @@ private Q_SLOTS:
         world.context.set<ExplanationGenerator>(generator);
         auto *screen = world.open(stored(5), QStringLiteral("CCNA"));
         press(screen, child(screen, QStringLiteral("explanation_ai_en")));
+        // Opening the gate before the request reaches it would leave it waiting for good.
+        QTRY_VERIFY(generator->waiting);
         press(screen, child(screen, QStringLiteral("editor_back")));
         Test::waitFor(*world.result);
         flushDeletes();

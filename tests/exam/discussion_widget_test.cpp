@@ -28,7 +28,7 @@ using namespace ExamTest;
 
 namespace {
 
-const QString kExam = QStringLiteral("cisco-200-301");
+const QString kDiscussionExam = QStringLiteral("cisco-200-301");
 const QByteArray kKey = QByteArrayLiteral("ZGlzY3Vzc2lvbi13aWRnZXQtdGVzdC1rZXktMDAwMDE=");
 
 // The comment operations of a backend, recorded; a failure text makes them throw.
@@ -73,7 +73,7 @@ private:
     }
 };
 
-AppUser makeUser(UserRole role, const QString &uid = QStringLiteral("u1"), bool anonymous = false, bool discuss = true)
+AppUser discussionUser(UserRole role, const QString &uid = QStringLiteral("u1"), bool anonymous = false, bool discuss = true)
 {
     AppUser user;
     user.account.uid = uid;
@@ -97,7 +97,7 @@ Comment comment(const std::optional<QString> &id, const QString &userId, const Q
     return c;
 }
 
-Question questionWith(QList<Comment> comments, qint64 id = 7, const QString &examId = kExam)
+Question questionWith(QList<Comment> comments, qint64 id = 7, const QString &examId = kDiscussionExam)
 {
     Question q = choiceQuestion(QuestionType::SINGLE_CHOICE, {QStringLiteral("a")}, Json(0), id);
     q.examId = examId;
@@ -165,7 +165,7 @@ private Q_SLOTS:
         m_host->resize(600, 700);
         m_context = std::make_unique<AppContext>(nullptr, m_host.get());
         m_user = std::make_shared<ProvidedUser>();
-        m_user->set(makeUser(UserRole::pending));
+        m_user->set(discussionUser(UserRole::pending));
         m_context->set<ProvidedUser>(m_user);
         m_backend = std::make_shared<FakeBackend>();
         m_receiver = std::make_unique<QObject>();
@@ -199,7 +199,7 @@ private Q_SLOTS:
         QFETCH(bool, discuss);
         QFETCH(bool, visible);
         QFETCH(QString, menus);
-        m_user->set(makeUser(UserRole(role), QStringLiteral("u1"), anonymous, discuss));
+        m_user->set(discussionUser(UserRole(role), QStringLiteral("u1"), anonymous, discuss));
         DiscussionWidget *view = makeView(questionWith({comment(std::nullopt, QStringLiteral("u1"), QStringLiteral("no id")),
                                                         comment(QStringLiteral("c1"), QStringLiteral("u1"), QStringLiteral("own")),
                                                         comment(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("other"))}));
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QFETCH(QString, email);
         QFETCH(QString, failure);
         QFETCH(QString, author);
-        AppUser user = makeUser(UserRole::pending);
+        AppUser user = discussionUser(UserRole::pending);
         user.account.displayName = displayName.isEmpty() ? std::nullopt : std::optional<QString>(displayName);
         user.account.email = email.isEmpty() ? std::nullopt : std::optional<QString>(email);
         m_user->set(user);
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         QFETCH(QString, snack);
         m_backend->failure = failure;
-        m_user->set(makeUser(UserRole::admin));
+        m_user->set(discussionUser(UserRole::admin));
         DiscussionWidget *view = makeView(questionWith({comment(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("theirs"))}));
         view->findChild<QToolButton *>(QStringLiteral("comment_menu"))->menu()->findChild<QAction *>(QStringLiteral("delete"))->trigger();
         QDialog *dialog = waitForDialog(QStringLiteral("confirm_dialog"));
@@ -382,10 +382,10 @@ private Q_SLOTS:
     // The menu was built for an administrator; the user changed since: refused.
     void changedUserIsRefused()
     {
-        m_user->set(makeUser(UserRole::admin));
+        m_user->set(discussionUser(UserRole::admin));
         DiscussionWidget *view = makeView(questionWith({comment(QStringLiteral("c2"), QStringLiteral("u2"), QStringLiteral("theirs"))}));
         QVERIFY(view->findChild<QToolButton *>(QStringLiteral("comment_menu")));
-        m_user->set(makeUser(UserRole::pending));
+        m_user->set(discussionUser(UserRole::pending));
         ConsoleCapture console;
         Test::waitFor(view->_deleteComment(QStringLiteral("c2")));
         Test::waitFor(view->_editComment(QStringLiteral("c2"), QStringLiteral("theirs")));

@@ -127,12 +127,15 @@ private Q_SLOTS:
         QTest::newRow("shown, missed right one") << single << "0" << "1" << true << 1 << false << "green" << 1.5 << "check_circle";
         QTest::newRow("shown, chosen and wrong") << single << "0" << "1" << true << 0 << true << "purple" << 2.5 << "cancel";
         QTest::newRow("shown, neither") << single << "0" << "1" << true << 2 << false << "grey" << 1.5 << "";
-        QTest::newRow("single, correct stored as text") << single << "1" << "\"1\"" << true << 1 << true << "purple" << 2.5 << "cancel";
-        QTest::newRow("single, correct stored as list") << single << "1" << "[1]" << true << 1 << true << "purple" << 2.5 << "cancel";
+        // Every stored form reads as the checker reads it.
+        QTest::newRow("single, correct stored as text") << single << "1" << "\"1\"" << true << 1 << true << "green" << 3.0 << "check_circle";
+        QTest::newRow("single, correct stored as a letter") << single << "1" << "\"B\"" << true << 1 << true << "green" << 3.0 << "check_circle";
+        QTest::newRow("single, correct stored as list") << single << "1" << "[1]" << true << 1 << true << "green" << 3.0 << "check_circle";
         QTest::newRow("multiple, right of two") << multiple << "[0,2]" << "[0,2]" << true << 2 << true << "green" << 3.0 << "check_circle";
         QTest::newRow("multiple, answer not a list") << multiple << "2" << "[0,2]" << true << 2 << false << "green" << 1.5 << "check_circle";
         QTest::newRow("multiple, list of texts chooses nothing") << multiple << "[\"2\"]" << "[2]" << false << 2 << false << "grey" << 1.5 << "";
-        QTest::newRow("multiple, correct not a list") << multiple << "[2]" << "2" << true << 2 << true << "purple" << 2.5 << "cancel";
+        QTest::newRow("multiple, one right stored bare") << multiple << "[2]" << "2" << true << 2 << true << "green" << 3.0 << "check_circle";
+        QTest::newRow("multiple, list stored as text") << multiple << "[2]" << "\"[0,2]\"" << true << 2 << true << "green" << 3.0 << "check_circle";
         QTest::newRow("odd answer kind") << single << "{\"a\":1}" << "1" << true << 1 << false << "green" << 1.5 << "check_circle";
     }
     void choiceMarks()
@@ -292,7 +295,10 @@ private Q_SLOTS:
                                                       << QStringList{"missing", "", "wrong"}
                                                       << QStringList{QString::fromUtf8("Segment ➔ Layer 4")};
         QTest::newRow("correct answer not a map") << R"("t1")" << R"({"t1": "o1"})" << QStringList{"", "", ""} << QStringList{};
-        QTest::newRow("odd values give no marks") << R"({"o1": 1})" << R"({"t1": "o1"})" << QStringList{"", "", ""} << QStringList{};
+        QTest::newRow("map held as text") << "\"{\\\"o1\\\": \\\"t1\\\"}\"" << R"({"t1": "o1"})" << QStringList{"correct", "", ""}
+                                          << QStringList{QString::fromUtf8("Segment ➔ Layer 4")};
+        QTest::newRow("a value naming no target") << R"({"o1": 1})" << R"({"t1": "o1"})" << QStringList{"wrong", "", ""}
+                                                  << QStringList{QString::fromUtf8("Segment ➔ 1")};
     }
     void dragMarks()
     {

@@ -63,15 +63,17 @@ private Q_SLOTS:
         QTest::newRow("simulation not answered") << sim << QByteArray() << ospf << QByteArray() << wrong;
         QTest::newRow("single same index") << single << QByteArray("1") << QString() << QByteArray("1") << right;
         QTest::newRow("2 against text 2") << single << QByteArray(R"("2")") << QString() << QByteArray("2") << right;
-        QTest::newRow("2 against text blank 2") << single << QByteArray(R"(" 2")") << QString() << QByteArray("2") << wrong;
+        QTest::newRow("2 against text blank 2") << single << QByteArray(R"(" 2")") << QString() << QByteArray("2") << right;
+        QTest::newRow("letter c") << single << QByteArray(R"("c")") << QString() << QByteArray("2") << right;
         QTest::newRow("single other index") << single << QByteArray("0") << QString() << QByteArray("2") << wrong;
         QTest::newRow("[2, 0] against [0, 2]") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[2, 0]") << right;
-        QTest::newRow("[0] against 0") << multiple << QByteArray("0") << QString() << QByteArray("[0]") << wrong;
-        QTest::newRow("lists differ in length") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[0, 2, 2]") << wrong;
+        QTest::newRow("[0] against 0") << multiple << QByteArray("0") << QString() << QByteArray("[0]") << right;
+        QTest::newRow("a repeat of a right option") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[0, 2, 2]") << right;
         QTest::newRow("list repeats one element") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[0, 0]") << wrong;
-        // No JSON decoding: a list held as text matches only its exact text form.
+        // A list held as text reads as the list, as the checker reads it.
         QTest::newRow("list text exact") << multiple << QByteArray(R"("[0, 2]")") << QString() << QByteArray("[0, 2]") << right;
-        QTest::newRow("list text other order") << multiple << QByteArray(R"("[2, 0]")") << QString() << QByteArray("[0, 2]") << wrong;
+        QTest::newRow("list text other order") << multiple << QByteArray(R"("[2, 0]")") << QString() << QByteArray("[0, 2]") << right;
+        QTest::newRow("list text, one missing") << multiple << QByteArray(R"("[2, 0]")") << QString() << QByteArray("[0]") << wrong;
         QTest::newRow("drag same pairs") << drag << QByteArray(R"({"t1":"o1","t2":"o2"})") << QString()
                                          << QByteArray(R"({"t2":"o2","t1":"o1"})") << right;
         QTest::newRow("drag inverted") << drag << QByteArray(R"({"t1":"o1","t2":"o2"})") << QString()
@@ -94,8 +96,9 @@ private Q_SLOTS:
                                            << done;
         QTest::newRow("simulation 3 of 5") << sim << QByteArray() << fiveOnR1
                                            << QByteArray(R"({"R1":["configure terminal","hostname R1","no shutdown"]})") << wrong;
+        // No device line: the whole text is compared, as the checker compares it.
         QTest::newRow("simulation Task-only") << sim << QByteArray() << QStringLiteral("Task 1: R1# show run\nno prompt here")
-                                              << QByteArray(R"({"R1":["anything"]})") << done;
+                                              << QByteArray(R"({"R1":["anything"]})") << wrong;
         // Judged against the practical solution only, never the stored correct answer.
         QTest::newRow("simulation ignores correct answer") << sim << QByteArray("\"R1(config)# router ospf 1\"") << ospf
                                                            << QByteArray(R"({"R1":[]})") << wrong;
@@ -131,19 +134,22 @@ private Q_SLOTS:
         QTest::newRow("single option") << single << none << QByteArray("1") << QStringLiteral("B");
         QTest::newRow("single past the options") << single << none << QByteArray("5") << QStringLiteral("5");
         QTest::newRow("single negative") << single << none << QByteArray("-1") << QStringLiteral("-1");
-        QTest::newRow("single text") << single << none << QByteArray(R"("1")") << QStringLiteral("1");
+        QTest::newRow("single text") << single << none << QByteArray(R"("1")") << QStringLiteral("B");
         QTest::newRow("multiple A, ?") << multiple << none << QByteArray("[0, 3]") << QStringLiteral("A, ?");
         QTest::newRow("multiple texts and junk") << multiple << none << QByteArray(R"(["2", "x", -1, 1])")
                                                  << QStringLiteral("C, ?, ?, B");
         QTest::newRow("multiple not a list") << multiple << none << QByteArray("2") << QStringLiteral("2");
         QTest::newRow("drag keyed by target id") << drag << layers << QByteArray(R"({"t1":"Segment","t2":"Packet"})")
-                                                 << QStringLiteral("• Segment ➔ t1\n\n• Packet ➔ t2");
+                                                 << QStringLiteral("• Segment ➔ Layer 4\n\n• Packet ➔ Layer 3");
         QTest::newRow("drag keyed by label") << drag << layers << QByteArray(R"({"Layer 4":"Segment"})")
                                              << QStringLiteral("• Segment ➔ Layer 4");
         QTest::newRow("drag keyed by item") << drag << layers << QByteArray(R"({"Segment":"t1","Packet":"t2"})")
-                                            << QStringLiteral("• Segment ➔ t1\n\n• Packet ➔ t2");
+                                            << QStringLiteral("• Segment ➔ Layer 4\n\n• Packet ➔ Layer 3");
+        // A key holding a target's label is no target ("Layer 4 segment" is an item).
+        QTest::newRow("drag key holding a label") << drag << layers << QByteArray(R"({"Layer 4 segment":"Layer 4"})")
+                                                  << QStringLiteral("• Layer 4 segment ➔ Layer 4");
         QTest::newRow("drag no targets, long key") << drag << none << QByteArray(("{\"" + longKey + "\":\"short\"}").toUtf8())
-                                                   << (QStringLiteral("• short ➔ ") + longKey);
+                                                   << (QStringLiteral("• ") + longKey + QStringLiteral(" ➔ short"));
         QTest::newRow("drag no targets, short key") << drag << none << QByteArray(R"({"k":"v"})") << QStringLiteral("• k ➔ v");
         QTest::newRow("drag empty map") << drag << layers << QByteArray("{}") << QStringLiteral("{}");
         QTest::newRow("drag not a map") << drag << layers << QByteArray("[1]") << QStringLiteral("[1]");
@@ -213,7 +219,8 @@ private Q_SLOTS:
     {
         const ResultComparisonView view(questionFor(QuestionType::SIMULATION, QByteArray(), QStringLiteral("Task 1# do it")),
                                         answerOf(R"({})"));
-        QCOMPARE(shown(view, "result_verdict"), QStringLiteral("COMPLETED ✅"));
+        // No device line: judged as the checker judges it, by the whole text.
+        QCOMPARE(shown(view, "result_verdict"), QStringLiteral("INCORRECT ❌"));
         QVERIFY(view.findChild<QLabel *>(QStringLiteral("result_analysis_heading")));
         QVERIFY(view.findChildren<QLabel *>(QStringLiteral("result_analysis_command")).isEmpty());
     }

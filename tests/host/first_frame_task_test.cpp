@@ -45,10 +45,6 @@ private Q_SLOTS:
             return done();
         };
         task.secureScreen = [&] { started << QStringLiteral("secureScreen"); };
-        task.speech = [&] {
-            started << QStringLiteral("speech");
-            return done();
-        };
         task.systemConfig = [&]() -> std::shared_ptr<Watch<Json>> {
             started << QStringLiteral("systemConfig");
             if (failing == QLatin1String("systemConfig"))
@@ -63,7 +59,7 @@ private Q_SLOTS:
         };
         QObject owner;
         task.start(&owner);
-        QCOMPARE(started, (QStringList{"errorReports", "secureScreen", "speech", "systemConfig", "advertising"}));
+        QCOMPARE(started, (QStringList{"errorReports", "secureScreen", "systemConfig", "advertising"}));
         QCoreApplication::processEvents();
         if (line.isEmpty())
             QCOMPARE(console.lines(), QStringList{});

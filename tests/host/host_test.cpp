@@ -3,6 +3,7 @@
 #include "main_window.h"
 #include "plugin_registration.h"
 #include "platform/url_launcher.h"
+#include "platform/wake_lock.h"
 #include "platform/plugin_registry.h"
 #include "build_settings.h"
 #include "platform/app_version.h"
@@ -148,6 +149,7 @@ private Q_SLOTS:
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
         QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
+        QVERIFY(registry.get<WakeLock>(QStringLiteral("wake_lock")));
         for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})
             QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
         // Only the app program links the web engine: here the page is the plain stand-in.

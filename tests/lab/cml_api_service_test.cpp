@@ -117,6 +117,44 @@ private Q_SLOTS:
         QCOMPARE(log.messages().last(), QStringLiteral("🧹 [CmlApiService] Deleted lab nope: HTTP 401"));
     }
 
+    // An id from outside stays one segment of the labs collection; an id that names no
+    // lab sends nothing, so a tear-down never addresses the collection itself.
+    void labIdIsOneSegment_data()
+    {
+        QTest::addColumn<QString>("labId");
+        QTest::addColumn<QString>("segment"); // empty: nothing is sent
+        QTest::newRow("plain") << "lab-1" << "lab-1";
+        QTest::newRow("parent path") << "../../system/x" << "..%2F..%2Fsystem%2Fx";
+        QTest::newRow("query and fragment") << "x?y=1#" << "x%3Fy%3D1%23";
+        QTest::newRow("blank") << "" << "";
+        QTest::newRow("parent alone") << ".." << "";
+        QTest::newRow("Chinese") << "實驗" << "%E5%AF%A6%E9%A9%97";
+    }
+    void labIdIsOneSegment()
+    {
+        QFETCH(QString, labId);
+        QFETCH(QString, segment);
+        FakeLabCloud cloud;
+        CmlApiService api(configFor(cloud));
+        LogCapture log;
+        const std::optional<QString> token = Test::waitFor(api.authenticate(cloud.serverUrl()));
+        QVERIFY(token);
+        const int before = cloud.peer().requestCount();
+        Test::waitFor(api.startLab(cloud.serverUrl(), labId, *token));
+        Test::waitFor(api.stopLab(cloud.serverUrl(), labId, *token));
+        Test::waitFor(api.deleteLab(cloud.serverUrl(), labId, *token));
+        QStringList sent;
+        for (const FakeRequest &request : cloud.peer().requests().mid(before))
+            sent << QString::fromLatin1(request.method + ' ' + request.target);
+        const QString labs = QStringLiteral("/api/v0/labs/") + segment;
+        if (segment.isEmpty()) {
+            QCOMPARE(sent, QStringList());
+            QVERIFY(log.contains(QStringLiteral("not a lab id")));
+        } else {
+            QCOMPARE(sent, (QStringList{"PUT " + labs + "/start", "PUT " + labs + "/stop", "DELETE " + labs}));
+        }
+    }
+
     void tokenHeldPerServer()
     {
         FakeLabCloud first;

@@ -1,8 +1,8 @@
 #include "features/lab/models/practical_lab_question.h"
+#include "support/log_capture.h"
 #include "support/test_main.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -10,7 +10,6 @@ namespace {
 
 // Set in the child run that repeats the table with the regular-expression JIT off.
 const char *const kJitVariable = "QT_ENABLE_REGEXP_JIT";
-constexpr qint64 kMatchBoundMs = 1000;
 
 // Device output of about size bytes ("show ip interface brief" rows), ending in tail.
 QString deviceOutput(int size, const QString &tail)
@@ -27,7 +26,7 @@ QString deviceOutput(int size, const QString &tail)
 } // namespace
 
 // Check patterns come with question data and run on whole console outputs: the verdict
-// must not depend on the output's length or on PCRE's JIT, and no match may take long.
+// must not depend on the output's length or on PCRE's JIT.
 class LabCheckPatternTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -36,9 +35,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pattern");
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("verdict");
+        // Repeated groups run out of the JIT's stack past some 20 KB.
         const QStringList patterns{QStringLiteral("[\\s\\S]*end"), QStringLiteral("[^]*end"),
                                    QStringLiteral("[10\\S\\s]*end"), QStringLiteral("[^\\S]*end"),
-                                   QStringLiteral("[\\S\\w]*end")};
+                                   QStringLiteral("[\\S\\w]*end"), QStringLiteral("(?:.|\\s)*?end"),
+                                   QStringLiteral("(.|\\n|\\r)*?end"), QStringLiteral("(?:.|\\s)*end")};
         for (const int size : {250, 24 * 1024, 100 * 1024}) {
             const QString ending = deviceOutput(size, QStringLiteral("\r\nend"));
             const QString prompt = deviceOutput(size, QStringLiteral("\r\nR1#"));
@@ -55,13 +56,20 @@ private Q_SLOTS:
         QFETCH(QString, pattern);
         QFETCH(QString, output);
         QFETCH(bool, verdict);
-        const LabCheckPattern check(pattern);
-        QElapsedTimer timer;
-        timer.start();
-        const bool matched = check.hasMatch(output);
-        const qint64 elapsed = timer.elapsed();
-        QCOMPARE(matched, verdict);
-        QVERIFY2(elapsed < kMatchBoundMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        LogCapture log;
+        QCOMPARE(LabCheckPattern(pattern).hasMatch(output), verdict);
+        QVERIFY2(log.console().isEmpty(), qPrintable(log.console().join(u'\n')));
+    }
+
+    // A pattern that backtracks without end spends its budget and counts as no match,
+    // with a console line, instead of holding the window.
+    void budgetSpent()
+    {
+        LogCapture log;
+        QVERIFY(!LabCheckPattern(QStringLiteral("(x+x+)+[yz]")).hasMatch(QString(40, u'x')));
+        QCOMPARE(log.console().size(), 1);
+        QVERIFY2(log.console().first().contains(QStringLiteral("counted as no match")), qPrintable(log.console().first()));
+        QVERIFY(LabCheckPattern(QStringLiteral("(x+x+)+[yz]")).hasMatch(QString(40, u'x') + u'y'));
     }
 
     // Qt reads the JIT switch once per process, so the table runs again in a child.

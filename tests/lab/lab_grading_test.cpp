@@ -167,6 +167,94 @@ private Q_SLOTS:
         QVERIFY(report.pendingRemediationSteps().isEmpty());
     }
 
+    // Lab 808 against what IOL switches print: "show interfaces trunk" names ports
+    // "Et0/1", the running configuration "Ethernet0/1"; a right configuration passes
+    // either way.
+    void lab808OnDeviceOutput_data()
+    {
+        QTest::addColumn<QString>("sw12Trunk"); // SW-1 and SW-2 "show interfaces trunk"
+        QTest::addColumn<QString>("sw12Config"); // their running configuration
+        QTest::addColumn<QString>("channel");   // SW-3 and SW-4 "show etherchannel summary"
+        QTest::addColumn<QString>("po34");      // SW-3 "show running-config interface Port-channel 34"
+        QTest::addColumn<qint64>("score");
+
+        const QString trunkDone = QStringLiteral(
+            "SW-1#show interfaces trunk\r\n\r\n"
+            "Port        Mode             Encapsulation  Status        Native vlan\r\n"
+            "Et0/1       on               802.1q         trunking      99\r\n"
+            "Et0/2       on               802.1q         trunking      1\r\n\r\n"
+            "Port        Vlans allowed on trunk\r\n"
+            "Et0/1       56,77\r\n"
+            "Et0/2       56,77\r\n\r\n"
+            "Port        Vlans allowed and active in management domain\r\n"
+            "Et0/1       56,77\r\n"
+            "Et0/2       56,77\r\nSW-1#");
+        const QString trunkUntouched = QStringLiteral(
+            "SW-1#show interfaces trunk\r\n\r\n"
+            "Port        Mode             Encapsulation  Status        Native vlan\r\n"
+            "Et0/1       on               802.1q         trunking      1\r\n"
+            "Et0/2       on               802.1q         trunking      1\r\n\r\n"
+            "Port        Vlans allowed on trunk\r\n"
+            "Et0/1       1-4094\r\n"
+            "Et0/2       1-4094\r\nSW-1#");
+        const QString configDone = QStringLiteral(
+            "Building configuration...\r\n!\r\ninterface Ethernet0/1\r\n"
+            " switchport trunk allowed vlan 56,77\r\n switchport trunk encapsulation dot1q\r\n"
+            " switchport trunk native vlan 99\r\n switchport mode trunk\r\n!\r\n"
+            "interface Ethernet0/2\r\n switchport trunk allowed vlan 56,77\r\n switchport mode trunk\r\n!\r\nend");
+        const QString channelUp = QStringLiteral(
+            "SW-3#show etherchannel summary\r\n"
+            "Flags:  D - down        P - bundled in port-channel\r\n"
+            "        H - Hot-standby (LACP only)\r\n"
+            "Number of channel-groups in use: 1\r\nNumber of aggregators:           1\r\n\r\n"
+            "Group  Port-channel  Protocol    Ports\r\n"
+            "------+-------------+-----------+-----------------------------------------------\r\n"
+            "34     Po34(SU)        LACP      Et0/0(P)    Et0/1(P)\r\n\r\nSW-3#");
+        const QString channelNone = QStringLiteral(
+            "SW-3#show etherchannel summary\r\n"
+            "Flags:  D - down        P - bundled in port-channel\r\n"
+            "        H - Hot-standby (LACP only)\r\n"
+            "Number of channel-groups in use: 0\r\nNumber of aggregators:           0\r\n\r\n"
+            "Group  Port-channel  Protocol    Ports\r\n"
+            "------+-------------+-----------+-----------------------------------------------\r\n\r\nSW-3#");
+        const QString po34 = QStringLiteral(
+            "SW-3#show running-config interface Port-channel 34\r\nBuilding configuration...\r\n\r\n"
+            "Current configuration : 109 bytes\r\n!\r\ninterface Port-channel34\r\n"
+            " switchport trunk allowed vlan 56,77\r\n switchport trunk encapsulation dot1q\r\n"
+            " switchport mode trunk\r\nend\r\n\r\nSW-3#");
+
+        QTest::newRow("done, short names") << trunkDone << QString() << channelUp << po34 << qint64(100);
+        QTest::newRow("done, trunk read from the configuration") << QString() << configDone << channelUp << po34
+                                                                << qint64(100);
+        QTest::newRow("trunks untouched") << trunkUntouched << QString() << channelUp << po34 << qint64(60);
+        QTest::newRow("no channel") << trunkDone << QString() << channelNone << QString() << qint64(40);
+    }
+    void lab808OnDeviceOutput()
+    {
+        QFETCH(QString, sw12Trunk);
+        QFETCH(QString, sw12Config);
+        QFETCH(QString, channel);
+        QFETCH(QString, po34);
+        QFETCH(qint64, score);
+
+        const PracticalLabQuestion lab = LabGradingService::predefinedLabs().at(1);
+        QCOMPARE(lab.id, QStringLiteral("ccna_lab_808_switching_lacp"));
+        LabOutputs outputs;
+        for (const QString &sw : {QStringLiteral("SW-1"), QStringLiteral("SW-2")}) {
+            outputs.insert(sw, sw12Config);
+            // As the grading collects it: a missing output stands on the configuration.
+            outputs.insert(sw + QStringLiteral("::show interfaces trunk"), sw12Trunk.isEmpty() ? sw12Config : sw12Trunk);
+        }
+        for (const QString &sw : {QStringLiteral("SW-3"), QStringLiteral("SW-4")})
+            outputs.insert(sw + QStringLiteral("::show etherchannel summary"), channel);
+        outputs.insert(QStringLiteral("SW-3::show running-config interface Port-channel 34"), po34);
+        ConsoleCapture console;
+        const LabGradingReport report = LabGradingService::gradeLab(outputs, 600, lab);
+        QCOMPARE(report.totalPoints, qint64(100));
+        QCOMPARE(report.earnedPoints, score);
+        QCOMPARE(report.passed, score >= 75);
+    }
+
     void promptCuts_data()
     {
         QTest::addColumn<int>("configLength");

@@ -37,8 +37,8 @@ private Q_SLOTS:
             << QStringLiteral("lab  sw-3  %1\n").arg(kU3) << QStringLiteral("sw-3=%1;sw3=%1").arg(kU3);
         QTest::newRow("prompt, title and rule lines are skipped")
             << QStringLiteral("consoles> SW-1 %1\nTitle R1 %1\n=== R2 %1\n").arg(kU1) << QString();
-        QTest::newRow("adjacent search starts at the first identical line")
-            << QStringLiteral("R5\nx\ny\nz\nw\nR5\n%1\n").arg(kU1) << QString();
+        QTest::newRow("a repeated line looks after itself")
+            << QStringLiteral("R5\nx\ny\nz\nw\nR5\n%1\n").arg(kU1) << QStringLiteral("R5=%1").arg(kU1);
         QTest::newRow("a later pair replaces an earlier one")
             << QStringLiteral("SW-1 %1\nSW1 %2\n").arg(kU1, kU2) << QStringLiteral("SW-1=%1;SW1=%2").arg(kU1, kU2);
         QTest::newRow("label must stand alone") << QStringLiteral("XSW-1 %1\nR2D2 %1\n").arg(kU1) << QString();
@@ -52,12 +52,34 @@ private Q_SLOTS:
         QCOMPARE(tableText(recorded), table);
     }
 
-    void adjacentPairsAreMarked()
+    // Each label line is paired with the UUID after it, also where lines repeat (a device
+    // listed twice, an empty title column).
+    void pairs_data()
     {
-        const auto found = ::parseConsoleList(QStringLiteral("SW-1 %1\nR2\n\n%2\n").arg(kU1, kU2));
-        const std::vector<DiscoveredConsole> expected{{QStringLiteral("SW-1"), kU1, true},
-                                                      {QStringLiteral("R2"), kU2, false}};
-        QCOMPARE(found, expected);
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<std::vector<DiscoveredConsole>>("expected");
+        const QString r1 = QStringLiteral("R1");
+        QTest::newRow("same line and adjacent marked")
+            << QStringLiteral("SW-1 %1\nR2\n\n%2\n").arg(kU1, kU2)
+            << std::vector<DiscoveredConsole>{{QStringLiteral("SW-1"), kU1, true}, {QStringLiteral("R2"), kU2, false}};
+        QTest::newRow("repeated R1 lines")
+            << QStringLiteral("   R1\n%1\n   R1\n%2\n").arg(kU1, kU2)
+            << std::vector<DiscoveredConsole>{{r1, kU1, false}, {r1, kU2, false}};
+        // 300 KB of label lines, each different, the UUIDs at the end: a search for each
+        // line from the top would take a quadratic time.
+        QString list;
+        int n = 0;
+        while (list.size() < 300 * 1024)
+            list += QStringLiteral("lab_%1  R1  serial%1\n").arg(n++);
+        QTest::newRow("300 KB list")
+            << list + QStringLiteral("%1\n%2\n").arg(kU1, kU2)
+            << std::vector<DiscoveredConsole>{{r1, kU1, false}, {r1, kU1, false}, {r1, kU1, false}};
+    }
+    void pairs()
+    {
+        QFETCH(QString, output);
+        QFETCH(std::vector<DiscoveredConsole>, expected);
+        QCOMPARE(::parseConsoleList(output), expected);
     }
 
     void commandBytes_data()

@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -32,7 +33,7 @@ QString chipText(LabTerminalScreen *screen)
 
 bool chipWarns(LabTerminalScreen *screen)
 {
-    return screen->findChild<QWidget *>(QStringLiteral("labTimeChip"))->property("warning").toBool();
+    return screen->findChild<QWidget *>(QStringLiteral("labTimeChip"))->property("tone").toString() == QStringLiteral("danger");
 }
 
 QDialog *reportDialog(LabTerminalScreen *screen) { return visibleDialog(screen, QStringLiteral("labReportDialog")); }
@@ -216,6 +217,46 @@ private Q_SLOTS:
         QCOMPARE(screen->_lastReport->earnedPoints, 40);
         QTRY_VERIFY(reportDialog(screen));
         QVERIFY(!reportDialog(screen)->findChild<QLabel *>(QStringLiteral("labReportNoOutput")));
+    }
+
+    // While the outputs come in one call at a time, a row names the call in hand and
+    // the grade button stays disabled; the row goes once the report is made.
+    void gradingShowsProgress()
+    {
+        Fixture f;
+        f.useClosedSsh();
+        PracticalLabQuestion lab = lab808();
+        lab.verificationSteps = {step(QStringLiteral("SW-2"), QStringLiteral("show vlan brief"), QStringLiteral("STAFF"))};
+        LabTerminalScreen *screen = f.open(lab);
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
+        f.cloud.setVmAnswer(QStringLiteral("send_console_command"), FakeResponse::stream("application/json"));
+        QSignalSpy graded(screen, &LabTerminalScreen::graded);
+        auto *button = screen->findChild<QPushButton *>(QStringLiteral("labGradeButton"));
+        auto *row = screen->findChild<QWidget *>(QStringLiteral("labGradingRow"));
+        QVERIFY(!row->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton);
+
+        const QStringList calls{"terminal length 0 on SW-1", "show running-config on SW-1", "terminal length 0 on SW-2",
+                                "show running-config on SW-2", "show vlan brief on SW-2"};
+        for (int i = 0; i < calls.size(); ++i) {
+            QTRY_COMPARE(f.cloud.peer().streams().size(), i + 1);
+            QVERIFY(row->isVisible());
+            QVERIFY(!button->isEnabled());
+            QCOMPARE(labelText(screen, QStringLiteral("labGradingStep")),
+                     QStringLiteral("Collecting %1 of 5: ").arg(i + 1) + calls.at(i));
+            QCOMPARE(screen->findChild<QProgressBar *>(QStringLiteral("labGradingProgress"))->value(), i + 1);
+            if (i == 0) {
+                LabTest::render(f.window, 1280, 800, QStringLiteral("lab_grading_progress_wide"));
+                LabTest::render(f.window, 420, 800, QStringLiteral("lab_grading_progress_narrow"));
+            }
+            FakeStream *stream = f.cloud.peer().streams().at(i);
+            stream->send(dumpJson({{"success", true}, {"output", "10 STAFF active"}}));
+            stream->finish();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(graded.size(), 1, 10000);
+        QVERIFY(!row->isVisible());
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(screen->_lastReport->earnedPoints, 20);
     }
 
     // The function failing every command: each key falls back and grading goes on.

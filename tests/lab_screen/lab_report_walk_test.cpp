@@ -51,7 +51,7 @@ void registerOpener(Fixture &f)
     f.context.set<LabTerminalOpener>(opener);
 }
 
-void renderBoth(QWidget &widget, const QString &name)
+void renderReportBoth(QWidget &widget, const QString &name)
 {
     LabTest::render(widget, 1280, 800, name + QStringLiteral("_wide"));
     LabTest::render(widget, 420, 800, name + QStringLiteral("_narrow"));
@@ -125,7 +125,7 @@ private Q_SLOTS:
         QVERIFY(f.cloud.vmActions().contains(QStringLiteral("status")));
         f.time.advance(95s);
         QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("labTimeText"))->text(), QStringLiteral("18:25"));
-        renderBoth(f.window, QStringLiteral("lab_timer"));
+        renderReportBoth(f.window, QStringLiteral("lab_timer"));
 
         QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("labGradeButton")), Qt::LeftButton);
         QCOMPARE(SnackBar::current(f.navigator)->text(), LabTerminalScreen::collectingText);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((review = sheet->findChild<QPlainTextEdit *>(QStringLiteral("labAiReview"))), 10000);
         QCOMPARE(review->toPlainText(), QStringLiteral("Trunks are fine; fix the native VLAN."));
         QCOMPARE(gemini.calls().size(), 1);
-        renderBoth(f.window, QStringLiteral("lab_ai_sheet"));
+        renderReportBoth(f.window, QStringLiteral("lab_ai_sheet"));
         QTest::mouseClick(sheet->findChild<QToolButton *>(QStringLiteral("labAiClose")), Qt::LeftButton);
         QTRY_VERIFY((report = visibleDialog(screen, QStringLiteral("labReportDialog"))));
 
@@ -225,7 +225,7 @@ private Q_SLOTS:
         QTRY_VERIFY((hub = qobject_cast<LabHubScreen *>(f.navigator->currentPage())));
         QTRY_VERIFY_WITH_TIMEOUT(settled(hub), 10000);
         QCOMPARE(panelTitle(hub), LabHubScreen::onlineTitle);
-        renderBoth(f.window, QStringLiteral("lab_hub"));
+        renderReportBoth(f.window, QStringLiteral("lab_hub"));
 
         QTest::mouseClick(hub->findChild<QPushButton *>(QStringLiteral("labHubStart_ccna_lab_808_switching_lacp")),
                           Qt::LeftButton);
@@ -268,7 +268,7 @@ private Q_SLOTS:
         QTRY_VERIFY(settled(hub));
         QCOMPARE(panelTitle(hub), LabHubScreen::offlineTitle);
         QCOMPARE(panelDetail(hub), LabTerminalScreen::notConfiguredText);
-        renderBoth(f.window, QStringLiteral("lab_hub_unconfigured"));
+        renderReportBoth(f.window, QStringLiteral("lab_hub_unconfigured"));
         QTest::mouseClick(provisionButton(hub), Qt::LeftButton);
         QTRY_VERIFY(!hub->_isProvisioning);
         QCOMPARE(SnackBar::current(f.navigator)->text(), LabTerminalScreen::notConfiguredText);

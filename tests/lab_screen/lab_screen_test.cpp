@@ -1,5 +1,6 @@
 #include "../lab_terminal/lab_test_util.h"
 #include "core/localization.h"
+#include "core/quit_work.h"
 #include "features/lab/screens/lab_aux_keyboard.h"
 #include "features/lab/screens/lab_command_row.h"
 #include "features/lab/screens/terminal_view.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
@@ -50,31 +52,38 @@ private Q_SLOTS:
         QTest::addColumn<QString>("vmStatus");   // answer to "status": "" default, "fail", or a vm_status
         QTest::addColumn<bool>("startFails");
         QTest::addColumn<bool>("withTopology");
-        QTest::addColumn<bool>("withTitle");
+        QTest::addColumn<QString>("deploy");     // the proxy's deployment answer: "full" or what it lacks
         QTest::addColumn<QStringList>("calls");  // what reached the cloud before tear-down
         QTest::addColumn<QString>("status");     // the status line once settled
         QTest::addColumn<QString>("labTitle");   // empty: no lab recorded
 
         const QStringList deployed{QStringLiteral("status"), QStringLiteral("deploy_dual_labs")};
-        QTest::newRow("local preset") << "local" << "" << false << true << true << QStringList() << "" << "";
+        const QString noLabId = QStringLiteral("⚠️ 雲端部署提示: the lab server did not name the deployed lab");
+        QTest::newRow("local preset") << "local" << "" << false << true << "full" << QStringList() << "" << "";
         QTest::newRow("status fails, health passes")
-            << "cloud" << "fail" << false << true << true
+            << "cloud" << "fail" << false << true << "full"
             << QStringList{"status", "GET /api/v0/system_information", "deploy_dual_labs"} << proxyModeText << "Lab_808";
-        QTest::newRow("running") << "cloud" << "RUNNING" << false << true << true << deployed << proxyModeText << "Lab_808";
+        QTest::newRow("running") << "cloud" << "RUNNING" << false << true << "full" << deployed << proxyModeText
+                                 << "Lab_808";
         QTest::newRow("start gives an address")
-            << "cloud" << "STOPPED" << false << true << true
+            << "cloud" << "STOPPED" << false << true << "full"
             << QStringList{"status", "create_student_vm", "deploy_dual_labs"} << proxyModeText << "Lab_808";
-        QTest::newRow("start fails") << "cloud" << "STOPPED" << true << true << true
+        QTest::newRow("start fails") << "cloud" << "STOPPED" << true << true << "full"
                                      << QStringList{"status", "create_student_vm"}
                                      << "❌ 雲端專屬伺服器動態建立失敗，請稍後重試或聯絡管理員。" << "";
-        QTest::newRow("no topology") << "cloud" << "RUNNING" << false << false << true << QStringList{"status"} << ""
+        QTest::newRow("no topology") << "cloud" << "RUNNING" << false << false << "full" << QStringList{"status"} << ""
                                      << "";
         QTest::newRow("started, no topology")
-            << "cloud" << "STOPPED" << false << false << true << QStringList{"status", "create_student_vm"}
+            << "cloud" << "STOPPED" << false << false << "full" << QStringList{"status", "create_student_vm"}
             << "ℹ️ 考題由雲端服務直接調度拓撲，略過前端上傳。" << "";
-        QTest::newRow("deployed without title") << "cloud" << "RUNNING" << false << true << false << deployed
+        QTest::newRow("deployed without title") << "cloud" << "RUNNING" << false << true << "lab_title" << deployed
                                                 << proxyModeText << "CCNA_Lab_808";
-        QTest::newRow("not configured") << "none" << "" << false << true << true << QStringList()
+        // No lab named: nothing to open, and the tear-down must not address the collection.
+        QTest::newRow("deployed without lab id") << "cloud" << "RUNNING" << false << true << "lab_id" << deployed
+                                                 << noLabId << "";
+        QTest::newRow("deployed with an empty lab id") << "cloud" << "RUNNING" << false << true << "empty lab_id"
+                                                       << deployed << noLabId << "";
+        QTest::newRow("not configured") << "none" << "" << false << true << "full" << QStringList()
                                         << LabTerminalScreen::notConfiguredText << "";
     }
     void startUp()
@@ -83,7 +92,7 @@ private Q_SLOTS:
         QFETCH(QString, vmStatus);
         QFETCH(bool, startFails);
         QFETCH(bool, withTopology);
-        QFETCH(bool, withTitle);
+        QFETCH(QString, deploy);
         QFETCH(QStringList, calls);
         QFETCH(QString, status);
         QFETCH(QString, labTitle);
@@ -101,11 +110,17 @@ private Q_SLOTS:
                                 FakeResponse::json({{"success", true}, {"vm_status", toStd(vmStatus)}}));
         if (startFails)
             f.cloud.setVmAnswer(QStringLiteral("create_student_vm"), FakeResponse::json({{"success", false}}, 503));
-        if (!withTitle)
-            f.cloud.setVmAnswer(QStringLiteral("deploy_dual_labs"),
-                                FakeResponse::json({{"success", true},
-                                                    {"lab_id", "proxy-lab-1"},
-                                                    {"node_map", {{"SW-1", {{"node_id", "n1"}, {"console_uuid", "u1"}}}}}}));
+        if (deploy != u"full") {
+            Json answer = {{"success", true},
+                           {"lab_id", "proxy-lab-1"},
+                           {"lab_title", "Lab_808"},
+                           {"node_map", {{"SW-1", {{"node_id", "n1"}, {"console_uuid", "u1"}}}}}};
+            if (deploy == u"empty lab_id")
+                answer["lab_id"] = "";
+            else
+                answer.erase(toStd(deploy));
+            f.cloud.setVmAnswer(QStringLiteral("deploy_dual_labs"), FakeResponse::json(answer));
+        }
 
         LabTerminalScreen *screen = f.open(lab808(withTopology));
         QTRY_VERIFY(screen->_serverConfig.has_value());
@@ -130,7 +145,24 @@ private Q_SLOTS:
             QCOMPARE(f.sshHosts, QStringList{LabTerminalScreen::hostOf(screen->_serverConfig->url)});
             QCOMPARE(f.sshHosts.first(), QStringLiteral("127.0.0.2"));
         }
+        // Only a lab that can run is timed.
+        QCOMPARE(screen->_countdownTimer != nullptr, server != u"none");
         if (server == u"none") {
+            // Every terminal says at once that nothing can start; nothing is timed or graded.
+            for (const QString &device : std::as_const(screen->_devices)) {
+                QVERIFY(terminalText(*screen->_terminals.at(device)).contains(LabTerminalScreen::notConfiguredText));
+                QCOMPARE(screen->_terminalLines.at(device).last(), LabTerminalScreen::notConfiguredText);
+            }
+            QVERIFY(!screen->findChild<QWidget *>(QStringLiteral("labTimeChip"))->isVisible());
+            auto *grade = screen->findChild<QPushButton *>(QStringLiteral("labGradeButton"));
+            QVERIFY(!grade->isEnabled());
+            QSignalSpy graded(screen, &LabTerminalScreen::graded);
+            f.time.advance(std::chrono::minutes(30));
+            QCoro::waitFor(screen->_triggerGrading(false));
+            QCOMPARE(graded.size(), 0);
+            QVERIFY(!screen->_isLocked);
+            QCOMPARE(screen->_remainingSeconds, 20 * 60);
+
             // Typing and commands say why nothing will answer.
             TerminalView *view = screen->_terminals.at(QStringLiteral("SW-1"));
             view->textInput(QStringLiteral("en"));
@@ -204,6 +236,51 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(f.calls().mid(before), after);
         QVERIFY(f.sshHosts.isEmpty() || closeDuring.isEmpty());
+    }
+
+    // Leaving the app with a lab open: the event loop ends before the page is deleted,
+    // so the lab is released as the loop ends and the host waits a bounded time for it.
+    void quitReleasesLab_data()
+    {
+        QTest::addColumn<bool>("cloudAnswers");
+        QTest::newRow("the cloud answers") << true;
+        QTest::newRow("the machine release hangs") << false;
+    }
+    void quitReleasesLab()
+    {
+        QFETCH(bool, cloudAnswers);
+        Fixture f;
+        f.useClosedSsh();
+        if (!cloudAnswers)
+            f.cloud.setVmAnswer(QStringLiteral("delete_student_vm"), FakeResponse::stream("application/json"));
+        LabTerminalScreen *screen = f.open(lab808());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
+        const int before = f.calls().size();
+        const QStringList release{"POST /api/v0/authenticate", "PUT /api/v0/labs/proxy-lab-1/stop",
+                                  "DELETE /api/v0/labs/proxy-lab-1", "delete_student_vm"};
+
+        QTRY_COMPARE(QuitWork::pending(), 0); // nothing left of earlier pages
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+        QCOMPARE(QuitWork::pending(), 1);
+        if (cloudAnswers) {
+            QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
+        } else {
+            // The release reaches the machine's function, which never answers: the wait ends.
+            QTRY_COMPARE(f.cloud.peer().streams().size(), 1);
+            QVERIFY(!QuitWork::finish(std::chrono::milliseconds(200)));
+            QCOMPARE(QuitWork::pending(), 1);
+            FakeStream *stream = f.cloud.peer().streams().first();
+            stream->send(dumpJson({{"success", true}}));
+            stream->finish();
+            QTRY_COMPARE(QuitWork::pending(), 0);
+        }
+        QCOMPARE(f.calls().mid(before), release);
+
+        // Released once: the page's later deletion sends nothing more.
+        f.navigator->pop();
+        flushDeletes();
+        QTest::qWait(50);
+        QCOMPARE(f.calls().mid(before), release);
     }
 
     void appendOutput_data()

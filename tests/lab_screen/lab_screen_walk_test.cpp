@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace LabScreen;
@@ -43,9 +44,38 @@ int consoleReads(const FakeLabCloud &cloud, const QString &nodeId)
     return reads;
 }
 
+// Direct consoles on the real sshd, at a quarter of the service's pauses.
+void useSshd(Fixture &f, const SshdFixture &sshd, QuickSleeper &sleeper)
+{
+    f.services.sshFactory = [&f, &sshd, &sleeper](const QString &host) {
+        f.sshHosts << host;
+        auto service = std::make_unique<CiscoSshService>(QStringLiteral("127.0.0.1"), &sleeper);
+        service->setPort(sshd.port());
+        service->setCredentials({sshd.user(), {}, sshd.identityFile()});
+        service->setPinnedHostKey({});
+        return service;
+    };
+}
+
 void clickTab(QTabBar *tabs, int index)
 {
     QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+}
+
+// About size bytes of running configuration, or of bare line breaks; either way
+// ending at the switch's prompt.
+QByteArray floodText(const QString &kind, int size)
+{
+    QByteArray text;
+    if (kind == QLatin1String("line breaks")) {
+        text = QByteArray(size, '\n');
+    } else {
+        for (int n = 0; text.size() < size; ++n)
+            text += QStringLiteral("interface Ethernet0/%1\r\n description uplink %1\r\n switchport mode trunk\r\n")
+                        .arg(n)
+                        .toUtf8();
+    }
+    return text + "SW-1#";
 }
 
 void renderBoth(QWidget &window, const QString &name)
@@ -141,14 +171,7 @@ private Q_SLOTS:
         QString error;
         QVERIFY2(sshd.start('a', &error), qPrintable(error));
         QuickSleeper sleeper;
-        f.services.sshFactory = [&](const QString &host) {
-            f.sshHosts << host;
-            auto service = std::make_unique<CiscoSshService>(QStringLiteral("127.0.0.1"), &sleeper);
-            service->setPort(sshd.port());
-            service->setCredentials({sshd.user(), {}, sshd.identityFile()});
-            service->setPinnedHostKey({});
-            return service;
-        };
+        useSshd(f, sshd, sleeper);
         f.setRole(UserRole::admin);
         LabTerminalScreen *screen = f.open(lab808());
         QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, kDirectText, 20000);
@@ -195,6 +218,144 @@ private Q_SLOTS:
         flushDeletes();
         QTRY_VERIFY(sshd.channelClosed(sw1Name));
         QTRY_VERIFY(sshd.channelClosed(sw2Name));
+    }
+
+    // A console that prints a lot (a long running configuration, or a flood of bare
+    // line breaks) reaches the terminal and the transcript chunk by chunk, over SSH in
+    // the console's 4 KB writes and through the proxy answer by answer; the transcript
+    // keeps the newest 500 lines and the terminal its scroll-back.
+    void floodingConsole_data()
+    {
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("size");
+        for (const bool direct : {true, false}) {
+            const char *road = direct ? "ssh" : "proxy";
+            QTest::addRow("%s, 1 MB of configuration", road) << direct << QStringLiteral("configuration") << 1024 * 1024;
+            QTest::addRow("%s, 300 KB of line breaks", road) << direct << QStringLiteral("line breaks") << 300 * 1024;
+        }
+    }
+    void floodingConsole()
+    {
+        QFETCH(bool, direct);
+        QFETCH(QString, kind);
+        QFETCH(int, size);
+        const QByteArray flood = floodText(kind, size);
+        const QString device = QStringLiteral("SW-1");
+        Fixture f;
+        SshdFixture sshd;
+        QuickSleeper sleeper;
+        if (direct) {
+            QString error;
+            QVERIFY2(sshd.start('a', &error), qPrintable(error));
+            sshd.setFloodOutput(flood);
+            useSshd(f, sshd, sleeper);
+        } else {
+            f.useClosedSsh();
+        }
+        LabTerminalScreen *screen = f.open(lab808());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, direct ? kDirectText : proxyModeText, 20000);
+        TerminalView *view = screen->_terminals.at(device);
+        qsizetype fed = 0;
+        QTimer feeder;
+        if (direct) {
+            QTRY_VERIFY_WITH_TIMEOUT(terminalText(*view).contains(QStringLiteral("attached")), 20000);
+            // The console's start-up line ends echo first, so the flood is the last output.
+            QTRY_VERIFY_WITH_TIMEOUT(terminalText(*view).count(QStringLiteral("<0a>")) >= 2, 20000);
+            QTest::qWait(300);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton);
+            QTest::keyClicks(view, QStringLiteral("%"));
+        } else {
+            // On the proxy road the output comes answer after answer, the window's event
+            // loop turning in between.
+            connect(&feeder, &QTimer::timeout, [&] {
+                screen->_appendTerminalOutput(device, QString::fromUtf8(flood.mid(fed, 4096)));
+                fed += 4096;
+                if (fed >= flood.size())
+                    feeder.stop();
+            });
+            feeder.start(0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_terminalLines.at(device).last(), QStringLiteral("SW-1#"), 120000);
+
+        const QStringList lines = screen->_terminalLines.at(device);
+        QCOMPARE(lines.size(), LabTerminalScreen::TranscriptLimit);
+        QStringList expected = QString::fromUtf8(flood).remove(u'\r').split(u'\n');
+        expected = expected.mid(expected.size() - LabTerminalScreen::TranscriptLimit);
+        QCOMPARE(lines, expected);
+        QCOMPARE(screen->_prompts.at(device), QStringLiteral("SW-1#"));
+        QCOMPARE(view->terminal().scrollbackCount(), TerminalView::ScrollbackLines);
+        QVERIFY(terminalText(*view).contains(QStringLiteral("SW-1#")));
+    }
+
+    // A direct console that ends (its shell exits, or the whole console server dies)
+    // hands its device to the console proxy and says so, instead of swallowing keys.
+    void directConsoleDrops_data()
+    {
+        QTest::addColumn<bool>("serverDies");
+        QTest::newRow("the console ends") << false;
+        QTest::newRow("the server is killed") << true;
+    }
+    void directConsoleDrops()
+    {
+        QFETCH(bool, serverDies);
+        Fixture f;
+        SshdFixture sshd;
+        QString error;
+        QVERIFY2(sshd.start('a', &error), qPrintable(error));
+        QuickSleeper sleeper;
+        useSshd(f, sshd, sleeper);
+        f.cloud.commandOutputs.insert(QStringLiteral("show clock"), QStringLiteral("*10:00:00.000 UTC Mon\r\nSW-1#"));
+        // Console reads bring nothing, so the transcript shows what the screen wrote.
+        f.cloud.setVmAnswer(QStringLiteral("get_console_log"), FakeResponse::json({{"success", true}, {"log", ""}}));
+        LabTerminalScreen *screen = f.open(lab808());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, kDirectText, 20000);
+        TerminalView *sw1 = screen->_terminals.at(QStringLiteral("SW-1"));
+        const QString sw2Name = SshdFixture::nameFor(QStringLiteral("uuid-2"));
+        QTRY_VERIFY_WITH_TIMEOUT(terminalText(*sw1).contains(QStringLiteral("attached")), 20000);
+        TerminalView *sw2 = screen->_terminals.at(QStringLiteral("SW-2"));
+        QTRY_VERIFY_WITH_TIMEOUT(terminalText(*sw2).contains(QStringLiteral("attached")), 20000);
+        // Its start-up line ends are in before anything is typed there.
+        QTRY_VERIFY_WITH_TIMEOUT(sshd.bytesReceived(sw2Name).count(' ') >= 3, 20000);
+
+        // The console learnt the view's size as it opened, not at some later resize.
+        QVERIFY(sw1->columns() != CiscoSshService::Columns || sw1->rowsShown() != CiscoSshService::Rows);
+        QTest::mouseClick(sw1->viewport(), Qt::LeftButton);
+        QTest::keyClick(sw1, Qt::Key_Exclam, Qt::ShiftModifier);
+        QTRY_VERIFY(terminalText(*sw1).contains(QStringLiteral("size=%1 %2").arg(sw1->rowsShown()).arg(sw1->columns())));
+
+        if (serverDies)
+            sshd.kill();
+        else
+            QTest::keyClick(sw1, Qt::Key_D, Qt::ControlModifier); // the device's shell ends
+        const QString notice = QStringLiteral("The direct SSH console of SW-1 closed");
+        QTRY_VERIFY_WITH_TIMEOUT(terminalText(*sw1).contains(notice), 10000);
+        QVERIFY(screen->_terminalLines.at(QStringLiteral("SW-1")).last().contains(notice));
+        QTRY_COMPARE(screen->_statusText,
+                     serverDies ? proxyModeText : kDirectText + QStringLiteral(" · through the cloud proxy: SW-1"));
+
+        // SW-1's keys now reach the device through the proxy: echoed here, sent as a line.
+        QTest::keyClicks(sw1, QStringLiteral("show clock"));
+        QTest::keyClick(sw1, Qt::Key_Return);
+        QTRY_VERIFY(terminalText(*sw1).contains(QStringLiteral("*10:00:00.000 UTC Mon")));
+        QList<Json> sent;
+        for (const Json &body : f.cloud.vmRequests()) {
+            if (body.value("action", "") == "send_console_command")
+                sent << body;
+        }
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent.first()["command"], Json("show clock"));
+        QCOMPARE(sent.first()["node_label"], Json("SW-1"));
+        renderBoth(f.window, serverDies ? QStringLiteral("lab_direct_lost") : QStringLiteral("lab_direct_console_ended"));
+
+        if (!serverDies) {
+            // The other switch keeps its direct console.
+            clickTab(screen->_tabController, 1);
+            QTest::keyClicks(sw2, QStringLiteral("x"));
+            QTRY_VERIFY(sshd.bytesReceived(sw2Name).endsWith("78"));
+        }
+        f.navigator->pop();
+        flushDeletes();
     }
 
     // Not a check: pictures of the screen for a person to look at (SIMTRIAL_SCREENSHOTS).

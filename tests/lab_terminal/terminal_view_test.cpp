@@ -45,6 +45,13 @@ private Q_SLOTS:
         QTest::newRow("Ctrl+C") << int(Qt::Key_C) << int(Qt::ControlModifier) << QStringLiteral("\x03");
         QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << int(Qt::ControlModifier) << QStringLiteral("\x1a");
         QTest::newRow("Ctrl+6") << int(Qt::Key_6) << int(Qt::ControlModifier) << QStringLiteral("\x1e");
+        // Control bytes a console reads as Tab, line feed, Return, Escape and NUL.
+        QTest::newRow("Ctrl+I") << int(Qt::Key_I) << int(Qt::ControlModifier) << QStringLiteral("\t");
+        QTest::newRow("Ctrl+J") << int(Qt::Key_J) << int(Qt::ControlModifier) << QStringLiteral("\n");
+        QTest::newRow("Ctrl+M") << int(Qt::Key_M) << int(Qt::ControlModifier) << QStringLiteral("\r");
+        QTest::newRow("Ctrl+[") << int(Qt::Key_BracketLeft) << int(Qt::ControlModifier) << QStringLiteral("\x1b");
+        QTest::newRow("Ctrl+@") << int(Qt::Key_At) << int(Qt::ControlModifier | Qt::ShiftModifier) << QString(QChar(0));
+        QTest::newRow("Alt+x") << int(Qt::Key_X) << int(Qt::AltModifier) << QStringLiteral("\x1bx");
         QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier) << QStringLiteral("\x1b[A");
         QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << QStringLiteral("\t");
         QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << QStringLiteral("\x1b[Z");

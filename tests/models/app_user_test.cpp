@@ -1,9 +1,9 @@
 #include "models/app_user.h"
 #include "support/test_main.h"
+#include "support/test_metatypes.h"
 
 #include <QTest>
-
-Q_DECLARE_METATYPE(UserRole)
+#include <climits>
 
 class AppUserTest : public QObject {
     Q_OBJECT
@@ -71,6 +71,36 @@ private Q_SLOTS:
     {
         QCOMPARE(allUserRoles(), (QList<UserRole>{UserRole::admin, UserRole::viewer, UserRole::pending,
                                                    UserRole::internalTester, UserRole::publicTester, UserRole::guest}));
+    }
+
+    // The one expiry rule: strictly after the date, never for administrators, viewers
+    // or users without a date.
+    void accessExpiry_data()
+    {
+        QTest::addColumn<UserRole>("role");
+        QTest::addColumn<int>("expiryOffsetSeconds"); // from now; INT_MIN: no expiry
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("pending, a second ago") << UserRole::pending << -1 << true;
+        QTest::newRow("pending, exactly now") << UserRole::pending << 0 << false;
+        QTest::newRow("pending, tomorrow") << UserRole::pending << 86400 << false;
+        QTest::newRow("pending, no date") << UserRole::pending << INT_MIN << false;
+        QTest::newRow("guest, yesterday") << UserRole::guest << -86400 << true;
+        QTest::newRow("internal tester, yesterday") << UserRole::internalTester << -86400 << true;
+        QTest::newRow("public tester, yesterday") << UserRole::publicTester << -86400 << true;
+        QTest::newRow("viewer, yesterday") << UserRole::viewer << -86400 << false;
+        QTest::newRow("admin, yesterday") << UserRole::admin << -86400 << false;
+    }
+    void accessExpiry()
+    {
+        QFETCH(UserRole, role);
+        QFETCH(int, expiryOffsetSeconds);
+        QFETCH(bool, expired);
+        const QDateTime now(QDate(2026, 5, 10), QTime(12, 0), Qt::UTC);
+        AppUser user;
+        user.role = role;
+        if (expiryOffsetSeconds != INT_MIN)
+            user.expiryDate = now.addSecs(expiryOffsetSeconds);
+        QCOMPARE(isAccessExpired(user, now), expired);
     }
 
     void emailIsNeverNone()

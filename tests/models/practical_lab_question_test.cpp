@@ -6,7 +6,7 @@
 
 namespace {
 
-QStringList keys(const Json &map)
+QStringList labKeys(const Json &map)
 {
     QStringList out;
     for (const auto &[k, v] : map.items())
@@ -188,7 +188,7 @@ private Q_SLOTS:
     void failures_data()
     {
         QTest::addColumn<QString>("map");
-        QTest::addColumn<bool>("typeFailure"); // else a pattern that does not compile
+        QTest::addColumn<bool>("typeFailure"); // else the lab's FormatError
         QTest::newRow("devices text") << R"({"devices":"R1"})" << true;
         QTest::newRow("tasks map") << R"({"taskInstructions":{"a":1}})" << true;
         QTest::newRow("english tasks number") << R"({"taskInstructionsEnglish":5})" << true;
@@ -197,6 +197,32 @@ private Q_SLOTS:
         QTest::newRow("not a map") << R"("lab")" << true;
         QTest::newRow("rule pattern") << "{\"gradingRules\":[{\"checkPattern\":\"router(ospf\"}]}" << false;
         QTest::newRow("step pattern") << R"({"verificationSteps":[{"checkPattern":"*abc"}]})" << false;
+        // Absurd grading input: refused before anything walks over it.
+        QTest::newRow("a real number for a device") << R"({"devices":["SW-1",-3e10]})" << false;
+        QTest::newRow("a map for a device") << R"({"devices":[{"a":{"b":{"c":1}}}]})" << false;
+        QTest::newRow("a list for a device") << R"({"devices":[["R1"]]})" << false;
+        QTest::newRow("a long device label") << QStringLiteral(R"({"devices":["%1"]})").arg(QString(65, u'R')) << false;
+        QTest::newRow("33 devices")
+            << QStringLiteral(R"({"devices":[%1"R1"]})").arg(QStringLiteral("\"R1\",").repeated(32)) << false;
+        QTest::newRow("a map for a target node") << R"({"gradingRules":[{"targetNode":{"n":1}}]})" << false;
+        QTest::newRow("a list for a command") << R"({"verificationSteps":[{"command":["show","run"]}]})" << false;
+        QTest::newRow("a map for a fallback command")
+            << R"({"verificationSteps":[{"fallbackCommand":{"x":[]}}]})" << false;
+        QTest::newRow("minutes below zero") << R"({"durationMinutes":-30000000000})" << false;
+        QTest::newRow("no minutes") << R"({"durationMinutes":"0"})" << false;
+        QTest::newRow("a week of minutes") << R"({"durationMinutes":10080})" << false;
+        QTest::newRow("points below zero") << R"({"gradingRules":[{"points":-5}]})" << false;
+        QTest::newRow("absurd points") << R"({"verificationSteps":[{"points":"1000000000000"}]})" << false;
+        QTest::newRow("101 rules")
+            << QStringLiteral(R"({"gradingRules":[%1{}]})").arg(QStringLiteral("{},").repeated(100)) << false;
+        // Patterns an administrator or a model wrote: long ones cost seconds to compile.
+        QTest::newRow("\\S hundreds of times")
+            << QStringLiteral("{\"gradingRules\":[{\"checkPattern\":\"%1\"}]}").arg(QStringLiteral("\\\\S").repeated(600))
+            << false;
+        QTest::newRow("a long mixed pattern")
+            << QStringLiteral("{\"verificationSteps\":[{\"checkPattern\":\".a{2,3}?|b{,2}.|[^\\\\s..]..a{2%1\"}]}")
+                   .arg(QStringLiteral("[\\\\S\\\\s]").repeated(200))
+            << false;
     }
     void failures()
     {
@@ -209,25 +235,45 @@ private Q_SLOTS:
             QVERIFY_THROWS_EXCEPTION(FormatError, PracticalLabQuestion::fromMap(value));
     }
 
+    // The largest values a lab may hold still read.
+    void bounds()
+    {
+        const QString pattern = QStringLiteral("[\\S\\s]").repeated(166) + QStringLiteral("end");
+        QCOMPARE(pattern.size(), 999);
+        Json map = Json::object();
+        map["durationMinutes"] = 1440;
+        map["devices"] = Json::array();
+        for (int n = 0; n < 32; ++n)
+            map["devices"].push_back(toStd(QStringLiteral("R%1").arg(n)));
+        map["gradingRules"] = Json::array({Json{{"points", 0}, {"checkPattern", toStd(pattern + QLatin1Char('x'))}}});
+        map["verificationSteps"] = Json::array({Json{{"points", "10000"}, {"targetNode", toStd(QString(64, u'R'))}}});
+        const PracticalLabQuestion lab = PracticalLabQuestion::fromMap(map);
+        QCOMPARE(lab.durationMinutes, qint64(1440));
+        QCOMPARE(lab.devices.size(), 32);
+        QCOMPARE(lab.gradingRules.at(0).points, qint64(0));
+        QVERIFY(lab.gradingRules.at(0).checkPattern.hasMatch(QStringLiteral("x").repeated(166) + QStringLiteral("endX")));
+        QCOMPARE(lab.verificationSteps.at(0).points, qint64(10000));
+    }
+
     void toMapKeys()
     {
         const PracticalLabQuestion lab = predefinedLabs().at(1);
         const Json m = lab.toMap();
-        QCOMPARE(keys(m), (QStringList{"id", "title", "domain", "description", "durationMinutes", "devices",
+        QCOMPARE(labKeys(m), (QStringList{"id", "title", "domain", "description", "durationMinutes", "devices",
                                        "nodeDefinitionType", "topologyYamlPath", "topologyYamlContent",
                                        "taskInstructions", "topologyNotes", "gradingRules", "verificationSteps",
                                        "titleEnglish", "originalEnglishScenario", "taskInstructionsEnglish"}));
         QVERIFY(m["durationMinutes"].is_number_integer());
         QVERIFY(m["topologyYamlContent"].is_null());
-        QCOMPARE(keys(m["verificationSteps"][0]),
+        QCOMPARE(labKeys(m["verificationSteps"][0]),
                  (QStringList{"targetNode", "command", "fallbackCommand", "checkPattern", "remediationHelp", "points"}));
-        QCOMPARE(keys(m["gradingRules"][0]),
+        QCOMPARE(labKeys(m["gradingRules"][0]),
                  (QStringList{"id", "targetNode", "description", "checkPattern", "remediationAction", "points"}));
         const Json firstPattern = m["verificationSteps"][0]["checkPattern"];
-        QCOMPARE(firstPattern, Json("Ethernet0/1[\\s\\S]*?(99|56,77)"));
+        QCOMPARE(firstPattern, Json("(?:Ethernet|Et)0/1\\b[\\s\\S]*?(99|56,77)"));
 
         const Json plain = PracticalLabQuestion().toMap();
-        QCOMPARE(keys(plain).size(), 16);
+        QCOMPARE(labKeys(plain).size(), 16);
         for (const char *key : {"topologyYamlContent", "titleEnglish", "originalEnglishScenario", "taskInstructionsEnglish"})
             QVERIFY2(plain[key].is_null(), key);
         QVERIFY(LabVerificationStep().toMap()["fallbackCommand"].is_null());

@@ -406,6 +406,44 @@ private Q_SLOTS:
         QVERIFY(!AnswerChecker::isCorrect(back, wrong));
     }
 
+    // Two targets with one label: every writer keeps them apart by their ids, so both
+    // placements survive the round trip and are judged right.
+    void sharedTargetLabelsStayApart_data()
+    {
+        QTest::addColumn<QString>("writer");
+        for (const char *writer : {"question map", "worker document", "hosted Postgres row", "sync row"})
+            QTest::newRow(writer) << QString::fromLatin1(writer);
+    }
+    void sharedTargetLabelsStayApart()
+    {
+        QFETCH(QString, writer);
+        Question q;
+        q.id = 6;
+        q.examId = QStringLiteral("cisco-200-301");
+        q.type = QuestionType::DRAG_AND_DROP;
+        q.draggables = QList<DragAndDropOption>{{"d1", "VLAN 10"}, {"d2", "VLAN 20"}};
+        q.targets = QList<DropTarget>{{"t1", "Trunk"}, {"t2", "Trunk"}};
+        q.correctAnswer = Json{{"t1", "d1"}, {"t2", "d2"}};
+        Question back;
+        if (writer == QLatin1String("question map")) {
+            back = Question::fromMap(parseJson(dumpJson(q.toMap())));
+        } else if (writer == QLatin1String("worker document")) {
+            back = MongoDBWorkerService::_parseQuestion(parseJson(dumpJson(q.toMap())));
+        } else if (writer == QLatin1String("hosted Postgres row")) {
+            back = SupabaseService::parseQuestion(parseJson(dumpJson(SupabaseService::questionRow(q))));
+        } else {
+            PowerSyncService sync(PowerSyncService::Config{}, PowerSyncService::Dependencies{});
+            back = sync._parseQuestionRow(questionToRow(q), q.examId);
+        }
+        QCOMPARE(*back.targets, (QList<DropTarget>{{"t1", "Trunk"}, {"t2", "Trunk"}}));
+        QCOMPARE(back.correctAnswer.is_string() ? parseJson(toQString(back.correctAnswer.get<std::string>())).size()
+                                                : back.correctAnswer.size(),
+                 size_t(2));
+        QVERIFY(AnswerChecker::isCorrect(back, Json{{"t1", "VLAN 10"}, {"t2", "VLAN 20"}}));
+        QVERIFY(!AnswerChecker::isCorrect(back, Json{{"t2", "VLAN 10"}, {"t1", "VLAN 20"}}));
+        QVERIFY(!AnswerChecker::isCorrect(back, Json{{"t1", "VLAN 10"}}));
+    }
+
     // Files written before kept items with ids as {"id","content"} objects and the answer
     // in ids; they still read and judge right.
     void objectFormItemsStillRead()

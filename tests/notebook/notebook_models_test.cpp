@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -265,7 +266,8 @@ private Q_SLOTS:
         QTemporaryDir dir;
         LogCapture log;
         NotebookSessionStore store(dir.path());
-        QVERIFY(!store.load());
+        const NotebookSessionStore::Loaded missing = store.load();
+        QVERIFY(!missing.session && !missing.broken && missing.keptAside.isEmpty());
         QVERIFY(log.lines().isEmpty());
 
         const NotebookSession session = fullSession();
@@ -275,7 +277,7 @@ private Q_SLOTS:
         QCOMPARE(bytes, dumpJson(session.toJson()));
         QVERIFY(!bytes.contains('\n'));
         const auto loaded = NotebookSessionStore(dir.path()).load();
-        QVERIFY(loaded && *loaded == session);
+        QVERIFY(loaded.session && *loaded.session == session);
     }
 
     void brokenFileIsKeptAside_data()
@@ -293,21 +295,22 @@ private Q_SLOTS:
         const QString path = QDir(dir.path()).filePath(QStringLiteral("notebooklm_session.json"));
         QVERIFY(NotebookTestFiles::write(path, content));
         LogCapture log;
-        NotebookSessionStore store(dir.path());
-        QVERIFY(!store.load());
-        QCOMPARE(log.messages().size(), 1);
+        // One store reads the broken file, another one saves: the file survives aside.
+        const NotebookSessionStore::Loaded loaded = NotebookSessionStore(dir.path()).load();
+        QVERIFY(!loaded.session);
+        QVERIFY(loaded.broken);
         QVERIFY(log.messages().first().startsWith(QStringLiteral("⚠️ [NotebookLMService] Error loading session: ")));
-        QCOMPARE(NotebookTestFiles::read(path), content);
-
-        store.save(NotebookSession::defaultSession());
         const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("notebooklm_session.json.broken-*")});
         QCOMPARE(aside.size(), 1);
-        QCOMPARE(NotebookTestFiles::read(QDir(dir.path()).filePath(aside.first())), content);
+        QCOMPARE(loaded.keptAside, QDir(dir.path()).filePath(aside.first()));
         QVERIFY(log.contains(aside.first()));
-        QCOMPARE(store.load()->id, QStringLiteral("default_notebooklm_workspace"));
+        QVERIFY(!QFileInfo::exists(path));
 
-        // Only the broken file is kept; a good one is simply replaced.
-        store.save(NotebookSession::defaultSession());
+        NotebookSessionStore other(dir.path());
+        other.save(NotebookSession::defaultSession());
+        QCOMPARE(NotebookTestFiles::read(loaded.keptAside), content);
+        QCOMPARE(other.load().session->id, QStringLiteral("default_notebooklm_workspace"));
+        other.save(NotebookSession::defaultSession());
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.broken-*")}).size(), 1);
     }
 

@@ -140,6 +140,17 @@ private Q_SLOTS:
             words << QStringLiteral("w%1").arg(i, 2, 10, QLatin1Char('0'));
         first20 = words.first(20);
         QTest::newRow("30 words: first 20") << words.join(u' ') << first20;
+        QStringList repeated;
+        for (const QString &word : words)
+            repeated << word << word.toUpper() << QStringLiteral("w01");
+        QTest::newRow("repeats leave room for 20 distinct") << repeated.join(u' ') << first20;
+        QTest::newRow("Chinese pairs after 19 words fill the 20th")
+            << words.first(19).join(u' ') + QStringLiteral(" 交換器") << words.first(19) + QStringList{"交換器"};
+        QTest::newRow("pairs stop at 20")
+            << QStringLiteral("甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥")
+            << QStringList{"甲乙丙丁戊己庚辛壬癸子丑寅卯辰巳午未申酉戌亥", "甲乙", "乙丙", "丙丁", "丁戊",
+                           "戊己", "己庚", "庚辛", "辛壬", "壬癸", "癸子", "子丑", "丑寅", "寅卯", "卯辰",
+                           "辰巳", "巳午", "午未", "未申", "申酉"};
     }
 
     void queryTerms()

@@ -402,6 +402,71 @@ private Q_SLOTS:
         QVERIFY(!stored.contains("2") && !stored.contains("9"));
     }
 
+    // The shown question leaves the synced list: the question now at its place is shown,
+    // with its own answer (none, or the one given on an earlier visit), and Next and the
+    // recording go on from there.
+    void shownQuestionLeavesTheSyncList_data()
+    {
+        QTest::addColumn<UserRole>("role");
+        QTest::addColumn<QList<qint64>>("unapproved");
+        QTest::addColumn<QList<qint64>>("after");
+        QTest::addColumn<qint64>("shown");
+        QTest::addColumn<bool>("nextMoves");
+        QTest::newRow("deleted in the middle") << UserRole::admin << QList<qint64>{} << QList<qint64>{1, 3, 4} << qint64(3) << true;
+        QTest::newRow("deleted at the end") << UserRole::admin << QList<qint64>{} << QList<qint64>{1, 3} << qint64(3) << false;
+        QTest::newRow("unapproved for a guest") << UserRole::guest << QList<qint64>{2} << QList<qint64>{1, 2, 3, 4}
+                                                << qint64(3) << true;
+        QTest::newRow("the last one deleted") << UserRole::viewer << QList<qint64>{} << QList<qint64>{} << qint64(0) << false;
+    }
+    void shownQuestionLeavesTheSyncList()
+    {
+        QFETCH(UserRole, role);
+        QFETCH(QList<qint64>, unapproved);
+        QFETCH(QList<qint64>, after);
+        QFETCH(qint64, shown);
+        QFETCH(bool, nextMoves);
+        const auto listOf = [](const QList<qint64> &ids, const QList<qint64> &notApproved) {
+            QList<Question> list;
+            for (qint64 id : ids)
+                list.append(practiceQuestion(id, !notApproved.contains(id)));
+            return list;
+        };
+        Practice practice;
+        practice.repository->stream->set(listOf({1, 2, 3, 4}, {}));
+        const auto controller = practice.open(userWithRole(role), true);
+        settle(*controller);
+        // Question 3 answered earlier, then back to question 2, answered too.
+        controller->jumpToQuestion(2);
+        settle(*controller);
+        controller->setAnswer(Json(1));
+        controller->jumpToQuestion(1);
+        settle(*controller);
+        controller->setAnswer(Json(0));
+
+        practice.repository->stream->set(listOf(after, unapproved));
+        settle(*controller);
+        if (shown == 0) {
+            QVERIFY(!controller->currentQuestion());
+            QVERIFY(controller->questionKeys().isEmpty());
+            QCOMPARE(controller->errorMessage(), std::nullopt);
+            return;
+        }
+        QCOMPARE(controller->currentQuestion()->id, shown);
+        QCOMPARE(controller->questionKeys().value(controller->currentIndex()), QString::number(shown));
+        QCOMPARE(controller->answers().value(QString::number(shown)), Json(1));
+        QVERIFY(!controller->_checkIfCurrentAnswerIsCorrect());
+
+        controller->nextQuestion();
+        settle(*controller);
+        QCOMPARE(controller->currentQuestion()->id, nextMoves ? shown + 1 : shown);
+        // Question 3 is recorded with its own wrong answer, again when Next left it;
+        // question 2 was never left.
+        const Json stored = practice.stored();
+        QCOMPARE(stored["3"]["userAnswer"], Json(1));
+        QCOMPARE(stored["3"]["wrongCount"], Json(nextMoves ? 2 : 1));
+        QVERIFY(!stored.contains("2"));
+    }
+
     // A refresh (after adding a comment) still reading when Next is pressed: the next
     // question stays on screen.
     void refreshOverlappingNextDoesNotApply_data()

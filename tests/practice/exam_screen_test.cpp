@@ -17,6 +17,7 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/ad_placement_widget.h"
+#include "widgets/discussion_widget.h"
 #include "widgets/error_dialog.h"
 #include "widgets/exam/result_comparison_view.h"
 
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString exam = QStringLiteral("cisco-200-301");
+const QString screenExam = QStringLiteral("cisco-200-301");
 
 AppUser makeUser(UserRole role, bool anonymous = false, bool discussion = false)
 {
@@ -43,7 +44,7 @@ AppUser makeUser(UserRole role, bool anonymous = false, bool discussion = false)
     return user;
 }
 
-void click(QWidget *widget)
+void screenClick(QWidget *widget)
 {
     QVERIFY(widget);
     QVERIFY(widget->isVisible());
@@ -113,7 +114,7 @@ private Q_SLOTS:
         QVERIFY(!session.find(QStringLiteral("previous_question"))->isEnabled());
         QCOMPARE(session.find<QLabel>(QStringLiteral("question_position_chip"))->text(), QStringLiteral("1 / 12"));
         session.controller().setAnswer(Json(1));
-        click(session.find(QStringLiteral("next_question")));
+        screenClick(session.find(QStringLiteral("next_question")));
         QVERIFY(session.dialog(QStringLiteral("result_comparison")));
         QCOMPARE(session.dialog(QStringLiteral("result_comparison"))->findChild<QLabel *>(QStringLiteral("result_verdict"))->text(),
                  QStringLiteral("INCORRECT ❌"));
@@ -127,7 +128,7 @@ private Q_SLOTS:
         QTest::keyClick(session.dialog(QStringLiteral("result_comparison")), Qt::Key_Escape);
         QVERIFY(session.dialog(QStringLiteral("result_comparison")));
 
-        click(confirm);
+        screenClick(confirm);
         QTRY_COMPARE(session.controller().currentIndex(), 1);
         QTRY_VERIFY(session.settled());
         QVERIFY(!session.dialog(QStringLiteral("result_comparison")));
@@ -141,7 +142,7 @@ private Q_SLOTS:
         Session session(makeUser(UserRole::guest));
         session.open();
         QTRY_VERIFY(session.settled());
-        click(session.find(QStringLiteral("next_question")));
+        screenClick(session.find(QStringLiteral("next_question")));
         QPushButton *wait = session.dialogButton(QStringLiteral("result_comparison"), QStringLiteral("result_comparison_button"));
         QVERIFY(wait);
         QVERIFY(!wait->isEnabled());
@@ -183,7 +184,7 @@ private Q_SLOTS:
         Session session(makeUser(UserRole::viewer, true));
         session.open();
         QTRY_VERIFY(session.settled());
-        click(session.find(QStringLiteral("next_question")));
+        screenClick(session.find(QStringLiteral("next_question")));
         QPointer<QDialog> dialog = session.dialog(QStringLiteral("result_comparison"));
         QVERIFY(dialog);
         session.time.advance(3s);
@@ -214,19 +215,19 @@ private Q_SLOTS:
         QCOMPARE(session.controller().currentIndex(), 9);
         const Json before = session.stored();
 
-        click(session.find(QStringLiteral("next_question")));
+        screenClick(session.find(QStringLiteral("next_question")));
         QVERIFY(!session.dialog(QStringLiteral("result_comparison")));
         QDialog *prompt = session.dialog(QStringLiteral("login_required"));
         QVERIFY(prompt);
         QVERIFY(prompt->findChild<QLabel *>(QStringLiteral("login_required_text"))->text().startsWith(
             QStringLiteral("Guest accounts are limited to the first 10 questions.\n\nPlease log in")));
-        click(prompt->findChild<QPushButton *>(QStringLiteral("cancel")));
+        screenClick(prompt->findChild<QPushButton *>(QStringLiteral("cancel")));
         QTRY_VERIFY(!session.dialog(QStringLiteral("login_required")));
         QCOMPARE(session.controller().currentIndex(), 9);
         QCOMPARE(session.stored(), before);
 
         // Backwards shows the result dialog, with the countdown.
-        click(session.find(QStringLiteral("previous_question")));
+        screenClick(session.find(QStringLiteral("previous_question")));
         QVERIFY(session.dialog(QStringLiteral("result_comparison")));
         QVERIFY(session.dialog(QStringLiteral("result_comparison"))->findChild<QLabel *>(QStringLiteral("guest_countdown")));
         session.time.advance(7s);
@@ -243,8 +244,8 @@ private Q_SLOTS:
         QTRY_VERIFY(session.settled());
         session.controller().jumpToQuestion(9);
         QTRY_VERIFY(session.settled());
-        click(session.find(QStringLiteral("next_question")));
-        click(session.dialogButton(QStringLiteral("login_required"), QStringLiteral("login_via_google")));
+        screenClick(session.find(QStringLiteral("next_question")));
+        screenClick(session.dialogButton(QStringLiteral("login_required"), QStringLiteral("login_via_google")));
         QTRY_VERIFY(!console.matching(QStringLiteral("Logout Error: ")).isEmpty());
         SnackBar *bar = SnackBar::current(session.navigator);
         QVERIFY(bar);
@@ -265,14 +266,14 @@ private Q_SLOTS:
         QVERIFY(!session.find(QStringLiteral("next_question"))->isVisible());
         session.controller().setAnswer(Json(1));
 
-        click(session.find(QStringLiteral("submit_exam")));
+        screenClick(session.find(QStringLiteral("submit_exam")));
         QVERIFY(!session.dialog(QStringLiteral("result_comparison")));
-        click(session.dialogButton(QStringLiteral("submit_exam_dialog"), QStringLiteral("cancel")));
+        screenClick(session.dialogButton(QStringLiteral("submit_exam_dialog"), QStringLiteral("cancel")));
         QTest::qWait(0);
         QCOMPARE(session.navigator->currentPage(), session.screen.data());
 
-        click(session.find(QStringLiteral("submit_exam")));
-        click(session.dialogButton(QStringLiteral("submit_exam_dialog"), QStringLiteral("confirm_submit")));
+        screenClick(session.find(QStringLiteral("submit_exam")));
+        screenClick(session.dialogButton(QStringLiteral("submit_exam_dialog"), QStringLiteral("confirm_submit")));
         QTRY_COMPARE(session.navigator->currentPage()->objectName(), QStringLiteral("first_page"));
         QTRY_VERIFY(!session.screen);
         QCOMPARE(session.stored(), before);
@@ -290,7 +291,7 @@ private Q_SLOTS:
         for (const QLabel *label : session.screen->findChildren<QLabel *>())
             QVERIFY2(!label->isVisible() || !label->text().contains(QLatin1String("backend unreachable")), qPrintable(label->text()));
 
-        click(session.find(QStringLiteral("view_details_report")));
+        screenClick(session.find(QStringLiteral("view_details_report")));
         ErrorDialog *report = nullptr;
         QTRY_VERIFY((report = session.window.findChild<ErrorDialog *>()));
         QCOMPARE(report->findChild<QLabel *>(QStringLiteral("error_dialog_summary"))->text().contains(
@@ -300,7 +301,7 @@ private Q_SLOTS:
         report->reject();
 
         session.repository->failingKeys.clear();
-        click(session.find(QStringLiteral("retry_tw")));
+        screenClick(session.find(QStringLiteral("retry_tw")));
         QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
         QCOMPARE(shownPage(session), QStringLiteral("question_scroll"));
     }
@@ -325,6 +326,9 @@ private Q_SLOTS:
         session.open();
         QTRY_VERIFY(session.settled());
         QVERIFY(!session.find(QStringLiteral("explanation_section"))->isVisible());
+        // Whoever may discuss sees the thread before the answer is shown, and after.
+        QCOMPARE(session.find(QStringLiteral("discussion_section"))->isVisible(), discussion);
+        QCOMPARE(bool(session.find(QStringLiteral("discussion_section"))->findChild<DiscussionWidget *>()), discussion);
         session.controller().toggleShowAnswer();
         QVERIFY(session.find(QStringLiteral("explanation_section"))->isVisible());
         QCOMPARE(session.find(QStringLiteral("discussion_section"))->isVisible(), discussion);
@@ -337,6 +341,10 @@ private Q_SLOTS:
         QTRY_VERIFY(empty.settled());
         QCOMPARE(shownPage(empty), QStringLiteral("no_questions_available"));
         QVERIFY(!empty.find(QStringLiteral("bottom_area"))->isVisible());
+        // Nothing to go to: no search button, and the search never opens.
+        QVERIFY(!empty.find(QStringLiteral("go_to_question"))->isVisible());
+        empty.screen->content()->openQuestionSearch();
+        QCOMPARE(empty.navigator->currentPage(), empty.screen.data());
     }
 
     // The controller keeps the user it was made with; the page follows the new one.
@@ -390,7 +398,7 @@ private Q_SLOTS:
                 Session session(makeUser(UserRole::guest, true), 3);
                 Question sim;
                 sim.id = 2;
-                sim.examId = exam;
+                sim.examId = screenExam;
                 sim.type = QuestionType::SIMULATION;
                 sim.title = QStringLiteral("Enable OSPF process 1 on R1 and make every interface passive by default.");
                 sim.practicalSolution = QStringLiteral("R1(config)# router ospf 1\nR1(config-router)# passive-interface default");
@@ -405,7 +413,7 @@ private Q_SLOTS:
                 session.controller().toggleShowAnswer();
                 QTest::qWait(50);
                 session.window.grab().save(tag + QStringLiteral("_question.png"));
-                click(session.find(QStringLiteral("next_question")));
+                screenClick(session.find(QStringLiteral("next_question")));
                 session.time.advance(3s);
                 QDialog *dialog = session.dialog(QStringLiteral("result_comparison"));
                 QTest::qWait(50);
@@ -413,7 +421,7 @@ private Q_SLOTS:
                 dialog->done(QDialog::Rejected);
                 session.controller().jumpToQuestion(2);
                 QTRY_VERIFY(session.settled());
-                click(session.find(QStringLiteral("submit_exam")));
+                screenClick(session.find(QStringLiteral("submit_exam")));
                 QTest::qWait(50);
                 session.dialog(QStringLiteral("submit_exam_dialog"))->grab().save(tag + QStringLiteral("_submit.png"));
                 session.dialog(QStringLiteral("submit_exam_dialog"))->reject();

@@ -121,14 +121,14 @@ private Q_SLOTS:
         auto *editField = edit->findChild<QPlainTextEdit *>(QStringLiteral("edit_comment_field"));
         editField->selectAll();
         QTest::keyClicks(editField, QStringLiteral("Ports live in layer 4."));
-        click(edit->findChild<QPushButton *>(QStringLiteral("save")));
+        ExamTest::click(edit->findChild<QPushButton *>(QStringLiteral("save")));
         QTRY_COMPARE(commentTexts(thread), QStringList{QStringLiteral("Ports live in layer 4.")});
 
         QTRY_VERIFY((menu = thread->findChild<QToolButton *>(QStringLiteral("comment_menu"))));
         menu->menu()->findChild<QAction *>(QStringLiteral("delete"))->trigger();
         QDialog *confirm = nullptr;
         QTRY_VERIFY((confirm = screen->findChild<QDialog *>(QStringLiteral("confirm_dialog"))));
-        click(confirm->findChild<QPushButton *>(QStringLiteral("confirm_dialog_confirm")));
+        ExamTest::click(confirm->findChild<QPushButton *>(QStringLiteral("confirm_dialog_confirm")));
         QTRY_VERIFY(thread->findChild<QLabel *>(QStringLiteral("no_comments")));
         QVERIFY(commentTexts(thread).isEmpty());
 

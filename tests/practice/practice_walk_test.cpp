@@ -22,7 +22,7 @@ using namespace ExamTest;
 
 namespace {
 
-const QString exam = QStringLiteral("cisco-200-301");
+const QString walkExam = QStringLiteral("cisco-200-301");
 
 } // namespace
 
@@ -42,8 +42,8 @@ private Q_SLOTS:
         PageNavigator *navigator = SimtrialApp::context().navigator();
         QWidget *root = navigator->currentPage();
         // The access gate shows the start page once it has checked the new user.
-        QTRY_VERIFY(root->findChild<CardFrame *>(exam));
-        click(root->findChild<CardFrame *>(exam));
+        QTRY_VERIFY(root->findChild<CardFrame *>(walkExam));
+        ExamTest::click(root->findChild<CardFrame *>(walkExam));
         QTRY_VERIFY(qobject_cast<ExamScreen *>(navigator->currentPage()));
         auto *screen = qobject_cast<ExamScreen *>(navigator->currentPage());
         ExamController &controller = *screen->controller();
@@ -58,7 +58,7 @@ private Q_SLOTS:
             QDialog *dialog = screen->findChild<QDialog *>(QStringLiteral("result_comparison"));
             QVERIFY(dialog && dialog->isVisible());
             QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("result_verdict"))->text(), verdict);
-            click(dialog->findChild<QPushButton *>(QStringLiteral("result_comparison_button")));
+            ExamTest::click(dialog->findChild<QPushButton *>(QStringLiteral("result_comparison_button")));
             QTRY_VERIFY(controller.currentIndex() == from + 1 && !controller.isLoading() && controller.currentQuestion());
             flushDeletes();
         };
@@ -101,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(controller.currentIndex(), 9);
 
         // 5. Exactly the questions left wrong or unanswered are stored.
-        QStringList stored = Test::waitFor(WrongQuestionsService::instance().getWrongQuestionKeys(exam));
+        QStringList stored = Test::waitFor(WrongQuestionsService::instance().getWrongQuestionKeys(walkExam));
         stored.sort();
         QCOMPARE(stored, (QStringList{"2", "4", "6", "7", "9"}));
 
@@ -110,9 +110,9 @@ private Q_SLOTS:
         reach(screen, screen->findChild<QPushButton *>(QStringLiteral("submit_exam")));
         auto *submit = screen->findChild<QDialog *>(QStringLiteral("submit_exam_dialog"));
         QVERIFY(submit && submit->isVisible());
-        click(submit->findChild<QPushButton *>(QStringLiteral("confirm_submit")));
+        ExamTest::click(submit->findChild<QPushButton *>(QStringLiteral("confirm_submit")));
         QTRY_COMPARE(navigator->currentPage(), root);
-        stored = Test::waitFor(WrongQuestionsService::instance().getWrongQuestionKeys(exam));
+        stored = Test::waitFor(WrongQuestionsService::instance().getWrongQuestionKeys(walkExam));
         QCOMPARE(stored.size(), 5);
 
         Test::waitFor(AuthService::instance()->signOut());

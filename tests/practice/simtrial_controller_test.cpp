@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString exam = QStringLiteral("cisco-200-301");
+const QString simtrialExam = QStringLiteral("cisco-200-301");
 
-std::optional<AppUser> userWithRole(UserRole role, bool anonymous = false)
+std::optional<AppUser> simtrialUser(UserRole role, bool anonymous = false)
 {
     AppUser user;
     user.role = role;
@@ -34,6 +34,8 @@ struct Sitting {
     WrongQuestionsService wrongQuestions{secureStore};
     ManualClock time;
     QRandomGenerator random{42};
+    // The wall clock the countdown reads; the ticks come from `time`.
+    Clock *clock = &time;
     bool failFactory = false;
 
     // Single-choice questions 1..count (option 0 right), all approved, topic by id.
@@ -56,21 +58,22 @@ struct Sitting {
             return repository;
         };
         services.wrongQuestions = &wrongQuestions;
+        services.clock = clock;
         services.timers = &time;
         services.random = &random;
-        return std::make_unique<SimtrialController>(std::move(user), exam, false, count, minutes, services);
+        return std::make_unique<SimtrialController>(std::move(user), simtrialExam, false, count, minutes, services);
     }
 
     Json stored()
     {
-        Test::waitFor(wrongQuestions.getWrongQuestionKeys(exam));
+        Test::waitFor(wrongQuestions.getWrongQuestionKeys(simtrialExam));
         const QString text = secureStore->values().value(QString::fromLatin1(WrongQuestionsService::storageKey));
         const Json data = text.isEmpty() ? Json::object() : parseJson(text);
-        return data.contains(toStd(exam)) ? data[toStd(exam)] : Json::object();
+        return data.contains(toStd(simtrialExam)) ? data[toStd(simtrialExam)] : Json::object();
     }
 };
 
-void settle(const SimtrialController &controller)
+void settleSimtrial(const SimtrialController &controller)
 {
     QVERIFY(QTest::qWaitFor([&] { return !controller.isLoading(); }));
 }
@@ -126,8 +129,8 @@ private Q_SLOTS:
         LogCapture log;
         Sitting sitting;
         sitting.addQuestions(count);
-        const auto controller = sitting.open(userWithRole(UserRole::viewer), count, 120);
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer), count, 120);
+        settleSimtrial(*controller);
         QCOMPARE(controller->questions().size(), count);
         answer(*controller, correct);
         controller->submitExam();
@@ -144,8 +147,8 @@ private Q_SLOTS:
     void noQuestionsScoreTheFloor()
     {
         Sitting sitting;
-        const auto controller = sitting.open(userWithRole(UserRole::viewer));
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer));
+        settleSimtrial(*controller);
         controller->submitExam();
         QCOMPARE(controller->ciscoScore(), 300);
         QCOMPARE(controller->accuracy(), 0.0);
@@ -162,8 +165,8 @@ private Q_SLOTS:
         Sitting sitting;
         // 1-4 topic 0 or 9 (fundamentals); 5-7 topic 3; 8 topic 6.
         sitting.addQuestions(8, [](int id) -> qint64 { return id <= 2 ? 0 : id <= 4 ? 9 : id <= 7 ? 3 : 6; });
-        const auto controller = sitting.open(userWithRole(UserRole::admin), 8);
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::admin), 8);
+        settleSimtrial(*controller);
         // Right: three of the fundamentals, two of topic 3.
         const QSet<qint64> right = {1, 2, 3, 5, 6};
         for (int i = 0; i < controller->questions().size(); ++i) {
@@ -196,17 +199,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("approvedCall");
         QTest::addColumn<std::optional<int>>("limit");
         QTest::addColumn<int>("sampled");
-        QTest::newRow("guest: approved, limit 10") << userWithRole(UserRole::guest) << 60 << 100 << true
+        QTest::newRow("guest: approved, limit 10") << simtrialUser(UserRole::guest) << 60 << 100 << true
                                                    << std::optional<int>(10) << 10;
-        QTest::newRow("anonymous viewer counts as guest") << userWithRole(UserRole::viewer, true) << 60 << 30 << true
+        QTest::newRow("anonymous viewer counts as guest") << simtrialUser(UserRole::viewer, true) << 60 << 30 << true
                                                           << std::optional<int>(10) << 10;
-        QTest::newRow("pending with 5 approved") << userWithRole(UserRole::pending) << 5 << 100 << true
+        QTest::newRow("pending with 5 approved") << simtrialUser(UserRole::pending) << 5 << 100 << true
                                                  << std::optional<int>() << 5;
-        QTest::newRow("public tester: all approved") << userWithRole(UserRole::publicTester) << 40 << 30 << true
+        QTest::newRow("public tester: all approved") << simtrialUser(UserRole::publicTester) << 40 << 30 << true
                                                      << std::optional<int>() << 30;
-        QTest::newRow("viewer, 100 of 60") << userWithRole(UserRole::viewer) << 60 << 100 << false
+        QTest::newRow("viewer, 100 of 60") << simtrialUser(UserRole::viewer) << 60 << 100 << false
                                            << std::optional<int>() << 60;
-        QTest::newRow("viewer, 30 of 60") << userWithRole(UserRole::viewer) << 60 << 30 << false
+        QTest::newRow("viewer, 30 of 60") << simtrialUser(UserRole::viewer) << 60 << 30 << false
                                           << std::optional<int>() << 30;
         QTest::newRow("no user is not a guest") << std::optional<AppUser>() << 60 << 20 << false
                                                 << std::optional<int>() << 20;
@@ -223,7 +226,7 @@ private Q_SLOTS:
         sitting.addQuestions(keys);
         sitting.repository->approvedLimit = -1; // tells "not called" from "called without a limit"
         const auto controller = sitting.open(user, asked);
-        settle(*controller);
+        settleSimtrial(*controller);
 
         if (approvedCall)
             QCOMPARE(sitting.repository->approvedLimit, limit);
@@ -259,8 +262,8 @@ private Q_SLOTS:
             sitting.repository->questions.remove(QStringLiteral("3"));
         }
         sitting.failFactory = what == 2;
-        const auto controller = sitting.open(userWithRole(UserRole::viewer));
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer));
+        settleSimtrial(*controller);
         QCOMPARE(controller->errorMessage(), error);
         QVERIFY(controller->questions().isEmpty());
         QVERIFY(!controller->isTimerRunning());
@@ -276,8 +279,8 @@ private Q_SLOTS:
         sitting.addQuestions(5);
         sitting.repository->failingKeys = {"2"};
         sitting.repository->questions.remove(QStringLiteral("4"));
-        const auto controller = sitting.open(userWithRole(UserRole::viewer), 5);
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer), 5);
+        settleSimtrial(*controller);
         QStringList ids = idsOf(controller->questions());
         ids.sort();
         QCOMPARE(ids, (QStringList{"1", "3", "5"}));
@@ -287,8 +290,8 @@ private Q_SLOTS:
     {
         Sitting sitting;
         sitting.addQuestions(3);
-        const auto controller = sitting.open(userWithRole(UserRole::viewer), 3, 10);
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer), 3, 10);
+        settleSimtrial(*controller);
         QSignalSpy seconds(controller.get(), &SimtrialController::timeRemainingChanged);
         QSignalSpy changes(controller.get(), &SimtrialController::changed);
         QCOMPARE(controller->timeRemaining(), 600);
@@ -306,15 +309,51 @@ private Q_SLOTS:
         QCOMPARE(seconds.size(), 600);
     }
 
+    // One tick after the wall clock moved on by `wallMs`: early or late ticks count as
+    // their own second, and time asleep (no ticks) counts in full.
+    void countdownReadsTheClock_data()
+    {
+        QTest::addColumn<qint64>("wallMs");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<bool>("submitted");
+        QTest::newRow("on the second") << qint64(1000) << 599 << false;
+        QTest::newRow("a little early") << qint64(980) << 599 << false;
+        QTest::newRow("a little late") << qint64(1300) << 599 << false;
+        QTest::newRow("after nine minutes asleep") << qint64(541000) << 59 << false;
+        QTest::newRow("zero at the limit") << qint64(600000) << 0 << false;
+        QTest::newRow("a second past the limit") << qint64(601000) << 0 << true;
+        QTest::newRow("asleep past the end") << qint64(3600000) << 0 << true;
+    }
+    void countdownReadsTheClock()
+    {
+        QFETCH(qint64, wallMs);
+        QFETCH(int, left);
+        QFETCH(bool, submitted);
+        Sitting sitting;
+        ManualClock wall;
+        sitting.clock = &wall;
+        sitting.addQuestions(2);
+        const auto controller = sitting.open(userWithRole(UserRole::viewer), 2, 10);
+        settleSimtrial(*controller);
+        QSignalSpy seconds(controller.get(), &SimtrialController::timeRemainingChanged);
+        wall.advance(std::chrono::milliseconds(wallMs));
+        QCOMPARE(controller->timeRemaining(), 600); // nothing redraws without a tick
+        sitting.time.advance(1s);
+        QCOMPARE(controller->timeRemaining(), left);
+        QCOMPARE(seconds.size(), left == 600 ? 0 : 1);
+        QCOMPARE(controller->isSubmitted(), submitted);
+        QCOMPARE(controller->isTimerRunning(), !submitted);
+    }
+
     void submitsOnceAndRecordsEveryQuestion()
     {
         LogCapture log;
         Sitting sitting;
         sitting.addQuestions(3);
-        sitting.wrongQuestions.addWrongQuestion(exam, QStringLiteral("1"), Json(1));
-        sitting.wrongQuestions.addWrongQuestion(exam, QStringLiteral("2"), Json(1));
-        const auto controller = sitting.open(userWithRole(UserRole::viewer), 3, 1);
-        settle(*controller);
+        sitting.wrongQuestions.addWrongQuestion(simtrialExam, QStringLiteral("1"), Json(1));
+        sitting.wrongQuestions.addWrongQuestion(simtrialExam, QStringLiteral("2"), Json(1));
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer), 3, 1);
+        settleSimtrial(*controller);
         // First question right, second wrong, third unanswered.
         const qint64 first = controller->questions()[0].id;
         const qint64 second = controller->questions()[1].id;
@@ -352,7 +391,7 @@ private Q_SLOTS:
         sitting.addQuestions(3);
         for (const QString &key : sitting.repository->keys)
             sitting.repository->hold(key);
-        const auto controller = sitting.open(userWithRole(UserRole::viewer), 3);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer), 3);
         QVERIFY(QTest::qWaitFor([&] { return !sitting.repository->fetched.isEmpty(); }));
         if (dispose)
             controller->dispose();
@@ -385,8 +424,8 @@ private Q_SLOTS:
         sitting.addQuestions(2);
         sitting.repository->questions[QStringLiteral("1")].correctAnswer = correctAnswer;
         sitting.repository->questions[QStringLiteral("2")].correctAnswer = correctAnswer;
-        const auto controller = sitting.open(userWithRole(UserRole::viewer), 2);
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer), 2);
+        settleSimtrial(*controller);
         controller->selectAnswer(answer);
         controller->submitExam();
         QCOMPARE(controller->correctAnswersCount(), 0);
@@ -399,8 +438,8 @@ private Q_SLOTS:
     {
         Sitting sitting;
         sitting.addQuestions(4);
-        const auto controller = sitting.open(userWithRole(UserRole::viewer), 4);
-        settle(*controller);
+        const auto controller = sitting.open(simtrialUser(UserRole::viewer), 4);
+        settleSimtrial(*controller);
         answer(*controller, 3);
         controller->submitExam();
         QSignalSpy changes(controller.get(), &SimtrialController::changed);

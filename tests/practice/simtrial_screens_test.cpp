@@ -2,7 +2,11 @@
 #include "simtrial_test_util.h"
 
 #include "controllers/simtrial_controller.h"
+#include "core/async.h"
 #include "core/clock.h"
+#include "core/quit_work.h"
+#include "core/ui/bottom_sheet.h"
+#include "core/ui/close_prompt.h"
 #include "core/localization.h"
 #include "core/secure_store.h"
 #include "core/ui/app_context.h"
@@ -18,13 +22,20 @@
 #include "services/wrong_questions_service.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
+#include "core/ui/elided_label.h"
 #include "widgets/error_dialog.h"
+#include "widgets/exam/explanation_view.h"
+#include "widgets/exam/floating_question_image_button.h"
+#include "widgets/exam/question_image_reference_dialog.h"
 #include "widgets/question_options_widget.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTextBrowser>
 #include <QTest>
@@ -58,7 +69,7 @@ ErrorDialog *openErrorDialog()
 // Presses a button of the open confirmation dialog.
 void answerConfirm(bool confirm)
 {
-    click(confirmButton(confirm));
+    SimtrialTest::click(confirmButton(confirm));
 }
 
 void closeDialogs()
@@ -101,12 +112,19 @@ struct Stage {
             user->set(std::nullopt);
         window.show();
     }
+    // The pages go first: an exam page taken away records its questions in the store.
+    ~Stage()
+    {
+        delete navigator;
+        QuitWork::finish(5s);
+    }
 
     SimtrialController::Services services()
     {
         SimtrialController::Services s;
         s.repositories = [this](const QString &, bool) -> std::shared_ptr<ExamRepository> { return repository; };
         s.wrongQuestions = &wrongQuestions;
+        s.clock = &time;
         s.timers = &time;
         s.random = &random;
         return s;
@@ -145,6 +163,27 @@ struct Stage {
 void settle(const SimtrialController &controller)
 {
     QVERIFY(QTest::qWaitFor([&] { return !controller.isLoading(); }));
+}
+
+// A small picture as a data address, as questions carry them.
+QString pictureSource()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+// The wrong-question record of the exam once every pending change has landed.
+Json recordedWrong(Stage &stage)
+{
+    QuitWork::finish(5s);
+    const QString text = stage.secureStore->values().value(QString::fromLatin1(WrongQuestionsService::storageKey));
+    const Json data = text.isEmpty() ? Json::object() : parseJson(text);
+    return data.contains(toStd(exam)) ? data[toStd(exam)] : Json::object();
 }
 
 } // namespace
@@ -220,14 +259,14 @@ private Q_SLOTS:
         Stage stage(userWith(UserRole::viewer));
         SimtrialSetupScreen *setup = stage.openSetup();
         if (count == 50)
-            click(setup->findChild<QPushButton *>(QStringLiteral("count_10")));
+            SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("count_10")));
         auto *chip = setup->findChild<QPushButton *>(QStringLiteral("count_%1").arg(count));
-        click(chip);
+        SimtrialTest::click(chip);
         QCOMPARE(setup->questionCount(), count);
         QCOMPARE(setup->timeLimitMinutes(), minutes);
         QVERIFY(chip->isChecked());
         // Tapping the chosen chip again changes nothing and keeps it chosen.
-        click(chip);
+        SimtrialTest::click(chip);
         QVERIFY(chip->isChecked());
         QCOMPARE(setup->findChildren<QPushButton *>(QRegularExpression(QStringLiteral("^count_")))
                      .count(),
@@ -242,7 +281,7 @@ private Q_SLOTS:
     {
         Stage stage(userWith(UserRole::viewer));
         SimtrialSetupScreen *setup = stage.openSetup();
-        click(setup->findChild<QPushButton *>(QStringLiteral("count_100")));
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("count_100")));
         auto *slider = setup->findChild<QSlider *>(QStringLiteral("time_slider"));
         slider->setFocus();
         // 120 minus ten with the keyboard, then a value between steps snaps.
@@ -260,7 +299,7 @@ private Q_SLOTS:
         Stage stage(userWith(UserRole::publicTester));
         SimtrialSetupScreen *setup = stage.openSetup();
         const QString id = QStringLiteral("mongodb-powersync-cisco-200-301");
-        click(setup->findChild<CardFrame *>(QStringLiteral("source_") + id));
+        SimtrialTest::click(setup->findChild<CardFrame *>(QStringLiteral("source_") + id));
         QCOMPARE(setup->selectedExamId(), id);
         auto *card = setup->findChild<CardFrame *>(QStringLiteral("source_") + id);
         QCOMPARE(card->borderWidth(), 2.0);
@@ -270,7 +309,7 @@ private Q_SLOTS:
         QCOMPARE(old->borderWidth(), 0.0);
         QVERIFY(!old->findChild<QRadioButton *>(QStringLiteral("source_radio"))->isChecked());
         // The radio button chooses too.
-        click(old->findChild<QRadioButton *>(QStringLiteral("source_radio")));
+        SimtrialTest::click(old->findChild<QRadioButton *>(QStringLiteral("source_radio")));
         QCOMPARE(setup->selectedExamId(), QStringLiteral("cisco-200-301"));
     }
 
@@ -291,9 +330,9 @@ private Q_SLOTS:
         QFETCH(QColor, color);
         Stage stage(userWith(UserRole::viewer));
         SimtrialSetupScreen *setup = stage.openSetup();
-        click(setup->findChild<QPushButton *>(QStringLiteral("count_30")));
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("count_30")));
         setup->tapSource(source);
-        click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
         auto *page = stage.top<SimtrialScreen>();
         QVERIFY(page);
         QCOMPARE(page->examId, source);
@@ -310,7 +349,7 @@ private Q_SLOTS:
         Stage stage(userWith(UserRole::viewer, {}, true));
         SimtrialSetupScreen *setup = stage.openSetup();
         const QString id = QStringLiteral("mongodb-powersync-cisco-200-301");
-        click(setup->findChild<CardFrame *>(QStringLiteral("source_") + id));
+        SimtrialTest::click(setup->findChild<CardFrame *>(QStringLiteral("source_") + id));
         QCOMPARE(setup->selectedExamId(), QStringLiteral("cisco-200-301"));
         auto *snack = stage.window.findChild<SnackBar *>();
         QVERIFY(snack);
@@ -327,7 +366,7 @@ private Q_SLOTS:
         setup->tapSource(id);
         stage.user->set(userWith(UserRole::viewer, {}, true));
         QCOMPARE(setup->selectedExamId(), id);
-        click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
         ErrorDialog *dialog = openErrorDialog();
         QVERIFY(dialog);
         QVERIFY(labelText(dialog, QStringLiteral("error_dialog_summary")).contains(QStringLiteral("權限不足")));
@@ -345,9 +384,9 @@ private Q_SLOTS:
         const auto previous = PowerSyncService::setInstance(std::make_shared<PowerSyncService>(PowerSyncService::Config{}, deps));
         Stage stage(userWith(UserRole::viewer));
         SimtrialSetupScreen *setup = stage.openSetup();
-        click(setup->findChild<QPushButton *>(QStringLiteral("count_100")));
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("count_100")));
         setup->tapSource(QStringLiteral("mongodb-powersync-cisco-200-301"));
-        click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
         QVERIFY(QTest::qWaitFor([&] { return openErrorDialog() != nullptr; }));
         const QString summary = labelText(openErrorDialog(), QStringLiteral("error_dialog_summary"));
         QVERIFY2(summary.contains(QStringLiteral("PowerSync")), qPrintable(summary));
@@ -402,16 +441,133 @@ private Q_SLOTS:
         QCOMPARE(labelText(page, QStringLiteral("simtrial_countdown")), QStringLiteral("00:04:59"));
 
         // An answer, then another: only the second stays; nothing shows the result.
-        click(page->findChild<CardFrame *>(QStringLiteral("option_1")));
-        click(page->findChild<CardFrame *>(QStringLiteral("option_0")));
+        SimtrialTest::click(page->findChild<CardFrame *>(QStringLiteral("option_1")));
+        SimtrialTest::click(page->findChild<CardFrame *>(QStringLiteral("option_0")));
         QCOMPARE(controller.answerFor(controller.questions()[0]), Json(0));
         QCOMPARE(labelText(page, QStringLiteral("simtrial_answer_state")), QStringLiteral("已選答 (Answered)"));
         QVERIFY(!page->findChild<QLabel *>(QStringLiteral("correct_answer_line")));
-        click(next);
+        SimtrialTest::click(next);
         QCOMPARE(labelText(page, QStringLiteral("simtrial_position")), QStringLiteral("Question 2 of 2"));
         QVERIFY(!next->isVisible());
         QVERIFY(submit->isVisible());
         QVERIFY(page->findChild<QWidget *>(QStringLiteral("web_security_wrapper")));
+    }
+
+    // The image sheet during the exam: the answer chosen now, no results, no
+    // explanation; it goes when the time runs out.
+    void imageSheetDuringTheExam()
+    {
+        Stage stage(userWith(UserRole::viewer));
+        Question question = practiceQuestion(1);
+        question.questionImage = pictureSource();
+        question.explanation = QStringLiteral("Option 0 is right because ...");
+        stage.repository->keys = {QStringLiteral("1")};
+        stage.repository->questions.insert(QStringLiteral("1"), question);
+        SimtrialScreen *page = stage.openExam(1, 1);
+        settle(*page->controller());
+
+        // Answered after the question first showed.
+        SimtrialTest::click(page->findChild<CardFrame *>(QStringLiteral("option_1")));
+        auto *button = page->findChild<FloatingQuestionImageButton *>(QStringLiteral("view_question_image"));
+        SimtrialTest::click(button);
+        BottomSheet *sheet = button->sheet();
+        QVERIFY(sheet);
+        auto *dialog = sheet->findChild<QuestionImageReferenceDialog *>();
+        QCOMPARE(dialog->options()->userAnswer(), Json(1));
+        QVERIFY(!dialog->options()->showAnswer());
+        QVERIFY(!sheet->findChild<QWidget *>(QStringLiteral("explanation_place")));
+        QVERIFY(!sheet->findChild<QLabel *>(QStringLiteral("correct_answer_line")));
+        for (const QLabel *label : sheet->findChildren<QLabel *>())
+            QVERIFY2(!label->text().contains(QStringLiteral("Explanation")) && !label->text().contains(question.explanation),
+                     qPrintable(label->text()));
+
+        // Time runs out with the sheet open: the report shows, the sheet is gone.
+        QPointer<BottomSheet> open = sheet;
+        stage.time.advance(61s);
+        QVERIFY(QTest::qWaitFor([&] { return stage.top<SimtrialReportScreen>() != nullptr; }));
+        QVERIFY(!open || open->isClosed());
+        QVERIFY(QTest::qWaitFor([&] { return !open; }));
+    }
+
+    // However the window or the gate takes the page away mid-exam, the answers count.
+    void leavingMidExam_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("close: submit and close") << "submit" << true;
+        QTest::newRow("close: keep going") << "keep" << false;
+        QTest::newRow("close: Esc keeps going") << "escape" << false;
+        QTest::newRow("taken away (the gate reroutes)") << "reroute" << true;
+    }
+    void leavingMidExam()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, recorded);
+        Stage stage(userWith(UserRole::viewer));
+        stage.addQuestions(3);
+        SimtrialScreen *page = stage.openExam(3, 10);
+        const std::shared_ptr<SimtrialController> controller = page->controller();
+        settle(*controller);
+        QVERIFY(ClosePrompts::anyAsks(*stage.navigator));
+        // The first question right, the second wrong, the third never reached.
+        const qint64 first = controller->questions()[0].id;
+        const qint64 second = controller->questions()[1].id;
+        const qint64 third = controller->questions()[2].id;
+        SimtrialTest::click(page->findChild<CardFrame *>(QStringLiteral("option_0")));
+        SimtrialTest::click(page->findChild<QPushButton *>(QStringLiteral("simtrial_next")));
+        SimtrialTest::click(page->findChild<CardFrame *>(QStringLiteral("option_1")));
+
+        std::optional<bool> closes;
+        if (way == QLatin1String("reroute")) {
+            stage.navigator->popToFirst();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        } else {
+            spawn([&]() -> QCoro::Task<> { closes = co_await ClosePrompts::confirm(*stage.navigator); }, QStringLiteral("close"));
+            QDialog *dialog = nullptr;
+            QVERIFY(QTest::qWaitFor([&] { return (dialog = openDialog(QStringLiteral("confirm_dialog"))) != nullptr; }));
+            QCOMPARE(labelText(dialog, QStringLiteral("confirm_dialog_text")),
+                     QStringLiteral("Closing the app submits the exam: your answers so far are scored and recorded, and "
+                                    "unanswered questions count as wrong."));
+            if (way == QLatin1String("escape"))
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            else
+                answerConfirm(way == QLatin1String("submit"));
+            QVERIFY(QTest::qWaitFor([&] { return closes.has_value(); }));
+            QCOMPARE(*closes, recorded);
+        }
+        QCOMPARE(controller->isSubmitted(), recorded);
+        QCOMPARE(ClosePrompts::anyAsks(*stage.navigator), !recorded && way != QLatin1String("reroute"));
+        const Json wrong = recordedWrong(stage);
+        if (!recorded) {
+            QCOMPARE(wrong, Json::object());
+            QVERIFY(controller->isTimerRunning());
+            QCOMPARE(stage.top<SimtrialScreen>(), page);
+            return;
+        }
+        QVERIFY(!wrong.contains(QString::number(first).toStdString()));
+        QCOMPARE(wrong[QString::number(second).toStdString()]["userAnswer"], Json(1));
+        QCOMPARE(wrong[QString::number(third).toStdString()]["userAnswer"], Json());
+    }
+
+    // A narrow window: the title bar's two lines are cut with an ellipsis, not clipped.
+    void narrowTitleIsElided()
+    {
+        Stage stage(userWith(UserRole::viewer), 420);
+        stage.addQuestions(1);
+        const QString title = QStringLiteral("200-301 Firebase 模擬考 — CCNA full-length practice under exam rules");
+        auto *page = new SimtrialScreen(stage.context, exam, false, 1, 10, title, std::nullopt, stage.services());
+        stage.navigator->push(page);
+        settle(*page->controller());
+        auto *label = page->findChild<ElidedLabel *>(QStringLiteral("simtrial_title"));
+        QVERIFY(QTest::qWaitFor([&] { return label->width() > 0 && label->shownText() != title; }));
+        QVERIFY(label->shownText().endsWith(QChar(0x2026)));
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->shownText()) <= label->contentsRect().width());
+        QCOMPARE(label->fullText(), title);
+        QCOMPARE(label->toolTip(), title);
+        // Room again: the whole title.
+        stage.window.resize(1280, 800);
+        stage.navigator->setGeometry(0, 0, 1280, 800);
+        QVERIFY(QTest::qWaitFor([&] { return label->text() == title; }));
     }
 
     void reportOpensOnce_data()
@@ -432,26 +588,28 @@ private Q_SLOTS:
         auto *setup = stage.openSetup();
         SimtrialScreen *page = stage.openExam(1, 1);
         const std::shared_ptr<SimtrialController> controller = page->controller();
-        if (way == QLatin1String("loading"))
+        if (way == QLatin1String("loading")) {
             QVERIFY(QTest::qWaitFor([&] { return !stage.repository->fetched.isEmpty(); }));
-        else
+            QVERIFY(!ClosePrompts::anyAsks(*stage.navigator)); // nothing to lose yet
+        } else {
             settle(*controller);
+        }
 
         if (way == QLatin1String("submit")) {
             auto *submit = page->findChild<QPushButton *>(QStringLiteral("simtrial_submit"));
             QVERIFY(submit->isVisible()); // one question: the first is the last
-            click(submit);
+            SimtrialTest::click(submit);
             answerConfirm(false);
             QCOMPARE(stage.top<SimtrialScreen>(), page);
-            click(submit);
+            SimtrialTest::click(submit);
             answerConfirm(true);
         } else if (way == QLatin1String("timeout")) {
             stage.time.advance(61s);
         } else {
-            click(page->findChild<QPushButton *>(QStringLiteral("simtrial_exit")));
+            SimtrialTest::click(page->findChild<QPushButton *>(QStringLiteral("simtrial_exit")));
             answerConfirm(false);
             QCOMPARE(stage.top<SimtrialScreen>(), page);
-            click(page->findChild<QPushButton *>(QStringLiteral("simtrial_exit")));
+            SimtrialTest::click(page->findChild<QPushButton *>(QStringLiteral("simtrial_exit")));
             answerConfirm(true);
         }
         QVERIFY(QTest::qWaitFor([&] { return stage.top<SimtrialReportScreen>() != nullptr; }));
@@ -481,7 +639,7 @@ private Q_SLOTS:
         QVERIFY(!controller->isTimerRunning());
         QCOMPARE(controller->ciscoScore(), 300);
 
-        click(report->findChild<QPushButton *>(QStringLiteral("return_to_dashboard")));
+        SimtrialTest::click(report->findChild<QPushButton *>(QStringLiteral("return_to_dashboard")));
         QCOMPARE(stage.navigator->depth(), 1);
         QCOMPARE(stage.navigator->currentPage(), stage.dashboard);
     }
@@ -564,11 +722,11 @@ private Q_SLOTS:
             return report->findChild<QWidget *>(QStringLiteral("domain_%1").arg(domain))->findChild<QLabel *>(QStringLiteral("domain_share"));
         };
         QCOMPARE(share(0)->text(), QStringLiteral("75% (3/4)"));
-        QVERIFY(share(0)->styleSheet().contains(QColor(0x2e, 0x7d, 0x32).name(QColor::HexArgb)));
+        QCOMPARE(share(0)->palette().color(QPalette::WindowText), QColor(0x2e, 0x7d, 0x32));
         QCOMPARE(share(2)->text(), QStringLiteral("67% (2/3)"));
-        QVERIFY(share(2)->styleSheet().contains(QColor(0xef, 0x6c, 0x00).name(QColor::HexArgb)));
+        QCOMPARE(share(2)->palette().color(QPalette::WindowText), QColor(0xef, 0x6c, 0x00));
         QCOMPARE(share(1)->text(), QStringLiteral("0% (0/0)"));
-        QVERIFY(share(1)->styleSheet().contains(QColor(0xef, 0x6c, 0x00).name(QColor::HexArgb)));
+        QCOMPARE(share(1)->palette().color(QPalette::WindowText), QColor(0xef, 0x6c, 0x00));
 
         const QStringList texts = {QStringLiteral("答對 (Correct)"), QStringLiteral("答錯 (Incorrect)"),
                                    QStringLiteral("未選答 (Unanswered)")};
@@ -578,7 +736,7 @@ private Q_SLOTS:
             QVERIFY(!tile->findChild<QWidget *>(QStringLiteral("review_body")));
         }
         // Opening a tile shows the answer with its solution, unchangeable.
-        click(report->findChild<CardFrame *>(QStringLiteral("review_tile_0"))->findChild<CardFrame *>(QStringLiteral("review_header")));
+        SimtrialTest::click(report->findChild<CardFrame *>(QStringLiteral("review_tile_0"))->findChild<CardFrame *>(QStringLiteral("review_header")));
         auto *body = report->findChild<CardFrame *>(QStringLiteral("review_tile_0"))->findChild<QWidget *>(QStringLiteral("review_body"));
         QVERIFY(body);
         auto *options = body->findChild<QuestionOptionsWidget *>();
@@ -595,33 +753,122 @@ private Q_SLOTS:
         QCOMPARE(SimtrialReportScreen::tileLanguage(practiceQuestion(2), std::nullopt), QStringLiteral("en"));
 
         Stage stage(userWith(UserRole::viewer));
-        stage.repository->keys = {QStringLiteral("1")};
+        stage.repository->keys = {QStringLiteral("1"), QStringLiteral("2")};
         stage.repository->questions.insert(QStringLiteral("1"), question);
-        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), exam, false, 1, 60, stage.services());
+        stage.repository->questions.insert(QStringLiteral("2"), practiceQuestion(2));
+        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), exam, false, 2, 60, stage.services());
         settle(*controller);
-        controller->selectAnswer(Json(1));
+        for (int i = 0; i < 2; ++i) {
+            controller->selectAnswer(Json(1));
+            controller->nextQuestion();
+        }
         controller->submitExam();
         auto *report = new SimtrialReportScreen(stage.context, controller, std::nullopt);
         stage.navigator->push(report);
-        report->setExpanded(0, true);
-        auto explanation = [&] {
-            return report->findChild<QWidget *>(QStringLiteral("review_explanation"))->findChild<QTextBrowser *>(QStringLiteral("explanation_text"));
-        };
-        QVERIFY(explanation()->toPlainText().contains(QStringLiteral("日本語")));
-        click(report->findChild<QPushButton *>(QStringLiteral("explanation_language_zh-TW")));
-        QCOMPARE(report->selectedLanguages().value(1), QStringLiteral("zh-TW"));
-        QVERIFY(explanation()->toPlainText().contains(QStringLiteral("中文")));
+        const int first = controller->questions().at(0).id == 1 ? 0 : 1;
+        auto tile = [&](int index) { return report->findChild<CardFrame *>(QStringLiteral("review_tile_%1").arg(index)); };
+        auto view = [&] { return tile(first)->findChild<ExplanationView *>(); };
+        QPointer<QWidget> header = report->findChild<QWidget *>(QStringLiteral("simtrial_score_header"));
+        QPointer<QWidget> otherTile = tile(1 - first);
 
-        // An updated question replaces its first copy: scores follow.
+        // Opening a tile builds its body with the explanation view; nothing else is redrawn.
+        SimtrialTest::click(tile(first)->findChild<CardFrame *>(QStringLiteral("review_header")));
+        QVERIFY(view());
+        QCOMPARE(view()->language(), QStringLiteral("ja"));
+        QVERIFY(view()->shownText().contains(QStringLiteral("日本語")));
+        QVERIFY(view()->findChild<QWidget *>(QStringLiteral("explanation_chips")));
+        QVERIFY(header && otherTile && !otherTile->findChild<QWidget *>(QStringLiteral("review_body")));
+
+        // A language chip switches this view in place; the choice is kept for the question.
+        QPointer<ExplanationView> shown = view();
+        SimtrialTest::click(view()->findChild<QPushButton *>(QStringLiteral("zh-TW")));
+        QCOMPARE(report->selectedLanguages().value(1), QStringLiteral("zh-TW"));
+        QCOMPARE(view(), shown.data());
+        QCOMPARE(view()->language(), QStringLiteral("zh-TW"));
+        QVERIFY(view()->shownText().contains(QStringLiteral("中文")));
+        QVERIFY(header);
+        // Closing and opening it again keeps the choice.
+        report->setExpanded(first, false);
+        QVERIFY(!tile(first)->findChild<QWidget *>(QStringLiteral("review_body")));
+        report->setExpanded(first, true);
+        QCOMPARE(view()->language(), QStringLiteral("zh-TW"));
+
+        // Another tile opens on its own; the first stays as it is.
+        shown = view();
+        report->setExpanded(1 - first, true);
+        QVERIFY(otherTile->findChild<ExplanationView *>());
+        QCOMPARE(view(), shown.data());
+        QVERIFY(header);
+
+        // An updated question replaces its first copy: scores, domains and its tile follow.
         QCOMPARE(controller->ciscoScore(), 300);
-        Question updated = controller->questions().first();
+        Question updated = controller->questions().at(first);
         updated.correctAnswer = Json(1);
         report->_onQuestionUpdated(updated);
-        QCOMPARE(controller->ciscoScore(), 1000);
-        QCOMPARE(labelText(report, QStringLiteral("simtrial_verdict")), QStringLiteral("PASS (通過)"));
+        QCOMPARE(controller->ciscoScore(), 650);
+        QCOMPARE(labelText(report, QStringLiteral("simtrial_correct_count")), QStringLiteral("1 / 2"));
+        QCOMPARE(labelText(tile(first), QStringLiteral("review_status")), QStringLiteral("答對 (Correct)"));
+        QCOMPARE(labelText(otherTile, QStringLiteral("review_status")), QStringLiteral("答錯 (Incorrect)"));
+        QCOMPARE(view(), shown.data());
+        QCOMPARE(view()->question().correctAnswer, Json(1));
         Question stranger = practiceQuestion(99);
         report->_onQuestionUpdated(stranger);
-        QCOMPARE(controller->questions().size(), 1);
+        QCOMPARE(controller->questions().size(), 2);
+    }
+
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("SIMTRIAL_SCREENSHOTS not set");
+        for (const char *locale : {"en", "zh_TW"}) {
+            Localization::instance().setLocale(QString::fromLatin1(locale));
+            for (const int width : {1280, 420}) {
+                const QString tag = QStringLiteral("%1/simtrial_%2_%3").arg(folder, QString::fromLatin1(locale)).arg(width);
+                Stage stage(userWith(UserRole::viewer), width);
+                Question question = practiceQuestion(1);
+                question.questionImage = pictureSource();
+                question.title = QStringLiteral("Which switch becomes the root bridge of the topology shown?");
+                question.explanationTexts = Json::object({{"en", "The lowest bridge ID wins."}, {"zh-TW", "橋接器 ID 最小者成為根橋。"}});
+                stage.repository->keys = {QStringLiteral("1"), QStringLiteral("2")};
+                stage.repository->questions.insert(QStringLiteral("1"), question);
+                stage.repository->questions.insert(QStringLiteral("2"), practiceQuestion(2));
+                stage.random.seed(1);
+                SimtrialScreen *page = new SimtrialScreen(stage.context, exam, false, 2, 10,
+                                                          QStringLiteral("200-301 Firebase 模擬考 — full-length practice"),
+                                                          QColor(0xef, 0x6c, 0x00), stage.services());
+                stage.navigator->push(page);
+                settle(*page->controller());
+                if (page->controller()->currentQuestion()->id != 1)
+                    SimtrialTest::click(page->findChild<QPushButton *>(QStringLiteral("simtrial_next")));
+                SimtrialTest::click(page->findChild<CardFrame *>(QStringLiteral("option_1")));
+                QTest::qWait(50);
+                stage.window.grab().save(tag + QStringLiteral("_exam.png"));
+                auto *button = page->findChild<FloatingQuestionImageButton *>(QStringLiteral("view_question_image"));
+                SimtrialTest::click(button);
+                QTest::qWait(100);
+                stage.window.grab().save(tag + QStringLiteral("_sheet.png"));
+                button->closeSheet();
+                bool closes = false;
+                spawn([&]() -> QCoro::Task<> { closes = co_await ClosePrompts::confirm(*stage.navigator); }, QStringLiteral("close"));
+                QDialog *dialog = nullptr;
+                QVERIFY(QTest::qWaitFor([&] { return (dialog = openDialog(QStringLiteral("confirm_dialog"))) != nullptr; }));
+                QTest::qWait(50);
+                dialog->grab().save(tag + QStringLiteral("_close.png"));
+                answerConfirm(true);
+                QVERIFY(QTest::qWaitFor([&] { return closes; }));
+                auto *report = new SimtrialReportScreen(stage.context, page->controller(), QColor(0xef, 0x6c, 0x00));
+                stage.navigator->push(report);
+                const int first = page->controller()->questions().at(0).id == 1 ? 0 : 1;
+                report->setExpanded(first, true);
+                QTest::qWait(50);
+                report->findChild<QScrollArea *>()->ensureWidgetVisible(
+                    report->findChild<QWidget *>(QStringLiteral("review_tile_%1").arg(first)), 0, 0);
+                QTest::qWait(50);
+                stage.window.grab().save(tag + QStringLiteral("_report.png"));
+            }
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
     }
 };
 

@@ -91,7 +91,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
         // 1. The dashboard card opens the setup: 10 questions, 12 minutes, FirebaseDB.
-        click(dashboard->findChild<CardFrame *>(QStringLiteral("simtrial_entry_card")));
+        SimtrialTest::click(dashboard->findChild<CardFrame *>(QStringLiteral("simtrial_entry_card")));
         auto *setup = qobject_cast<SimtrialSetupScreen *>(navigator->currentPage());
         QVERIFY(setup);
         QVERIFY(setup->findChild<QWidget *>(QStringLiteral("guest_count_limit"))->isVisible());
@@ -101,7 +101,7 @@ private Q_SLOTS:
                     ->isChecked());
 
         // 2. Start; answer each question: an option, then Next.
-        click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
         auto *exam = qobject_cast<SimtrialScreen *>(navigator->currentPage());
         QVERIFY(exam);
         const std::shared_ptr<SimtrialController> controller = exam->controller();
@@ -118,22 +118,22 @@ private Q_SLOTS:
                 const int right = optionIndex(question.correctAnswer);
                 // Every other one deliberately wrong.
                 const int chosen = i % 2 == 0 ? right : (right + 1) % options;
-                click(exam->findChild<CardFrame *>(QStringLiteral("option_%1").arg(chosen)));
+                SimtrialTest::click(exam->findChild<CardFrame *>(QStringLiteral("option_%1").arg(chosen)));
                 correct += chosen == right ? 1 : 0;
             } else if (question.type == QuestionType::MULTIPLE_CHOICE && options > 0) {
-                click(exam->findChild<CardFrame *>(QStringLiteral("option_0")));
+                SimtrialTest::click(exam->findChild<CardFrame *>(QStringLiteral("option_0")));
                 correct += question.correctAnswer == Json::array({0}) ? 1 : 0;
             }
             if (i + 1 < total)
-                click(exam->findChild<QPushButton *>(QStringLiteral("simtrial_next")));
+                SimtrialTest::click(exam->findChild<QPushButton *>(QStringLiteral("simtrial_next")));
         }
 
         // 3. Submit, then confirm.
-        click(exam->findChild<QPushButton *>(QStringLiteral("simtrial_submit")));
+        SimtrialTest::click(exam->findChild<QPushButton *>(QStringLiteral("simtrial_submit")));
         QPushButton *confirm = confirmButton(true);
         QVERIFY(confirm);
         QCOMPARE(confirm->text(), QStringLiteral("確定交卷"));
-        click(confirm);
+        SimtrialTest::click(confirm);
 
         // 4. The report's verdict and score match the answers given.
         QVERIFY(QTest::qWaitFor([&] { return qobject_cast<SimtrialReportScreen *>(navigator->currentPage()) != nullptr; }));
@@ -146,7 +146,7 @@ private Q_SLOTS:
         QCOMPARE(navigator->depth(), 3);
 
         // 5. Back to the dashboard.
-        click(report->findChild<QPushButton *>(QStringLiteral("return_to_dashboard")));
+        SimtrialTest::click(report->findChild<QPushButton *>(QStringLiteral("return_to_dashboard")));
         QCOMPARE(navigator->depth(), 1);
         QCOMPARE(navigator->currentPage(), dashboard);
         QVERIFY(correct > 0);

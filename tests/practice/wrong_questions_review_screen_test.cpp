@@ -26,10 +26,10 @@ using namespace SimtrialTest;
 
 namespace {
 
-const QString exam = QStringLiteral("cisco-200-301");
-const QString otherExam = QStringLiteral("supabase-cisco-350-401");
+const QString reviewScreenExam = QStringLiteral("cisco-200-301");
+const QString screenOtherExam = QStringLiteral("supabase-cisco-350-401");
 
-// Questions 1, 2, 3 of `exam` (newest attempt first), and 7, 8 of `otherExam`.
+// Questions 1, 2, 3 of `reviewScreenExam` (newest attempt first), and 7, 8 of `screenOtherExam`.
 const QString threeQuestions = QStringLiteral(R"({"cisco-200-301": {
     "3": {"wrongCount": 1, "lastAttemptTime": 100, "userAnswer": 1},
     "2": {"wrongCount": 1, "lastAttemptTime": 200, "userAnswer": 1},
@@ -42,7 +42,7 @@ const QString twoExams = QStringLiteral(R"({"cisco-200-301": {
     "8": {"wrongCount": 1, "lastAttemptTime": 400, "userAnswer": 1}}})");
 
 // The review screen on a page stack over a root page, with its own store and backend.
-struct Review : GuestWindow {
+struct ScreenReview : GuestWindow {
     QWidget *root;
     std::shared_ptr<TestStore> store;
     WrongQuestionsService service;
@@ -50,7 +50,7 @@ struct Review : GuestWindow {
     bool backendMissing = false;
     WrongQuestionsReviewScreen *screen = nullptr;
 
-    explicit Review(const QString &text, bool failReads = false)
+    explicit ScreenReview(const QString &text, bool failReads = false)
         : root(new QWidget)
         , store(std::make_shared<TestStore>(QMap<QString, QString>{{QString::fromLatin1(WrongQuestionsService::storageKey), text}}))
         , service(store)
@@ -117,7 +117,7 @@ struct Review : GuestWindow {
     SnackBar *snackBar() const { return SnackBar::current(const_cast<QWidget *>(&window)); }
 };
 
-QString percent(const Review &review) { return review.text(QStringLiteral("review_progress_percent")); }
+QString percent(const ScreenReview &review) { return review.text(QStringLiteral("review_progress_percent")); }
 
 } // namespace
 
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QFETCH(bool, selector);
         QFETCH(bool, clearAction);
         QFETCH(qint64, shown);
-        Review review(storeText, failReads);
+        ScreenReview review(storeText, failReads);
         review.settle();
         QVERIFY(review.shows(page));
         QCOMPARE(review.shows(QStringLiteral("exam_selector")), selector);
@@ -158,7 +158,7 @@ private Q_SLOTS:
         if (review.shows(QStringLiteral("exam_selector"))) {
             auto *selector = review.find<QComboBox>(QStringLiteral("exam_selector"));
             QCOMPARE(selector->count(), 2);
-            QCOMPARE(selector->currentText(), ExamTitleHelper::getExamTitle(exam));
+            QCOMPARE(selector->currentText(), ExamTitleHelper::getExamTitle(reviewScreenExam));
         }
         if (page == QLatin1String("active_review_section")) {
             QCOMPARE(percent(review), QStringLiteral("0%"));
@@ -173,7 +173,7 @@ private Q_SLOTS:
 
     void missingBackendShowsTheErrorAndRetries()
     {
-        Review review(threeQuestions);
+        ScreenReview review(threeQuestions);
         review.backendMissing = true;
         Test::waitFor(review.state()._loadAvailableExams());
         QVERIFY(review.shows(QStringLiteral("review_error_view")));
@@ -190,14 +190,14 @@ private Q_SLOTS:
 
     void choosingAnotherExamLoadsIt()
     {
-        Review review(twoExams);
+        ScreenReview review(twoExams);
         review.settle();
         auto *selector = review.find<QComboBox>(QStringLiteral("exam_selector"));
-        QCOMPARE(selector->itemText(1), ExamTitleHelper::getExamTitle(otherExam));
+        QCOMPARE(selector->itemText(1), ExamTitleHelper::getExamTitle(screenOtherExam));
         selector->setCurrentIndex(1);
         Q_EMIT selector->activated(1);
         review.settle();
-        QCOMPARE(review.state()._selectedExamId, otherExam);
+        QCOMPARE(review.state()._selectedExamId, screenOtherExam);
         QCOMPARE(review.shownId(), 7);
         QCOMPARE(review.text(QStringLiteral("initial_wrong_total")), QStringLiteral("Wrong questions at start: 2"));
     }
@@ -214,7 +214,7 @@ private Q_SLOTS:
     {
         QFETCH(int, option);
         QFETCH(QString, button);
-        Review review(threeQuestions);
+        ScreenReview review(threeQuestions);
         review.settle();
         if (option >= 0)
             review.answer(option);
@@ -267,7 +267,7 @@ private Q_SLOTS:
         QFETCH(qint64, shown);
         QFETCH(int, eliminated);
         QFETCH(QStringList, stored);
-        Review review(threeQuestions);
+        ScreenReview review(threeQuestions);
         review.store->deferred = true;
         review.settle();
         for (const QString &step : steps) {
@@ -285,7 +285,7 @@ private Q_SLOTS:
         }
         QCOMPARE(review.shownId(), shown);
         QCOMPARE(review.state()._eliminatedCount, eliminated);
-        QCOMPARE(review.storedKeys(exam), stored);
+        QCOMPARE(review.storedKeys(reviewScreenExam), stored);
         QCOMPARE(review.state()._initialWrongTotal, 3);
         QCOMPARE(review.text(QStringLiteral("eliminated_remaining_count")),
                  QStringLiteral("Eliminated %1 · Remaining %2").arg(eliminated).arg(3 - eliminated));
@@ -298,7 +298,7 @@ private Q_SLOTS:
             QVERIFY(review.shows(QStringLiteral("all_cleared_state")));
             QVERIFY(!review.shows(QStringLiteral("clear_wrong_questions")));
             QCOMPARE(percent(review), QStringLiteral("100%"));
-            QVERIFY(!review.store->json().contains(toStd(exam)));
+            QVERIFY(!review.store->json().contains(toStd(reviewScreenExam)));
             review.press(QStringLiteral("go_back_dashboard"));
             QCOMPARE(review.navigator->currentPage(), review.root);
         }
@@ -320,7 +320,7 @@ private Q_SLOTS:
     void clearing()
     {
         QFETCH(QString, answer);
-        Review review(twoExams);
+        ScreenReview review(twoExams);
         review.settle();
         const QString before = review.store->text();
         review.press(QStringLiteral("clear_wrong_questions"));
@@ -344,15 +344,15 @@ private Q_SLOTS:
         auto *selector = review.find<QComboBox>(QStringLiteral("exam_selector"));
         QVERIFY(review.shows(QStringLiteral("exam_selector")));
         QCOMPARE(selector->count(), 2);
-        QCOMPARE(selector->currentText(), ExamTitleHelper::getExamTitle(exam));
+        QCOMPARE(selector->currentText(), ExamTitleHelper::getExamTitle(reviewScreenExam));
         if (answer != QLatin1String("clear")) {
             QCOMPARE(review.store->text(), before);
             QCOMPARE(review.shownId(), 1);
             QVERIFY(review.shows(QStringLiteral("active_review_section")));
             return;
         }
-        QVERIFY(!review.store->json().contains(toStd(exam)));
-        QCOMPARE(review.storedKeys(otherExam), (QStringList{"7", "8"}));
+        QVERIFY(!review.store->json().contains(toStd(reviewScreenExam)));
+        QCOMPARE(review.storedKeys(screenOtherExam), (QStringList{"7", "8"}));
         QVERIFY(review.shows(QStringLiteral("all_cleared_state")));
         QVERIFY(!review.shows(QStringLiteral("clear_wrong_questions")));
         QCOMPARE(review.state()._initialWrongTotal, 0);
@@ -361,7 +361,7 @@ private Q_SLOTS:
     // A write that fails is told on red; the question and the counters stay.
     void failingWritesKeepTheQuestion()
     {
-        Review review(threeQuestions);
+        ScreenReview review(threeQuestions);
         review.settle();
         review.store->failWrites = true;
         review.answer(0);
@@ -374,7 +374,7 @@ private Q_SLOTS:
         QCOMPARE(review.state()._questions.size(), 3);
         QCOMPARE(review.state()._eliminatedCount, 0);
         QCOMPARE(percent(review), QStringLiteral("0%"));
-        QCOMPARE(review.storedKeys(exam), (QStringList{"1", "2", "3"}));
+        QCOMPARE(review.storedKeys(reviewScreenExam), (QStringList{"1", "2", "3"}));
 
         review.press(QStringLiteral("clear_wrong_questions"));
         click(confirmButton(true));
@@ -387,7 +387,7 @@ private Q_SLOTS:
 
     void doubleClickEliminatesOne()
     {
-        Review review(threeQuestions);
+        ScreenReview review(threeQuestions);
         review.store->deferred = true;
         review.settle();
         review.answer(0);
@@ -399,12 +399,12 @@ private Q_SLOTS:
         QCOMPARE(review.state()._eliminatedCount, 1);
         QCOMPARE(review.state()._questions.size(), 2);
         QCOMPARE(review.shownId(), 2);
-        QCOMPARE(review.storedKeys(exam), (QStringList{"2", "3"}));
+        QCOMPARE(review.storedKeys(reviewScreenExam), (QStringList{"2", "3"}));
     }
 
     void switchingExamsDuringTheWriteKeepsTheNewList()
     {
-        Review review(twoExams);
+        ScreenReview review(twoExams);
         review.store->deferred = true;
         review.settle();
         review.answer(0);
@@ -415,18 +415,18 @@ private Q_SLOTS:
         Q_EMIT selector->activated(1);
         QVERIFY(QTest::qWaitFor([&] { return !review.screen->isRemoving() && !review.state()._isLoading; }));
         QTest::qWait(20);
-        QCOMPARE(review.state()._selectedExamId, otherExam);
+        QCOMPARE(review.state()._selectedExamId, screenOtherExam);
         QCOMPARE(review.state()._questions.size(), 2);
         QCOMPARE(review.state()._eliminatedCount, 0);
         QCOMPARE(review.shownId(), 7);
-        QCOMPARE(review.storedKeys(exam), QStringList{"2"});
-        QCOMPARE(review.storedKeys(otherExam), (QStringList{"7", "8"}));
+        QCOMPARE(review.storedKeys(reviewScreenExam), QStringList{"2"});
+        QCOMPARE(review.storedKeys(screenOtherExam), (QStringList{"7", "8"}));
     }
 
     // Closed while the removal waits: the store still gets the write, the page nothing.
     void closingDuringTheRemoval()
     {
-        Review review(threeQuestions);
+        ScreenReview review(threeQuestions);
         review.store->deferred = true;
         review.settle();
         review.answer(0);
@@ -434,7 +434,7 @@ private Q_SLOTS:
         QPointer<WrongQuestionsReviewScreen> screen(review.screen);
         review.navigator->pop();
         QVERIFY(QTest::qWaitFor([&] { return !screen; }));
-        QVERIFY(QTest::qWaitFor([&] { return review.storedKeys(exam) == QStringList{"2", "3"}; }));
+        QVERIFY(QTest::qWaitFor([&] { return review.storedKeys(reviewScreenExam) == QStringList{"2", "3"}; }));
         QCOMPARE(review.snackBar(), nullptr);
     }
 };

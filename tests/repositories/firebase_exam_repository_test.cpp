@@ -209,8 +209,6 @@ private Q_SLOTS:
         QTest::newRow("not a map") << R"("just text")";
         QTest::newRow("topic as text") << R"({"topic":"3"})";
         QTest::newRow("title not text") << R"({"title":5})";
-        QTest::newRow("votes not a map") << R"({"communityVotes":[1]})";
-        QTest::newRow("vote not an integer") << R"({"communityVotes":{"up":"x"}})";
         QTest::newRow("drag data not a map") << R"({"dragDropData":"x"})";
     }
     void mappingFailuresReachTheCaller()
@@ -382,6 +380,29 @@ private Q_SLOTS:
     }
 
     // An edit of the question text keeps what the approval screens rely on.
+    // Votes are only carried along: one in a form the app does not use (a list, a real)
+    // neither fails the question nor is lost by an edit.
+    void oddVotesAreCarriedAsStored_data()
+    {
+        QTest::addColumn<QString>("votes");
+        QTest::newRow("a list") << "[1, 2]";
+        QTest::newRow("a real") << R"({"u1": 1.0})";
+        QTest::newRow("a text") << R"({"u1": "up"})";
+    }
+    void oddVotesAreCarriedAsStored()
+    {
+        QFETCH(QString, votes);
+        Test::waitFor(m_db->set(QStringLiteral("bank/31"), Json{{"title", "old"}, {"communityVotes", parseJson(votes)}}));
+        auto loaded = Test::waitFor(m_repo->getQuestion(QStringLiteral("31"), QStringLiteral("bank")));
+        QVERIFY(loaded);
+        QVERIFY(m_log->contains(QStringLiteral("communityVotes of 31 is not a map of counts")));
+        Question edited = *loaded;
+        edited.title = QStringLiteral("new");
+        Test::waitFor(m_repo->saveQuestion(edited));
+        QCOMPARE(at("bank/31")["communityVotes"], parseJson(votes));
+        QCOMPARE(at("bank/31")["title"], Json("new"));
+    }
+
     void editKeepsVotesAndExplanationReview()
     {
         Test::waitFor(m_db->set(QStringLiteral("bank/30"),

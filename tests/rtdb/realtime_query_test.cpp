@@ -1,11 +1,10 @@
 #include "platform/realtime_database/realtime_query.h"
 #include "platform/realtime_database/realtime_path.h"
 #include "support/test_main.h"
+#include "support/test_metatypes.h"
 
 #include <QTest>
 #include <QUrl>
-
-Q_DECLARE_METATYPE(RealtimeQuery)
 
 class RealtimeQueryTest : public QObject {
     Q_OBJECT

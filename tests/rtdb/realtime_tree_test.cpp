@@ -1,9 +1,8 @@
 #include "platform/realtime_database/realtime_tree.h"
 #include "support/test_main.h"
+#include "support/test_metatypes.h"
 
 #include <QTest>
-
-Q_DECLARE_METATYPE(RealtimeQuery)
 
 namespace {
 RealtimeSegments path(const char *p) { return RealtimePath::parse(std::string_view(p)); }

@@ -12,9 +12,9 @@
 using namespace std::chrono_literals;
 
 namespace {
-RealtimeSegments path(const char *p) { return RealtimePath::parse(std::string_view(p)); }
+RealtimeSegments restRealtimeDatabaseTestPath(const char *p) { return RealtimePath::parse(std::string_view(p)); }
 
-QStringList keysOf(const Json &map)
+QStringList restKeysOf(const Json &map)
 {
     QStringList out;
     for (const auto &[k, v] : map.items())
@@ -23,7 +23,7 @@ QStringList keysOf(const Json &map)
 }
 
 template <typename T>
-std::optional<RealtimeDatabaseError> failureOf(QCoro::Task<T> task)
+std::optional<RealtimeDatabaseError> restFailureOf(QCoro::Task<T> task)
 {
     try {
         Test::waitFor(task);
@@ -130,12 +130,12 @@ private Q_SLOTS:
         QCOMPARE(patch.method, QByteArray("PATCH"));
         QCOMPARE(patch.path, QStringLiteral("/.json"));
         QCOMPARE(Test::waitFor(m_db->get(QStringLiteral("approvedKeys/exam"))), (Json{{"7", true}}));
-        QCOMPARE(m_fake->tree().value(path("exam/7")), (Json{{"isApproved", true}}));
+        QCOMPARE(m_fake->tree().value(restRealtimeDatabaseTestPath("exam/7")), (Json{{"isApproved", true}}));
 
         const QString key = Test::waitFor(m_db->push(QStringLiteral("discussions/exam/7"), Json{{"text", "hi"}}));
         QCOMPARE(m_fake->peer().lastRequest().method, QByteArray("POST"));
         QCOMPARE(key.size(), 20);
-        QCOMPARE(m_fake->tree().value(path("discussions/exam/7")), (Json{{key.toStdString(), {{"text", "hi"}}}}));
+        QCOMPARE(m_fake->tree().value(restRealtimeDatabaseTestPath("discussions/exam/7")), (Json{{key.toStdString(), {{"text", "hi"}}}}));
 
         Test::waitFor(m_db->remove(QStringLiteral("users/u1")));
         QCOMPARE(m_fake->peer().lastRequest().method, QByteArray("DELETE"));
@@ -156,14 +156,14 @@ private Q_SLOTS:
     {
         m_fake->set(QStringLiteral("scores"), parseJson(QByteArray(R"({"a":{"s":3},"b":{"s":1},"c":{"s":2},"d":{"s":2}})")));
         const Json top = Test::waitFor(m_db->get(QStringLiteral("scores"), RealtimeQuery().orderByChild(QStringLiteral("s")).limitToLast(3)));
-        QCOMPARE(keysOf(top), (QStringList{"c", "d", "a"}));
+        QCOMPARE(restKeysOf(top), (QStringList{"c", "d", "a"}));
         QCOMPARE(m_fake->peer().lastRequest().queryValue(QStringLiteral("orderBy")), QStringLiteral("\"s\""));
         QCOMPARE(m_fake->peer().lastRequest().queryValue(QStringLiteral("limitToLast")), QStringLiteral("3"));
 
         // A tie-breaking key is the client's job: the service is asked for the wider range.
         const Json keyed = Test::waitFor(m_db->get(QStringLiteral("scores"),
             RealtimeQuery().orderByChild(QStringLiteral("s")).startAt(2, QStringLiteral("d")).limitToFirst(1)));
-        QCOMPARE(keysOf(keyed), QStringList{"d"});
+        QCOMPARE(restKeysOf(keyed), QStringList{"d"});
         QCOMPARE(m_fake->peer().lastRequest().queryValue(QStringLiteral("startAt")), QStringLiteral("2"));
         QVERIFY(!m_fake->peer().lastRequest().query.hasQueryItem(QStringLiteral("limitToFirst")));
 
@@ -184,11 +184,11 @@ private Q_SLOTS:
         QCOMPARE(m_fake->tree().value(RealtimePath::parse(QStringLiteral("exams/a b+ü%"))), Json(1));
 
         const int before = m_fake->peer().requestCount();
-        QCOMPARE(failureOf(m_db->get(QStringLiteral("/exams")))->code(), RealtimeDatabaseError::Code::InvalidArgument);
-        QCOMPARE(failureOf(m_db->remove(QStringLiteral("exams/")))->code(), RealtimeDatabaseError::Code::InvalidArgument);
-        QCOMPARE(failureOf(m_db->remove(QString()))->code(), RealtimeDatabaseError::Code::InvalidArgument);
-        QCOMPARE(failureOf(m_db->set(QStringLiteral("x"), Json{{"a.b", 1}}))->code(), RealtimeDatabaseError::Code::InvalidArgument);
-        QCOMPARE(failureOf(m_db->update(QString(), Json{{"a", 1}, {"a/b", 2}}))->code(), RealtimeDatabaseError::Code::InvalidArgument);
+        QCOMPARE(restFailureOf(m_db->get(QStringLiteral("/exams")))->code(), RealtimeDatabaseError::Code::InvalidArgument);
+        QCOMPARE(restFailureOf(m_db->remove(QStringLiteral("exams/")))->code(), RealtimeDatabaseError::Code::InvalidArgument);
+        QCOMPARE(restFailureOf(m_db->remove(QString()))->code(), RealtimeDatabaseError::Code::InvalidArgument);
+        QCOMPARE(restFailureOf(m_db->set(QStringLiteral("x"), Json{{"a.b", 1}}))->code(), RealtimeDatabaseError::Code::InvalidArgument);
+        QCOMPARE(restFailureOf(m_db->update(QString(), Json{{"a", 1}, {"a/b", 2}}))->code(), RealtimeDatabaseError::Code::InvalidArgument);
         QCOMPARE(m_fake->peer().requestCount(), before); // refused before anything was sent
     }
 
@@ -222,7 +222,7 @@ private Q_SLOTS:
             m_fake->peer().setMode(FakePeer::Mode::Garbage);
         else
             answer(setup.toInt(), setup == QLatin1String("400") ? "Index not defined, add \".indexOn\": \"s\"" : "nope");
-        const auto failure = failureOf(m_db->get(QStringLiteral("x")));
+        const auto failure = restFailureOf(m_db->get(QStringLiteral("x")));
         QVERIFY(failure);
         QCOMPARE(int(failure->code()), code);
         QCOMPARE(failure->httpStatus(), status);
@@ -309,7 +309,7 @@ private Q_SLOTS:
         Heard heard;
         auto sub = listen("scores", heard, RealtimeQuery().orderByValue().limitToLast(2));
         QVERIFY(heardAtLeast(heard, 1));
-        QCOMPARE(keysOf(heard.values[0]), (QStringList{"c", "b"}));
+        QCOMPARE(restKeysOf(heard.values[0]), (QStringList{"c", "b"}));
         m_fake->set(QStringLiteral("scores/a"), 2); // outside the window
         m_fake->set(QStringLiteral("scores/d"), 4);
         QVERIFY(heardAtLeast(heard, 2));

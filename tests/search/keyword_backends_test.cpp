@@ -15,7 +15,7 @@
 
 namespace {
 
-const QByteArray kDatabaseKey = QByteArrayLiteral("a2V5d29yZC1iYWNrZW5kcy10ZXN0LWtleS0wMDAwMDE=");
+const QByteArray kBackendsKey = QByteArrayLiteral("a2V5d29yZC1iYWNrZW5kcy10ZXN0LWtleS0wMDAwMDE=");
 const QStringList kTitles{"a%b", "a_b", "a\\b", "a*b", "a,b", "a(b", "a'b", "a.*b", "axb", "ab"};
 
 QList<qint64> idsOf(const QList<Question> &questions)
@@ -99,7 +99,7 @@ private Q_SLOTS:
         // The encrypted local database.
         QTemporaryDir dir;
         PowerSyncService sync;
-        sync.setDatabase(PowerSyncService::openDatabase(dir.filePath(QStringLiteral("k.db")), kDatabaseKey));
+        sync.setDatabase(PowerSyncService::openDatabase(dir.filePath(QStringLiteral("k.db")), kBackendsKey));
         for (int i = 0; i < kTitles.size(); ++i)
             sync.database()->execute(QStringLiteral("INSERT INTO Questions (id, examId, title) VALUES (?, ?, ?)"),
                                      {QString::number(i + 1), QStringLiteral("cisco-200-301"), kTitles[i]});

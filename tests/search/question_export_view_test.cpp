@@ -62,6 +62,7 @@ private Q_SLOTS:
         QTest::newRow("list of decimal texts") << R"(["0", "2"])" << "AC";
         QTest::newRow("decimal text") << R"("1")" << "B";
         QTest::newRow("letter") << R"("b")" << "B";
+        QTest::newRow("list held as text") << R"("[1, 3]")" << "BD";
         QTest::newRow("unknown letter") << R"("z")" << "";
         QTest::newRow("drag-and-drop map") << R"({"a": "t1"})" << "";
         QTest::newRow("no answer") << "null" << "";
@@ -71,15 +72,14 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         QFETCH(QString, marked);
-        const Json correct = Json::parse(answer.toStdString());
+        Question question = exportQuestion();
+        question.correctAnswer = Json::parse(answer.toStdString());
         QString got;
         for (int i = 0; i < 4; ++i)
-            if (QuestionExportView::isOptionCorrect(correct, i))
+            if (QuestionExportView::isOptionCorrect(question, i))
                 got += QChar(u'A' + i);
         QCOMPARE(got, marked);
 
-        Question question = exportQuestion();
-        question.correctAnswer = correct;
         QuestionExportView view(question, QStringLiteral("No redistribution"), {}, ExportPart::options);
         QString drawn;
         for (int i = 0; i < 4; ++i) {

@@ -65,7 +65,7 @@ private Q_SLOTS:
         QCOMPARE(controller.currentIndex(), 0);
 
         // 1. Go to Question opens the search page.
-        click(practice->findChild<QPushButton *>(QStringLiteral("go_to_question")));
+        click(practice->findChild<QAbstractButton *>(QStringLiteral("go_to_question")));
         auto *search = qobject_cast<QuestionSearchScreen *>(navigator->currentPage());
         QVERIFY(search);
 
@@ -90,7 +90,7 @@ private Q_SLOTS:
         QVERIFY(search);
         QCOMPARE(search->findChild<QLineEdit *>(QStringLiteral("search_text"))->text(), QStringLiteral("OSPF"));
         QTRY_COMPARE(search->findChildren<CardFrame *>(QStringLiteral("result_card")).size(), 1);
-        click(search->findChild<QPushButton *>(QStringLiteral("question_search_back")));
+        click(search->findChild<QAbstractButton *>(QStringLiteral("question_search_back")));
         QCOMPARE(navigator->currentPage(), practice);
 
         delete practice;

@@ -82,7 +82,7 @@ struct Run {
         parent.resize(600, 500);
         parent.show();
         DatabaseService database(nullptr, [this](const QString &) { return std::static_pointer_cast<QuestionBackend>(backend); });
-        dialog = new SyncProgressDialog(question, database, &time, &parent);
+        dialog = new SyncProgressDialog(question, QString(), database, &time, &parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     }

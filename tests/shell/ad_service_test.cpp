@@ -6,6 +6,7 @@
 #include "services/provided_user.h"
 #include "shell_test_util.h"
 #include "support/console_capture.h"
+#include "support/test_metatypes.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/ad_placement_widget.h"
@@ -85,8 +86,6 @@ AppUser withTestAds(UserRole role, bool showTestAds)
 
 const AdService::Units kProduction{QStringLiteral("prod-open"), QStringLiteral("prod-banner"), QStringLiteral("prod-native")};
 } // namespace
-
-Q_DECLARE_METATYPE(std::optional<AppUser>)
 
 class AdServiceTest : public QObject {
     Q_OBJECT

@@ -1,19 +1,29 @@
 #include "accounts_world.h"
 #include "screens/auth_wrapper.h"
+#include "screens/exam_screen.h"
+#include "screens/user_management_screen.h"
+#include "core/ui/elided_label.h"
+#include "services/admin_guard.h"
+#include "widgets/global_error_boundary.h"
 #include "screens/login_screen.h"
+#include "screens/simtrial_screen.h"
 #include "screens/unauthorized_screen.h"
 #include "services/secure_screen_service.h"
+#include "services/wrong_questions_service.h"
+#include "core/quit_work.h"
 #include "support/console_capture.h"
+#include "support/test_metatypes.h"
 #include "support/test_main.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace ShellTest;
 
-Q_DECLARE_METATYPE(UserRole)
 Q_DECLARE_METATYPE(AuthWrapper::Route)
 
 namespace {
@@ -204,6 +214,36 @@ private Q_SLOTS:
         QTRY_VERIFY(!exam);
     }
 
+    // An administrator demoted with an administrators' page open (and a page over it)
+    // loses both; the page under them stays, and a new role that keeps the rights keeps all.
+    void demotionPopsAdministratorPages()
+    {
+        AccountsWorld world;
+        signIn(world);
+        AuthWrapper *gate = hostGate(world);
+        world.provided->set(userFor(world, UserRole::admin));
+        waitForDecision(gate);
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        QPointer<QLabel> exam = new QLabel(QStringLiteral("exam"));
+        QPointer<QLabel> users = new QLabel(QStringLiteral("users"));
+        QPointer<QLabel> over = new QLabel(QStringLiteral("defaults"));
+        AdminGuard::markAdminOnly(users);
+        world.navigator->push(exam);
+        world.navigator->push(users);
+        world.navigator->push(over);
+
+        AppUser renamed = userFor(world, UserRole::admin);
+        renamed.displayName = QStringLiteral("Ann B.");
+        world.provided->set(renamed);
+        QCOMPARE(world.navigator->depth(), 4);
+
+        world.provided->set(userFor(world, UserRole::viewer));
+        QCOMPARE(world.navigator->depth(), 2);
+        QCOMPARE(world.navigator->currentPage(), exam.data());
+        QTRY_VERIFY(!users && !over);
+        QTRY_COMPARE(gate->route(), AuthWrapper::Route::dashboard);
+    }
+
     // Role effects: protection by role, the role's watermark opacities followed live
     // (one defaults subscription, replaced on a change), guest again after sign-out.
     void roleEffectsFollowTheUser()
@@ -296,6 +336,159 @@ private Q_SLOTS:
     }
 
     // Signing out from the unauthorized screen leads back to the login screen.
+    // Records as the realtime database may hand them back: read tolerantly; what still
+    // cannot be read ends on a page that says so and signs out, never on the spinner.
+    void malformedRecordsEndOnAUsablePage_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<AuthWrapper::Route>("route");
+        QTest::newRow("platforms with a hole") << R"({"role":"viewer","allowedPlatforms":[null,"linux","web"]})"
+                                               << AuthWrapper::Route::dashboard;
+        QTest::newRow("platforms as a map") << R"({"role":"viewer","allowedPlatforms":{"1":"linux"}})"
+                                            << AuthWrapper::Route::dashboard;
+        QTest::newRow("flag as text") << R"({"role":"viewer","requireBioAuth":"true"})" << AuthWrapper::Route::dashboard;
+        QTest::newRow("flag that is no flag") << R"({"role":"viewer","requireBioAuth":"sometimes"})"
+                                              << AuthWrapper::Route::unauthorized;
+        QTest::newRow("platforms that are no list") << R"({"role":"viewer","allowedPlatforms":true})"
+                                                    << AuthWrapper::Route::unauthorized;
+    }
+    void malformedRecordsEndOnAUsablePage()
+    {
+        QFETCH(QString, record);
+        QFETCH(AuthWrapper::Route, route);
+        ConsoleCapture console;
+        AccountsWorld world;
+        world.feedFromAccounts();
+        signIn(world);
+        const QString uid = world.accounts->currentUser()->uid;
+        Test::waitFor(world.database->update(QStringLiteral("users/") + uid, parseJson(record)));
+        AuthWrapper *gate = hostGate(world);
+        QTRY_COMPARE(gate->route(), route);
+        QTest::qWait(50);
+        QCOMPARE(gate->route(), route);
+        if (route == AuthWrapper::Route::dashboard)
+            return;
+        QVERIFY(gate->unauthorizedMessage().startsWith(AuthWrapper::userRecordErrorMessage(QString()).section(u':', 0, 0)));
+        QTest::mouseClick(gate->currentPage()->findChild<QPushButton *>(QStringLiteral("sign_out")), Qt::LeftButton);
+        QTRY_COMPARE(gate->route(), AuthWrapper::Route::login);
+        QVERIFY(!world.accounts->currentUser());
+    }
+
+    // The error view over the gate's own page: its way back builds that page again.
+    void errorViewBackRebuildsTheGatePage()
+    {
+        ConsoleCapture console;
+        AccountsWorld world;
+        signIn(world);
+        PageNavigator::setErrorViewBuilder(&GlobalErrorBoundary::_buildErrorUI);
+        const auto reset = qScopeGuard([] { PageNavigator::setErrorViewBuilder({}); });
+        int builds = 0;
+        auto *gate = new AuthWrapper(world.context, [&builds](AppContext &) -> QWidget * {
+            if (builds++ == 0)
+                throw StateError(QStringLiteral("dashboard exploded"));
+            auto *page = new QLabel(QStringLiteral("dashboard"));
+            page->setObjectName(QStringLiteral("dashboard_screen"));
+            return page;
+        });
+        world.navigator->push(gate);
+        world.navigator->show();
+        world.provided->set(userFor(world, UserRole::pending));
+        waitForDecision(gate);
+        QCOMPARE(gate->currentPage()->objectName(), QStringLiteral("global_error_view"));
+        auto *back = gate->currentPage()->findChild<QPushButton *>(QStringLiteral("go_back_dashboard"));
+        QVERIFY(back);
+        back->click();
+        QTRY_COMPARE(gate->currentPage()->objectName(), QStringLiteral("dashboard_screen"));
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        QCOMPARE(builds, 2);
+    }
+
+    // A language change reaches every page at once: the gate's dashboard, a page pushed
+    // over it and the practice screen, which keeps its place.
+    void languageChangeReachesEveryPage()
+    {
+        ConsoleCapture console;
+        AccountsWorld world;
+        signIn(world);
+        AuthWrapper *gate = hostGate(world);
+        world.navigator->show();
+        world.provided->set(userFor(world, UserRole::admin));
+        waitForDecision(gate);
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        const auto textOf = [](QWidget *root, const char *name) {
+            auto *label = root ? root->findChild<QLabel *>(QString::fromLatin1(name)) : nullptr;
+            return label ? label->text() : QStringLiteral("<missing>");
+        };
+        QCOMPARE(textOf(gate->currentPage(), "dashboard_title"), QStringLiteral("Dashboard"));
+        auto *users = new UserManagementScreen(world.context);
+        world.navigator->push(users);
+        QPointer<ExamScreen> exam = new ExamScreen(world.context, QStringLiteral("cisco-200-301"), false,
+                                                   QStringLiteral("200-301: CCNA"), QColor(0xFFEF6C00));
+        world.navigator->push(exam);
+        QTRY_VERIFY(!exam->controller()->isLoading());
+        auto *back = exam->findChild<QAbstractButton *>(QStringLiteral("exam_back"));
+        QCOMPARE(back->toolTip(), QStringLiteral("Back"));
+        auto *usersTitle = users->findChild<ElidedLabel *>(QStringLiteral("user_management_bar_title"));
+        QCOMPARE(usersTitle->fullText(), QStringLiteral("User management"));
+
+        world.l10n.setLocale(QStringLiteral("ja"));
+        QCOMPARE(world.navigator->depth(), 3);
+        QCOMPARE(world.navigator->currentPage(), exam.data());
+        QCOMPARE(back->toolTip(), world.l10n.lookup(QStringLiteral("back")));
+        QCOMPARE(back->toolTip(), QStringLiteral("戻る"));
+        QCOMPARE(exam->findChild<QLabel *>(QStringLiteral("admin_tools"))->text(), QStringLiteral("管理ツール"));
+        QCOMPARE(usersTitle->fullText(), QStringLiteral("ユーザー管理"));
+        QTRY_COMPARE(textOf(gate->currentPage(), "dashboard_title"), QStringLiteral("ダッシュボード"));
+        world.l10n.setLocale(QStringLiteral("en"));
+        QTRY_COMPARE(textOf(gate->currentPage(), "dashboard_title"), QStringLiteral("Dashboard"));
+        QCOMPARE(back->toolTip(), QStringLiteral("Back"));
+    }
+
+    // The session is displaced mid-exam: the gate takes the exam page away, and the
+    // answers given are scored and every question recorded.
+    void rerouteSubmitsARunningExam()
+    {
+        AccountsWorld world;
+        signIn(world);
+        Json bank = Json::object();
+        for (int id = 1; id <= 3; ++id)
+            bank[std::to_string(id)] = Json{{"id", id}, {"examId", "cisco-200-301"}, {"type", "SINGLE_CHOICE"},
+                                            {"title", "Question " + std::to_string(id)}, {"options", {"right", "wrong"}},
+                                            {"correctAnswer", 0}, {"isApproved", true}};
+        Test::waitFor(world.database->set(QStringLiteral("cisco-200-301"), bank));
+        RepositoryFactory::setShared(std::make_shared<RepositoryFactory>(world.database));
+        WrongQuestionsService::setInstance(std::make_unique<WrongQuestionsService>(std::make_shared<MemorySecureStore>()));
+        AuthWrapper *gate = hostGate(world);
+        world.provided->set(userFor(world, UserRole::viewer));
+        waitForDecision(gate);
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        auto *exam = new SimtrialScreen(world.context, QStringLiteral("cisco-200-301"), false, 3, 10,
+                                        QStringLiteral("200-301 Firebase 模擬考"), std::nullopt);
+        world.navigator->push(exam);
+        const std::shared_ptr<SimtrialController> controller = exam->controller();
+        QTRY_VERIFY(!controller->isLoading());
+        QCOMPARE(controller->errorMessage(), std::nullopt);
+        QCOMPARE(controller->questions().size(), 3);
+        controller->selectAnswer(Json(0));
+        controller->nextQuestion();
+        controller->selectAnswer(Json(1));
+
+        AppUser displaced = userFor(world, UserRole::viewer);
+        displaced.activeDeviceId = kOtherDevice;
+        world.provided->set(displaced);
+        QTRY_COMPARE(gate->route(), AuthWrapper::Route::unauthorized);
+        QTRY_VERIFY(controller->isSubmitted());
+        QCOMPARE(world.navigator->depth(), 1);
+        QVERIFY(QuitWork::finish(std::chrono::seconds(5)));
+        QStringList wrong = Test::waitFor(WrongQuestionsService::instance().getWrongQuestionKeys(QStringLiteral("cisco-200-301")));
+        wrong.sort();
+        QStringList expected = {QString::number(controller->questions()[1].id), QString::number(controller->questions()[2].id)};
+        expected.sort();
+        QCOMPARE(wrong, expected);
+        QCOMPARE(controller->correctAnswersCount(), 1);
+        WrongQuestionsService::setInstance(nullptr);
+    }
+
     void signOutFromTheUnauthorizedScreen()
     {
         ConsoleCapture console;

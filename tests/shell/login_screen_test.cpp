@@ -282,9 +282,12 @@ private Q_SLOTS:
         QTRY_VERIFY(world.authStore.isHolding());
         QVERIFY(screen->isBusy());
         delete screen.data();
+        // A store that cannot keep the session does not fail the sign-in: it ends signed
+        // in, and nothing is shown for the screen that is gone.
         world.authStore.writeFailure = QStringLiteral("keyring locked");
         world.authStore.release();
-        QTRY_VERIFY(!console.matching(QStringLiteral("Anonymous Sign-In Error: keyring locked")).isEmpty());
+        QTRY_VERIFY(world.accounts->currentUser());
+        QVERIFY(!console.matching(QStringLiteral("Session not remembered for now: keyring locked")).isEmpty());
         QVERIFY(!SnackBar::current(world.navigator));
     }
 

@@ -1,14 +1,13 @@
 #include "core/errors.h"
 #include "platform/network_time.h"
 #include "support/fake_sntp_server.h"
+#include "support/test_metatypes.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
 #include <QTest>
 
 using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(FakeSntpServer::Mode)
 
 class NetworkTimeTest : public QObject {
     Q_OBJECT

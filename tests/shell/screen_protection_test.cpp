@@ -2,6 +2,7 @@
 #include "services/secure_screen_service.h"
 #include "shell_test_util.h"
 #include "support/console_capture.h"
+#include "support/test_metatypes.h"
 #include "support/fake_peer.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -14,8 +15,6 @@
 #include <random>
 
 using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(UserRole)
 
 namespace {
 EnhancedSecurityWatermark::RandomSource seeded(unsigned seed)

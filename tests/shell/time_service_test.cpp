@@ -3,15 +3,18 @@
 #include "platform/network_time.h"
 #include "services/time_service.h"
 #include "support/console_capture.h"
+#include "support/test_metatypes.h"
 #include "support/fake_sntp_server.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <ctime>
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(FakeSntpServer::Mode)
 Q_DECLARE_METATYPE(TimeValidationStatus)
 
 namespace {
@@ -57,11 +60,71 @@ private Q_SLOTS:
     void stampIsLocalIsoWithMilliseconds()
     {
         const QDateTime time = QDateTime::fromMSecsSinceEpoch(kStart + 1234);
-        QCOMPARE(TimeService::formatStamp(time), time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+        const QString local = time.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        QVERIFY(TimeService::formatStamp(time).startsWith(local));
+        QVERIFY(QRegularExpression(QStringLiteral("[+-]\\d\\d:\\d\\d$")).match(TimeService::formatStamp(time)).hasMatch());
         QCOMPARE(TimeService::parseStamp(TimeService::formatStamp(time))->toMSecsSinceEpoch(), kStart + 1234);
+        // Stamps written before the offset was kept read as local time.
+        QCOMPARE(TimeService::parseStamp(local)->toMSecsSinceEpoch(), kStart + 1234);
         QCOMPARE(TimeService::parseStamp(QStringLiteral("2024-01-01T00:00:00.000123Z"))->toMSecsSinceEpoch(), kStart);
         QVERIFY(!TimeService::parseStamp(QStringLiteral("yesterday")));
         QVERIFY(!TimeService::parseStamp(QString()));
+    }
+
+    // A stamp written in one zone and checked in another, or across a clock change of
+    // the same zone, compares instants: only a real step back refuses.
+    void stampAcrossZones_data()
+    {
+        QTest::addColumn<QByteArray>("writeZone");
+        QTest::addColumn<QDateTime>("written");
+        QTest::addColumn<QByteArray>("readZone");
+        QTest::addColumn<QDateTime>("device");
+        QTest::addColumn<TimeValidationStatus>("status");
+        const QDateTime noon(QDate(2026, 5, 10), QTime(12, 0), Qt::UTC);
+        QTest::newRow("Tokyo to London, a minute on") << QByteArray("Asia/Tokyo") << noon << QByteArray("Europe/London")
+                                                      << noon.addSecs(60) << TimeValidationStatus::valid;
+        QTest::newRow("Tokyo to London, two hours back") << QByteArray("Asia/Tokyo") << noon << QByteArray("Europe/London")
+                                                         << noon.addSecs(-7200) << TimeValidationStatus::rollbackDetected;
+        QTest::newRow("London to Tokyo, a minute on") << QByteArray("Europe/London") << noon << QByteArray("Asia/Tokyo")
+                                                      << noon.addSecs(60) << TimeValidationStatus::valid;
+        // 02:50 summer time, then 02:10 winter time twenty minutes later.
+        QTest::newRow("Berlin autumn night") << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 10, 25), QTime(0, 50), Qt::UTC)
+                                             << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 10, 25), QTime(1, 10), Qt::UTC)
+                                             << TimeValidationStatus::valid;
+        QTest::newRow("Berlin spring night") << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 3, 29), QTime(0, 59), Qt::UTC)
+                                             << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 3, 29), QTime(1, 1), Qt::UTC)
+                                             << TimeValidationStatus::valid;
+        QTest::newRow("Berlin autumn night, set back an hour")
+            << QByteArray("Europe/Berlin") << QDateTime(QDate(2026, 10, 25), QTime(1, 10), Qt::UTC) << QByteArray("Europe/Berlin")
+            << QDateTime(QDate(2026, 10, 25), QTime(0, 10), Qt::UTC) << TimeValidationStatus::rollbackDetected;
+    }
+    void stampAcrossZones()
+    {
+        QFETCH(QByteArray, writeZone);
+        QFETCH(QDateTime, written);
+        QFETCH(QByteArray, readZone);
+        QFETCH(QDateTime, device);
+        QFETCH(TimeValidationStatus, status);
+        const QByteArray zone = qgetenv("TZ");
+        const auto restore = qScopeGuard([zone] {
+            qputenv("TZ", zone);
+            tzset();
+        });
+        ConsoleCapture console;
+        MemorySecureStore store;
+        SettableClock clock;
+        qputenv("TZ", writeZone);
+        tzset();
+        clock.msecs = written.toMSecsSinceEpoch();
+        {
+            TimeService before({&clock, &store, noNetwork(&clock)});
+            QCOMPARE(Test::waitFor(before.validateTime()), TimeValidationStatus::valid);
+        }
+        qputenv("TZ", readZone);
+        tzset();
+        clock.msecs = device.toMSecsSinceEpoch();
+        TimeService after({&clock, &store, noNetwork(&clock)});
+        QCOMPARE(Test::waitFor(after.validateTime()), status);
     }
 
     // The stored high-water time against the device clock; what is stored afterwards.

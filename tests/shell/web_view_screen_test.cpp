@@ -5,6 +5,7 @@
 #include "services/provided_user.h"
 #include "shell_test_util.h"
 #include "support/console_capture.h"
+#include "support/test_metatypes.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/enhanced_security_watermark.h"
@@ -48,8 +49,6 @@ public:
 
 std::optional<AppUser> none() { return std::nullopt; }
 } // namespace
-
-Q_DECLARE_METATYPE(std::optional<AppUser>)
 
 class WebViewScreenTest : public QObject {
     Q_OBJECT

@@ -14,7 +14,7 @@
 
 namespace {
 
-const QByteArray kKey = QByteArrayLiteral("cG93ZXJzeW5jLXF1ZXJpZXMtdGVzdC1rZXktMDAwMDE=");
+const QByteArray kQueriesKey = QByteArrayLiteral("cG93ZXJzeW5jLXF1ZXJpZXMtdGVzdC1rZXktMDAwMDE=");
 
 } // namespace
 
@@ -52,7 +52,7 @@ private Q_SLOTS:
         m_service = std::make_unique<PowerSyncService>();
         const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction()) +
                                             QString::fromLatin1(QTest::currentDataTag()) + QStringLiteral(".db"));
-        m_service->setDatabase(PowerSyncService::openDatabase(path, kKey));
+        m_service->setDatabase(PowerSyncService::openDatabase(path, kQueriesKey));
     }
     void cleanup()
     {
@@ -75,7 +75,7 @@ private Q_SLOTS:
         insertQuestion("1", "E");
         const QString path = db().path();
         m_service->setDatabase(nullptr);
-        m_service->setDatabase(PowerSyncService::openDatabase(path, kKey));
+        m_service->setDatabase(PowerSyncService::openDatabase(path, kQueriesKey));
         QCOMPARE(db().query(QStringLiteral("SELECT * FROM Questions")).size(), 1);
     }
     void getQuestionsKeepsTableOrderWithComments()

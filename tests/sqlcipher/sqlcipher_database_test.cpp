@@ -6,6 +6,7 @@
 #include "platform/sqlcipher/sql_watch.h"
 #include "platform/sqlcipher/sqlcipher_database.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -411,6 +412,44 @@ private Q_SLOTS:
         drainEvents();
         QCOMPARE(changed.count(), 1);
         QCOMPARE(failed.count(), 0);
+    }
+
+    // An awaited read or job ends in every case: rows, its failure, or the reader
+    // going away while it waits.
+    void awaitedReadsEnd_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("dropReader");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("rows") << "SELECT name FROM t ORDER BY id" << false << "a,b";
+        QTest::newRow("failure") << "SELECT nope FROM t" << false << "error: no such column: nope";
+        QTest::newRow("reader gone") << "SELECT name FROM t" << true << "error: The database reader was closed";
+    }
+    void awaitedReadsEnd()
+    {
+        QFETCH(QString, sql);
+        QFETCH(bool, dropReader);
+        QFETCH(QString, expected);
+        m_db->execute(QStringLiteral("INSERT INTO t (name) VALUES ('a'), ('b')"));
+        ReaderGate gate;
+        auto reader = std::make_unique<SqlReader>(gate.opener(m_path));
+        auto reading = reader->read(sql, {});
+        auto job = reader->run<int>([](SqlCipherDatabase &db) { return int(db.query(QStringLiteral("SELECT * FROM t")).size()); });
+        // Whether the thread has read by then or not, its results are never delivered.
+        gate.release();
+        if (dropReader)
+            reader.reset();
+        QString got;
+        try {
+            got = names(Test::waitFor(reading)).join(u',');
+        } catch (const SqlError &e) {
+            got = QStringLiteral("error: ") + e.message();
+        }
+        QVERIFY2(got.startsWith(expected), qPrintable(got));
+        if (dropReader)
+            QVERIFY_THROWS_EXCEPTION(SqlError, Test::waitFor(job));
+        else
+            QCOMPARE(Test::waitFor(job), 2);
     }
 
     void processLinksNoOtherSqlite()

@@ -3,6 +3,7 @@
 #include "core/file_secure_store.h"
 #include "core/key_provider.h"
 #include "support/console_capture.h"
+#include "support/fake_keyring.h"
 #include "support/wait_for.h"
 #include "support/test_main.h"
 
@@ -12,45 +13,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "core/clock.h"
+
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-enum class KeyringState { Unavailable, Empty, HoldsKey, HoldsShortKey, RefusesWrites, TimesOut, Refuses };
-
-// The OS keyring as the provider sees it, answering after a turn of the event loop.
-class FakeKeyring : public Keyring {
-public:
-    explicit FakeKeyring(KeyringState state) : state(state) {}
-    QCoro::Task<std::optional<QByteArray>> read(QString entry) override
-    {
-        co_await QCoro::sleepFor(0ms);
-        ++reads;
-        if (state == KeyringState::Unavailable)
-            throw KeyringUnavailableError(QStringLiteral("OS keyring: no secret service"));
-        if (state == KeyringState::TimesOut)
-            throw TimeoutError(QStringLiteral("OS keyring: no answer within 3000 ms"));
-        if (state == KeyringState::Refuses)
-            throw AppError(QStringLiteral("OS keyring: unlock cancelled"));
-        const auto it = entries.constFind(entry);
-        if (it == entries.cend())
-            co_return std::nullopt;
-        co_return QByteArray(*it);
-    }
-    QCoro::Task<void> write(QString entry, QByteArray secret) override
-    {
-        co_await QCoro::sleepFor(0ms);
-        if (state == KeyringState::Unavailable)
-            throw KeyringUnavailableError(QStringLiteral("OS keyring: no secret service"));
-        if (state != KeyringState::Empty && state != KeyringState::HoldsKey && state != KeyringState::HoldsShortKey)
-            throw AppError(QStringLiteral("OS keyring: access denied"));
-        entries.insert(entry, secret);
-    }
-    KeyringState state;
-    int reads = 0;
-    QHash<QString, QByteArray> entries;
-};
+using Test::FakeKeyring;
+using Test::KeyringState;
 
 const QByteArray kInKeyring(32, 'K');
 const QByteArray kInFile(32, 'F');
@@ -64,8 +35,6 @@ unsigned modeOf(const QString &path)
     return info.st_mode & 0777;
 }
 } // namespace
-
-Q_DECLARE_METATYPE(KeyringState)
 
 class KeyProviderTest : public QObject {
     Q_OBJECT
@@ -84,11 +53,14 @@ private Q_SLOTS:
         QTest::newRow("malformed keyring entry replaced") << KeyringState::HoldsShortKey << false << "fresh" << false << 0;
         QTest::newRow("no keyring, fresh key file") << KeyringState::Unavailable << false << "fresh" << true << 1;
         QTest::newRow("no keyring, key file kept") << KeyringState::Unavailable << true << "file" << true << 1;
-        QTest::newRow("keyring refuses writes, no key file made") << KeyringState::RefusesWrites << false << "none" << false << 0;
+        // With no store yet nothing can be lost: every keyring failure makes the key file.
+        QTest::newRow("keyring refuses writes, fresh key file") << KeyringState::RefusesWrites << false << "fresh" << true << 1;
         QTest::newRow("keyring refuses writes, key file kept") << KeyringState::RefusesWrites << true << "file" << true << 1;
-        QTest::newRow("keyring times out, no key file made") << KeyringState::TimesOut << false << "none" << false << 0;
+        QTest::newRow("keyring times out, fresh key file") << KeyringState::TimesOut << false << "fresh" << true << 1;
         QTest::newRow("keyring times out, key file stands in") << KeyringState::TimesOut << true << "file" << true << 1;
-        QTest::newRow("unlock cancelled, no key file made") << KeyringState::Refuses << false << "none" << false << 0;
+        QTest::newRow("unlock cancelled, fresh key file") << KeyringState::Refuses << false << "fresh" << true << 1;
+        QTest::newRow("unknown error, fresh key file") << KeyringState::UnknownError << false << "fresh" << true << 1;
+        QTest::newRow("access denied, fresh key file") << KeyringState::AccessDenied << false << "fresh" << true << 1;
     }
     void keySource()
     {
@@ -110,15 +82,6 @@ private Q_SLOTS:
 
         ConsoleCapture console;
         KeyringKeyProvider provider(fake, keyFile, kEntry);
-        if (expectedKey == QLatin1String("none")) {
-            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(provider.keys(false)));
-            // The failure holds for the run: the keyring is not asked again.
-            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(provider.keys(false)));
-            QCOMPARE(fake->reads, 1);
-            QCOMPARE(QFile::exists(keyFile), keyFileAfter);
-            QVERIFY(!fake->entries.contains(kEntry));
-            return;
-        }
         const QByteArray key = Test::waitFor(provider.keys(false)).key;
         QCOMPARE(Test::waitFor(provider.keys(false)).key, key);
 
@@ -166,6 +129,8 @@ private Q_SLOTS:
         QTest::newRow("empty keyring, no key file") << KeyringState::Empty << false << kInKeyring << "kept";
         QTest::newRow("no secret service, no key file") << KeyringState::Unavailable << false << kInKeyring << "kept";
         QTest::newRow("no secret service, its key file") << KeyringState::Unavailable << true << kInFile << "opens";
+        QTest::newRow("unknown error, no key file") << KeyringState::UnknownError << false << kInKeyring << "kept";
+        QTest::newRow("unknown error, its key file") << KeyringState::UnknownError << true << kInFile << "opens";
         QTest::newRow("garbage under the keyring key") << KeyringState::HoldsKey << true << QByteArray() << "moved aside";
     }
     void existingStore()
@@ -264,6 +229,105 @@ private Q_SLOTS:
         keyring->state = KeyringState::HoldsKey;
         FileSecureStore run3(std::make_shared<KeyringKeyProvider>(keyring, keyFile), storePath);
         QCOMPARE(Test::waitFor(run3.readAll()), saved);
+    }
+
+    // A store on disk that the keyring would not open at first: closed without asking
+    // the keyring again per call, then open at the next try once the keyring answers.
+    void closedStoreOpensLater_data()
+    {
+        QTest::addColumn<KeyringState>("failure");
+        QTest::newRow("unlock cancelled") << KeyringState::Refuses;
+        QTest::newRow("unknown error") << KeyringState::UnknownError;
+        QTest::newRow("access denied") << KeyringState::AccessDenied;
+        QTest::newRow("time-out") << KeyringState::TimesOut;
+        QTest::newRow("no secret service") << KeyringState::Unavailable;
+    }
+    void closedStoreOpensLater()
+    {
+        QFETCH(KeyringState, failure);
+        QTemporaryDir dir;
+        const QString storePath = dir.filePath(QStringLiteral("secure_store.bin"));
+        const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
+        auto keyring = std::make_shared<FakeKeyring>(KeyringState::HoldsKey);
+        keyring->entries.insert(kEntry, kInKeyring);
+        {
+            FileSecureStore run1(std::make_shared<KeyringKeyProvider>(keyring, keyFile, kEntry), storePath);
+            Test::waitFor(run1.write(QStringLiteral("wrong_questions_data"), QStringLiteral("{\"q\":1}")));
+        }
+        keyring->state = failure;
+        keyring->reads = 0;
+
+        ManualClock time;
+        ConsoleCapture console;
+        FileSecureStore store(std::make_shared<KeyringKeyProvider>(keyring, keyFile, kEntry, 3s, &time), storePath,
+                              nullptr, &time);
+        QVERIFY(!store.closedReason().value()->has_value());
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store.read(QStringLiteral("wrong_questions_data"))));
+        QVERIFY(store.closedReason().value()->has_value());
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store.write(QStringLiteral("b"), QStringLiteral("2"))));
+        QCOMPARE(keyring->reads, 1);
+
+        // The first try comes round before the keyring is back: closed still.
+        time.advance(FileSecureStore::retryDelays().at(0));
+        QTRY_COMPARE(keyring->reads, 2);
+        QVERIFY(store.closedReason().value()->has_value());
+
+        keyring->state = KeyringState::HoldsKey;
+        time.advance(FileSecureStore::retryDelays().at(1));
+        QTRY_VERIFY(!store.closedReason().value()->has_value());
+        QCOMPARE(Test::waitFor(store.read(QStringLiteral("wrong_questions_data"))), std::optional(QStringLiteral("{\"q\":1}")));
+        QVERIFY(QDir(dir.path()).entryList({QStringLiteral("secure_store.bin.corrupt-*")}, QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(keyFile));
+        QCOMPARE(console.matching(QStringLiteral("[SecureStore] Closed for now")).size(), 1);
+    }
+
+    // A keyring that answers only after the time limit: with no store yet the key file
+    // serves at once; with a store on disk the store stays closed until the late
+    // answer comes, and opens with it without asking again.
+    void lateKeyring_data()
+    {
+        QTest::addColumn<bool>("storeOnDisk");
+        QTest::newRow("fresh home") << false;
+        QTest::newRow("store on disk") << true;
+    }
+    void lateKeyring()
+    {
+        QFETCH(bool, storeOnDisk);
+        QTemporaryDir dir;
+        const QString storePath = dir.filePath(QStringLiteral("secure_store.bin"));
+        const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
+        auto keyring = std::make_shared<FakeKeyring>(KeyringState::HoldsKey);
+        keyring->entries.insert(kEntry, kInKeyring);
+        if (storeOnDisk) {
+            FileSecureStore run1(std::make_shared<KeyringKeyProvider>(keyring, keyFile, kEntry), storePath);
+            Test::waitFor(run1.write(QStringLiteral("a"), QStringLiteral("1")));
+        }
+        keyring->reads = 0;
+        ManualClock time;
+        keyring->sleeper = &time;
+        keyring->answerAfter = 5s;
+        ConsoleCapture console;
+        FileSecureStore store(std::make_shared<KeyringKeyProvider>(keyring, keyFile, kEntry, 3s, &time), storePath,
+                              nullptr, &time);
+        auto reading = store.read(QStringLiteral("a"));
+        QTRY_COMPARE(time.scheduledCount(), 2); // the keyring's answer and the time limit
+        time.advance(3s);
+        if (!storeOnDisk) {
+            QCOMPARE(Test::waitFor(reading), std::nullopt);
+            QVERIFY(QFile::exists(keyFile));
+            QCOMPARE(console.matching(QStringLiteral("no answer within 3000 ms")).size(), 1);
+            Test::waitFor(store.write(QStringLiteral("a"), QStringLiteral("2")));
+            time.advance(2s);
+            QCOMPARE(keyring->reads, 1);
+            return;
+        }
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(reading));
+        QVERIFY(store.closedReason().value()->has_value());
+        time.advance(2s);
+        QTRY_VERIFY(!store.closedReason().value()->has_value());
+        QCOMPARE(Test::waitFor(store.read(QStringLiteral("a"))), std::optional(QStringLiteral("1")));
+        QCOMPARE(keyring->reads, 1);
+        QVERIFY(!QFile::exists(keyFile));
     }
 
     void storeWorksOnKeyFileFallback()

@@ -14,7 +14,7 @@ static void initAssets()
 }
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeLocaleFile(const QString &path, const QByteArray &bytes)
 {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -32,12 +32,12 @@ private Q_SLOTS:
     void initTestCase()
     {
         initAssets();
-        writeFile(m_dir.filePath(QStringLiteral("en.json")),
+        writeLocaleFile(m_dir.filePath(QStringLiteral("en.json")),
                   R"({"greet": "Hello, {0}!", "only_en": "English only", "pair": "{0} of {1}", "ok": "OK"})");
-        writeFile(m_dir.filePath(QStringLiteral("ja.json")),
+        writeLocaleFile(m_dir.filePath(QStringLiteral("ja.json")),
                   R"({"greet": "こんにちは、{0}さん", "pair": "{1}中{0}", "ok": "OK"})");
-        writeFile(m_dir.filePath(QStringLiteral("zh_TW.json")), R"({"greet": "你好，{0}", "ok": "確定"})");
-        writeFile(m_dir.filePath(QStringLiteral("zh_CN.json")), R"({"greet": "你好，{0}", "ok": "确定"})");
+        writeLocaleFile(m_dir.filePath(QStringLiteral("zh_TW.json")), R"({"greet": "你好，{0}", "ok": "確定"})");
+        writeLocaleFile(m_dir.filePath(QStringLiteral("zh_CN.json")), R"({"greet": "你好，{0}", "ok": "确定"})");
         m_loc.load(m_dir.path());
     }
     void init()
@@ -182,10 +182,10 @@ private Q_SLOTS:
     void badFilesAreReportedOthersLoad()
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath(QStringLiteral("en.json")), R"({"ok": "OK"})");
-        writeFile(dir.filePath(QStringLiteral("ja.json")), R"({"ok": )");
-        writeFile(dir.filePath(QStringLiteral("zh_TW.json")), R"({"ok": 1})");
-        writeFile(dir.filePath(QStringLiteral("zh_CN.json")), R"(["ok"])");
+        writeLocaleFile(dir.filePath(QStringLiteral("en.json")), R"({"ok": "OK"})");
+        writeLocaleFile(dir.filePath(QStringLiteral("ja.json")), R"({"ok": )");
+        writeLocaleFile(dir.filePath(QStringLiteral("zh_TW.json")), R"({"ok": 1})");
+        writeLocaleFile(dir.filePath(QStringLiteral("zh_CN.json")), R"(["ok"])");
         Localization loc;
         try {
             loc.load(dir.path());

@@ -252,9 +252,9 @@ private Q_SLOTS:
         const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
         // An address, so the keyring is really asked; nobody listens there.
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(m_dir.filePath(QStringLiteral("no-bus"))));
-        auto keys = std::make_shared<KeyringKeyProvider>(
-            std::make_shared<QtKeychainKeyring>(QStringLiteral("simtrial-test"), 2s),
-            m_dir.filePath(QStringLiteral("secure_store.key")));
+        auto keys = std::make_shared<KeyringKeyProvider>(std::make_shared<QtKeychainKeyring>(QStringLiteral("simtrial-test")),
+                                                         m_dir.filePath(QStringLiteral("secure_store.key")),
+                                                         QStringLiteral("secure-store-key"), 2s);
         FileSecureStore store(keys, path());
         int ended = 0;
         // The keyring answers with an error nobody can read as "no keyring", so the
@@ -282,13 +282,20 @@ private Q_SLOTS:
 
         auto keys = std::make_shared<StaticKeyProvider>(kKeyA);
         keys->failuresLeft = 1;
-        FileSecureStore store(keys, path());
+        ManualClock time;
+        FileSecureStore store(keys, path(), nullptr, &time);
         QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store.write(QStringLiteral("x"), QStringLiteral("y"))));
         QCOMPARE(readFile(path()), before);
         QVERIFY(corruptCopies(m_dir.path()).isEmpty());
+        // Closed until the next try: calls meanwhile fail at once, without asking for the key.
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(store.read(QStringLiteral("k"))));
+        QCOMPARE(keys->calls, 1);
 
-        // The next call tries again and sees the old contents.
+        // The next try opens it with the old contents.
+        time.advance(FileSecureStore::retryDelays().at(0));
+        QTRY_VERIFY(!store.closedReason().value()->has_value());
         QCOMPARE(Test::waitFor(store.read(QStringLiteral("k"))), std::optional(QStringLiteral("v")));
+        QCOMPARE(keys->calls, 2);
     }
 
     void failedSaveKeepsMemory()

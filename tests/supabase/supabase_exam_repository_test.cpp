@@ -1,4 +1,5 @@
 #include "repositories/supabase_exam_repository.h"
+#include "services/database_service.h"
 #include "support/fake_postgrest.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
@@ -53,6 +54,27 @@ private Q_SLOTS:
         SupabaseService::setClients(nullptr, nullptr);
         a.reset();
         b.reset();
+    }
+
+    // Ids are unique per project, not per exam: the next id of 300-410 (501) is
+    // another exam's row, so the new question goes above the project's largest.
+    void newIdsPassTheProjectsLargest()
+    {
+        const Json other = {{"id", 501}, {"exam_id", "cisco-300-420"}, {"title", "Another exam's question"}};
+        b->tables[QStringLiteral("questions")] = Json::array({Json{{"id", 500}, {"exam_id", "cisco-300-410"}}, other});
+        auto repository = std::make_shared<SupabaseExamRepository>();
+        DatabaseService database(nullptr, [repository](const QString &) { return routeTo(repository); });
+        Question q;
+        q.id = -1;
+        q.examId = QStringLiteral("supabase-cisco-300-410");
+        q.title = QStringLiteral("New");
+        const Question stored = Test::waitFor(database.saveQuestionTo(q.examId, q));
+        QCOMPARE(stored.id, 502);
+        const Json &rows = b->tables[QStringLiteral("questions")];
+        QCOMPARE(rows.size(), size_t(3));
+        QCOMPARE(rows[1], other);
+        QCOMPARE(rows[2]["exam_id"], Json("cisco-300-410"));
+        QVERIFY(a->tables[QStringLiteral("questions")].is_null() || a->tables[QStringLiteral("questions")].empty());
     }
 
     void approvedKeysWithLimits_data()

@@ -15,6 +15,7 @@ inline QCoro::Task<> yieldOnce()
 
 // The question storage of every exam in memory, keyed by the stored key text; reads,
 // listings and saves yield first, so overlapping saves interleave as against a peer.
+// A save is filed under the exam it is routed to, its own exam id only stored.
 class FakeQuestionBackend : public QuestionBackend {
 public:
     std::map<QString, QStringList> extraKeys; // keys listed besides the saved ones
@@ -47,10 +48,15 @@ public:
     }
     QCoro::Task<void> saveQuestion(Question question) override
     {
+        const QString examId = question.examId;
+        co_await saveQuestionTo(examId, std::move(question));
+    }
+    QCoro::Task<void> saveQuestionTo(QString examId, Question question) override
+    {
         co_await yieldOnce();
         if (failSaves)
             throw NetworkError(QStringLiteral("Permission denied"), 401);
-        stored[question.examId.isEmpty() ? QStringLiteral("(empty)") : question.examId][QString::number(question.id)] = question;
+        stored[examId.isEmpty() ? QStringLiteral("(empty)") : examId][QString::number(question.id)] = question;
     }
     QCoro::Task<void> deleteQuestion(QString examId, qint64 id) override
     {

@@ -47,6 +47,8 @@ FakeResponse FakeRealtimeDatabase::answer(const FakeRequest &request)
         return error(401, QStringLiteral("Permission denied"));
     if (m_requiredToken && request.queryValue(QStringLiteral("auth")) != *m_requiredToken)
         return error(401, QStringLiteral("Permission denied"));
+    if (m_writesRefused && request.method != "GET")
+        return error(401, QStringLiteral("Permission denied"));
 
     const bool silent = request.queryValue(QStringLiteral("print")) == QLatin1String("silent");
     try {

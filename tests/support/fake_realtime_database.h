@@ -30,6 +30,8 @@ public:
     void setBadTokenMode(bool on) { m_badToken = on; }
     // Every request is answered 503, as by a service in trouble.
     void setUnavailableMode(bool on) { m_unavailable = on; }
+    // Reads pass, every write is refused with 401, as by rules that deny it.
+    void setWritesRefused(bool on) { m_writesRefused = on; }
 
     // Writes by "another client": open streams hear them like the service's own.
     void set(const QString &path, const Json &value);
@@ -62,6 +64,7 @@ private:
     PushIdGenerator m_pushIds;
     std::optional<QString> m_requiredToken;
     bool m_badToken = false;
+    bool m_writesRefused = false;
     bool m_unavailable = false;
     QList<Listener> m_listeners;
     QList<QPointer<FakeStream>> m_unclaimed;

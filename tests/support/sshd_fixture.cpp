@@ -3,11 +3,13 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -35,6 +37,7 @@ while IFS= read -r line; do
         case "$b" in
           21) printf 'size=%s\r\n' "$(stty size)" ;;
           7e) printf '\344\270'; sleep 0.3; printf '\255\377\r\n' ;;
+          25) dd if="$dir/flood.txt" bs=4096 2>/dev/null ;;
           04) exit 0 ;;
           *) printf '<%s>' "$b" ;;
         esac
@@ -95,6 +98,13 @@ QString SshdFixture::user() const
 void SshdFixture::setListOutput(const QByteArray &text)
 {
     QFile file(m_dir.filePath(QStringLiteral("list.txt")));
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+}
+
+void SshdFixture::setFloodOutput(const QByteArray &text)
+{
+    QFile file(m_dir.filePath(QStringLiteral("flood.txt")));
     if (file.open(QIODevice::WriteOnly))
         file.write(text);
 }
@@ -175,6 +185,35 @@ void SshdFixture::stop()
     m_sshd->terminate();
     if (!m_sshd->waitForFinished(5000))
         m_sshd->kill();
+    m_sshd->waitForFinished(5000);
+    m_sshd.reset();
+}
+
+void SshdFixture::kill()
+{
+    if (!m_sshd)
+        return;
+    // The sessions are the server's descendants: collect them from /proc by parent.
+    QList<qint64> doomed{m_sshd->processId()};
+    QHash<qint64, QList<qint64>> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold blanks, so read after its ")".
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children[fields.at(1).toLongLong()] << pid;
+    }
+    for (qsizetype i = 0; i < doomed.size(); ++i)
+        doomed << children.value(doomed.at(i));
+    for (const qint64 pid : std::as_const(doomed))
+        ::kill(pid_t(pid), SIGKILL);
     m_sshd->waitForFinished(5000);
     m_sshd.reset();
 }

@@ -13,7 +13,8 @@
 //   - "connect X" or "open X" prints "attached <line> TERM=<$TERM>", sets the PTY
 //     raw and then reports each byte it gets as "<hh>" (and appends "hh " to
 //     bytes.<name>); "!" answers "size=<rows> <cols>", "~" prints a character split
-//     across two writes and one invalid UTF-8 byte; Ctrl+D (4) ends the shell;
+//     across two writes and one invalid UTF-8 byte, "%" prints flood.txt (see
+//     setFloodOutput) in 4 KB writes; Ctrl+D (4) ends the shell;
 //   - touches closed.<name> when its channel closes.
 // <name> is the attach argument with every character outside [A-Za-z0-9-] made "_".
 // Logins use the test's own user and a throw-away key (see identityFile()).
@@ -27,6 +28,9 @@ public:
     // Starts sshd with host key "a" or "b"; false (and the reason) when it cannot.
     bool start(char hostKey = 'a', QString *error = nullptr);
     void stop();
+    // Kills the server and every session it serves at once (SIGKILL), as a console
+    // server that crashes or loses power ends: clients see the connection drop.
+    void kill();
 
     bool isValid() const { return m_dir.isValid(); }
     int port() const { return m_port; }
@@ -38,6 +42,8 @@ public:
     // A known-hosts line naming this server's address with host key "a" or "b".
     QByteArray knownHostsLine(char hostKey) const;
     void setListOutput(const QByteArray &text);
+    // What an attached console prints when it gets "%".
+    void setFloodOutput(const QByteArray &text);
 
     static QString nameFor(const QString &attachArgument);
     QByteArray bytesReceived(const QString &name) const;

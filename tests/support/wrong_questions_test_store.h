@@ -5,7 +5,10 @@
 #include "core/secure_store.h"
 #include "services/wrong_questions_service.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
+#include <QPointer>
+#include <QTimer>
 #include <chrono>
 
 // A secure store that can answer from the event loop (as the keyring-backed one
@@ -18,6 +21,8 @@ public:
     bool deferred = false;
     bool failReads = false;
     bool failWrites = false;
+    // When set, a write waits for this timer to fire (a keyring that is slow to answer).
+    QPointer<QTimer> writeGate;
     int writes = 0;
 
     QCoro::Task<std::optional<QString>> read(QString k) override
@@ -32,6 +37,8 @@ public:
     {
         if (deferred)
             co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (QPointer<QTimer> gate = writeGate)
+            co_await qCoro(gate.data(), &QTimer::timeout);
         if (failWrites)
             throw StateError(QStringLiteral("disk full"));
         ++writes;

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QFileInfo>
 #include <QTest>
 #include <array>
 
@@ -393,6 +395,63 @@ private Q_SLOTS:
         QCOMPARE(f.deviceAuth.prompts.size(), supported ? 1 : 0);
     }
 
+    // Keys, counts and live lists read on the reader's connection: a change the
+    // window's connection has not committed is not in them.
+    void keysCountsAndListsComeThroughTheReader_data()
+    {
+        QTest::addColumn<QString>("examId");
+        QTest::addColumn<QList<qint64>>("ids");
+        QTest::newRow("exam") << "exam-1" << QList<qint64>{101, 102};
+        QTest::newRow("prefixed id falls back") << "mongodb-powersync-exam-1" << QList<qint64>{101, 102};
+        QTest::newRow("unknown exam") << "exam-2" << QList<qint64>{};
+    }
+    void keysCountsAndListsComeThroughTheReader()
+    {
+        QFETCH(QString, examId);
+        QFETCH(QList<qint64>, ids);
+        Fixture f;
+        auto service = f.makeService();
+        initializeAndSync(*service);
+        SqlCipherDatabase &window = *service->database();
+        window.execute(QStringLiteral("UPDATE Questions SET isApproved = 0 WHERE id = '102'"));
+        window.execute(QStringLiteral("BEGIN"));
+        window.execute(QStringLiteral("INSERT INTO Questions (id, examId, title, isApproved) VALUES ('q103', 'exam-1', 'Uncommitted', 1)"));
+
+        const auto rows = Test::waitFor(service->getQuestionIds(examId));
+        QList<qint64> gotIds;
+        QList<bool> approved;
+        for (const auto &row : rows) {
+            gotIds << row.id;
+            approved << row.approved;
+        }
+        QCOMPARE(gotIds, ids);
+        if (!ids.isEmpty()) {
+            QCOMPARE(approved, (QList<bool>{true, false}));
+            QCOMPARE(service->idAliases().at(101), QStringList{"101"});
+        }
+        const auto count = Test::waitFor(service->countQuestions(examId));
+        QCOMPARE(count.total, int(ids.size()));
+        QCOMPARE(count.approved, ids.isEmpty() ? 0 : 1);
+
+        auto watch = service->watchQuestions(examId);
+        QVERIFY(pumpUntil([&] { return watch->hasValue(); }));
+        QCOMPARE(watch->latest().size(), examId == QLatin1String("exam-1") ? 2 : 0);
+        if (examId == QLatin1String("exam-1"))
+            QCOMPARE(watch->latest().first().discussion.size(), 1);
+        window.execute(QStringLiteral("ROLLBACK"));
+    }
+
+    // A wipe while a read waits on the reader ends the read with nothing.
+    void wipeDuringAReadGivesNothing()
+    {
+        Fixture f;
+        auto service = f.makeService();
+        initializeAndSync(*service);
+        auto reading = service->getQuestionIds(QStringLiteral("exam-1"));
+        Test::waitFor(service->clearLocalData());
+        QCOMPARE(Test::waitFor(std::move(reading)).size(), 0);
+    }
+
     void watchMadeBeforeInitializeFollowsWipesAndReopens()
     {
         Fixture f;
@@ -505,6 +564,21 @@ private Q_SLOTS:
         initializeOnline(*service);
         QCOMPARE(service->currentInstanceIndex(), 0);
         QCOMPARE(f.requests(0), 1);
+    }
+
+    // A companion that cannot be deleted (here a folder in its place, which stops root
+    // as a read-only folder stops a user) fails the wipe for the caller.
+    void wipeThatLeavesAFileFails()
+    {
+        Fixture f;
+        auto service = f.makeService();
+        initializeOnline(*service);
+        const QString journal = f.dbPath() + QStringLiteral("-journal");
+        QVERIFY(QDir().mkpath(journal + QStringLiteral("/held")));
+        QVERIFY_THROWS_EXCEPTION(StateError, Test::waitFor(service->clearLocalData()));
+        QVERIFY(QFileInfo::exists(journal));
+        QVERIFY(logged(*service, QStringLiteral("Error wiping data: could not delete ")));
+        QVERIFY(!logged(*service, QStringLiteral("Security Wipe Complete.")));
     }
 
     void switchInstanceOutOfRangeDoesNothing_data()

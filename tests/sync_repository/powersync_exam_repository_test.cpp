@@ -1,4 +1,5 @@
 #include "repositories/powersync_exam_repository.h"
+#include "services/database_service.h"
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_schema.h"
 #include "services/powersync_service.h"
@@ -366,7 +367,56 @@ private Q_SLOTS:
         Test::waitFor(m_repository->updateAllApprovalStatus(kExam, false));
         QCOMPARE(row(QStringLiteral("7"))["isApproved"], 0);
         QVERIFY(row(QStringLiteral("5"))["isApproved"].is_null()); // another exam
-        QCOMPARE(m_peer->lastRequest().json()["filter"], Json::object());
+        // At the worker too, only this exam's documents, by every variant of its id.
+        const Json filter = m_peer->lastRequest().json()["filter"];
+        const Json variants = filter["$or"][0]["examId"]["$in"];
+        QCOMPARE(filter["$or"][1]["exam_id"]["$in"], variants);
+        for (const char *id : {"mongodb-powersync-cisco-200-301", "cisco-200-301", "CCNA"})
+            QVERIFY2(std::find(variants.begin(), variants.end(), Json(id)) != variants.end(), id);
+        QVERIFY(std::find(variants.begin(), variants.end(), Json("cisco-350-401")) == variants.end());
+    }
+
+    // New ids come from the worker, the store of record: the local file may be closed,
+    // or one question behind it. When the worker cannot be asked, the save fails.
+    void newIdsAskTheWorker_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::newRow("file closed") << "closed";
+        QTest::newRow("file behind the worker") << "behind";
+        QTest::newRow("worker down") << "down";
+    }
+    void newIdsAskTheWorker()
+    {
+        QFETCH(QString, local);
+        insertQuestion(QStringLiteral("700"), kExam);
+        if (local == QLatin1String("closed"))
+            m_service->setDatabase(nullptr);
+        const QList<qint64> atWorker{700, 701};
+        m_peer->on("POST", QStringLiteral("/worker"), [&](const FakeRequest &request) {
+            if (local == QLatin1String("down"))
+                return FakeResponse::json({{"error", "worker down"}}, 503);
+            const Json body = request.json();
+            const Json filter = body.value("filter", Json::object());
+            if (body["action"] != "find")
+                return FakeResponse::json({{"acknowledged", true}});
+            if (filter.contains("id") && filter["id"].is_number_integer())
+                return FakeResponse::json(atWorker.contains(filter["id"].get<qint64>()) ? Json::array({Json{{"id", filter["id"]}}})
+                                                                                        : Json::array());
+            return FakeResponse::json(Json::array({Json{{"id", 701}}}));
+        });
+        auto repository = std::shared_ptr<PowerSyncExamRepository>(m_repository.release());
+        DatabaseService database(nullptr, [repository](const QString &) { return routeTo(repository); });
+        Question q = makeQuestion(-1, kExam, QStringLiteral("New"));
+        if (local == QLatin1String("down")) {
+            QVERIFY_THROWS_EXCEPTION(StateError, Test::waitFor(database.saveQuestionTo(kExam, q)));
+            for (const Json &body : workerBodies())
+                QCOMPARE(body["action"], Json("find"));
+            return;
+        }
+        const Question stored = Test::waitFor(database.saveQuestionTo(kExam, q));
+        QCOMPARE(stored.id, 702);
+        QCOMPARE(workerBodies().last()["action"], Json("updateOne"));
+        QCOMPARE(workerBodies().last()["filter"], (Json{{"id", 702}}));
     }
 
     void commentsStayLocal()

@@ -340,7 +340,11 @@ private Q_SLOTS:
         const QString fresh = root.filePath(QStringLiteral("staging/new $(touch pwned)"));
         const QString backup = install + QStringLiteral(".old");
         const QString marker = root.filePath(QStringLiteral("started"));
+        const QString oldMarker = root.filePath(QStringLiteral("old started"));
         writeFile(install + QStringLiteral("/version"), "old");
+        writeFile(install + QStringLiteral("/simtrial_app"), "#!/bin/sh\ntouch \"" + oldMarker.toUtf8() + "\"\n");
+        QFile::setPermissions(install + QStringLiteral("/simtrial_app"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         if (newExists) {
             writeFile(fresh + QStringLiteral("/version"), "new");
             writeFile(fresh + QStringLiteral("/simtrial_app"),
@@ -369,8 +373,10 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("staging"))));
         QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("pwned"))));
         QVERIFY(!QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
-        if (newExists)
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(marker), 10000);
+        // An app runs again either way; a failed swap leaves the note for its next start.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(newExists ? marker : oldMarker), 10000);
+        QCOMPARE(LinuxUpdateStrategy::takeFailedUpdateNote(install), !newExists);
+        QVERIFY(!LinuxUpdateStrategy::takeFailedUpdateNote(install));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "services/update/update_dialog.h"
+#include "services/update/strategies/linux_update_strategy.h"
 #include "services/update/update_service.h"
 
 #include "core/clock.h"
@@ -11,13 +12,15 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
 
 namespace {
 
-Json manifest(const char *latest, const char *minimum)
+Json checkManifest(const char *latest, const char *minimum)
 {
     return Json{{"latest_version", latest},
                 {"min_required_version", minimum},
@@ -44,14 +47,14 @@ public:
     }
 };
 
-struct Site {
+struct CheckSite {
     FakePeer peer;
     ManualClock clock;
     UpdateService service{UpdateService::Dependencies{
         nullptr, &clock, peer.origin(), [] { return QStringLiteral("1.4.2+301"); }, 2s}};
     QWidget screen;
 
-    explicit Site(const Json &answer = manifest("1.5.0+310", "1.0.0"))
+    explicit CheckSite(const Json &answer = checkManifest("1.5.0+310", "1.0.0"))
     {
         peer.on("GET", QStringLiteral("/download/version.json"), FakeResponse::json(answer));
         screen.resize(640, 480);
@@ -77,7 +80,7 @@ private Q_SLOTS:
     void newerReleaseOpensDialogUntilClosed()
     {
         Localization::instance().setLocale(QStringLiteral("ja"));
-        Site site;
+        CheckSite site;
         auto check = site.service.checkForUpdate(&site.screen, true);
         QTRY_VERIFY(site.dialog());
         UpdateDialog *dialog = site.dialog();
@@ -93,6 +96,28 @@ private Q_SLOTS:
         QTest::mouseClick(later, Qt::LeftButton);
         Test::waitFor(check);
         QVERIFY(!site.service.isCheckRunning());
+    }
+
+    // After a failed swap the old version runs again and its first check says so, once.
+    void failedSwapIsToldAtTheNextStart()
+    {
+        QTemporaryDir install;
+        CheckSite site(checkManifest("1.4.2+301", "1.0.0"));
+        UpdateService service(UpdateService::Dependencies{nullptr, &site.clock, site.peer.origin(),
+                                                          [] { return QStringLiteral("1.4.2+301"); }, 2s, install.path()});
+        QFile note(QDir(install.path()).filePath(QString::fromLatin1(LinuxUpdateStrategy::failedUpdateNote)));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.close();
+        Test::waitFor(service.checkForUpdate(&site.screen, false));
+        SnackBar *bar = SnackBar::current(&site.screen);
+        QVERIFY(bar);
+        QCOMPARE(bar->kind(), SnackBar::Kind::Error);
+        QCOMPARE(bar->text(), QStringLiteral("The update could not be installed. The previous version was started again."));
+        QVERIFY(!note.exists());
+        bar->close();
+        site.clock.advance(std::chrono::seconds(600));
+        Test::waitFor(service.checkForUpdate(&site.screen, false));
+        QVERIFY(!SnackBar::current(&site.screen) || !SnackBar::current(&site.screen)->isVisible());
     }
 
     void throttle_data()
@@ -112,7 +137,7 @@ private Q_SLOTS:
         QFETCH(int, gapSeconds);
         QFETCH(bool, secondManual);
         QFETCH(int, requests);
-        Site site(manifest("1.4.2+301", "1.0.0")); // nothing newer: no dialog to close
+        CheckSite site(checkManifest("1.4.2+301", "1.0.0")); // nothing newer: no dialog to close
         Test::waitFor(site.service.checkForUpdate(&site.screen, firstManual));
         site.clock.advance(std::chrono::seconds(gapSeconds));
         Test::waitFor(site.service.checkForUpdate(&site.screen, secondManual));
@@ -125,17 +150,17 @@ private Q_SLOTS:
         QTest::addColumn<bool>("manual");
         QTest::addColumn<QString>("snack");
         QTest::newRow("forced but latest not newer, manual")
-            << manifest("1.4.2+301", "1.9.0") << true << "You are using the latest version.";
+            << checkManifest("1.4.2+301", "1.9.0") << true << "You are using the latest version.";
         QTest::newRow("bad manifest, manual") << Json{{"latest_version", 5}} << true
                                               << "You are using the latest version.";
-        QTest::newRow("same version, automatic: silent") << manifest("1.4.2+301", "1.0.0") << false << "";
+        QTest::newRow("same version, automatic: silent") << checkManifest("1.4.2+301", "1.0.0") << false << "";
     }
     void noDialogWithoutNewerRelease()
     {
         QFETCH(Json, answer);
         QFETCH(bool, manual);
         QFETCH(QString, snack);
-        Site site(answer);
+        CheckSite site(answer);
         Test::waitFor(site.service.checkForUpdate(&site.screen, manual));
         QVERIFY(!site.dialog());
         QCOMPARE(site.snack(), snack);
@@ -143,7 +168,7 @@ private Q_SLOTS:
 
     void screenGoneBeforeAnswer()
     {
-        Site site;
+        CheckSite site;
         site.peer.on("GET", QStringLiteral("/download/version.json"), FakeResponse::silence());
         auto *screen = new QWidget;
         auto check = site.service.checkForUpdate(screen, false);
@@ -176,7 +201,7 @@ private Q_SLOTS:
     // an optional update be dismissed.
     void updateNowOutcomes()
     {
-        Site site;
+        CheckSite site;
         auto strategy = std::make_unique<ScriptedStrategy>();
         ScriptedStrategy *scripted = strategy.get();
         site.service.setStrategy(std::move(strategy));

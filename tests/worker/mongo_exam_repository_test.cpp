@@ -144,6 +144,68 @@ private Q_SLOTS:
         m_log.reset();
     }
 
+    // A worker collection past one page of ids (10,001): the new id goes above its
+    // largest, not above the largest of the first 10,000; an answer to the id check
+    // that is not a list fails the save instead of reading as "free".
+    void newIdsPassTheWholeCollection_data()
+    {
+        QTest::addColumn<bool>("checkAnswersAList");
+        QTest::newRow("collection of 10,001") << true;
+        QTest::newRow("id check answered with an object") << false;
+    }
+    void newIdsPassTheWholeCollection()
+    {
+        QFETCH(bool, checkAnswersAList);
+        std::map<qint64, Json> documents;
+        for (qint64 id = 1; id <= 10001; ++id)
+            documents[id] = {{"id", id}, {"examId", "mongodb-cisco-200-301"}};
+        QList<Json> updates;
+        m_peer->on("POST", QStringLiteral("/worker"), [&](const FakeRequest &request) {
+            const Json body = request.json();
+            if (body["action"] == "updateOne") {
+                updates << body;
+                return FakeResponse::json({{"acknowledged", true}});
+            }
+            const Json filter = body.value("filter", Json::object());
+            Json found = Json::array();
+            if (filter.contains("id") && filter["id"].is_number_integer()) {
+                if (!checkAnswersAList)
+                    return FakeResponse::json({{"acknowledged", true}});
+                if (documents.count(filter["id"].get<qint64>()))
+                    found.push_back(documents[filter["id"].get<qint64>()]);
+                return FakeResponse::json(found);
+            }
+            // A page of ids, sorted and cut as the worker's database does.
+            std::vector<qint64> ids;
+            for (const auto &entry : documents)
+                ids.push_back(entry.first);
+            if (body.value("sort", Json::object()).value("id", 1) < 0)
+                std::reverse(ids.begin(), ids.end());
+            const size_t limit = body.value("limit", size_t(0));
+            for (qint64 id : ids) {
+                if (limit && found.size() >= limit)
+                    break;
+                found.push_back({{"id", id}});
+            }
+            return FakeResponse::json(found);
+        });
+        std::shared_ptr<MongoExamRepository> repository = makeRepository();
+        DatabaseService database(nullptr, [repository](const QString &) { return routeTo(repository); });
+        Question q;
+        q.id = -1;
+        q.examId = QStringLiteral("mongodb-cisco-200-301");
+        q.title = QStringLiteral("New");
+        if (!checkAnswersAList) {
+            QVERIFY_THROWS_EXCEPTION(StateError, Test::waitFor(database.saveQuestionTo(q.examId, q)));
+            QVERIFY(updates.isEmpty());
+            return;
+        }
+        const Question stored = Test::waitFor(database.saveQuestionTo(q.examId, q));
+        QCOMPARE(stored.id, 10002);
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(updates[0]["filter"], (Json{{"id", 10002}}));
+    }
+
     void cacheHitIsServedWithoutAWorkerRequest()
     {
         auto first = makeRepository();

@@ -23,8 +23,6 @@ BottomSheet::BottomSheet(QWidget *host, QWidget *content, bool dismissible)
 
     m_panel->setObjectName(QStringLiteral("bottom_sheet_panel"));
     m_panel->setAttribute(Qt::WA_StyledBackground, true);
-    m_panel->setStyleSheet(QStringLiteral("QFrame#bottom_sheet_panel { background-color: #ffffff;"
-                                          " border-top-left-radius: 12px; border-top-right-radius: 12px; }"));
     auto *layout = new QVBoxLayout(m_panel);
     layout->setContentsMargins(20, 16, 20, 20);
     if (content)

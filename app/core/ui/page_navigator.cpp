@@ -1,9 +1,12 @@
 #include "core/ui/page_navigator.h"
 
 #include "core/console.h"
+#include "core/localization.h"
 #include "core/silent_report.h"
 #include "core/ui/result_latch.h"
 
+#include <QCoreApplication>
+#include <QMetaProperty>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -15,6 +18,59 @@ PageNavigator::PageNavigator(QWidget *parent) : QWidget(parent), m_stack(new QSt
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
+    Localization &texts = Localization::instance();
+    m_locale = texts.locale();
+    connect(&texts, &LocalizationSignals::localeChanged, this, &PageNavigator::followLocale);
+}
+
+void PageNavigator::followLocale(const QString &locale)
+{
+    const QString from = std::exchange(m_locale, locale);
+    QList<QPointer<QWidget>> pages;
+    for (const Entry &entry : m_entries)
+        pages << entry.page;
+    for (const QPointer<QWidget> &page : pages) {
+        if (!page)
+            continue;
+        retranslateByKeys(page, from);
+        QEvent change(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(page, &change);
+    }
+}
+
+void PageNavigator::retranslateByKeys(QWidget *root, const QString &fromLocale)
+{
+    if (!root)
+        return;
+    const Localization &texts = Localization::instance();
+    static const char *const properties[] = {"fullText", "text", "toolTip", "accessibleName", "placeholderText",
+                                             "windowTitle", "title"};
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    for (QWidget *widget : widgets) {
+        const QVariant explicitKey = widget->property("trKey");
+        const QString key = explicitKey.isValid() ? explicitKey.toString() : widget->objectName();
+        if (key.isEmpty())
+            continue;
+        const QString before = texts.lookupIn(fromLocale, key);
+        const QString after = texts.lookup(key);
+        if (Localization::isKeyReturned(key, before) || before == after)
+            continue;
+        const QMetaObject *meta = widget->metaObject();
+        bool fullTextSet = false;
+        for (const char *name : properties) {
+            if (fullTextSet && qstrcmp(name, "text") == 0)
+                continue; // the label cut its own text from the full one
+            const int index = meta->indexOfProperty(name);
+            if (index < 0 || !meta->property(index).isWritable())
+                continue;
+            const QVariant value = widget->property(name);
+            if (value.typeId() != QMetaType::QString || value.toString() != before)
+                continue;
+            widget->setProperty(name, after);
+            fullTextSet = fullTextSet || qstrcmp(name, "fullText") == 0;
+        }
+    }
 }
 
 namespace {

@@ -14,6 +14,17 @@ class ResultLatch;
 // The main window's one page stack. Pages pushed here belong to the navigator and are
 // deleted (later) when they leave the stack. The bottom page can never be popped.
 //
+// Language: every page follows a change of Localization's locale at once, without a
+// restart and without losing what it holds. On localeChanged the navigator first runs
+// retranslateByKeys() over each page on the stack, then sends the page
+// QEvent::LanguageChange (Qt passes it on to every child). So a screen
+//  - names each control by its translation key (or sets the dynamic property "trKey"
+//    where the object name is taken), and those texts follow by themselves;
+//  - overrides changeEvent() for QEvent::LanguageChange and sets again, in a
+//    retranslate() of its own, what it composed (texts with arguments, joined texts),
+//    keeping its state (a running exam goes on where it was);
+//  - or, when it holds no state worth keeping, builds its body again there.
+//
 // Pages are made through build(): a page whose construction throws is printed and
 // reported like any framework error, and the error view installed with
 // setErrorViewBuilder takes its place. Without an error view the failure goes on to
@@ -53,6 +64,12 @@ public:
     bool pop(const QVariant &result = {});
     void popToFirst();
 
+    // Puts the texts of `root` and its children into the present locale where they still
+    // read the translation, in fromLocale, of their key ("trKey", else the object name):
+    // text (an elided label's full text), tool tip, accessible name, placeholder, window
+    // title, title. Texts the screen composed are left alone.
+    static void retranslateByKeys(QWidget *root, const QString &fromLocale);
+
     // The widget the pages live in. A page made as its child is pushed as it is; one
     // made elsewhere is moved in, which restyles every widget in it once more.
     QWidget *pageHost() const;
@@ -76,9 +93,12 @@ private:
     void showTop();
     void pageDestroyed(QObject *page);
 
+    void followLocale(const QString &locale);
+
     QStackedWidget *m_stack;
     std::vector<Entry> m_entries;
     QPointer<QWidget> m_shown;
+    QString m_locale;
 };
 
 template <typename T>

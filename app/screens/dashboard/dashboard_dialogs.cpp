@@ -1,4 +1,6 @@
 #include "screens/dashboard/dashboard_dialogs.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -30,43 +32,12 @@
 
 namespace {
 
-QString text(const QString &key, const QString &english)
-{
-    return Localization::instance().trOr(key, english);
-}
-
-QLabel *plainLabel(const QString &value, QWidget *parent, const QString &name = {})
-{
-    auto *label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
 QPushButton *button(const QString &key, const QString &english, QWidget *parent)
 {
-    auto *b = new QPushButton(text(key, english), parent);
+    auto *b = new QPushButton(literalText(l10n(key, english)), parent);
     b->setObjectName(key);
     b->setAutoDefault(false);
     return b;
-}
-
-QDialog *newDialog(QWidget *parent, const QString &name, const QString &title)
-{
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setWindowTitle(title);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    return dialog;
-}
-
-QLabel *titleLabel(const QString &value, QWidget *parent)
-{
-    QLabel *label = plainLabel(value, parent, QStringLiteral("dialog_title"));
-    label->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
-    return label;
 }
 
 void snack(QWidget *host, const QString &message, SnackBar::Kind kind = SnackBar::Kind::Info)
@@ -110,9 +81,9 @@ QCoro::Task<void> showClearCacheDialog(QWidget *dashboard, DashboardServices ser
 {
     QPointer<QWidget> screen(dashboard);
     services = services.resolved();
-    QDialog *dialog = newDialog(dashboard, QStringLiteral("clear_cache_dialog"), text(QStringLiteral("clear_cache_q"), QStringLiteral("Clear cache?")));
+    QDialog *dialog = makeDialog(dashboard, QStringLiteral("clear_cache_dialog"), l10n(QStringLiteral("clear_cache_q"), QStringLiteral("Clear cache?")));
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(titleLabel(dialog->windowTitle(), dialog));
+    layout->addWidget(dialogTitle(dialog->windowTitle(), dialog));
     layout->addWidget(plainLabel(
         QStringLiteral("This will delete all temporary local data and force a fresh download from the server next "
                        "time you open a question.\n\nUseful if you see \"Worker Error\" or outdated images."),
@@ -133,7 +104,7 @@ QCoro::Task<void> showClearCacheDialog(QWidget *dashboard, DashboardServices ser
     if (result != QDialog::Accepted || !screen)
         co_return;
 
-    snack(screen, text(QStringLiteral("clearing_cache"), QStringLiteral("Clearing cache…")));
+    snack(screen, l10n(QStringLiteral("clearing_cache"), QStringLiteral("Clearing cache…")));
     try {
         std::shared_ptr<ExamRepository> repository;
         try {
@@ -150,20 +121,21 @@ QCoro::Task<void> showClearCacheDialog(QWidget *dashboard, DashboardServices ser
     } catch (...) {
         const QString error = SilentReport::describe(std::current_exception());
         Console::print(QStringLiteral("⚠️ [Dashboard] Cache clear failed: ") + error);
-        snack(screen, text(QStringLiteral("cache_clear_failed"), QStringLiteral("The cache could not be cleared: ")) + error,
+        snack(screen, l10n(QStringLiteral("cache_clear_failed"), QStringLiteral("The cache could not be cleared: ")) + error,
               SnackBar::Kind::Error);
         co_return;
     }
-    snack(screen, text(QStringLiteral("cache_cleared"), QStringLiteral("Cache cleared")), SnackBar::Kind::Success);
+    snack(screen, l10n(QStringLiteral("cache_cleared"), QStringLiteral("Cache cleared")), SnackBar::Kind::Success);
 }
 
 QCoro::Task<void> showLanguageDialog(QWidget *parent)
 {
-    QDialog *dialog = newDialog(parent, QStringLiteral("language_dialog"),
-                                text(QStringLiteral("select_language"), QStringLiteral("Select language")));
+    QDialog *dialog = makeDialog(parent, QStringLiteral("language_dialog"),
+                                l10n(QStringLiteral("select_language"), QStringLiteral("Select language")));
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(titleLabel(dialog->windowTitle(), dialog));
+    layout->addWidget(dialogTitle(dialog->windowTitle(), dialog));
     const QString current = Localization::instance().locale();
+    auto *group = new QButtonGroup(dialog);
     const std::pair<const char *, const char *> choices[] = {
         {"english", "en"}, {"japanese", "ja"}, {"traditional_chinese", "zh_TW"}, {"simplified_chinese", "zh_CN"}};
     const std::pair<const char *, const char *> english[] = {
@@ -175,13 +147,20 @@ QCoro::Task<void> showLanguageDialog(QWidget *parent)
         entry->setFlat(true);
         entry->setCheckable(true);
         entry->setChecked(locale == current);
-        entry->setStyleSheet(QStringLiteral("text-align: left; padding: 8px 12px;"));
+        entry->setProperty("role", QStringLiteral("choice"));
+        group->addButton(entry);
         layout->addWidget(entry);
-        QObject::connect(entry, &QPushButton::clicked, dialog, [dialog, locale] {
+        // Checking an entry chooses it, however it was checked (a click, Space, or a
+        // screen reader's toggle); the current entry, already checked, just closes.
+        QObject::connect(entry, &QAbstractButton::toggled, dialog, [dialog, locale](bool on) {
+            if (!on)
+                return;
             LocalePreference::save(locale);
             Localization::instance().setLocale(locale);
             dialog->accept();
         });
+        if (locale == current)
+            QObject::connect(entry, &QAbstractButton::clicked, dialog, &QDialog::accept);
     }
     dialog->setMinimumWidth(300);
     auto closed = awaitDialog(dialog);
@@ -190,19 +169,19 @@ QCoro::Task<void> showLanguageDialog(QWidget *parent)
 
 QCoro::Task<void> showDisclaimerDialog(QWidget *parent)
 {
-    QDialog *dialog = newDialog(parent, QStringLiteral("disclaimer_dialog"),
-                                text(QStringLiteral("disclaimer_and_trademarks"), QStringLiteral("Disclaimer and trademarks")));
+    QDialog *dialog = makeDialog(parent, QStringLiteral("disclaimer_dialog"),
+                                l10n(QStringLiteral("disclaimer_and_trademarks"), QStringLiteral("Disclaimer and trademarks")));
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(titleLabel(dialog->windowTitle(), dialog));
+    layout->addWidget(dialogTitle(dialog->windowTitle(), dialog));
     auto *scroll = new QScrollArea(dialog);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto *body = new QWidget(scroll);
     auto *column = new QVBoxLayout(body);
-    QLabel *email = plainLabel(text(QStringLiteral("customer_service_email"), QStringLiteral("Customer service e-mail")) +
+    QLabel *email = plainLabel(l10n(QStringLiteral("customer_service_email"), QStringLiteral("Customer service e-mail")) +
                                    QStringLiteral(": ") + QString::fromUtf8(BuildSettings::supportEmail),
                                body, QStringLiteral("customer_service_email"));
-    email->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    email->setProperty("role", QStringLiteral("strong"));
     email->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(email);
     auto *line = new QFrame(body);
@@ -212,10 +191,10 @@ QCoro::Task<void> showDisclaimerDialog(QWidget *parent)
         {QStringLiteral("disclaimer_title"), QStringLiteral("disclaimer_content")},
         {QStringLiteral("trademark_title"), QStringLiteral("trademark_content")}};
     for (const auto &[heading, content] : sections) {
-        QLabel *h = plainLabel(text(heading, heading == QStringLiteral("disclaimer_title") ? QStringLiteral("Disclaimer")
+        QLabel *h = plainLabel(l10n(heading, heading == QStringLiteral("disclaimer_title") ? QStringLiteral("Disclaimer")
                                                                                           : QStringLiteral("Trademarks")),
                                body, heading);
-        h->setStyleSheet(QStringLiteral("font-weight: bold; margin-top: 8px;"));
+        h->setProperty("role", QStringLiteral("section"));
         column->addWidget(h);
         column->addWidget(plainLabel(Localization::instance().tr(content), body, content));
     }
@@ -240,14 +219,14 @@ QCoro::Task<void> showInstanceSelectionDialog(QWidget *dashboard, DashboardServi
     services = services.resolved();
     const int current = services.currentInstanceIndex();
     const int count = services.instanceCount();
-    QDialog *dialog = newDialog(dashboard, QStringLiteral("instance_dialog"),
-                                text(QStringLiteral("select_powersync_instance"), QStringLiteral("Select sync instance")));
+    QDialog *dialog = makeDialog(dashboard, QStringLiteral("instance_dialog"),
+                                l10n(QStringLiteral("select_powersync_instance"), QStringLiteral("Select sync instance")));
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(titleLabel(dialog->windowTitle(), dialog));
+    layout->addWidget(dialogTitle(dialog->windowTitle(), dialog));
     int chosen = -1;
     for (int i = 0; i < count; ++i) {
         const QString suffix = i == 0 ? QStringLiteral("(Primary)") : i == 1 ? QStringLiteral("(Backup)") : QString();
-        auto *radio = new QRadioButton(QStringLiteral("Instance #%1 %2").arg(i).arg(suffix), dialog);
+        auto *radio = new QRadioButton(literalText(QStringLiteral("Instance #%1 %2").arg(i).arg(suffix)), dialog);
         radio->setObjectName(QStringLiteral("instance_%1").arg(i));
         radio->setChecked(i == current);
         layout->addWidget(radio);
@@ -323,19 +302,19 @@ TestDeviceInfoDialog::TestDeviceInfoDialog(QWidget *parent, AppUser user, Dashbo
     : QDialog(parent), m_user(std::move(user)), m_services(services.resolved())
 {
     setObjectName(QStringLiteral("test_device_dialog"));
-    const QString title = text(QStringLiteral("test_device_settings"), QStringLiteral("Test device settings"));
+    const QString title = l10n(QStringLiteral("test_device_settings"), QStringLiteral("Test device settings"));
     setWindowTitle(title);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(titleLabel(title, this));
-    layout->addWidget(plainLabel(Localization::instance().trOr(QStringLiteral("your_account_role"),
+    layout->addWidget(dialogTitle(title, this));
+    layout->addWidget(plainLabel(l10n(QStringLiteral("your_account_role"),
                                                                QStringLiteral("Your account role: {0}"),
                                                                userRoleName(m_user.role)),
                                  this, QStringLiteral("your_account_role")));
-    QLabel *caption = plainLabel(text(QStringLiteral("local_ad_id"), QStringLiteral("This device's advertising ID")), this,
+    QLabel *caption = plainLabel(l10n(QStringLiteral("local_ad_id"), QStringLiteral("This device's advertising ID")), this,
                                  QStringLiteral("local_ad_id"));
-    caption->setStyleSheet(QStringLiteral("color: #57606a;"));
+    setTextColour(caption, QColor(0x57, 0x60, 0x6a));
     layout->addWidget(caption);
-    m_spinner = plainLabel(text(QStringLiteral("loading"), QStringLiteral("Loading…")), this, QStringLiteral("test_device_loading"));
+    m_spinner = plainLabel(l10n(QStringLiteral("loading"), QStringLiteral("Loading…")), this, QStringLiteral("test_device_loading"));
     layout->addWidget(m_spinner);
     m_idBox = plainLabel(QString(), this, QStringLiteral("test_device_ad_id"));
     m_idBox->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -343,7 +322,7 @@ TestDeviceInfoDialog::TestDeviceInfoDialog(QWidget *parent, AppUser user, Dashbo
     m_idBox->setFrameShape(QFrame::StyledPanel);
     m_idBox->setContentsMargins(8, 6, 8, 6);
     layout->addWidget(m_idBox);
-    layout->addWidget(plainLabel(text(QStringLiteral("test_device_hint"),
+    layout->addWidget(plainLabel(l10n(QStringLiteral("test_device_hint"),
                                       QStringLiteral("Register this device to see test ads instead of live ones.")),
                                  this, QStringLiteral("test_device_hint")));
     auto *row = new QHBoxLayout;
@@ -359,7 +338,7 @@ TestDeviceInfoDialog::TestDeviceInfoDialog(QWidget *parent, AppUser user, Dashbo
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_copy, &QPushButton::clicked, this, [this] {
         QGuiApplication::clipboard()->setText(m_id.value_or(QString()));
-        snack(this, text(QStringLiteral("copied_ad_id_to_clipboard"), QStringLiteral("Advertising ID copied")));
+        snack(this, l10n(QStringLiteral("copied_ad_id_to_clipboard"), QStringLiteral("Advertising ID copied")));
     });
     connect(m_reRegister, &QPushButton::clicked, this, &TestDeviceInfoDialog::reRegister);
     setMinimumWidth(400);
@@ -390,7 +369,7 @@ void TestDeviceInfoDialog::refresh()
     m_spinner->setVisible(m_loading);
     m_idBox->setVisible(!m_loading);
     const bool hasId = !m_loading && m_id && !m_id->isEmpty();
-    m_idBox->setText(hasId ? *m_id : text(QStringLiteral("unable_to_get_ad_id"), QStringLiteral("Unable to get the advertising ID")));
+    m_idBox->setText(hasId ? *m_id : l10n(QStringLiteral("unable_to_get_ad_id"), QStringLiteral("Unable to get the advertising ID")));
     m_copy->setVisible(hasId);
     m_reRegister->setVisible(hasId);
 }
@@ -415,9 +394,9 @@ void TestDeviceInfoDialog::reRegister()
             co_return;
         self->m_reRegister->setEnabled(true);
         if (failure.isEmpty())
-            snack(self, text(QStringLiteral("manual_register_success"), QStringLiteral("Device registered")), SnackBar::Kind::Success);
+            snack(self, l10n(QStringLiteral("manual_register_success"), QStringLiteral("Device registered")), SnackBar::Kind::Success);
         else
-            snack(self, Localization::instance().trOr(QStringLiteral("register_failed"), QStringLiteral("Registration failed: {0}"), failure),
+            snack(self, l10n(QStringLiteral("register_failed"), QStringLiteral("Registration failed: {0}"), failure),
                   SnackBar::Kind::Error);
     }, QStringLiteral("TestDeviceInfoDialog.reRegister"));
 }

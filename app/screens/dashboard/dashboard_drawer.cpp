@@ -1,4 +1,6 @@
 #include "screens/dashboard/dashboard_drawer.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -12,6 +14,7 @@
 #include "screens/dashboard/dashboard_dialogs.h"
 #include "services/database_service.h"
 #include "services/provided_user.h"
+#include "widgets/exam/safe_image_widget.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -30,20 +33,6 @@ namespace {
 constexpr int kPanelWidth = 304;
 constexpr int kScrimMargin = 56; // what stays visible of the dashboard on a narrow window
 
-QString text(const QString &key, const QString &english)
-{
-    return Localization::instance().trOr(key, english);
-}
-
-QLabel *plainLabel(const QString &value, QWidget *parent, const QString &name = {})
-{
-    auto *label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
 // An entry: icon, title and subtitle laid out inside a flat button, sized by that
 // layout (a plain button sizes itself by its own empty text).
 class DrawerEntry : public QPushButton {
@@ -57,21 +46,6 @@ public:
         return layout() ? layout()->totalHeightForWidth(width) : QPushButton::heightForWidth(width);
     }
 };
-
-const char *const kPanelStyle = R"(
-QFrame#dashboard_drawer_panel, QWidget#dashboard_drawer_content { background-color: #ffffff; }
-QFrame#dashboard_drawer_panel { border-right: 1px solid #d0d7de; }
-QFrame#dashboard_drawer_header { background-color: #1a73e8; }
-QFrame#dashboard_drawer_header QLabel { color: #ffffff; }
-QLabel#drawer_user_name { font-size: 16px; font-weight: bold; }
-QPushButton[drawerEntry="true"] { border: none; border-radius: 0; background: transparent; text-align: left; padding: 0; }
-QPushButton[drawerEntry="true"]:hover { background-color: #f0f3f6; }
-QPushButton[drawerEntry="true"]:focus { background-color: #e8f0fe; }
-QLabel[drawerTitle="true"] { color: #1f2328; font-size: 14px; }
-QLabel[drawerSubtitle="true"] { color: #57606a; font-size: 12px; }
-QLabel[drawerTitle="true"]:disabled, QLabel[drawerSubtitle="true"]:disabled { color: #a0a7ae; }
-QLabel#drawer_version { color: #57606a; font-size: 12px; }
-)";
 
 } // namespace
 
@@ -97,7 +71,6 @@ DashboardDrawer::DashboardDrawer(AppContext &context, QWidget *host)
 
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("dashboard_drawer_panel"));
-    m_panel->setStyleSheet(QString::fromUtf8(kPanelStyle));
     auto *panelLayout = new QVBoxLayout(m_panel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->setSpacing(0);
@@ -113,11 +86,12 @@ DashboardDrawer::DashboardDrawer(AppContext &context, QWidget *host)
     scroll->setWidget(content);
     panelLayout->addWidget(scroll, 1);
     m_version = plainLabel(QString(), m_panel, QStringLiteral("drawer_version"));
+    m_version->setWordWrap(false);
     m_version->setAlignment(Qt::AlignCenter);
     m_version->setContentsMargins(8, 8, 8, 12);
     auto *divider = new QFrame(m_panel);
     divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: #d0d7de;"));
+    divider->setObjectName(QStringLiteral("drawer_divider"));
     panelLayout->addWidget(divider);
     panelLayout->addWidget(m_version);
 
@@ -151,6 +125,9 @@ void DashboardDrawer::openDrawer()
 {
     place();
     refreshInstanceSubtitle();
+    // The instance shown stays current while the drawer is open (a failover, a switch).
+    if (m_instanceSubtitle && !m_syncSubscription.isActive() && m_services.followSync)
+        m_syncSubscription = m_services.followSync(this, [this] { refreshInstanceSubtitle(); });
     // The switch follows its record only while the drawer is open.
     if (m_cloudRunSwitch && !m_cloudRunSubscription.isActive()) {
         if (!m_cloudRun)
@@ -173,6 +150,7 @@ void DashboardDrawer::openDrawer()
 void DashboardDrawer::closeDrawer()
 {
     m_cloudRunSubscription.cancel();
+    m_syncSubscription.cancel();
     hide();
     if (m_host)
         m_host->setFocus(Qt::OtherFocusReason);
@@ -221,7 +199,7 @@ QPushButton *DashboardDrawer::addEntry(const QString &name, const QString &icon,
 {
     auto *entry = new DrawerEntry(m_panel);
     entry->setObjectName(name);
-    entry->setProperty("drawerEntry", true);
+    entry->setProperty("role", QStringLiteral("drawer_entry"));
     entry->setAutoDefault(false);
     entry->setCursor(Qt::PointingHandCursor);
     entry->setEnabled(enabled);
@@ -235,11 +213,11 @@ QPushButton *DashboardDrawer::addEntry(const QString &name, const QString &icon,
     texts->setSpacing(2);
     QLabel *titleLabel = plainLabel(title, entry, name + QStringLiteral("_title"));
     titleLabel->setWordWrap(true);
-    titleLabel->setProperty("drawerTitle", true);
+    titleLabel->setProperty("role", QStringLiteral("drawer_title"));
     texts->addWidget(titleLabel);
     if (!subtitle.isEmpty()) {
         QLabel *sub = plainLabel(subtitle, entry, name + QStringLiteral("_subtitle"));
-        sub->setProperty("drawerSubtitle", true);
+        sub->setProperty("role", QStringLiteral("drawer_subtitle"));
         sub->setWordWrap(true);
         texts->addWidget(sub);
     }
@@ -263,6 +241,7 @@ void DashboardDrawer::pushTarget(const std::function<QWidget *()> &make)
 void DashboardDrawer::rebuild()
 {
     m_cloudRunSubscription.cancel();
+    m_syncSubscription.cancel();
     while (QLayoutItem *item = m_entries->takeAt(0)) {
         if (QWidget *w = item->widget())
             w->deleteLater();
@@ -287,24 +266,38 @@ void DashboardDrawer::rebuild()
     header->setObjectName(QStringLiteral("dashboard_drawer_header"));
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(16, 20, 16, 16);
-    headerLayout->addWidget(MaterialIcons::label(QStringLiteral("account_circle"), Qt::white, 56, header));
+    if (user.photoUrl && !user.photoUrl->trimmed().isEmpty()) {
+        SafeImageOptions round;
+        round.fit = SafeImageOptions::Fit::Cover;
+        round.height = 56;
+        round.cornerRadius = 28;
+        auto *photo = new SafeImageWidget(*user.photoUrl, round, header);
+        photo->setObjectName(QStringLiteral("drawer_user_photo"));
+        photo->setFixedSize(56, 56);
+        headerLayout->addWidget(photo);
+    } else {
+        headerLayout->addWidget(MaterialIcons::label(QStringLiteral("account_circle"), Qt::white, 56, header));
+    }
     const QString name = user.displayName.isEmpty() ? QStringLiteral("Guest User") : user.displayName;
-    headerLayout->addWidget(plainLabel(name, header, QStringLiteral("drawer_user_name")));
-    headerLayout->addWidget(plainLabel(user.email(), header, QStringLiteral("drawer_user_email")));
+    for (QLabel *line : {plainLabel(name, header, QStringLiteral("drawer_user_name")),
+                         plainLabel(user.email(), header, QStringLiteral("drawer_user_email"))}) {
+        line->setWordWrap(false);
+        headerLayout->addWidget(line);
+    }
     m_entries->addWidget(header);
 
-    connect(addEntry(QStringLiteral("dashboard"), QStringLiteral("home"), text(QStringLiteral("dashboard"), QStringLiteral("Dashboard")), {}),
+    connect(addEntry(QStringLiteral("dashboard"), QStringLiteral("home"), l10n(QStringLiteral("dashboard"), QStringLiteral("Dashboard")), {}),
             &QPushButton::clicked, this, &DashboardDrawer::closeDrawer);
     const auto labHub = target(&DashboardTargets::labHub);
     connect(addEntry(QStringLiteral("ccna_practical_labs"), QStringLiteral("lan"),
-                     text(QStringLiteral("ccna_practical_labs"), QStringLiteral("CCNA practical labs")),
-                     text(QStringLiteral("ccna_practical_labs_desc"), QStringLiteral("Configure real devices in a lab")),
+                     l10n(QStringLiteral("ccna_practical_labs"), QStringLiteral("CCNA practical labs")),
+                     l10n(QStringLiteral("ccna_practical_labs_desc"), QStringLiteral("Configure real devices in a lab")),
                      bool(labHub)),
             &QPushButton::clicked, this, [this, labHub] { pushTarget(labHub); });
 
     if (admin) {
         QPushButton *failover = addEntry(QStringLiteral("powersync_failover"), QStringLiteral("dns"),
-                                         text(QStringLiteral("powersync_failover"), QStringLiteral("Sync instance failover")),
+                                         l10n(QStringLiteral("powersync_failover"), QStringLiteral("Sync instance failover")),
                                          QStringLiteral("Current Instance: #0"));
         m_instanceSubtitle = failover->findChild<QLabel *>(QStringLiteral("powersync_failover_subtitle"));
         connect(failover, &QPushButton::clicked, this, [this] {
@@ -319,10 +312,10 @@ void DashboardDrawer::rebuild()
             QString subtitle;
             std::function<QWidget *()> DashboardTargets::*member;
         } adminPages[] = {
-            {"user_management", "manage_accounts", text(QStringLiteral("user_management"), QStringLiteral("User management")), {},
+            {"user_management", "manage_accounts", l10n(QStringLiteral("user_management"), QStringLiteral("User management")), {},
              &DashboardTargets::userManagement},
             {"community_approval", "forum", QStringLiteral("Community Approval"), {}, &DashboardTargets::adminApproval},
-            {"restricted_defaults", "tune", text(QStringLiteral("restricted_defaults"), QStringLiteral("Restricted defaults")), {},
+            {"restricted_defaults", "tune", l10n(QStringLiteral("restricted_defaults"), QStringLiteral("Restricted defaults")), {},
              &DashboardTargets::restrictedDefaults},
             {"admin_ai_model", "smart_toy", QStringLiteral("🤖 AI 模型與 Remote Config 管理"),
              QStringLiteral("切換 Gemini 3.7 / 3.5 / 2.5 或全域廣播"), &DashboardTargets::adminAiModel},
@@ -335,29 +328,22 @@ void DashboardDrawer::rebuild()
         auto *switchRow = new QCheckBox(QStringLiteral("Enable ADK Cloud Run (AI)"), m_panel);
         switchRow->setObjectName(QStringLiteral("adk_cloud_run_switch"));
         switchRow->setContentsMargins(16, 8, 16, 8);
-        switchRow->setStyleSheet(QStringLiteral("QCheckBox { padding: 10px 16px; }"));
         // Off until the record's first value arrives.
         switchRow->setChecked(false);
         switchRow->setEnabled(false);
         m_cloudRunSwitch = switchRow;
-        connect(switchRow, &QCheckBox::toggled, this, [this](bool enabled) {
-            // The switch then follows the record, so a refused write springs back.
-            spawn([database = m_services.database, enabled]() -> QCoro::Task<> {
-                auto writing = database->setEnableAdkCloudRun(enabled);
-                co_await writing;
-            }, QStringLiteral("Dashboard.setEnableAdkCloudRun"));
-        });
+        connect(switchRow, &QCheckBox::toggled, this, [this](bool enabled) { setCloudRun(enabled); });
         m_entries->addWidget(switchRow);
         const auto approval = target(&DashboardTargets::approvalStatus);
         connect(addEntry(QStringLiteral("approval_status"), QStringLiteral("fact_check"),
-                         text(QStringLiteral("approval_status"), QStringLiteral("Approval status")),
-                         text(QStringLiteral("check_approved_questions"), QStringLiteral("Check approved questions")), bool(approval)),
+                         l10n(QStringLiteral("approval_status"), QStringLiteral("Approval status")),
+                         l10n(QStringLiteral("check_approved_questions"), QStringLiteral("Check approved questions")), bool(approval)),
                 &QPushButton::clicked, this, [this, approval] { pushTarget(approval); });
     }
     if (DashboardDialogs::isTesterRole(user.role)) {
         connect(addEntry(QStringLiteral("test_device_settings"), QStringLiteral("developer_mode"),
-                         text(QStringLiteral("test_device_settings"), QStringLiteral("Test device settings")),
-                         text(QStringLiteral("test_device_settings_desc"), QStringLiteral("See and register this device's advertising ID"))),
+                         l10n(QStringLiteral("test_device_settings"), QStringLiteral("Test device settings")),
+                         l10n(QStringLiteral("test_device_settings_desc"), QStringLiteral("See and register this device's advertising ID"))),
                 &QPushButton::clicked, this, [this, user] {
                     closeDrawer();
                     spawn(DashboardDialogs::showTestDeviceInfoDialog(m_host, user, m_services),
@@ -365,14 +351,14 @@ void DashboardDrawer::rebuild()
                 });
     }
     connect(addEntry(QStringLiteral("line_community_title"), QStringLiteral("groups"),
-                     text(QStringLiteral("line_community_title"), QStringLiteral("Study community")),
-                     text(QStringLiteral("line_community_subtitle"), QStringLiteral("Join other candidates"))),
+                     l10n(QStringLiteral("line_community_title"), QStringLiteral("Study community")),
+                     l10n(QStringLiteral("line_community_subtitle"), QStringLiteral("Join other candidates"))),
             &QPushButton::clicked, this, [this] {
                 closeDrawer();
                 Q_EMIT communityRequested();
             });
     connect(addEntry(QStringLiteral("introduction_video"), QStringLiteral("ondemand_video"),
-                     text(QStringLiteral("introduction_video"), QStringLiteral("Introduction video")), {}),
+                     l10n(QStringLiteral("introduction_video"), QStringLiteral("Introduction video")), {}),
             &QPushButton::clicked, this, [this] {
                 closeDrawer();
                 const QString link = QString::fromUtf8(BuildSettings::introVideoUrl);
@@ -380,22 +366,55 @@ void DashboardDrawer::rebuild()
                     m_services.openUrl(QUrl(link));
             });
     connect(addEntry(QStringLiteral("disclaimer_and_trademarks"), QStringLiteral("gavel"),
-                     text(QStringLiteral("disclaimer_and_trademarks"), QStringLiteral("Disclaimer and trademarks")), {}),
+                     l10n(QStringLiteral("disclaimer_and_trademarks"), QStringLiteral("Disclaimer and trademarks")), {}),
             &QPushButton::clicked, this, [this] {
                 closeDrawer();
                 spawn(DashboardDialogs::showDisclaimerDialog(m_host), QStringLiteral("Dashboard._showDisclaimerDialog"));
             });
     connect(addEntry(QStringLiteral("switch_language"), QStringLiteral("language"),
-                     text(QStringLiteral("switch_language"), QStringLiteral("Switch language")), {}),
+                     l10n(QStringLiteral("switch_language"), QStringLiteral("Switch language")), {}),
             &QPushButton::clicked, this, [this] {
                 closeDrawer();
                 spawn(DashboardDialogs::showLanguageDialog(m_host), QStringLiteral("Dashboard._showLanguageDialog"));
             });
-    connect(addEntry(QStringLiteral("logout"), QStringLiteral("logout"), text(QStringLiteral("logout"), QStringLiteral("Log out")), {}),
+    connect(addEntry(QStringLiteral("logout"), QStringLiteral("logout"), l10n(QStringLiteral("logout"), QStringLiteral("Log out")), {}),
             &QPushButton::clicked, this, &DashboardDrawer::logout);
     m_entries->addStretch();
     if (isVisible())
         openDrawer();
+}
+
+void DashboardDrawer::setCloudRun(bool enabled)
+{
+    QPointer<QCheckBox> shown(m_cloudRunSwitch);
+    if (!shown)
+        return;
+    // The switch shows what the record holds: the old value until the write is through.
+    {
+        const QSignalBlocker quiet(shown);
+        shown->setChecked(!enabled);
+    }
+    shown->setEnabled(false);
+    spawn([self = QPointer<DashboardDrawer>(this), shown, database = m_services.database, enabled]() -> QCoro::Task<> {
+        std::optional<QString> failure;
+        try {
+            auto writing = database->setEnableAdkCloudRun(enabled);
+            co_await writing;
+        } catch (...) {
+            failure = SilentReport::describe(std::current_exception());
+        }
+        if (!self || !shown)
+            co_return;
+        const QSignalBlocker quiet(shown.data());
+        shown->setEnabled(true);
+        if (failure) {
+            shown->setChecked(!enabled);
+            self->m_context.showSnackBar(QStringLiteral("Enable ADK Cloud Run (AI): ") + *failure, SnackBar::Kind::Error);
+            co_return;
+        }
+        // Written: the record holds it now (its stream corrects any later change).
+        shown->setChecked(enabled);
+    }, QStringLiteral("Dashboard.setEnableAdkCloudRun"));
 }
 
 void DashboardDrawer::refreshInstanceSubtitle()
@@ -410,17 +429,29 @@ void DashboardDrawer::logout()
         return;
     m_loggingOut = true;
     // The drawer stays open: the access gate replaces the dashboard once signed out.
-    spawn([self = QPointer<DashboardDrawer>(this), services = m_services]() -> QCoro::Task<> {
+    spawn([self = QPointer<DashboardDrawer>(this), services = m_services, context = &m_context]() -> QCoro::Task<> {
         try {
             auto wiping = services.clearLocalData();
             co_await wiping;
         } catch (...) {
-            // Signing out matters more than the wipe; the next sign-in starts clean anyway.
-            Console::print(QStringLiteral("⚠️ [Dashboard] Local data wipe before logout failed: ") +
-                           SilentReport::describe(std::current_exception()));
+            // Signing out matters more than the wipe; the user hears that the data stayed.
+            const QString error = SilentReport::describe(std::current_exception());
+            Console::print(QStringLiteral("⚠️ [Dashboard] Local data wipe before logout failed: ") + error);
+            if (self)
+                self->m_context.showSnackBar(Localization::instance().trOr(QStringLiteral("local_data_not_wiped"),
+                                                                           QStringLiteral("Local secure data could not be wiped: {0}"), error),
+                                             SnackBar::Kind::Error);
         }
-        auto signingOut = services.signOut();
-        co_await signingOut;
+        QString failure;
+        try {
+            auto signingOut = services.signOut();
+            co_await signingOut;
+        } catch (const AppError &error) {
+            failure = error.message();
+        }
+        // Told through the window's snack bar host: the dashboard is gone by now.
+        if (!failure.isEmpty())
+            context->showSnackBar(failure, SnackBar::Kind::Error);
         if (self)
             self->m_loggingOut = false;
     }, QStringLiteral("Dashboard.logout"));

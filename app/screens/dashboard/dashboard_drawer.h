@@ -53,6 +53,9 @@ private:
                           bool enabled = true);
     void pushTarget(const std::function<QWidget *()> &make);
     void refreshInstanceSubtitle();
+    // Writes the record first; the switch shows the record's value, or springs back
+    // with a red snack bar when the write is refused.
+    void setCloudRun(bool enabled);
     void logout();
 
     AppContext &m_context;
@@ -61,6 +64,7 @@ private:
     std::optional<AppUser> m_user;
     Subscription m_userSubscription;
     Subscription m_cloudRunSubscription;
+    Subscription m_syncSubscription;
     std::shared_ptr<Watch<bool>> m_cloudRun;
     QFrame *m_panel;
     QVBoxLayout *m_entries;

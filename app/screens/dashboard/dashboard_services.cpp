@@ -30,6 +30,11 @@ DashboardServices DashboardServices::resolved() const
             auto wiping = service->clearLocalData();
             co_await wiping;
         };
+    if (!s.followSync)
+        s.followSync = [](QObject *context, std::function<void()> onChange) {
+            return PowerSyncService::instance().status().subscribe(
+                context, [onChange](const PowerSyncStatus &) { onChange(); }, WatchReplay::NewOnly);
+        };
     if (!s.repository)
         s.repository = [](const QString &examId) { return RepositoryFactory::shared().getRepository(examId); };
     if (!s.database)

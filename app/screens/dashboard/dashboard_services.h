@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/watch.h"
 #include "models/app_user.h"
 #include "services/time_service.h"
 
@@ -26,6 +27,9 @@ struct DashboardServices {
     std::function<int()> instanceCount;
     std::function<QCoro::Task<void>(int index)> switchInstance;
     std::function<QCoro::Task<void>()> clearLocalData;
+    // Calls back on every change of the sync database's state (its instance among them)
+    // until the subscription ends or context goes.
+    std::function<Subscription(QObject *context, std::function<void()> onChange)> followSync;
     // The repository whose encrypted question cache the cache clear empties.
     std::function<std::shared_ptr<ExamRepository>(const QString &examId)> repository;
     std::shared_ptr<DatabaseService> database;

@@ -1,4 +1,6 @@
 #include "screens/exam/exam_admin_tools.h"
+#include "core/ui/l10n.h"
+#include "core/ui/widget_kit.h"
 
 #include "controllers/exam_controller.h"
 #include "core/async.h"
@@ -13,6 +15,7 @@
 #include "screens/exam_screen.h"
 #include "screens/question_editor_screen.h"
 #include "screens/sync_progress_dialog.h"
+#include "services/admin_guard.h"
 #include "services/agent_models.h"
 #include "services/database_service.h"
 #include "services/error_report_service.h"
@@ -29,6 +32,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -40,32 +44,6 @@ const QColor kBlue(0x19, 0x76, 0xd2);
 const QColor kRedAccent(0xff, 0x52, 0x52);
 const QColor kIndigo(0x30, 0x3f, 0x9f);
 constexpr SnackBar::Duration kToolSnackDuration = 4s;
-
-QString l10n(const QString &key, const QString &fallback) { return Localization::instance().trOr(key, fallback); }
-
-template<typename... Args>
-QString l10n(const QString &key, const QString &fallback, const Args &...args)
-{
-    return Localization::instance().trOr(key, fallback, args...);
-}
-
-QLabel *textLabel(const QString &text, QWidget *parent, const QString &name = {})
-{
-    auto *label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (!name.isEmpty())
-        label->setObjectName(name);
-    return label;
-}
-
-QPushButton *addButton(QDialogButtonBox *box, const QString &name, const QString &text, QDialogButtonBox::ButtonRole role)
-{
-    QPushButton *button = box->addButton(text, role);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    return button;
-}
 
 // A filled button in the colour of what it does (the red one takes the app's look).
 void paintFilled(QPushButton *button, const QColor &colour)
@@ -89,13 +67,13 @@ struct ToolDialog {
     QLabel *title;
 };
 
+// Every tool dialog but the model selector is an administrator's, closed when the role goes.
 ToolDialog makeToolDialog(QWidget *parent, const QString &name, const QString &title, const QString &icon = {},
-                          const QColor &iconColour = AppColors::text)
+                          const QColor &iconColour = AppColors::text, bool adminTool = true)
 {
-    auto *dialog = new QDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
+    QDialog *dialog = makeDialog(parent, name, title);
+    if (adminTool)
+        AdminGuard::markAdminDialog(dialog);
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(12);
@@ -103,7 +81,7 @@ ToolDialog makeToolDialog(QWidget *parent, const QString &name, const QString &t
     heading->setSpacing(8);
     if (!icon.isEmpty())
         heading->addWidget(MaterialIcons::label(icon, iconColour, 24, dialog));
-    QLabel *titleLabel = textLabel(title, dialog, QStringLiteral("dialog_title"));
+    QLabel *titleLabel = plainLabel(title, dialog, QStringLiteral("dialog_title"));
     QFont font = titleLabel->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.3);
@@ -126,10 +104,10 @@ ToolDialog makeChoice(QWidget *parent, const QString &name, const QString &title
 {
     ToolDialog d = makeToolDialog(parent, name, title);
     if (!text.isEmpty())
-        d.content->addWidget(textLabel(text, d.dialog, name + QStringLiteral("_text")));
-    QPushButton *cancel = addButton(d.buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")),
+        d.content->addWidget(plainLabel(text, d.dialog, name + QStringLiteral("_text")));
+    QPushButton *cancel = dialogButton(d.buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")),
                                     QDialogButtonBox::RejectRole);
-    QPushButton *ok = addButton(d.buttons, confirmName, confirmLabel, QDialogButtonBox::AcceptRole);
+    QPushButton *ok = dialogButton(d.buttons, confirmName, confirmLabel, QDialogButtonBox::AcceptRole);
     paintFilled(ok, confirmColour);
     // Enter answers with the harmless choice.
     cancel->setDefault(true);
@@ -159,18 +137,18 @@ QPushButton *listRow(QWidget *parent, const QString &name, const QString &icon, 
         layout->addWidget(MaterialIcons::label(icon, iconColour, 24, row), 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel *titleLabel = textLabel(title, row, QStringLiteral("row_title"));
+    QLabel *titleLabel = plainLabel(title, row, QStringLiteral("row_title"));
     QFont font = titleLabel->font();
     font.setBold(boldTitle);
     titleLabel->setFont(font);
-    titleLabel->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(titleColour.name()));
+    setTextColour(titleLabel, titleColour);
     texts->addWidget(titleLabel);
     if (!subtitle.isEmpty()) {
-        QLabel *sub = textLabel(subtitle, row, QStringLiteral("row_subtitle"));
+        QLabel *sub = plainLabel(subtitle, row, QStringLiteral("row_subtitle"));
         QFont small = sub->font();
         small.setPointSizeF(small.pointSizeF() * 0.9);
         sub->setFont(small);
-        sub->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(AppColors::grey.name()));
+        setTextColour(sub, AppColors::grey);
         texts->addWidget(sub);
     }
     layout->addLayout(texts, 1);
@@ -182,19 +160,6 @@ QPushButton *listRow(QWidget *parent, const QString &name, const QString &icon, 
     row->setMinimumHeight(layout->sizeHint().height());
     row->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     return row;
-}
-
-// A white icon button for the coloured title bar.
-QPushButton *barButton(QWidget *parent, const QString &name, const QString &icon)
-{
-    auto *button = new QPushButton(MaterialIcons::icon(icon, Qt::white, 22), QString(), parent);
-    button->setObjectName(name);
-    button->setIconSize(QSize(22, 22));
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 6px; }"
-                                         "QPushButton:hover { background: rgba(255,255,255,40); border-radius: 6px; }"));
-    return button;
 }
 
 // Fills an empty place of the screen with one widget; the place shows it from then on.
@@ -219,8 +184,14 @@ ExamAdminTools::ExamAdminTools(AppContext &context, ExamScreenContent *screen, Q
     , m_screen(screen)
     , m_examId(std::move(examId))
     , m_timers(timers)
+    , m_guard(new AdminGuard(context, this))
 {
     setObjectName(QStringLiteral("exam_admin_tools"));
+    connect(m_guard, &AdminGuard::changed, this, [this](bool allowed) {
+        if (!allowed)
+            AdminGuard::closeDialogs(m_screen, true);
+        render();
+    });
     m_panelSlot = placeOf(screen, QStringLiteral("admin_panel"));
     if (m_panelSlot)
         fillPlace(m_panelSlot, _buildAdminControlPanel());
@@ -232,7 +203,7 @@ ExamAdminTools::~ExamAdminTools() = default;
 
 bool ExamAdminTools::isAdmin() const
 {
-    return m_screen && m_screen->user() && m_screen->user()->role == UserRole::admin;
+    return m_screen && m_guard->allowed();
 }
 
 ExamController *ExamAdminTools::controller() const { return m_screen ? m_screen->controller() : nullptr; }
@@ -250,9 +221,9 @@ void ExamAdminTools::fillTitleBar()
 {
     m_logSlot = placeOf(m_screen, QStringLiteral("log_viewer"));
     if (m_logSlot) {
-        QPushButton *logs = barButton(m_logSlot, QStringLiteral("log_viewer"), QStringLiteral("bug_report"));
-        logs->setAccessibleName(l10n(QStringLiteral("debug_logs"), QStringLiteral("Debug Logs")));
-        connect(logs, &QPushButton::clicked, this, [this] { spawn(_showLogs(), QStringLiteral("ExamScreen logs")); });
+        QToolButton *logs = iconButton(QStringLiteral("log_viewer"), QStringLiteral("bug_report"), Qt::white,
+                                       l10n(QStringLiteral("debug_logs"), QStringLiteral("Debug Logs")), m_logSlot);
+        connect(logs, &QAbstractButton::clicked, this, [this] { spawn(_showLogs(), QStringLiteral("ExamScreen logs")); });
         fillPlace(m_logSlot, logs);
     }
 
@@ -261,10 +232,9 @@ void ExamAdminTools::fillTitleBar()
     m_modelSlot = placeOf(m_screen, QStringLiteral("ai_model_switch"));
     if (!m_models || !m_modelSlot)
         return;
-    QPushButton *models = barButton(m_modelSlot, QStringLiteral("ai_model_switch"), QStringLiteral("swap_horiz"));
-    models->setToolTip(QStringLiteral("切換 AI 模型"));
-    models->setAccessibleName(models->toolTip());
-    connect(models, &QPushButton::clicked, this, [this] { spawn(_showModelSelector(), QStringLiteral("ExamScreen models")); });
+    QToolButton *models = iconButton(QStringLiteral("ai_model_switch"), QStringLiteral("swap_horiz"), Qt::white,
+                                     QStringLiteral("切換 AI 模型"), m_modelSlot);
+    connect(models, &QAbstractButton::clicked, this, [this] { spawn(_showModelSelector(), QStringLiteral("ExamScreen models")); });
     fillPlace(m_modelSlot, models);
     m_cloudRun = database().enableAdkCloudRunStream();
     m_cloudRunSubscription = m_cloudRun->subscribe(this, [this](const bool &enabled) {
@@ -283,17 +253,16 @@ QWidget *ExamAdminTools::_buildAdminControlPanel()
 {
     m_panel = new QFrame;
     m_panel->setObjectName(QStringLiteral("admin_control_panel"));
-    m_panel->setStyleSheet(QStringLiteral("QFrame#admin_control_panel { background: #eeeeee; border-top: 1px solid #e0e0e0; }"));
     auto *row = new QHBoxLayout(m_panel);
     row->setContentsMargins(8, 2, 8, 2);
     row->setSpacing(0);
 
-    QLabel *label = textLabel(l10n(QStringLiteral("admin_tools"), QStringLiteral("Admin Tools")), m_panel, QStringLiteral("admin_tools"));
+    QLabel *label = plainLabel(l10n(QStringLiteral("admin_tools"), QStringLiteral("Admin Tools")), m_panel, QStringLiteral("admin_tools"));
     label->setWordWrap(false);
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
-    label->setStyleSheet(QStringLiteral("color: #1f2328; background: transparent;"));
+    setTextColour(label, QColor(0x1f, 0x23, 0x28));
 
     const auto tool = [this](const QString &key, const QString &fallback, const QString &icon, const QColor &colour) {
         auto *button = new QPushButton(MaterialIcons::icon(icon, colour, 22), QString(), m_panel);
@@ -407,46 +376,46 @@ QCoro::Task<> ExamAdminTools::_showDeleteConfirmDialog(qint64 questionId)
 QCoro::Task<> ExamAdminTools::_showSyncConfirmDialog(Question question)
 {
     QPointer<ExamAdminTools> self(this);
-    const QString examId = question.examId.isEmpty() ? m_examId : question.examId;
+    // The exam the screen was opened for: the row's own exam id may be another variant.
+    const QString examId = m_examId.isEmpty() ? question.examId : m_examId;
     if (!ExamTitleHelper::isCcna200301(examId)) {
         ToolDialog d = makeToolDialog(dialogParent(), QStringLiteral("sync_reason_title"), QString());
         d.title->hide();
         d.dialog->setWindowTitle(l10n(QStringLiteral("sync_reason_title"), QStringLiteral("Why can't this be synced?")));
         d.content->addWidget(MaterialIcons::label(QStringLiteral("info"), kIndigo, 36, d.dialog), 0, Qt::AlignHCenter);
-        QLabel *title = textLabel(d.dialog->windowTitle(), d.dialog, QStringLiteral("sync_reason_heading"));
+        QLabel *title = plainLabel(d.dialog->windowTitle(), d.dialog, QStringLiteral("sync_reason_heading"));
         title->setAlignment(Qt::AlignHCenter);
         title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: #1f2328;"));
         d.content->addWidget(title);
         auto *box = new QFrame(d.dialog);
         box->setObjectName(QStringLiteral("sync_reason_box"));
-        box->setStyleSheet(QStringLiteral("QFrame#sync_reason_box { background: #e8eaf6; border: 1px solid #c5cae9; border-radius: 8px; }"));
         auto *boxRow = new QHBoxLayout(box);
         boxRow->setContentsMargins(12, 10, 12, 10);
         boxRow->setSpacing(10);
         boxRow->addWidget(MaterialIcons::label(QStringLiteral("folder"), kIndigo, 22, box), 0, Qt::AlignTop);
-        QLabel *subject = textLabel(l10n(QStringLiteral("sync_reason_subject"), QStringLiteral("Subject")) + QStringLiteral(": ")
+        QLabel *subject = plainLabel(l10n(QStringLiteral("sync_reason_subject"), QStringLiteral("Subject")) + QStringLiteral(": ")
                                         + ExamTitleHelper::getExamTitle(examId) + QStringLiteral("\n(Supabase B)"),
                                     box, QStringLiteral("sync_reason_subject"));
-        subject->setStyleSheet(QStringLiteral("background: transparent; color: #1f2328;"));
+        setTextColour(subject, QColor(0x1f, 0x23, 0x28));
         boxRow->addWidget(subject, 1);
         d.content->addWidget(box);
-        QLabel *description = textLabel(l10n(QStringLiteral("sync_reason_db_desc"), QStringLiteral("This subject lives only in Supabase B.")),
+        QLabel *description = plainLabel(l10n(QStringLiteral("sync_reason_db_desc"), QStringLiteral("This subject lives only in Supabase B.")),
                                         d.dialog, QStringLiteral("sync_reason_db_desc"));
         description->setStyleSheet(QStringLiteral("font-weight: 600; color: #1f2328;"));
         d.content->addWidget(description);
-        d.content->addWidget(textLabel(l10n(QStringLiteral("sync_reason_detail"),
+        d.content->addWidget(plainLabel(l10n(QStringLiteral("sync_reason_detail"),
                                             QStringLiteral("Only CCNA 200-301 questions are kept in every database.")),
                                        d.dialog, QStringLiteral("sync_reason_detail")));
-        QLabel *safety = textLabel(l10n(QStringLiteral("sync_reason_safety"),
+        QLabel *safety = plainLabel(l10n(QStringLiteral("sync_reason_safety"),
                                         QStringLiteral("Nothing was copied, so no other database was changed.")),
                                    d.dialog, QStringLiteral("sync_reason_safety"));
         QFont small = safety->font();
         small.setItalic(true);
         small.setPointSizeF(small.pointSizeF() * 0.9);
         safety->setFont(small);
-        safety->setStyleSheet(QStringLiteral("color: #656d76;"));
+        setTextColour(safety, QColor(0x65, 0x6d, 0x76));
         d.content->addWidget(safety);
-        QPushButton *close = addButton(d.buttons, QStringLiteral("close"), l10n(QStringLiteral("close"), QStringLiteral("Close")),
+        QPushButton *close = dialogButton(d.buttons, QStringLiteral("close"), l10n(QStringLiteral("close"), QStringLiteral("Close")),
                                        QDialogButtonBox::AcceptRole);
         close->setDefault(true);
         connect(close, &QPushButton::clicked, d.dialog, &QDialog::accept);
@@ -461,9 +430,9 @@ QCoro::Task<> ExamAdminTools::_showSyncConfirmDialog(Question question)
                               QStringLiteral("sync"), l10n(QStringLiteral("sync"), QStringLiteral("Sync")), kBlue);
     const int answer = co_await awaitDialog(d.dialog);
     SIMTRIAL_GUARD(self);
-    if (answer != QDialog::Accepted)
+    if (answer != QDialog::Accepted || !m_guard->permits(QStringLiteral("copy to the other databases")))
         co_return;
-    auto copying = SyncProgressDialog::show(dialogParent(), question, database(), m_timers);
+    auto copying = SyncProgressDialog::show(dialogParent(), question, examId, database(), m_timers);
     co_await copying;
     SIMTRIAL_GUARD(self);
     QPointer<ExamController> exam(controller());
@@ -511,7 +480,7 @@ QCoro::Task<> ExamAdminTools::_showAdminToolsDialog()
     scroll->setWidget(list);
     scroll->setMinimumHeight(std::min(list->sizeHint().height() + 4, 420));
     d.content->addWidget(scroll);
-    QPushButton *close = addButton(d.buttons, QStringLiteral("close"), l10n(QStringLiteral("close"), QStringLiteral("Close")),
+    QPushButton *close = dialogButton(d.buttons, QStringLiteral("close"), l10n(QStringLiteral("close"), QStringLiteral("Close")),
                                    QDialogButtonBox::RejectRole);
     connect(close, &QPushButton::clicked, d.dialog, &QDialog::reject);
 
@@ -626,15 +595,14 @@ QCoro::Task<> ExamAdminTools::_showDeleteAllExamQuestionsDialog()
                               l10n(QStringLiteral("confirm_delete_all_exam_questions_msg"),
                                    QStringLiteral("Every question of this exam will be deleted from its database. This cannot be undone.")),
                               QStringLiteral("delete"), l10n(QStringLiteral("delete"), QStringLiteral("Delete")), AppColors::red);
-    d.title->setStyleSheet(QStringLiteral("color: %1;").arg(AppColors::red.name()));
+    setTextColour(d.title, AppColors::red);
     auto *box = new QFrame(d.dialog);
     box->setObjectName(QStringLiteral("delete_all_box"));
-    box->setStyleSheet(QStringLiteral("QFrame#delete_all_box { background: #ffebee; border: 1px solid #ffcdd2; border-radius: 8px; }"));
     auto *boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(12, 10, 12, 10);
     boxRow->setSpacing(10);
     boxRow->addWidget(MaterialIcons::label(QStringLiteral("warning"), AppColors::red, 24, box), 0, Qt::AlignTop);
-    QLabel *target = textLabel(QStringLiteral("目標科目: ") + m_examId + QStringLiteral("\n目前題數: ") + QString::number(count)
+    QLabel *target = plainLabel(QStringLiteral("目標科目: ") + m_examId + QStringLiteral("\n目前題數: ") + QString::number(count)
                                    + QStringLiteral(" 題"),
                                box, QStringLiteral("delete_all_target"));
     target->setStyleSheet(QStringLiteral("background: transparent; color: #b71c1c; font-weight: bold;"));
@@ -660,7 +628,7 @@ QCoro::Task<> ExamAdminTools::_navigateToQuestionEditor(std::optional<Question> 
 {
     QPointer<ExamAdminTools> self(this);
     PageNavigator *navigator = m_context.navigator();
-    if (!navigator)
+    if (!navigator || !m_guard->permits(QStringLiteral("question editor")))
         co_return;
     auto editing = navigator->pushForResultAs<Question>(new QuestionEditorScreen(m_context, std::move(question), m_examId));
     const std::optional<Question> saved = co_await editing;
@@ -690,9 +658,9 @@ QCoro::Task<> ExamAdminTools::_showLogs()
     text->setFixedHeight(300);
     text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     d.content->addWidget(text);
-    QPushButton *clear = addButton(d.buttons, QStringLiteral("clear"), l10n(QStringLiteral("clear"), QStringLiteral("Clear")),
+    QPushButton *clear = dialogButton(d.buttons, QStringLiteral("clear"), l10n(QStringLiteral("clear"), QStringLiteral("Clear")),
                                    QDialogButtonBox::DestructiveRole);
-    QPushButton *copy = addButton(d.buttons, QStringLiteral("copy"), l10n(QStringLiteral("copy"), QStringLiteral("Copy")),
+    QPushButton *copy = dialogButton(d.buttons, QStringLiteral("copy"), l10n(QStringLiteral("copy"), QStringLiteral("Copy")),
                                   QDialogButtonBox::ActionRole);
     copy->setDefault(true);
     QDialog *dialog = d.dialog;
@@ -726,7 +694,8 @@ QCoro::Task<> ExamAdminTools::_showModelSelector()
         co_return;
     }
 
-    ToolDialog d = makeToolDialog(dialogParent(), QStringLiteral("model_selector"), QStringLiteral("選擇 AI 模型 (ADK 2.0)"));
+    ToolDialog d = makeToolDialog(dialogParent(), QStringLiteral("model_selector"), QStringLiteral("選擇 AI 模型 (ADK 2.0)"), {},
+                                  AppColors::text, false);
     auto *rowsWidget = new QWidget;
     auto *rows = new QVBoxLayout(rowsWidget);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -761,7 +730,7 @@ QCoro::Task<> ExamAdminTools::_showModelSelector()
     scroll->setWidget(rowsWidget);
     scroll->setMinimumHeight(std::min(rowsWidget->sizeHint().height() + 4, 360));
     d.content->addWidget(scroll);
-    QPushButton *close = addButton(d.buttons, QStringLiteral("close"), QStringLiteral("關閉"), QDialogButtonBox::RejectRole);
+    QPushButton *close = dialogButton(d.buttons, QStringLiteral("close"), QStringLiteral("關閉"), QDialogButtonBox::RejectRole);
     connect(close, &QPushButton::clicked, d.dialog, &QDialog::reject);
     co_await awaitDialog(d.dialog);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+class AdminGuard;
 class AgentModels;
 class AppContext;
 class DatabaseService;
@@ -78,6 +79,7 @@ private:
     QPointer<ExamScreenContent> m_screen;
     QString m_examId;
     TimerFactory *m_timers;
+    AdminGuard *m_guard;
     std::optional<Question> m_panelQuestion;
 
     QPointer<QWidget> m_panelSlot;

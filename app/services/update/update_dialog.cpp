@@ -1,4 +1,6 @@
 #include "services/update/update_dialog.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/localization.h"
@@ -14,34 +16,17 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace {
-QString text(const char *key, const char *english)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(english));
-}
-
-QLabel *plainLabel(const QString &value, QWidget *parent, const char *name = nullptr)
-{
-    auto *label = new QLabel(value, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    if (name)
-        label->setObjectName(QString::fromLatin1(name));
-    return label;
-}
-} // namespace
-
 UpdateDialog::UpdateDialog(QWidget *parent, UpdateCheckResult result, UpdateService &service)
     : QDialog(parent), m_result(std::move(result)), m_service(service)
 {
     setObjectName(QStringLiteral("update_dialog"));
-    setWindowTitle(text("update_available", "Update available"));
+    setWindowTitle(l10n("update_available", "Update available"));
 
     auto *header = new QHBoxLayout;
     auto *icon = MaterialIcons::label(QStringLiteral("system_update"), palette().color(QPalette::Highlight), 32, this);
     auto *titles = new QVBoxLayout;
-    auto *title = plainLabel(text("update_available", "Update available"), this, "update_dialog_title");
-    title->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 17px;"));
+    auto *title = plainLabel(l10n("update_available", "Update available"), this, "update_dialog_title");
+    title->setProperty("role", QStringLiteral("title"));
     titles->addWidget(title);
     titles->addWidget(plainLabel(QStringLiteral("v") + m_result.latestVersion.version, this, "update_dialog_latest"));
     header->addWidget(icon, 0, Qt::AlignTop);
@@ -51,25 +36,25 @@ UpdateDialog::UpdateDialog(QWidget *parent, UpdateCheckResult result, UpdateServ
     versions->setObjectName(QStringLiteral("update_dialog_versions"));
     versions->setFrameShape(QFrame::StyledPanel);
     auto *versionRow = new QHBoxLayout(versions);
-    versionRow->addWidget(plainLabel(text("current_version", "Current version") + QStringLiteral(": ") +
+    versionRow->addWidget(plainLabel(l10n("current_version", "Current version") + QStringLiteral(": ") +
                                          m_result.currentVersion.version, versions));
     versionRow->addWidget(plainLabel(QStringLiteral("→"), versions), 0);
-    versionRow->addWidget(plainLabel(text("latest_version", "Latest version") + QStringLiteral(": ") +
+    versionRow->addWidget(plainLabel(l10n("latest_version", "Latest version") + QStringLiteral(": ") +
                                          m_result.latestVersion.version, versions));
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
     layout->addWidget(versions);
     if (m_result.isForceUpdate) {
-        auto *warning = plainLabel(text("force_update_message",
+        auto *warning = plainLabel(l10n("force_update_message",
                                         "This version is no longer supported. Please update to continue."),
                                    this, "force_update_message");
         warning->setStyleSheet(QStringLiteral("background: #fff3e0; color: #e65100; border: 1px solid #ffb74d; "
                                               "border-radius: 6px; padding: 8px;"));
         layout->addWidget(warning);
     }
-    auto *detailsHeading = plainLabel(text("update_details", "What's new"), this, "update_details");
-    detailsHeading->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    auto *detailsHeading = plainLabel(l10n("update_details", "What's new"), this, "update_details");
+    detailsHeading->setProperty("role", QStringLiteral("strong"));
     layout->addWidget(detailsHeading);
 
     const QString note = m_result.releaseNote.isEmpty() ? QStringLiteral("Brinmora CCNA update release")
@@ -89,8 +74,8 @@ UpdateDialog::UpdateDialog(QWidget *parent, UpdateCheckResult result, UpdateServ
     m_progressBar->setTextVisible(false);
     m_progressLabel = plainLabel(QString(), this, "downloading_update");
     m_errorLabel = plainLabel(QString(), this, "update_dialog_error");
-    m_errorLabel->setStyleSheet(QStringLiteral("color: #d32f2f;"));
-    m_pageOpenedLabel = plainLabel(text("update_download_page_opened",
+    m_errorLabel->setProperty("tone", QStringLiteral("danger"));
+    m_pageOpenedLabel = plainLabel(l10n("update_download_page_opened",
                                         "The download page has been opened in your browser."),
                                    this, "update_download_page_opened");
     layout->addWidget(m_progressBar);
@@ -100,11 +85,11 @@ UpdateDialog::UpdateDialog(QWidget *parent, UpdateCheckResult result, UpdateServ
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    m_later = new QPushButton(text("update_later", "Later"), this);
+    m_later = new QPushButton(literalText(l10n("update_later", "Later")), this);
     m_later->setObjectName(QStringLiteral("update_later"));
     m_later->setAutoDefault(false);
     m_updateNow = new QPushButton(MaterialIcons::icon(QStringLiteral("download"), palette().color(QPalette::ButtonText)),
-                                  text("update_now", "Update now"), this);
+                                  literalText(l10n("update_now", "Update now")), this);
     m_updateNow->setObjectName(QStringLiteral("update_now"));
     m_updateNow->setDefault(true);
     buttons->addWidget(m_later);
@@ -122,17 +107,17 @@ void UpdateDialog::refresh()
 {
     m_later->setVisible(canLeave());
     m_updateNow->setEnabled(!m_downloading);
-    m_updateNow->setText(m_downloading ? QStringLiteral("…") : text("update_now", "Update now"));
+    m_updateNow->setText(literalText(m_downloading ? QStringLiteral("…") : l10n("update_now", "Update now")));
     m_progressBar->setVisible(m_downloading);
     m_progressLabel->setVisible(m_downloading);
     if (m_progress > 0) {
         m_progressBar->setRange(0, 1000);
         m_progressBar->setValue(int(m_progress * 1000));
-        m_progressLabel->setText(text("downloading_update", "Downloading update…") + QStringLiteral(" ") +
+        m_progressLabel->setText(l10n("downloading_update", "Downloading update…") + QStringLiteral(" ") +
                                  QString::number(int(m_progress * 100)) + QStringLiteral("%"));
     } else {
         m_progressBar->setRange(0, 0); // running without a value
-        m_progressLabel->setText(text("downloading_update", "Downloading update…"));
+        m_progressLabel->setText(l10n("downloading_update", "Downloading update…"));
     }
     m_errorLabel->setVisible(m_error.has_value());
     m_errorLabel->setText(m_error.value_or(QString()));
@@ -182,7 +167,7 @@ void UpdateDialog::_handleUpdate()
             co_return;
         if (failed) {
             self->m_downloading = false;
-            self->m_error = text("update_download_failed", "The download failed. Please try again.");
+            self->m_error = l10n("update_download_failed", "The download failed. Please try again.");
             self->refresh();
         } else if (outcome == UpdateStrategy::Outcome::DownloadPageOpened) {
             // The browser carries on from here; only a forced update keeps the dialog

@@ -1,4 +1,5 @@
 #include "services/update/update_service.h"
+#include "core/ui/l10n.h"
 
 #include "build_settings.h"
 #include "core/clock.h"
@@ -12,6 +13,7 @@
 #include "services/update/update_dialog.h"
 
 #include <QPointer>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -96,6 +98,7 @@ UpdateStrategy &UpdateService::_resolveStrategy()
     if (!m_strategy) {
         LinuxUpdateStrategy::Dependencies dependencies;
         dependencies.http = m_dependencies.http;
+        dependencies.installDir = m_dependencies.installDir;
         dependencies.siteUrl = siteUrl();
         dependencies.publicKey = QString::fromUtf8(BuildSettings::updatePublicKey);
         m_strategy = std::make_unique<LinuxUpdateStrategy>(std::move(dependencies));
@@ -112,6 +115,14 @@ QCoro::Task<UpdateStrategy::Outcome> UpdateService::executeUpdate(PlatformUpdate
 
 QCoro::Task<> UpdateService::checkForUpdate(QWidget *context, bool manual)
 {
+    if (!std::exchange(m_failedUpdateTold, true) && context && LinuxUpdateStrategy::takeFailedUpdateNote(m_dependencies.installDir)) {
+        LogService::log(QStringLiteral("⚠️ [UpdateService] The last update could not be installed; the previous version runs"));
+        SnackBar::show(context,
+                       Localization::instance().trOr(QStringLiteral("update_failed_restored"),
+                                                     QStringLiteral("The update could not be installed. The previous version was "
+                                                                    "started again.")),
+                       SnackBar::Kind::Error);
+    }
     if (m_checkRunning)
         co_return;
     const qint64 now = Clock::orSystem(m_dependencies.clock).msecsSinceEpoch();
@@ -126,12 +137,11 @@ QCoro::Task<> UpdateService::checkForUpdate(QWidget *context, bool manual)
         ~RunningMark() { running = false; }
     } mark{m_checkRunning};
 
-    const Localization &l10n = Localization::instance();
     QPointer<QWidget> screen(context);
     if (manual && screen)
-        SnackBar::show(screen, l10n.trOr(QStringLiteral("checking_for_updates"), QStringLiteral("Checking for updates…")),
+        SnackBar::show(screen, l10n(QStringLiteral("checking_for_updates"), QStringLiteral("Checking for updates…")),
                        SnackBar::Kind::Info, 2s);
-    const QString locale = l10n.locale();
+    const QString locale = Localization::instance().locale();
     const QString localeKey = locale.contains(u'_') ? locale : locale + u'_';
     auto check = checkUpdate(localeKey);
     const UpdateCheckResult result = co_await check;
@@ -143,7 +153,7 @@ QCoro::Task<> UpdateService::checkForUpdate(QWidget *context, bool manual)
         auto closed = awaitDialog(dialog);
         co_await closed;
     } else if (manual) {
-        SnackBar::show(screen, l10n.trOr(QStringLiteral("already_latest_version"),
+        SnackBar::show(screen, l10n(QStringLiteral("already_latest_version"),
                                          QStringLiteral("You are using the latest version.")));
     }
 }

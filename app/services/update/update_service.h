@@ -24,6 +24,7 @@ public:
         // The running version "x.y.z+build"; empty or unset: the fallback version.
         std::function<QString()> currentVersion;
         std::chrono::milliseconds manifestTimeout{10000};
+        QString installDir;              // empty: the running executable's folder
     };
 
     static constexpr const char *fallbackVersion = "1.0.0+294";
@@ -41,7 +42,8 @@ public:
     // The check the screens start: a newer release opens UpdateDialog over context and
     // this waits until it closes. Automatic checks run at most once per
     // automaticInterval; no check starts while one runs, its dialog included. A manual
-    // check tells the user it runs and when nothing newer exists.
+    // check tells the user it runs and when nothing newer exists. The first check of a
+    // run first says (red) when the last update's swap failed and the old version runs.
     QCoro::Task<> checkForUpdate(QWidget *context, bool manual);
     bool isCheckRunning() const { return m_checkRunning; }
     static constexpr std::chrono::seconds automaticInterval{300};
@@ -61,5 +63,6 @@ private:
     Dependencies m_dependencies;
     std::unique_ptr<UpdateStrategy> m_strategy;
     bool m_checkRunning = false;
+    bool m_failedUpdateTold = false;
     std::optional<qint64> m_lastCheckStart; // ms since the epoch
 };

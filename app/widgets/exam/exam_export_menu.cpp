@@ -1,4 +1,5 @@
 #include "widgets/exam/exam_export_menu.h"
+#include "core/ui/l10n.h"
 
 #include "controllers/exam_controller.h"
 #include "core/async.h"
@@ -29,8 +30,6 @@ QString exportAccount()
 {
     return g_exportAccount ? *g_exportAccount : QString::fromUtf8(BuildSettings::htmlExportAccount);
 }
-
-QString l10n(const QString &key, const QString &fallback) { return Localization::instance().trOr(key, fallback); }
 
 } // namespace
 

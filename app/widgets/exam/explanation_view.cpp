@@ -1,4 +1,6 @@
 #include "widgets/exam/explanation_view.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -42,8 +44,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr SnackBar::Duration kSnackDuration = 4000ms;
-
-QString l10n(const QString &key, const QString &fallback) { return Localization::instance().trOr(key, fallback); }
 
 QString setting(const char *value) { return QString::fromUtf8(value); }
 
@@ -100,13 +100,13 @@ struct MarkdownStyle {
 QLabel *textLabel(const QString &text, const QColor &color, bool bold = false, qreal scale = 1.0)
 {
     QLabel *label = WidgetText::plain(text, color, bold, scale);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color.name(QColor::HexArgb)));
+    setTextColour(label, color);
     return label;
 }
 
 QPushButton *filledButton(const QString &name, const QString &text, const QColor &fill, QWidget *parent = nullptr)
 {
-    auto *button = new QPushButton(text, parent);
+    auto *button = new QPushButton(literalText(text), parent);
     button->setObjectName(name);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %1;"
@@ -172,14 +172,13 @@ ExplanationView::ExplanationView(AppContext &context, Question question, QString
     auto *chipRow = new QWidget;
     chipRow->setObjectName(QStringLiteral("explanation_chip_row"));
     chipRow->setAttribute(Qt::WA_TranslucentBackground);
-    chipRow->setStyleSheet(QStringLiteral("QWidget#explanation_chip_row { background: transparent; }"));
     auto *chipLayout = new QHBoxLayout(chipRow);
     chipLayout->setContentsMargins(0, 0, 0, 0);
     chipLayout->setSpacing(8);
     m_chips = new QButtonGroup(this);
     m_chips->setExclusive(true);
     for (const QString &code : languageCodes()) {
-        auto *chip = new QPushButton(_getLanguageLabel(code), chipRow);
+        auto *chip = new QPushButton(literalText(_getLanguageLabel(code)), chipRow);
         chip->setObjectName(code);
         chip->setCheckable(true);
         chip->setCursor(Qt::PointingHandCursor);
@@ -405,7 +404,7 @@ void styleDocument(QTextDocument *document, const MarkdownStyle &style)
             QTextCharFormat format = fragment.charFormat();
             const bool code = format.fontFixedPitch() || codeBlock;
             if (code) {
-                format.setFontFamilies({QStringLiteral("monospace")});
+                format.setFontFamilies(WidgetText::monospace().families());
                 format.setFontFixedPitch(true);
                 if (!codeBlock) {
                     format.setForeground(style.inlineCode);
@@ -487,7 +486,7 @@ QWidget *ExplanationView::_buildContent()
 
     auto *regenerate = new QPushButton(
         MaterialIcons::icon(QStringLiteral("refresh"), dark ? QColor(0x90, 0xca, 0xf9) : QColor(0x1a, 0x73, 0xe8), 18),
-        l10n(QStringLiteral("regenerate_explanation"), QStringLiteral("Regenerate explanation")));
+        literalText(l10n(QStringLiteral("regenerate_explanation"), QStringLiteral("Regenerate explanation"))));
     regenerate->setObjectName(QStringLiteral("regenerate_explanation"));
     regenerate->setCursor(Qt::PointingHandCursor);
     regenerate->setStyleSheet(

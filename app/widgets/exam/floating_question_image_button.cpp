@@ -1,6 +1,9 @@
 #include "widgets/exam/floating_question_image_button.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/localization.h"
+#include "core/ui/bottom_sheet.h"
 #include "core/ui/material_icons.h"
 #include "widgets/exam/question_image_reference_dialog.h"
 #include "widgets/exam/safe_image_widget.h"
@@ -42,12 +45,12 @@ FloatingQuestionImageButton::FloatingQuestionImageButton(AppContext &context, Qu
     thumb->setFixedSize(28, 28);
     thumb->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     row->addWidget(thumb);
-    auto *label = new QLabel(Localization::instance().trOr(QStringLiteral("view_question_image"), QStringLiteral("View question image")));
+    auto *label = new QLabel(l10n(QStringLiteral("view_question_image"), QStringLiteral("View question image")));
     QFont font = label->font();
     font.setBold(true);
     font.setPixelSize(13);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    setTextColour(label, Qt::white);
     row->addWidget(label);
     row->addWidget(MaterialIcons::label(QStringLiteral("splitscreen"), QColor(0x90, 0xca, 0xf9), 18));
     setOnClick([this] { _openSplitScreenDialog(); });
@@ -64,9 +67,24 @@ QStringList FloatingQuestionImageButton::_allImages(const Question &question)
     return {};
 }
 
+FloatingQuestionImageButton::~FloatingQuestionImageButton() { closeSheet(); }
+
 void FloatingQuestionImageButton::_openSplitScreenDialog()
 {
     if (_allImages(m_question).isEmpty())
         return;
-    QuestionImageReferenceDialog::show(m_context, this, m_question, m_userAnswer, m_showAnswer, m_initialLanguage);
+    closeSheet();
+    m_sheet = QuestionImageReferenceDialog::show(m_context, this, m_question, m_userAnswer, m_showAnswer,
+                                                 m_initialLanguage, m_explanationShown);
+}
+
+BottomSheet *FloatingQuestionImageButton::sheet() const
+{
+    return m_sheet && !m_sheet->isClosed() ? m_sheet.data() : nullptr;
+}
+
+void FloatingQuestionImageButton::closeSheet()
+{
+    if (BottomSheet *open = sheet())
+        open->closeWith();
 }

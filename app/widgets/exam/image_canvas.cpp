@@ -1,4 +1,6 @@
 #include "widgets/exam/image_canvas.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/localization.h"
 #include "core/ui/material_icons.h"
@@ -79,13 +81,13 @@ QWidget *buildBrokenImagePlaceholder(qreal height, bool dark)
     column->addStretch(1);
     const QColor faint = dark ? QColor(255, 255, 255, 120) : QColor(0, 0, 0, 110);
     column->addWidget(MaterialIcons::label(QStringLiteral("broken_image"), faint, 32), 0, Qt::AlignHCenter);
-    auto *text = new QLabel(Localization::instance().trOr(QStringLiteral("image_load_failed"), QStringLiteral("Image failed to load")));
+    auto *text = new QLabel(l10n(QStringLiteral("image_load_failed"), QStringLiteral("Image failed to load")));
     text->setObjectName(QStringLiteral("image_load_failed_text"));
     text->setAlignment(Qt::AlignCenter);
     QFont font = text->font();
     font.setPixelSize(11);
     text->setFont(font);
-    text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(faint.name(QColor::HexArgb)));
+    setTextColour(text, faint);
     column->addWidget(text);
     column->addStretch(1);
     return box;

@@ -1,4 +1,6 @@
 #include "widgets/exam/image_zoom_view.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/localization.h"
 #include "core/ui/material_icons.h"
@@ -33,10 +35,9 @@ ImageZoomView::ImageZoomView(QWidget *window, QWidget *content)
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    const auto &l10n = Localization::instance();
     auto *close = new QPushButton(this);
     close->setObjectName(QStringLiteral("close_image_viewer"));
-    close->setToolTip(l10n.trOr(QStringLiteral("close_image_viewer"), QStringLiteral("Close")));
+    close->setToolTip(l10n(QStringLiteral("close_image_viewer"), QStringLiteral("Close")));
     close->setAccessibleName(close->toolTip());
     close->setIcon(MaterialIcons::icon(QStringLiteral("close"), Qt::white, 22));
     close->setFixedSize(40, 40);
@@ -55,8 +56,8 @@ ImageZoomView::ImageZoomView(QWidget *window, QWidget *content)
     auto *hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(12, 5, 14, 5);
     hintRow->addWidget(MaterialIcons::label(QStringLiteral("pinch"), Qt::white, 18));
-    auto *hintText = new QLabel(l10n.trOr(QStringLiteral("tap_to_zoom_image"), QStringLiteral("Pinch or scroll to zoom")));
-    hintText->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    auto *hintText = new QLabel(l10n(QStringLiteral("tap_to_zoom_image"), QStringLiteral("Pinch or scroll to zoom")));
+    setTextColour(hintText, Qt::white);
     hintRow->addWidget(hintText);
     m_hint = hint;
 

@@ -1,4 +1,6 @@
 #include "widgets/exam/platform_image_io.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/http_client.h"
@@ -141,15 +143,14 @@ QWidget *networkFailureBox()
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("image_load_failed"));
     box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(QStringLiteral("QWidget#image_load_failed { background-color: #eeeeee; border-radius: 6px; }"));
     box->setFixedHeight(100);
     auto *column = new QVBoxLayout(box);
     column->addStretch(1);
     column->addWidget(MaterialIcons::label(QStringLiteral("broken_image"), QColor(0x75, 0x75, 0x75), 32), 0, Qt::AlignHCenter);
-    auto *text = new QLabel(Localization::instance().trOr(QStringLiteral("image_load_failed"), QStringLiteral("Image failed to load")));
+    auto *text = new QLabel(l10n(QStringLiteral("image_load_failed"), QStringLiteral("Image failed to load")));
     text->setObjectName(QStringLiteral("image_load_failed_text"));
     text->setAlignment(Qt::AlignCenter);
-    text->setStyleSheet(QStringLiteral("color: #616161; background: transparent;"));
+    setTextColour(text, QColor(0x61, 0x61, 0x61));
     column->addWidget(text);
     column->addStretch(1);
     return box;

@@ -1,5 +1,7 @@
 #include "widgets/exam/question_export_view.h"
 
+#include "models/answer_key.h"
+
 #include "core/ui/markdown_view.h"
 #include "widgets/card_frame.h"
 #include "widgets/enhanced_security_watermark.h"
@@ -21,22 +23,6 @@ namespace {
 const QColor kBlue(0x15, 0x65, 0xc0);
 const QColor kGreen(0x2e, 0x7d, 0x32);
 const QColor kGrey(0x75, 0x75, 0x75);
-
-std::optional<qint64> integerText(const QString &text)
-{
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok);
-    return ok ? std::optional(value) : std::nullopt;
-}
-
-std::optional<qint64> asIndex(const Json &value)
-{
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_string())
-        return integerText(toQString(value.get<std::string>()));
-    return std::nullopt;
-}
 
 // Markdown at its full height for a fixed width: nothing scrolls in a capture.
 class MarkdownBlock : public MarkdownView {
@@ -153,23 +139,9 @@ QFont QuestionExportView::textFont(qreal pointSize, bool bold) const
     return font;
 }
 
-bool QuestionExportView::isOptionCorrect(const Json &correctAnswer, int index)
+bool QuestionExportView::isOptionCorrect(const Question &question, int index)
 {
-    if (correctAnswer.is_number_integer())
-        return correctAnswer.get<qint64>() == index;
-    if (correctAnswer.is_array()) {
-        for (const Json &entry : correctAnswer)
-            if (asIndex(entry) == index)
-                return true;
-        return false;
-    }
-    if (correctAnswer.is_string()) {
-        const QString text = toQString(correctAnswer.get<std::string>());
-        if (const auto number = integerText(text))
-            return *number == index;
-        return text.toUpper() == QString(QChar(u'A' + index));
-    }
-    return false;
+    return AnswerKey(question).isRightOption(index);
 }
 
 std::optional<QString> QuestionExportView::sliceText(const QString &text, std::optional<int> firstLine, std::optional<int> endLine)

@@ -34,9 +34,9 @@ public:
 
     // The text fonts, as installed families: Traditional Chinese, Japanese, then sans-serif.
     static QStringList fontFamilies();
-    // Whether the option at index is a correct answer of correctAnswer.
-    static bool isOptionCorrect(const Json &correctAnswer, int index);
-    bool _isOptionCorrect(int index) const { return isOptionCorrect(m_question.correctAnswer, index); }
+    // Whether the option at index is a right one, as AnswerKey reads the stored answer.
+    static bool isOptionCorrect(const Question &question, int index);
+    bool _isOptionCorrect(int index) const { return isOptionCorrect(m_question, index); }
     // What an explanation section shows of text for the slice; none when nothing is drawn.
     static std::optional<QString> sliceText(const QString &text, std::optional<int> firstLine, std::optional<int> endLine);
     // Number of slices the picture export draws of an explanation (0 when blank).

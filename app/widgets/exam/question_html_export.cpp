@@ -236,7 +236,7 @@ QString QuestionHtmlExport::buildPurePage(const Question &question, const QMap<Q
     }
     const QStringList options = question.options.value_or(QStringList());
     for (int i = 0; i < options.size(); ++i) {
-        const bool correct = QuestionExportView::isOptionCorrect(question.correctAnswer, i);
+        const bool correct = QuestionExportView::isOptionCorrect(question, i);
         out += QStringLiteral("<div class=\"%1\"><div class=\"label\">%2</div><div>")
                    .arg(correct ? QStringLiteral("option correct") : QStringLiteral("option"))
                    .arg(QChar(u'A' + i));

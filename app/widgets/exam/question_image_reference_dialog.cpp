@@ -1,4 +1,7 @@
 #include "widgets/exam/question_image_reference_dialog.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/elided_label.h"
+#include "core/ui/l10n.h"
 
 #include "core/localization.h"
 #include "core/ui/app_context.h"
@@ -24,33 +27,6 @@
 
 namespace {
 
-QString l10n(const char *key, const char *builtIn)
-{
-    return Localization::instance().trOr(QString::fromLatin1(key), QString::fromUtf8(builtIn));
-}
-
-// One line, cut with an ellipsis to the width it gets.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QString text) : m_full(std::move(text))
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(m_full);
-        setToolTip(m_full);
-    }
-    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_full, Qt::ElideRight, width()));
-    }
-
-private:
-    QString m_full;
-};
 
 // The dark image pane: the viewer fills it; arrows and the hint float over it.
 class ImagePane : public QWidget {
@@ -118,10 +94,10 @@ int hostHeight(const QWidget *w)
 
 QuestionImageReferenceDialog::QuestionImageReferenceDialog(AppContext &context, Question question, Json userAnswer,
                                                            bool showAnswer, std::optional<QString> initialLanguage,
-                                                           QWidget *parent)
+                                                           bool showExplanation, QWidget *parent)
     : QWidget(parent), m_context(context), m_question(std::move(question)), m_userAnswer(std::move(userAnswer)),
-      m_showAnswer(showAnswer), _selectedLanguage(initialLanguage.value_or(QStringLiteral("zh-TW"))),
-      m_images(_images(m_question))
+      m_showAnswer(showAnswer), m_showExplanation(showExplanation),
+      _selectedLanguage(initialLanguage.value_or(QStringLiteral("zh-TW"))), m_images(_images(m_question))
 {
     setObjectName(QStringLiteral("question_image_reference"));
     auto *column = new QVBoxLayout(this);
@@ -136,7 +112,9 @@ QuestionImageReferenceDialog::QuestionImageReferenceDialog(AppContext &context, 
     auto *stripRow = new QHBoxLayout(strip);
     stripRow->setContentsMargins(4, 0, 4, 0);
     stripRow->addWidget(MaterialIcons::label(QStringLiteral("article"), QColor(0x90, 0xca, 0xf9), 18));
-    stripRow->addWidget(darkText(l10n("question_content_below", "Question content below"), false, QColor(0x90, 0xca, 0xf9)), 1);
+    const QString below = m_showExplanation ? l10n("question_content_below", "Question content below")
+                                            : l10n("question_options_below", "Question and options below");
+    stripRow->addWidget(darkText(below, false, QColor(0x90, 0xca, 0xf9)), 1);
     column->addWidget(strip);
     column->addWidget(buildScrollingPart(), 1);
     refreshPane();
@@ -170,12 +148,12 @@ QWidget *QuestionImageReferenceDialog::buildHeader()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addWidget(MaterialIcons::label(QStringLiteral("splitscreen"), QColor(0x90, 0xca, 0xf9), 22));
-    auto *title = new ElidedLabel(l10n("split_screen_reference", "Split-screen reference"));
+    auto *title = new ElidedLabel(l10n(QStringLiteral("split_screen_reference"), QStringLiteral("Split-screen reference")));
     title->setObjectName(QStringLiteral("split_screen_reference"));
     QFont font = title->font();
     font.setBold(true);
     title->setFont(font);
-    title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    setTextColour(title, Qt::white);
     row->addWidget(title, 1);
     if (m_images.size() > 1) {
         m_counter = darkText(QString(), true, QColor(0xb0, 0xbe, 0xc5));
@@ -198,7 +176,6 @@ QWidget *QuestionImageReferenceDialog::buildImagePane()
     auto *pane = new ImagePane;
     pane->setObjectName(QStringLiteral("image_pane"));
     pane->setAttribute(Qt::WA_StyledBackground, true);
-    pane->setStyleSheet(QStringLiteral("QWidget#image_pane { background-color: #000000; border-radius: 8px; }"));
     pane->setFixedHeight(std::clamp(int(hostHeight(this) * 0.38), 200, 360));
     if (m_images.size() > 1) {
         m_previous = roundButton(QStringLiteral("previous_image"), QStringLiteral("chevron_left"), QStringLiteral("Previous"));
@@ -222,7 +199,7 @@ QWidget *QuestionImageReferenceDialog::buildImagePane()
     QFont small = hintText->font();
     small.setPixelSize(11);
     hintText->setFont(small);
-    hintText->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    setTextColour(hintText, Qt::white);
     hintRow->addWidget(hintText);
     pane->hint = hint;
     m_pane = pane;
@@ -297,7 +274,18 @@ QWidget *QuestionImageReferenceDialog::buildScrollingPart()
     m_options->setOnAnswerSelected([](const Json &) {});
     m_options->setInputs(m_question, m_userAnswer, m_showAnswer);
     column->addWidget(m_options);
-    column->addWidget(darkText(QString::fromUtf8("詳細解析 (Explanation):"), true, QColor(0x90, 0xca, 0xf9)));
+    if (m_showExplanation) {
+        column->addWidget(darkText(QString::fromUtf8("詳細解析 (Explanation):"), true, QColor(0x90, 0xca, 0xf9)));
+        column->addWidget(buildExplanation());
+    }
+    column->addSpacing(32);
+    column->addStretch(1);
+    scroll->setWidget(body);
+    return scroll;
+}
+
+QWidget *QuestionImageReferenceDialog::buildExplanation()
+{
     auto *explanation = new QWidget;
     explanation->setObjectName(QStringLiteral("explanation_place"));
     auto *explanationLayout = new QVBoxLayout(explanation);
@@ -318,22 +306,19 @@ QWidget *QuestionImageReferenceDialog::buildScrollingPart()
     });
     view->setPalette(dark);
     explanationLayout->addWidget(view);
-    column->addWidget(explanation);
-    column->addSpacing(32);
-    column->addStretch(1);
-    scroll->setWidget(body);
-    return scroll;
+    return explanation;
 }
 
 BottomSheet *QuestionImageReferenceDialog::show(AppContext &context, QWidget *anchor, const Question &question,
                                                 const Json &userAnswer, bool showAnswer,
-                                                const std::optional<QString> &initialLanguage)
+                                                const std::optional<QString> &initialLanguage, bool showExplanation)
 {
     QWidget *host = anchor ? anchor->window() : nullptr;
     std::optional<AppUser> user;
     if (auto provided = context.get<ProvidedUser>(); provided && provided->value())
         user = *provided->value();
-    auto *dialog = new QuestionImageReferenceDialog(context, question, userAnswer, showAnswer, initialLanguage, host);
+    auto *dialog = new QuestionImageReferenceDialog(context, question, userAnswer, showAnswer, initialLanguage,
+                                                    showExplanation, host);
     auto *sheet = new BottomSheet(host, wrapInSheetProtection(dialog, user));
     sheet->panel()->setStyleSheet(QStringLiteral("QFrame#bottom_sheet_panel { background-color: #121417;"
                                                  " border-top-left-radius: 20px; border-top-right-radius: 20px; }"));

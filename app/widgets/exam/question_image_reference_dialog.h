@@ -18,18 +18,21 @@ class ZoomPanView;
 
 // The split-screen reference: a tall dark bottom sheet with the question's images in a
 // fixed pane on top (pan and zoom, arrows between images) and, scrolling beneath, the
-// question, its answer inputs for reference and its explanation.
+// question, its answer inputs for reference and, unless told otherwise (a timed exam),
+// its explanation.
 // Object names: "question_image_reference", "image_counter", "previous_image",
 // "next_image", "close_image_viewer", "image_pane", "explanation_place".
 class QuestionImageReferenceDialog : public QWidget {
     Q_OBJECT
 public:
     QuestionImageReferenceDialog(AppContext &context, Question question, Json userAnswer, bool showAnswer,
-                                 std::optional<QString> initialLanguage, QWidget *parent = nullptr);
+                                 std::optional<QString> initialLanguage, bool showExplanation = true,
+                                 QWidget *parent = nullptr);
 
     // Opens the sheet over anchor's window and returns it at once.
     static BottomSheet *show(AppContext &context, QWidget *anchor, const Question &question, const Json &userAnswer,
-                             bool showAnswer, const std::optional<QString> &initialLanguage);
+                             bool showAnswer, const std::optional<QString> &initialLanguage,
+                             bool showExplanation = true);
 
     static QStringList _images(const Question &question);
     // Who the watermark names: the e-mail, else the display name, else the user id;
@@ -49,12 +52,14 @@ private:
     QWidget *buildHeader();
     QWidget *buildImagePane();
     QWidget *buildScrollingPart();
+    QWidget *buildExplanation();
     void refreshPane();
 
     AppContext &m_context;
     Question m_question;
     Json m_userAnswer;
     bool m_showAnswer;
+    bool m_showExplanation;
     QString _selectedLanguage;
     QStringList m_images;
     int m_index = 0;

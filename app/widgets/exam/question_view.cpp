@@ -1,4 +1,6 @@
 #include "widgets/exam/question_view.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/localization.h"
 #include "core/ui/app_context.h"
@@ -19,9 +21,9 @@
 
 namespace {
 
-const QColor kGreen(0x2e, 0x7d, 0x32);
+const QColor kQuestionViewGreen(0x2e, 0x7d, 0x32);
 const QColor kRed(0xd3, 0x2f, 0x2f);
-const QColor kGrey(0x65, 0x6d, 0x76);
+const QColor kQuestionViewGrey(0x65, 0x6d, 0x76);
 const QColor kText(0x1f, 0x23, 0x28);
 
 QLabel *badge(const QString &text, const QColor &color)
@@ -46,13 +48,13 @@ QColor QuestionView::typeColor(QuestionType type)
     case QuestionType::SINGLE_CHOICE:
         return QColor(0x1a, 0x73, 0xe8);
     case QuestionType::MULTIPLE_CHOICE:
-        return kGreen;
+        return kQuestionViewGreen;
     case QuestionType::DRAG_AND_DROP:
         return QColor(0xef, 0x6c, 0x00);
     case QuestionType::SIMULATION:
         return QColor(0x7b, 0x1f, 0xa2);
     }
-    return kGrey;
+    return kQuestionViewGrey;
 }
 
 QWidget *QuestionView::_buildQuestionTypeBadge(QuestionType type)
@@ -99,7 +101,7 @@ QuestionView::QuestionView(AppContext &context, QWidget *parent)
 
     m_number->setObjectName(QStringLiteral("question_number"));
     m_number->setTextFormat(Qt::PlainText);
-    m_number->setStyleSheet(QStringLiteral("color: %1;").arg(kGrey.name()));
+    setTextColour(m_number, kGrey);
     column->addWidget(m_number);
 
     m_imagesBox->setObjectName(QStringLiteral("question_images"));
@@ -113,7 +115,7 @@ QuestionView::QuestionView(AppContext &context, QWidget *parent)
     m_title->setTextFormat(Qt::RichText);
     m_title->setWordWrap(true);
     m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(kText.name()));
+    setTextColour(m_title, kText);
     column->addWidget(m_title);
 
     auto *optionsHeading = WidgetText::plain(QStringLiteral("Options:"), kText, true);
@@ -177,7 +179,7 @@ void QuestionView::rebuildHeader()
     if (auto user = m_context.get<ProvidedUser>(); user && user->value() && user->value()->has_value())
         role = (*user->value())->role;
     if (role == UserRole::admin || role == UserRole::viewer) {
-        auto *approval = m_question.isApproved ? badge(QStringLiteral("Approved"), kGreen)
+        auto *approval = m_question.isApproved ? badge(QStringLiteral("Approved"), kQuestionViewGreen)
                                                : badge(QStringLiteral("Unapproved"), kRed);
         approval->setObjectName(QStringLiteral("approval_badge"));
         row->addWidget(approval);
@@ -221,7 +223,6 @@ void QuestionView::rebuildTail()
     auto *column = new QVBoxLayout(tail);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    const auto &l10n = Localization::instance();
 
     if (!imagesOf(m_question).isEmpty()) {
         auto *button = new FloatingQuestionImageButton(m_context, m_question, m_userAnswer, m_showAnswer, std::nullopt);
@@ -239,31 +240,25 @@ void QuestionView::rebuildTail()
         auto *info = new QHBoxLayout;
         info->addWidget(MaterialIcons::label(QStringLiteral("science"), purple, 24), 0, Qt::AlignTop);
         auto *text = WidgetText::plain(
-            l10n.trOr(QStringLiteral("cml_lab_exam_ready"), QStringLiteral("A practical lab is ready for this question.")), kText);
+            l10n(QStringLiteral("cml_lab_exam_ready"), QStringLiteral("A practical lab is ready for this question.")), kText);
         text->setObjectName(QStringLiteral("cml_lab_exam_ready"));
         info->addWidget(text, 1);
         cardColumn->addLayout(info);
-        auto *start = new QPushButton(l10n.trOr(QStringLiteral("start_cml_lab_exam"), QStringLiteral("Start lab exam")));
+        auto *start = new QPushButton(literalText(l10n(QStringLiteral("start_cml_lab_exam"), QStringLiteral("Start lab exam"))));
         start->setObjectName(QStringLiteral("start_cml_lab_exam"));
         start->setIcon(MaterialIcons::icon(QStringLiteral("terminal"), Qt::white, 20));
         start->setCursor(Qt::PointingHandCursor);
-        start->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %1; }"
-                                            " QPushButton:hover { background-color: #6a1b9a; }")
-                                 .arg(purple.name()));
         connect(start, &QPushButton::clicked, this, &QuestionView::openLab);
         cardColumn->addWidget(start);
         column->addWidget(card);
     }
 
-    auto *toggle = new QPushButton(m_showAnswer ? QStringLiteral("Hide Answer") : QStringLiteral("Show Answer"));
+    auto *toggle = new QPushButton(literalText(m_showAnswer ? QStringLiteral("Hide Answer") : QStringLiteral("Show Answer")));
     toggle->setObjectName(QStringLiteral("show_answer"));
     toggle->setIcon(MaterialIcons::icon(m_showAnswer ? QStringLiteral("visibility_off") : QStringLiteral("visibility"),
                                         Qt::white, 20));
     toggle->setCursor(Qt::PointingHandCursor);
     toggle->setMinimumHeight(40);
-    toggle->setStyleSheet(QStringLiteral("QPushButton { background-color: #1a73e8; color: white; border: 1px solid #1a73e8;"
-                                         " font-weight: bold; }"
-                                         " QPushButton:hover { background-color: #1765cc; }"));
     connect(toggle, &QPushButton::clicked, this, [this] {
         if (m_onToggleShowAnswer) {
             const auto callback = m_onToggleShowAnswer;
@@ -287,6 +282,6 @@ void QuestionView::openLab()
         m_context.navigator()->push([&] { return opener->makeScreen(*lab, kLabMinutes); });
         return;
     }
-    m_context.showSnackBar(Localization::instance().trOr(QStringLiteral("lab_not_available"),
+    m_context.showSnackBar(l10n(QStringLiteral("lab_not_available"),
                                                          QStringLiteral("Practical labs are not available in this version yet.")));
 }

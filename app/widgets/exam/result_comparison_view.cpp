@@ -1,12 +1,12 @@
 #include "widgets/exam/result_comparison_view.h"
+#include "core/ui/widget_kit.h"
 
-#include "core/json_integer.h"
 #include "core/ui/material_icons.h"
+#include "models/answer_key.h"
 #include "widgets/card_frame.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSet>
 #include <QVBoxLayout>
 
 namespace {
@@ -15,58 +15,25 @@ namespace {
 constexpr qreal kVerdictScale = 18.0 / 14.0;
 constexpr qreal kHeadingScale = 16.0 / 14.0;
 
-const QColor kGreen(0x2e, 0x7d, 0x32);
-const QColor kRed(0xc6, 0x28, 0x28);
-const QColor kGrey(0x61, 0x61, 0x61);
+const QColor kResultComparisonViewGreen(0x2e, 0x7d, 0x32);
+const QColor kResultComparisonViewRed(0xc6, 0x28, 0x28);
+const QColor kResultComparisonViewGrey(0x61, 0x61, 0x61);
 const QColor kDarkBlue(0x0d, 0x47, 0xa1);
 const QColor kNearBlack(0x21, 0x21, 0x21);
 
-std::optional<qint64> indexOf(const Json &value)
+QString optionText(const QStringList &options, std::optional<int> index)
 {
-    if (value.is_number_integer())
-        return integerOf(value);
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 parsed = textOf(value).toLongLong(&ok);
-        if (ok)
-            return parsed;
-    }
-    return std::nullopt;
-}
-
-QString optionAt(const QStringList &options, const std::optional<qint64> &index)
-{
-    if (!index || *index < 0 || *index >= options.size())
+    if (!index || *index >= options.size())
         return QStringLiteral("?");
-    return options.at(qsizetype(*index));
+    return options.at(*index);
 }
 
-QString formatDragAndDrop(const Json &map, const Question &question)
+// One line per placement, item first, as the key reads the map.
+QString formatPlacements(const AnswerKey &key, const QList<AnswerKey::Placement> &placements)
 {
-    // The first pair decides the direction for all lines; an empty map has none and
-    // falls back to its text form.
-    const auto first = map.items().begin();
-    if (first == map.items().end())
-        throw std::out_of_range("empty map");
-    const QString firstKey = toQString(first.key());
-    const QString firstValue = textOf(first.value());
-    bool valueFirst = false;
-    if (question.targets && !question.targets->isEmpty()) {
-        for (const DropTarget &target : *question.targets) {
-            if (firstKey == target.id || firstKey == target.label || firstKey.contains(target.label)) {
-                valueFirst = true;
-                break;
-            }
-        }
-    } else {
-        valueFirst = firstKey.size() > 50 && firstValue.size() < 20;
-    }
     QStringList lines;
-    for (const auto &[key, value] : map.items()) {
-        const QString k = toQString(key);
-        const QString v = textOf(value);
-        lines << (valueFirst ? QStringLiteral("• %1 ➔ %2").arg(v, k) : QStringLiteral("• %1 ➔ %2").arg(k, v));
-    }
+    for (const AnswerKey::Placement &p : placements)
+        lines << QStringLiteral("• %1 ➔ %2").arg(key.itemText(p.item), key.targetText(p.target));
     return lines.join(QStringLiteral("\n\n"));
 }
 
@@ -108,84 +75,59 @@ bool ResultComparisonView::commandTyped(const Json &userAnswer, const QString &d
     return false;
 }
 
-bool ResultComparisonView::_isAnswerCorrect(const Json &userAnswer, const Json &solution, QuestionType type)
-{
-    if (userAnswer.is_null())
-        return false;
-    if (type == QuestionType::DRAG_AND_DROP && userAnswer.is_object() && solution.is_object()) {
-        if (userAnswer.size() != solution.size())
-            return false;
-        return AnswerChecker::checkMatch(userAnswer, solution, true) || AnswerChecker::checkMatch(userAnswer, solution, false);
-    }
-    if (textOf(userAnswer) == textOf(solution))
-        return true;
-    if (userAnswer.is_array() && solution.is_array()) {
-        if (userAnswer.size() != solution.size())
-            return false;
-        QSet<QString> given;
-        for (const Json &item : userAnswer)
-            given.insert(textOf(item));
-        for (const Json &item : solution) {
-            if (!given.contains(textOf(item)))
-                return false;
-        }
-        return true;
-    }
-    if (type != QuestionType::SIMULATION)
-        return false;
-
-    const QString text = solution.is_string() ? textOf(solution) : QString();
-    if (text.isEmpty())
-        return true;
-    const AnswerChecker::ExpectedCommands expected = _parseExpectedCommandsByDevice(text);
-    if (expected.empty())
-        return true;
-    int total = 0;
-    int matched = 0;
-    for (const auto &[device, commands] : expected) {
-        total += int(commands.size());
-        for (const QString &command : commands) {
-            if (commandTyped(userAnswer, device, command))
-                ++matched;
-        }
-    }
-    return total == 0 || double(matched) / double(total) >= 0.8;
-}
-
 QString ResultComparisonView::_formatAnswerValue(const Json &value, const Question &question)
 {
     if (value.is_null())
         return QStringLiteral("No Answer");
-    try {
-        switch (question.type) {
-        case QuestionType::SINGLE_CHOICE:
-            if (value.is_number_integer() && question.options) {
-                const qint64 index = integerOf(value).value_or(-1);
-                if (index >= 0 && index < question.options->size())
-                    return question.options->at(qsizetype(index));
-            }
-            break;
-        case QuestionType::MULTIPLE_CHOICE:
-            if (value.is_array() && question.options && !question.options->isEmpty()) {
-                QStringList shown;
-                for (const Json &item : value)
-                    shown << optionAt(*question.options, indexOf(item));
-                return shown.join(QStringLiteral(", "));
-            }
-            break;
-        case QuestionType::DRAG_AND_DROP:
-            if (value.is_object())
-                return formatDragAndDrop(value, question);
-            break;
-        case QuestionType::SIMULATION:
-            if (value.is_object())
-                return formatSimulation(value);
-            break;
+    const AnswerKey key(question);
+    const QStringList options = question.options.value_or(QStringList());
+    switch (question.type) {
+    case QuestionType::SINGLE_CHOICE:
+        if (const auto index = key.optionIndex(value); index && *index < options.size())
+            return options.at(*index);
+        break;
+    case QuestionType::MULTIPLE_CHOICE:
+        if (value.is_array() && !options.isEmpty()) {
+            QStringList shown;
+            for (const Json &item : value)
+                shown << optionText(options, key.optionIndex(item));
+            return shown.join(QStringLiteral(", "));
         }
-    } catch (const std::exception &) {
-        // Falls through to the text form.
+        break;
+    case QuestionType::DRAG_AND_DROP:
+        if (value.is_object() && !value.empty())
+            return formatPlacements(key, key.readPlacements(value));
+        break;
+    case QuestionType::SIMULATION:
+        if (value.is_object())
+            return formatSimulation(value);
+        break;
     }
     return textOf(value);
+}
+
+QString ResultComparisonView::correctAnswerText(const Question &question)
+{
+    const AnswerKey key(question);
+    const QStringList options = question.options.value_or(QStringList());
+    switch (question.type) {
+    case QuestionType::SINGLE_CHOICE:
+    case QuestionType::MULTIPLE_CHOICE:
+        if (!key.rightOptions().isEmpty() && !options.isEmpty()) {
+            QStringList shown;
+            for (int index : key.rightOptions())
+                shown << options.at(index);
+            return shown.join(QStringLiteral(", "));
+        }
+        break;
+    case QuestionType::DRAG_AND_DROP:
+        if (!key.placements().isEmpty())
+            return formatPlacements(key, key.placements());
+        break;
+    case QuestionType::SIMULATION:
+        return key.solution().isEmpty() ? QStringLiteral("No solution") : key.solution();
+    }
+    return question.correctAnswer.is_null() ? QStringLiteral("No Answer") : textOf(question.correctAnswer);
 }
 
 ResultComparisonView::ResultComparisonView(const Question &question, const Json &userAnswer, QWidget *parent)
@@ -194,21 +136,14 @@ ResultComparisonView::ResultComparisonView(const Question &question, const Json 
     setObjectName(QStringLiteral("result_comparison_view"));
     const bool simulation = question.type == QuestionType::SIMULATION;
     const QString userText = userAnswer.is_null() ? QStringLiteral("Not Answered") : _formatAnswerValue(userAnswer, question);
-    Json solution;
-    QString correctText;
-    if (simulation) {
-        solution = question.practicalSolution ? toJson(*question.practicalSolution) : Json();
-        correctText = question.practicalSolution ? *question.practicalSolution : QStringLiteral("No solution");
-    } else {
-        solution = question.correctAnswer;
-        correctText = _formatAnswerValue(question.correctAnswer, question);
-    }
-    m_correct = _isAnswerCorrect(userAnswer, solution, question.type);
+    const QString correctText = correctAnswerText(question);
+    const QString solution = AnswerKey(question).solution();
+    m_correct = AnswerChecker::isCorrect(question, userAnswer);
 
     auto *box = new CardFrame(this);
     box->setObjectName(QStringLiteral("result_box"));
     box->setProperty("correct", m_correct);
-    const QColor tone = m_correct ? kGreen : kRed;
+    const QColor tone = m_correct ? kResultComparisonViewGreen : kResultComparisonViewRed;
     box->setLook(m_correct ? QColor(0xe8, 0xf5, 0xe9) : QColor(0xff, 0xeb, 0xee), tone.lighter(150), 1, 10);
     auto *layout = new QVBoxLayout(box);
     layout->setContentsMargins(16, 16, 16, 16);
@@ -216,7 +151,7 @@ ResultComparisonView::ResultComparisonView(const Question &question, const Json 
 
     auto *verdictRow = new QHBoxLayout;
     verdictRow->setSpacing(8);
-    verdictRow->addWidget(MaterialIcons::label(m_correct ? QStringLiteral("check_circle") : QStringLiteral("cancel"), tone, 28));
+    verdictRow->addWidget(verdictIcon(m_correct, m_correct ? QStringLiteral("check_circle") : QStringLiteral("cancel"), tone, 28));
     const QString verdict = !m_correct ? QStringLiteral("INCORRECT ❌")
                             : simulation ? QStringLiteral("COMPLETED ✅")
                                          : QStringLiteral("CORRECT ✅");
@@ -232,12 +167,12 @@ ResultComparisonView::ResultComparisonView(const Question &question, const Json 
     layout->addWidget(_buildSummaryRow(simulation ? QStringLiteral("Standard Solution") : QStringLiteral("Correct Answer"),
                                        correctText, solutionColor(), QStringLiteral("result_correct_answer")));
 
-    if (simulation && question.practicalSolution) {
+    if (simulation && !solution.isEmpty()) {
         auto *heading = WidgetText::plain(QStringLiteral("Detailed Analysis:"), kNearBlack, true, kHeadingScale);
         heading->setObjectName(QStringLiteral("result_analysis_heading"));
         layout->addSpacing(4);
         layout->addWidget(heading);
-        layout->addWidget(_buildSimulationAnalysis(userAnswer, *question.practicalSolution));
+        layout->addWidget(_buildSimulationAnalysis(userAnswer, solution));
     }
 
     auto *outer = new QVBoxLayout(this);
@@ -253,7 +188,7 @@ QWidget *ResultComparisonView::_buildSummaryRow(const QString &label, const QStr
     auto *layout = new QVBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(WidgetText::plain(label, kGrey, true));
+    layout->addWidget(WidgetText::plain(label, kResultComparisonViewGrey, true));
     auto *frame = new CardFrame(row);
     QColor border = color;
     border.setAlphaF(0.5);
@@ -287,8 +222,7 @@ QWidget *ResultComparisonView::_buildSimulationAnalysis(const Json &userAnswer, 
             const bool matched = commandTyped(userAnswer, device, command);
             auto *row = new QHBoxLayout;
             row->setSpacing(6);
-            row->addWidget(MaterialIcons::label(matched ? QStringLiteral("check") : QStringLiteral("close"),
-                                                matched ? kGreen : kRed, 18),
+            row->addWidget(verdictIcon(matched, matched ? QStringLiteral("check") : QStringLiteral("close"), matched ? kGreen : kRed, 18),
                            0, Qt::AlignTop);
             auto *text = WidgetText::plain(command, matched ? kNearBlack : incorrectColor());
             text->setObjectName(QStringLiteral("result_analysis_command"));

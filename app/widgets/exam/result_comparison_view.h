@@ -10,13 +10,11 @@
 
 class QVBoxLayout;
 
-// The body of the practice screen's result dialog: a verdict of its own, the given
-// answer beside the correct one as readable text, and for simulations a per-device
-// list of the expected commands with a mark for each one typed. Shown only: its
-// verdict feeds no store or score. Its check is looser than AnswerChecker's (a plain
-// text shortcut for every type, lists compared by length and membership, a simulation
-// solution without device lines accepts any answer) and it never decodes JSON text.
-// Texts are fixed English. Object names: "result_verdict", "result_user_answer",
+// The body of the practice screen's result dialog: the verdict, the given answer beside
+// the correct one as readable text, and for simulations a per-device list of the
+// expected commands with a mark for each one typed. The verdict is AnswerChecker's and
+// both answers are read through AnswerKey, so the dialog agrees with the marks and the
+// wrong-question store on every stored form. Texts are fixed English. Object names: "result_verdict", "result_user_answer",
 // "result_correct_answer", "result_analysis_heading", "result_analysis_device",
 // "result_analysis_command" (property "matched").
 class ResultComparisonView : public QWidget {
@@ -27,9 +25,10 @@ public:
 
     bool isCorrect() const { return m_correct; }
 
-    static bool _isAnswerCorrect(const Json &userAnswer, const Json &solution, QuestionType type);
-    // Never throws: anything it cannot read gives the value's text form.
+    // An answer value as readable text; anything it cannot read gives the value's text form.
     static QString _formatAnswerValue(const Json &value, const Question &question);
+    // The stored correct answer as readable text (option texts, item ➔ target lines).
+    static QString correctAnswerText(const Question &question);
     static AnswerChecker::ExpectedCommands _parseExpectedCommandsByDevice(const QString &solution);
     static QString _normalizeCommand(const QString &command);
     // Whether the expected command was typed on that device (both normalised).

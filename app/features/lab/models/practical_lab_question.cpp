@@ -23,24 +23,61 @@ QString text(const Json &map, std::string_view key, const QString &fallback)
     return v ? textOf(*v) : fallback;
 }
 
-std::optional<QString> optText(const Json &map, std::string_view key)
+std::optional<QString> labOptText(const Json &map, std::string_view key)
 {
     const Json *v = present(map, key);
     return v ? std::optional<QString>(textOf(*v)) : std::nullopt;
 }
 
-// An integer as it is; anything else through its text as a whole decimal number.
-qint64 wholeNumber(const Json &map, std::string_view key, qint64 fallback)
+// Bounds on what grading walks over and sends to devices: far above any real lab, low
+// enough that a lab from a peer or a model cannot keep the window busy.
+constexpr qsizetype kMaxDevices = 32;
+constexpr qsizetype kMaxChecks = 100; // rules, and steps
+constexpr qsizetype kMaxLabelLength = 64;
+constexpr qint64 kMaxMinutes = 24 * 60;
+constexpr qint64 kMaxPoints = 10000;
+
+[[noreturn]] void invalidLab(const QString &reason) { throw FormatError(QStringLiteral("Invalid lab: ") + reason); }
+
+QString keyText(std::string_view key) { return QString::fromUtf8(key.data(), qsizetype(key.size())); }
+
+// A device label or a command: a map, a list or a real number there is no text to send.
+QString gradingText(const Json &value, std::string_view key, qsizetype maxLength = -1)
+{
+    if (value.is_structured() || value.is_number_float())
+        invalidLab(QStringLiteral("\"%1\" holds a %2 where a text goes").arg(keyText(key), jsonTypeName(value)));
+    QString out = textOf(value);
+    if (maxLength >= 0 && out.size() > maxLength)
+        invalidLab(QStringLiteral("\"%1\" holds a text of %2 characters (at most %3)").arg(keyText(key)).arg(out.size()).arg(maxLength));
+    return out;
+}
+
+QString gradingText(const Json &map, std::string_view key, const QString &fallback, qsizetype maxLength = -1)
+{
+    const Json *v = present(map, key);
+    return v ? gradingText(*v, key, maxLength) : fallback;
+}
+
+// An integer as it is; anything else through its text as a whole decimal number. A
+// number read but outside [min, max] makes the lab invalid.
+qint64 wholeNumber(const Json &map, std::string_view key, qint64 fallback, qint64 min, qint64 max)
 {
     const Json *v = present(map, key);
     if (!v)
         return fallback;
+    std::optional<qint64> n;
     if (v->is_number_integer())
-        if (const auto n = integerOf(*v))
-            return *n;
-    bool ok = false;
-    const qint64 n = textOf(*v).toLongLong(&ok, 10);
-    return ok ? n : fallback;
+        n = integerOf(*v);
+    if (!n) {
+        bool ok = false;
+        const qint64 parsed = textOf(*v).toLongLong(&ok, 10);
+        if (!ok)
+            return fallback;
+        n = parsed;
+    }
+    if (*n < min || *n > max)
+        invalidLab(QStringLiteral("\"%1\" of %2 (from %3 to %4)").arg(keyText(key)).arg(*n).arg(min).arg(max));
+    return *n;
 }
 
 const Json *optList(const Json &map, std::string_view key)
@@ -62,12 +99,27 @@ std::optional<QStringList> optTextList(const Json &map, std::string_view key)
     return out;
 }
 
+std::optional<QStringList> devicesOf(const Json &map)
+{
+    const Json *v = optList(map, "devices");
+    if (!v)
+        return std::nullopt;
+    if (qsizetype(v->size()) > kMaxDevices)
+        invalidLab(QStringLiteral("%1 devices (at most %2)").arg(v->size()).arg(kMaxDevices));
+    QStringList out;
+    for (const Json &item : *v)
+        out << gradingText(item, "devices", kMaxLabelLength);
+    return out;
+}
+
 // Map elements only, in order; anything else in the list is skipped.
 template<typename Record>
 QList<Record> records(const Json &map, std::string_view key)
 {
     QList<Record> out;
     if (const Json *list = optList(map, key)) {
+        if (qsizetype(list->size()) > kMaxChecks)
+            invalidLab(QStringLiteral("%1 entries in \"%2\" (at most %3)").arg(list->size()).arg(keyText(key)).arg(kMaxChecks));
         for (const Json &item : *list) {
             if (item.is_object())
                 out.append(Record::fromMap(item));
@@ -85,29 +137,40 @@ Json recordsJson(const QList<Record> &list)
     return out;
 }
 
+// Check patterns come from administrators and models; a long one only costs time.
+QRegularExpression compileCheck(const QString &source)
+{
+    if (source.size() > EcmaRegex::MaxOutsidePatternLength)
+        invalidLab(QStringLiteral("a check pattern of %1 characters (at most %2)")
+                       .arg(source.size())
+                       .arg(EcmaRegex::MaxOutsidePatternLength));
+    return EcmaRegex::compile(source, {.caseInsensitive = true});
+}
+
 } // namespace
 
 LabCheckPattern::LabCheckPattern() : LabCheckPattern(QStringLiteral(".*")) {}
 
 LabCheckPattern::LabCheckPattern(const QString &source)
     : m_source(source)
-    , m_regex(EcmaRegex::compile(source, {.caseInsensitive = true}))
+    , m_regex(compileCheck(source))
 {
 }
 
-bool LabCheckPattern::hasMatch(const QString &text) const { return m_regex.match(text).hasMatch(); }
+bool LabCheckPattern::hasMatch(const QString &text) const { return EcmaRegex::match(m_regex, text).hasMatch(); }
 
 LabVerificationStep LabVerificationStep::fromMap(const Json &map)
 {
     requireMap(map);
     LabVerificationStep s;
-    s.targetNode = text(map, "targetNode", s.targetNode);
-    s.command = text(map, "command", s.command);
-    s.fallbackCommand = optText(map, "fallbackCommand");
-    if (const auto source = optText(map, "checkPattern"))
+    s.targetNode = gradingText(map, "targetNode", s.targetNode, kMaxLabelLength);
+    s.command = gradingText(map, "command", s.command);
+    if (const Json *fallback = present(map, "fallbackCommand"))
+        s.fallbackCommand = gradingText(*fallback, "fallbackCommand");
+    if (const auto source = labOptText(map, "checkPattern"))
         s.checkPattern = LabCheckPattern(*source);
     s.remediationHelp = text(map, "remediationHelp", s.remediationHelp);
-    s.points = wholeNumber(map, "points", s.points);
+    s.points = wholeNumber(map, "points", s.points, 0, kMaxPoints);
     return s;
 }
 
@@ -128,12 +191,12 @@ LabGradingRule LabGradingRule::fromMap(const Json &map)
     requireMap(map);
     LabGradingRule r;
     r.id = text(map, "id", r.id);
-    r.targetNode = text(map, "targetNode", r.targetNode);
+    r.targetNode = gradingText(map, "targetNode", r.targetNode, kMaxLabelLength);
     r.description = text(map, "description", r.description);
-    if (const auto source = optText(map, "checkPattern"))
+    if (const auto source = labOptText(map, "checkPattern"))
         r.checkPattern = LabCheckPattern(*source);
     r.remediationAction = text(map, "remediationAction", r.remediationAction);
-    r.points = wholeNumber(map, "points", r.points);
+    r.points = wholeNumber(map, "points", r.points, 0, kMaxPoints);
     return r;
 }
 
@@ -157,17 +220,17 @@ PracticalLabQuestion PracticalLabQuestion::fromMap(const Json &map)
     lab.title = text(map, "title", lab.title);
     lab.domain = text(map, "domain", lab.domain);
     lab.description = text(map, "description", lab.description);
-    lab.durationMinutes = wholeNumber(map, "durationMinutes", lab.durationMinutes);
-    lab.devices = optTextList(map, "devices").value_or(lab.devices);
+    lab.durationMinutes = wholeNumber(map, "durationMinutes", lab.durationMinutes, 1, kMaxMinutes);
+    lab.devices = devicesOf(map).value_or(lab.devices);
     lab.nodeDefinitionType = text(map, "nodeDefinitionType", lab.nodeDefinitionType);
     lab.topologyYamlPath = text(map, "topologyYamlPath", lab.topologyYamlPath);
-    lab.topologyYamlContent = optText(map, "topologyYamlContent");
+    lab.topologyYamlContent = labOptText(map, "topologyYamlContent");
     lab.taskInstructions = optTextList(map, "taskInstructions").value_or(QStringList());
     lab.topologyNotes = text(map, "topologyNotes", lab.topologyNotes);
     lab.gradingRules = records<LabGradingRule>(map, "gradingRules");
     lab.verificationSteps = records<LabVerificationStep>(map, "verificationSteps");
-    lab.titleEnglish = optText(map, "titleEnglish");
-    lab.originalEnglishScenario = optText(map, "originalEnglishScenario");
+    lab.titleEnglish = labOptText(map, "titleEnglish");
+    lab.originalEnglishScenario = labOptText(map, "originalEnglishScenario");
     lab.taskInstructionsEnglish = optTextList(map, "taskInstructionsEnglish");
     return lab;
 }

@@ -74,7 +74,7 @@ PracticalLabQuestion ospfLab()
 PracticalLabQuestion switchingLab()
 {
     static const char *allowedVlans =
-        R"re(interface\s+Ethernet0/[12][\s\S]*?switchport\s+trunk\s+allowed\s+vlan\s+(add\s+)?56,77\b)re";
+        R"re(interface\s+(?:Ethernet|Et)0/[12]\b[\s\S]*?switchport\s+trunk\s+allowed\s+vlan\s+(add\s+)?56,77\b)re";
 
     PracticalLabQuestion lab;
     lab.id = QStringLiteral("ccna_lab_808_switching_lacp");
@@ -113,10 +113,10 @@ PracticalLabQuestion switchingLab()
     });
     lab.verificationSteps = {
         step("SW-1", "show interfaces trunk", "show running-config interface Ethernet0/1",
-             R"re(Ethernet0/1[\s\S]*?(99|56,77))re",
+             R"re((?:Ethernet|Et)0/1\b[\s\S]*?(99|56,77))re",
              "請確認 SW-1 的 Ethernet0/1 已設為 Native VLAN 99 且 Allowed VLAN 僅含 56,77。"),
         step("SW-2", "show interfaces trunk", "show running-config interface Ethernet0/1",
-             R"re(Ethernet0/1[\s\S]*?(99|56,77))re",
+             R"re((?:Ethernet|Et)0/1\b[\s\S]*?(99|56,77))re",
              "請確認 SW-2 的 Ethernet0/1 已設為 Native VLAN 99 且 Allowed VLAN 僅含 56,77。"),
         step("SW-3", "show etherchannel summary", "show running-config interface port-channel 34",
              R"re((34|Po34|channel-group\s+34)[\s\S]*?(LACP|active))re",
@@ -134,13 +134,13 @@ PracticalLabQuestion switchingLab()
         rule("sw2_task1_allowed_vlans", "SW-2", "SW-2 的 e0/1 與 e0/2 僅允許 VLAN 56,77", allowedVlans,
              "請在 SW-2 輸入：interface range Ethernet0/1-2 ➔ switchport trunk allowed vlan 56,77", 20),
         rule("sw1_sw2_task3_native_vlan", "SW-1", "SW-1 的 e0/1 設置 Native VLAN 99",
-             R"re(interface\s+Ethernet0/1[\s\S]*?switchport\s+trunk\s+native\s+vlan\s+99\b)re",
+             R"re(interface\s+(?:Ethernet|Et)0/1\b[\s\S]*?switchport\s+trunk\s+native\s+vlan\s+99\b)re",
              "請在 SW-1 輸入：interface Ethernet0/1 ➔ switchport trunk native vlan 99", 20),
         rule("sw3_task4_lacp_po34", "SW-3", "SW-3 的 e0/0-1 加入 channel-group 34 mode active",
-             R"re(interface\s+Ethernet0/[01][\s\S]*?channel-group\s+34\s+mode\s+active\b)re",
+             R"re(interface\s+(?:Ethernet|Et)0/[01]\b[\s\S]*?channel-group\s+34\s+mode\s+active\b)re",
              "請在 SW-3 輸入：interface range Ethernet0/0-1 ➔ channel-group 34 mode active", 20),
         rule("sw3_task5_po34_allowed_vlans", "SW-3", "SW-3 的 Port-channel 34 僅允許 VLAN 56,77",
-             R"re(interface\s+Port-channel\s*34[\s\S]*?switchport\s+trunk\s+allowed\s+vlan\s+(add\s+)?56,77\b)re",
+             R"re(interface\s+(?:Port-channel|Po)\s*34[\s\S]*?switchport\s+trunk\s+allowed\s+vlan\s+(add\s+)?56,77\b)re",
              "請在 SW-3 輸入：interface port-channel 34 ➔ switchport trunk allowed vlan 56,77", 20),
     };
     return lab;

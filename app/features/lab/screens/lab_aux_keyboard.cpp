@@ -39,17 +39,6 @@ LabAuxKeyboard::LabAuxKeyboard(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("labAuxKeyboard"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#labAuxKeyboard { background-color: #161b22; }"
-                                 "#labAuxKeyboard QScrollArea { background: transparent; border: none; }"
-                                 "#labAuxKeyboard QScrollArea > QWidget > QWidget { background: transparent; }"
-                                 "#labAuxKeyboard QScrollBar:horizontal { height: 4px; background: transparent;"
-                                 " border: none; margin: 0; }"
-                                 "#labAuxKeyboard QScrollBar::handle:horizontal { background: #30363d;"
-                                 " border-radius: 2px; min-width: 24px; }"
-                                 "#labAuxKeyboard QScrollBar::add-line:horizontal, #labAuxKeyboard"
-                                 " QScrollBar::sub-line:horizontal { width: 0; border: none; background: none; }"
-                                 "#labAuxKeyboard QScrollBar::add-page:horizontal, #labAuxKeyboard"
-                                 " QScrollBar::sub-page:horizontal { background: none; }"));
 
     auto emitCommand = [this](const QString &command) { return [this, command] { Q_EMIT submitCommand(command); }; };
     auto emitEdit = [this](int code) { return [this, code] { Q_EMIT editKey(code); }; };
@@ -201,6 +190,7 @@ QAbstractButton *LabAuxKeyboard::_buildMicroKeyButton(const QString &label, std:
     const bool emphasised = background.has_value();
     const QColor fill = background.value_or(QColor(0x21, 0x26, 0x2d));
     const QColor edge = border.value_or(QColor(0x30, 0x36, 0x3d));
+    // Each key has its own colours, given where the key is made: no rule can name them all.
     button->setStyleSheet(QStringLiteral("QToolButton { color: %1; background-color: %2; border: 1px solid %3;"
                                          " border-radius: 6px; padding: 3px 8px; font-family: monospace;"
                                          " font-size: 12px; font-weight: %4; }"

@@ -73,17 +73,6 @@ LabCommandRow::LabCommandRow(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("labCommandRow"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral(
-        "#labCommandRow { background-color: #161b22; }"
-        "#labPrompt { color: #4ade80; font-family: monospace; font-weight: bold; font-size: 13px; }"
-        "#labCommandField { font-family: monospace; font-size: 13px; color: #e6edf3; background-color: #0d1117;"
-        " border: 1px solid #30363d; border-radius: 6px; padding: 5px 8px; }"
-        "#labCommandField:focus { border-color: #4ade80; }"
-        "#labCommandField:disabled { color: #8b949e; background-color: #161b22; }"
-        "#labSendButton { font-family: 'Material Icons'; font-size: 20px; color: #4ade80; background: transparent;"
-        " border: 1px solid #30363d; border-radius: 6px; min-width: 34px; min-height: 30px; }"
-        "#labSendButton:hover { background-color: #21262d; }"
-        "#labSendButton:disabled { color: #484f58; }"));
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 6, 8, 6);

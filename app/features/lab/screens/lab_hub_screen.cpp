@@ -1,5 +1,6 @@
 #include "features/lab/screens/lab_hub_screen.h"
-#include "features/lab/screens/lab_widgets.h"
+#include "core/ui/elided_label.h"
+#include "core/ui/widget_kit.h"
 
 #include "core/async.h"
 #include "core/ui/app_context.h"
@@ -28,12 +29,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using LabWidgets::plainLabel;
 
 const QColor kSlate(0x37, 0x41, 0x51);
 const QColor kTeal(0x0f, 0x76, 0x6e);
-const QColor kGreen(0x16, 0xa3, 0x4a);
-const QColor kAmber(0xd9, 0x77, 0x06);
+const QColor kHubGreen(0x16, 0xa3, 0x4a);
+const QColor kHubAmber(0xd9, 0x77, 0x06);
 const QColor kGrey(0x9c, 0xa3, 0xaf);
 
 // Service calls on copied values: they run on after the hub is gone.
@@ -74,45 +74,11 @@ QCoro::Task<std::optional<CmlServerConfig>> fetchCloudWith(LabHubServices servic
     co_return co_await CmlServerConfig::fetchCloudServerConfig();
 }
 
-// One line, cut with an ellipsis when too long.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QWidget *parent) : QLabel(parent)
-    {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        relayout();
-    }
-    QString fullText() const { return m_full; }
 
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        relayout();
-    }
-
-private:
-    void relayout() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(width(), 1))); }
-    QString m_full;
-};
-
-QLabel *tag(const QString &text, const QString &colour, QWidget *parent, const QString &objectName)
+QLabel *tag(const QString &text, QWidget *parent, const QString &objectName)
 {
     QLabel *label = plainLabel(text, parent, objectName);
     label->setWordWrap(false);
-    const QColor c(colour);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: rgba(%2, %3, %4, 30); border-radius: 4px;"
-                                        " padding: 2px 6px; font-size: 11px; font-weight: bold; }")
-                             .arg(colour)
-                             .arg(c.red())
-                             .arg(c.green())
-                             .arg(c.blue()));
     return label;
 }
 
@@ -151,13 +117,14 @@ public:
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(head);
         setAttribute(Qt::WA_Hover);
+        setProperty("role", QStringLiteral("choice_box"));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(12, 10, 12, 10);
         column->setSpacing(4);
         QLabel *top = plainLabel(head, this);
-        top->setStyleSheet(QStringLiteral("font-weight: bold; color: #111827; background: transparent; border: none;"));
+        top->setObjectName(QStringLiteral("choice_head"));
         QLabel *under = plainLabel(body, this);
-        under->setStyleSheet(QStringLiteral("font-size: 12px; color: #4b5563; background: transparent; border: none;"));
+        under->setObjectName(QStringLiteral("choice_body"));
         column->addWidget(top);
         column->addWidget(under);
     }
@@ -220,7 +187,6 @@ QWidget *LabHubScreen::_buildTitleBar()
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("labHubTitleBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#labHubTitleBar { background-color: #ffffff; border-bottom: 1px solid #e5e7eb; }"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);
@@ -242,7 +208,6 @@ QWidget *LabHubScreen::_buildTitleBar()
     });
     row->addWidget(back);
     QLabel *title = plainLabel(QStringLiteral("CCNA 實作模擬題 (Simlet / Lab)"), bar, QStringLiteral("labHubTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold; color: #111827;"));
     row->addWidget(title, 1);
     QToolButton *settings =
         button(QStringLiteral("labHubSettingsButton"), QStringLiteral("settings"), QStringLiteral("伺服器設定"));
@@ -261,8 +226,6 @@ QWidget *LabHubScreen::_buildServerPanel()
 {
     auto *panel = new QFrame(this);
     panel->setObjectName(QStringLiteral("labHubServerPanel"));
-    panel->setStyleSheet(QStringLiteral("#labHubServerPanel { background-color: #ffffff; border: 1px solid #e5e7eb;"
-                                        " border-radius: 10px; }"));
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(10);
@@ -275,10 +238,10 @@ QWidget *LabHubScreen::_buildServerPanel()
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     m_serverTitle = plainLabel(QString(), panel, QStringLiteral("labHubServerTitle"));
-    m_serverTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
-    auto *detail = new ElidedLabel(panel);
+    m_serverTitle->setProperty("role", QStringLiteral("strong"));
+    auto *detail = new ElidedLabel(QString(), panel);
     detail->setObjectName(QStringLiteral("labHubServerDetail"));
-    detail->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b7280;"));
+    detail->setProperty("role", QStringLiteral("caption"));
     m_serverDetail = detail;
     texts->addWidget(m_serverTitle);
     texts->addWidget(m_serverDetail);
@@ -312,37 +275,32 @@ QWidget *LabHubScreen::_buildLabCard(const PracticalLabQuestion &lab, QWidget *p
 {
     auto *card = new QFrame(parent);
     card->setObjectName(QStringLiteral("labHubCard_") + lab.id);
-    card->setStyleSheet(QStringLiteral("#%1 { background-color: #ffffff; border: 1px solid #e5e7eb; border-radius: 10px; }")
-                            .arg(card->objectName()));
+    card->setProperty("role", QStringLiteral("lab_card"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(6);
 
     auto *tags = new QHBoxLayout;
     tags->setSpacing(6);
-    tags->addWidget(tag(lab.domain, QStringLiteral("#1d4ed8"), card, QStringLiteral("labHubDomainTag")));
-    tags->addWidget(tag(QStringLiteral("限時 %1 分鐘").arg(lab.durationMinutes), QStringLiteral("#b45309"), card,
+    tags->addWidget(tag(lab.domain, card, QStringLiteral("labHubDomainTag")));
+    tags->addWidget(tag(QStringLiteral("限時 %1 分鐘").arg(lab.durationMinutes), card,
                         QStringLiteral("labHubDurationTag")));
     tags->addStretch(1);
     column->addLayout(tags);
     QLabel *devices = plainLabel(QStringLiteral("設備: ") + lab.devices.join(QStringLiteral(", ")), card,
                                  QStringLiteral("labHubDevices"));
-    devices->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b7280;"));
+    devices->setProperty("role", QStringLiteral("caption"));
     column->addWidget(devices);
     QLabel *title = plainLabel(lab.title, card, QStringLiteral("labHubLabTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: bold; color: #111827;"));
     column->addWidget(title);
     column->addWidget(plainLabel(lab.description, card, QStringLiteral("labHubLabDescription")));
     QLabel *note = plainLabel(QStringLiteral("GCP CML 實機自動部署 • 支援外部 PuTTY 直連"), card);
-    note->setStyleSheet(QStringLiteral("font-size: 12px; color: #0f766e;"));
+    note->setObjectName(QStringLiteral("labHubLabNote"));
     column->addWidget(note);
     auto *start = new QPushButton(QStringLiteral("開始實機測驗"), card);
     start->setObjectName(QStringLiteral("labHubStart_") + lab.id);
     start->setIcon(MaterialIcons::icon(QStringLiteral("play_arrow"), Qt::white, 18));
     start->setCursor(Qt::PointingHandCursor);
-    start->setStyleSheet(QStringLiteral("QPushButton { background-color: #0f766e; color: white; border: none;"
-                                        " border-radius: 6px; padding: 8px 14px; font-weight: bold; }"
-                                        "QPushButton:hover { background-color: #115e59; }"));
     connect(start, &QPushButton::clicked, this, [this, lab] {
         spawn(_promptDurationAndStartLab(lab), QStringLiteral("LabHubScreen._promptDurationAndStartLab"));
     });
@@ -363,11 +321,10 @@ void LabHubScreen::_refreshPanel()
 {
     const bool healthy = _isHealthy.value_or(false);
     m_cloudIcon->setPixmap(MaterialIcons::pixmap(healthy ? QStringLiteral("cloud_done") : QStringLiteral("cloud_off"),
-                                                 healthy ? kGreen : kGrey, 32, devicePixelRatioF()));
+                                                 healthy ? kHubGreen : kGrey, 32, devicePixelRatioF()));
     m_cloudIcon->setProperty("connected", healthy);
     m_serverTitle->setText(healthy ? onlineTitle : offlineTitle);
-    m_serverTitle->setStyleSheet(
-        QStringLiteral("font-weight: bold; color: %1;").arg(healthy ? kGreen.name() : kAmber.name()));
+    setTextColour(m_serverTitle, healthy ? kHubGreen : kHubAmber);
     const bool unconfigured = _activeConfig && _activeConfig->url.trimmed().isEmpty();
     static_cast<ElidedLabel *>(m_serverDetail)
         ->setFullText(unconfigured ? LabTerminalScreen::notConfiguredText : healthy ? onlineDetail : offlineDetail);
@@ -381,10 +338,7 @@ void LabHubScreen::_refreshPanel()
         m_provisionButton->setText(healthy ? resyncText : startText);
         m_provisionButton->setIcon(QIcon());
     }
-    m_provisionButton->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: white; border: none; border-radius: 6px;"
-                       " padding: 8px 12px; font-weight: bold; } QPushButton:disabled { background-color: #9ca3af; }")
-            .arg(healthy ? kTeal.name() : QStringLiteral("#1d4ed8")));
+    setStyleProperty(m_provisionButton, "tone", healthy ? QStringLiteral("success") : QString());
     Q_EMIT stateChanged();
 }
 
@@ -449,7 +403,7 @@ QCoro::Task<> LabHubScreen::_provisionCloudServer()
         // Nothing to wait for: no server exists in this build.
         context.showSnackBar(LabTerminalScreen::notConfiguredText, SnackBar::Kind::Info, 4s);
     } else if (SnackBar *bar = context.showSnackBar(bootingNotice, SnackBar::Kind::Info, 4s)) {
-        bar->setBackground(kAmber);
+        bar->setBackground(kHubAmber);
     }
 }
 
@@ -458,15 +412,15 @@ QCoro::Task<> LabHubScreen::_showServerSettings()
     QPointer self(this);
     const LabHubServices services = m_services;
     const QString cloudAddress = CmlServerConfig::settings().cloudServerUrl;
-    QDialog *dialog = LabWidgets::newDialog(this, QStringLiteral("labHubServerDialog"), QStringLiteral("🌐 雲端實作伺服器設定"));
+    QDialog *dialog = makeDialog(this, QStringLiteral("labHubServerDialog"), QStringLiteral("🌐 雲端實作伺服器設定"));
     dialog->setMinimumWidth(std::min(460, std::max(300, window()->width() - 40)));
     auto *layout = new QVBoxLayout(dialog);
     QLabel *title = plainLabel(QStringLiteral("🌐 雲端實作伺服器設定"), dialog, QStringLiteral("dialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    title->setProperty("role", QStringLiteral("title"));
     layout->addWidget(title);
     layout->addWidget(plainLabel(QStringLiteral("輸入專屬雲端伺服器或閘道網址："), dialog));
     QLabel *fieldLabel = plainLabel(QStringLiteral("Cloud Server / Gateway URL"), dialog);
-    fieldLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b7280;"));
+    fieldLabel->setProperty("role", QStringLiteral("caption"));
     layout->addWidget(fieldLabel);
     auto *field = new QLineEdit(dialog);
     field->setObjectName(QStringLiteral("labHubServerUrl"));
@@ -540,20 +494,20 @@ QCoro::Task<> LabHubScreen::_showServerSettings()
 QCoro::Task<> LabHubScreen::_promptDurationAndStartLab(PracticalLabQuestion lab)
 {
     QPointer self(this);
-    QDialog *dialog = LabWidgets::newDialog(this, QStringLiteral("labHubDurationDialog"), QStringLiteral("⏱️ 選擇測驗作答限時"));
+    QDialog *dialog = makeDialog(this, QStringLiteral("labHubDurationDialog"), QStringLiteral("⏱️ 選擇測驗作答限時"));
     dialog->setMinimumWidth(std::min(520, std::max(300, window()->width() - 40)));
     auto *layout = new QVBoxLayout(dialog);
     layout->setSpacing(10);
     auto *heading = new QHBoxLayout;
     heading->addWidget(MaterialIcons::label(QStringLiteral("timer"), kTeal, 24, dialog));
     QLabel *title = plainLabel(QStringLiteral("⏱️ 選擇測驗作答限時"), dialog, QStringLiteral("dialogTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    title->setProperty("role", QStringLiteral("title"));
     heading->addWidget(title, 1);
     layout->addLayout(heading);
     layout->addWidget(plainLabel(
         QStringLiteral("即將為您建立專屬 CML Free 2.10 雲端伺服器 (一人一機 • 真實 Cisco 設備)。"), dialog));
     QLabel *ask = plainLabel(QStringLiteral("請選擇本次實作測驗時限："), dialog);
-    ask->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    ask->setProperty("role", QStringLiteral("strong"));
     layout->addWidget(ask);
 
     int chosen = 0;
@@ -577,9 +531,6 @@ QCoro::Task<> LabHubScreen::_promptDurationAndStartLab(PracticalLabQuestion lab)
             },
             dialog);
         box->setObjectName(QStringLiteral("labHubDuration_%1").arg(choice.minutes));
-        box->setStyleSheet(QStringLiteral("#%1 { background-color: #f9fafb; border: 1px solid #d1d5db; border-radius: 8px; }"
-                                          "#%1:hover, #%1:focus { border-color: #0f766e; background-color: #f0fdfa; }")
-                               .arg(box->objectName()));
         layout->addWidget(box);
     }
     auto *cancel = new QPushButton(QStringLiteral("取消"), dialog);

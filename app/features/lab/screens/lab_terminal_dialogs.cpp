@@ -7,7 +7,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/screens/lab_terminal_screen.h"
-#include "features/lab/screens/lab_widgets.h"
+#include "core/ui/widget_kit.h"
 #include "features/lab/services/cml_api_service.h"
 #include "services/log_service.h"
 
@@ -28,17 +28,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using LabWidgets::plainLabel;
 
-const QColor kAmber(0xd9, 0x77, 0x06);
-const QColor kTeal(0x0f, 0x76, 0x6e);
-const QColor kSlate(0x37, 0x41, 0x51);
+const QColor kLabTerminalDialogsTeal(0x0f, 0x76, 0x6e);
+const QColor kLabTerminalDialogsSlate(0x37, 0x41, 0x51);
 
-QFrame *framedPanel(const QString &objectName, const QString &style, QWidget *parent)
+QFrame *framedPanel(const QString &objectName, QWidget *parent)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(objectName);
-    frame->setStyleSheet(QStringLiteral("#%1 { %2 border-radius: 8px; }").arg(objectName, style));
     return frame;
 }
 
@@ -56,7 +53,7 @@ QHBoxLayout *iconRow(const QString &icon, const QColor &colour, QLabel *text)
 QHBoxLayout *titleRow(const QString &icon, const QString &title, QWidget *parent)
 {
     QLabel *heading = plainLabel(title, parent, QStringLiteral("dialogTitle"));
-    heading->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    heading->setProperty("role", QStringLiteral("title"));
     return iconRow(icon, kSlate, heading);
 }
 
@@ -64,7 +61,7 @@ QHBoxLayout *titleRow(const QString &icon, const QString &title, QWidget *parent
 
 QDialog *LabTerminalScreen::_newDialog(const QString &objectName, const QString &title)
 {
-    return LabWidgets::newDialog(this, objectName, title);
+    return makeDialog(this, objectName, title);
 }
 
 QCoro::Task<> LabTerminalScreen::_showTaskInstructionsDialog()
@@ -82,18 +79,16 @@ QCoro::Task<> LabTerminalScreen::_showTaskInstructionsDialog()
     column->setSpacing(10);
 
     if (!m_lab.topologyNotes.isEmpty()) {
-        QFrame *notes = framedPanel(QStringLiteral("labTopologyNotes"),
-                                    QStringLiteral("background-color: #eff6ff; border: 1px solid #bfdbfe;"), content);
+        QFrame *notes = framedPanel(QStringLiteral("labTopologyNotes"), content);
         auto *inner = new QVBoxLayout(notes);
         inner->addLayout(iconRow(QStringLiteral("lan"), QColor(0x1d, 0x4e, 0xd8), plainLabel(m_lab.topologyNotes, notes)));
         column->addWidget(notes);
     }
     if (m_lab.originalEnglishScenario && !m_lab.originalEnglishScenario->isEmpty()) {
-        QFrame *scenario = framedPanel(QStringLiteral("labEnglishScenario"),
-                                       QStringLiteral("background-color: #f5f3ff; border: 1px solid #ddd6fe;"), content);
+        QFrame *scenario = framedPanel(QStringLiteral("labEnglishScenario"), content);
         auto *inner = new QVBoxLayout(scenario);
         QLabel *heading = plainLabel(QStringLiteral("Original English Scenario (考題英文原文)"), scenario);
-        heading->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        heading->setProperty("role", QStringLiteral("strong"));
         inner->addLayout(iconRow(QStringLiteral("translate"), QColor(0x6d, 0x28, 0xd9), heading));
         inner->addWidget(plainLabel(*m_lab.originalEnglishScenario, scenario, QStringLiteral("labScenarioText")));
         column->addWidget(scenario);
@@ -102,7 +97,7 @@ QCoro::Task<> LabTerminalScreen::_showTaskInstructionsDialog()
     QLabel *heading = plainLabel(
         QStringLiteral("請在 %1 分鐘內依序完成以下項目 (Tasks to Complete)：").arg(m_minutes), content,
         QStringLiteral("labTaskHeading"));
-    heading->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    heading->setProperty("role", QStringLiteral("strong"));
     column->addWidget(heading);
 
     QStringList tasks;
@@ -115,7 +110,7 @@ QCoro::Task<> LabTerminalScreen::_showTaskInstructionsDialog()
             auto *row = new QHBoxLayout;
             QLabel *bullet = plainLabel(QStringLiteral("• "), content);
             bullet->setWordWrap(false);
-            bullet->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(kAmber.name()));
+            bullet->setObjectName(QStringLiteral("labTaskBullet"));
             row->addWidget(bullet, 0, Qt::AlignTop);
             row->addWidget(plainLabel(task, content, QStringLiteral("labTask")), 1);
             column->addLayout(row);
@@ -152,15 +147,14 @@ QCoro::Task<> LabTerminalScreen::_showSshDirectAccessDialog(bool elevated)
     auto *column = new QVBoxLayout(content);
     column->setSpacing(10);
 
-    QFrame *header = framedPanel(QStringLiteral("labAccessHeader"),
-                                 QStringLiteral("background-color: #ecfdf5; border: 1px solid #a7f3d0;"), content);
+    QFrame *header = framedPanel(QStringLiteral("labAccessHeader"), content);
     auto *headerText = new QVBoxLayout;
     QLabel *headline = plainLabel(QStringLiteral("🔒 思科官方考場級安全直連架構 (零密碼 • 零洩漏)"), header);
-    headline->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    headline->setProperty("role", QStringLiteral("strong"));
     headerText->addWidget(headline);
     headerText->addWidget(plainLabel(QStringLiteral("🟢 專屬雲端實驗室運行中 (一人一機 • 設備連線安全託管)"), header));
     auto *headerRow = new QHBoxLayout(header);
-    headerRow->addWidget(MaterialIcons::label(QStringLiteral("shield"), kTeal, 28), 0, Qt::AlignTop);
+    headerRow->addWidget(MaterialIcons::label(QStringLiteral("shield"), kLabTerminalDialogsTeal, 28), 0, Qt::AlignTop);
     headerRow->addLayout(headerText, 1);
     column->addWidget(header);
 
@@ -170,28 +164,27 @@ QCoro::Task<> LabTerminalScreen::_showSshDirectAccessDialog(bool elevated)
         const QString device = _devices.at(index);
         const bool router = device.startsWith(QLatin1Char('R'));
         const bool current = selected == device;
-        QFrame *card = framedPanel(QStringLiteral("labDeviceCard_") + QString::number(index),
-                                   current ? QStringLiteral("background-color: #f0fdfa; border: 2px solid #14b8a6;")
-                                           : QStringLiteral("background-color: #ffffff; border: 1px solid #e5e7eb;"),
-                                   content);
+        QFrame *card = framedPanel(QStringLiteral("labDeviceCard_") + QString::number(index), content);
+        card->setProperty("role", QStringLiteral("device_card"));
+        if (current)
+            card->setProperty("tone", QStringLiteral("current"));
         card->setProperty("device", device);
         card->setProperty("current", current);
         auto *row = new QHBoxLayout(card);
         row->addWidget(MaterialIcons::label(router ? QStringLiteral("router") : QStringLiteral("device_hub"),
-                                            current ? kTeal : kSlate, 24));
+                                            current ? kLabTerminalDialogsTeal : kLabTerminalDialogsSlate, 24));
         auto *texts = new QVBoxLayout;
         QLabel *name = plainLabel(device + QStringLiteral(" (")
                                       + (router ? QStringLiteral("Cisco IOL-XE 路由器") : QStringLiteral("Cisco IOL-L2 交換器"))
                                       + QLatin1Char(')'),
                                   card);
-        name->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        name->setProperty("role", QStringLiteral("strong"));
         texts->addWidget(name);
         texts->addWidget(plainLabel(QStringLiteral("設備狀態：已就緒 (真機控制台串流已連通)"), card));
         row->addLayout(texts, 1);
         if (current) {
             QLabel *badge = plainLabel(QStringLiteral("正在操作"), card, QStringLiteral("labCurrentBadge"));
             badge->setWordWrap(false);
-            badge->setStyleSheet(QStringLiteral("background-color: #14b8a6; color: white; border-radius: 6px; padding: 2px 8px;"));
             row->addWidget(badge);
         } else {
             auto *choose = new QPushButton(QStringLiteral("切換至此設備"), card);
@@ -212,17 +205,16 @@ QCoro::Task<> LabTerminalScreen::_showSshDirectAccessDialog(bool elevated)
         const QString command = consoleId ? QStringLiteral("connect ") + *consoleId
                                           : QStringLiteral("open \"/") + _labTitle.value_or(QString())
                                                 + QLatin1Char('/') + *selected + QStringLiteral("/0\"");
-        QFrame *panel = framedPanel(QStringLiteral("labOutsideClientPanel"),
-                                    QStringLiteral("background-color: #f8fafc; border: 1px solid #cbd5e1;"), content);
+        QFrame *panel = framedPanel(QStringLiteral("labOutsideClientPanel"), content);
         auto *inner = new QVBoxLayout(panel);
         auto *head = new QHBoxLayout;
-        head->addWidget(MaterialIcons::label(QStringLiteral("terminal"), kSlate, 20));
+        head->addWidget(MaterialIcons::label(QStringLiteral("terminal"), kLabTerminalDialogsSlate, 20));
         QLabel *title = plainLabel(QStringLiteral("💻 外部 PuTTY / SecureCRT 直連資訊 (管理員專屬)："), panel);
-        title->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        title->setProperty("role", QStringLiteral("strong"));
         head->addWidget(title, 1);
         auto *copy = new QToolButton(panel);
         copy->setObjectName(QStringLiteral("labCopyPutty"));
-        copy->setIcon(MaterialIcons::icon(QStringLiteral("content_copy"), kSlate, 18));
+        copy->setIcon(MaterialIcons::icon(QStringLiteral("content_copy"), kLabTerminalDialogsSlate, 18));
         copy->setToolTip(QStringLiteral("一鍵複製 PuTTY 連線指令"));
         copy->setAccessibleName(copy->toolTip());
         copy->setAutoRaise(true);
@@ -242,8 +234,6 @@ QCoro::Task<> LabTerminalScreen::_showSshDirectAccessDialog(bool elevated)
                                      + command,
                                  panel, QStringLiteral("labOutsideCommand"));
         box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        box->setStyleSheet(QStringLiteral("background-color: #000000; color: #4ade80; font-family: monospace;"
-                                          " padding: 8px; border-radius: 6px;"));
         inner->addWidget(box);
         if (consoleId)
             inner->addWidget(plainLabel(QStringLiteral("UUID 直連 100% 穩定，可免除標題跳脫字元問題。"), panel,
@@ -251,19 +241,17 @@ QCoro::Task<> LabTerminalScreen::_showSshDirectAccessDialog(bool elevated)
         inner->addWidget(plainLabel(QStringLiteral("※ 跳出控制台請按組合鍵：Ctrl + ]"), panel));
         column->addWidget(panel);
     } else {
-        QFrame *panel = framedPanel(QStringLiteral("labSafetyPanel"),
-                                    QStringLiteral("background-color: #f0fdf4; border: 1px solid #bbf7d0;"), content);
+        QFrame *panel = framedPanel(QStringLiteral("labSafetyPanel"), content);
         auto *inner = new QVBoxLayout(panel);
         inner->addWidget(plainLabel(
             QStringLiteral("🛡️ 考場安全防護已啟動：雲端連線與真機認證由系統全自動託管，全程零洩漏。"), panel));
         column->addWidget(panel);
     }
 
-    QFrame *guide = framedPanel(QStringLiteral("labGuidePanel"),
-                                QStringLiteral("background-color: #fffbeb; border: 1px solid #fde68a;"), content);
+    QFrame *guide = framedPanel(QStringLiteral("labGuidePanel"), content);
     auto *guideColumn = new QVBoxLayout(guide);
     QLabel *guideTitle = plainLabel(QStringLiteral("無痛作答指引 (完全無需外部軟體與密碼)："), guide);
-    guideTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    guideTitle->setProperty("role", QStringLiteral("strong"));
     guideColumn->addWidget(guideTitle);
     guideColumn->addWidget(plainLabel(
         QStringLiteral("1. 直接在下方內建終端機點擊輸入框，即可開始敲擊 Cisco 原廠指令。\n"
@@ -308,15 +296,13 @@ QCoro::Task<> LabTerminalScreen::_showDebugLogsDialog()
     box->setObjectName(QStringLiteral("labDebugLogText"));
     box->setReadOnly(true);
     box->setFixedHeight(450);
-    box->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #000000; color: #4ade80; font-family: monospace;"
-                                      " font-size: 12px; border: 1px solid #374151; border-radius: 6px; }"));
     box->setPlainText(logs.isEmpty() ? QStringLiteral("目前尚無偵錯日誌紀錄") : logs);
     layout->addWidget(box, 1);
 
     auto *buttons = new QHBoxLayout;
     auto *clear = new QPushButton(QStringLiteral("清除日誌"), dialog);
     clear->setObjectName(QStringLiteral("labClearLog"));
-    clear->setStyleSheet(QStringLiteral("color: #dc2626;"));
+    clear->setProperty("tone", QStringLiteral("danger"));
     auto *copy = new QPushButton(QStringLiteral("📋 一鍵複製完整 Log"), dialog);
     copy->setObjectName(QStringLiteral("labCopyLog"));
     auto *close = new QPushButton(QStringLiteral("關閉"), dialog);

@@ -2,13 +2,14 @@
 
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/localization.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/screens/lab_terminal_screen.h"
-#include "features/lab/screens/lab_widgets.h"
+#include "core/ui/widget_kit.h"
 #include "features/lab/services/cml_vm_manager_service.h"
 
 #include <QApplication>
@@ -32,14 +33,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using LabWidgets::plainLabel;
 
-const QColor kTeal(0x0f, 0x76, 0x6e);
-const QColor kRed(0xdc, 0x26, 0x26);
-const QColor kGreen(0x16, 0xa3, 0x4a);
+const QColor kLabTerminalGradingTeal(0x0f, 0x76, 0x6e);
+const QColor kGradingRed(0xdc, 0x26, 0x26);
+const QColor kLabTerminalGradingGreen(0x16, 0xa3, 0x4a);
 const QColor kOrange(0xea, 0x58, 0x0c);
 const QColor kBlueGrey(0x45, 0x5a, 0x64);
-const QColor kSlate(0x37, 0x41, 0x51);
+const QColor kLabTerminalGradingSlate(0x37, 0x41, 0x51);
 
 // What one collection needs, copied: it runs on after the screen is gone.
 struct CollectionPlan {
@@ -49,10 +49,14 @@ struct CollectionPlan {
     QStringList devices;
     QList<LabVerificationStep> steps;
     std::map<QString, std::optional<QString>> consoleIds;
+    // Told before each proxy call: the command and the node.
+    std::function<void(const QString &command, const QString &node)> progress;
 };
 
 QCoro::Task<std::optional<QString>> sendToNode(const CollectionPlan &plan, QString command, QString node)
 {
+    if (plan.progress)
+        plan.progress(command, node);
     CmlVmManagerService &manager = plan.vm ? *plan.vm : CmlVmManagerService::instance();
     const auto id = plan.consoleIds.find(node);
     const std::optional<QString> consoleId = id == plan.consoleIds.end() ? std::nullopt : id->second;
@@ -117,10 +121,11 @@ QWidget *scoreColumn(const QString &objectName, const QString &value, const QCol
     layout->setSpacing(2);
     QLabel *number = plainLabel(value, column, objectName);
     number->setAlignment(Qt::AlignCenter);
-    number->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: bold; color: %1;").arg(colour.name()));
+    number->setProperty("role", QStringLiteral("score"));
+    setTextColour(number, colour);
     QLabel *under = plainLabel(caption, column);
     under->setAlignment(Qt::AlignCenter);
-    under->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b7280;"));
+    under->setProperty("role", QStringLiteral("caption"));
     layout->addWidget(number);
     layout->addWidget(under);
     return column;
@@ -138,7 +143,6 @@ public:
         layout->setContentsMargins(0, 6, 0, 6);
         auto *handle = new QFrame(this);
         handle->setFixedSize(40, 5);
-        handle->setStyleSheet(QStringLiteral("background-color: #d1d5db; border-radius: 2px;"));
         layout->addWidget(handle, 0, Qt::AlignCenter);
     }
 
@@ -188,15 +192,11 @@ QWidget *LabTerminalScreen::_buildTimeChip()
 void LabTerminalScreen::_refreshTimeChip()
 {
     const bool warning = _isTimeWarning();
-    const QColor sign = warning ? kRed : kTeal;
+    const QColor sign = warning ? kGradingRed : kLabTerminalGradingTeal;
     m_timeIcon->setPixmap(MaterialIcons::pixmap(QStringLiteral("timer"), sign, 18, devicePixelRatioF()));
     m_timeText->setText(_formatTimer(_remainingSeconds));
-    m_timeChip->setProperty("warning", warning);
-    m_timeChip->setStyleSheet(
-        warning ? QStringLiteral("#labTimeChip { background-color: #fef2f2; border: 1px solid #dc2626; border-radius: 12px; }"
-                                 "#labTimeText { color: #dc2626; }")
-                : QStringLiteral("#labTimeChip { background-color: #f3f4f6; border: 1px solid #d1d5db; border-radius: 12px; }"
-                                 "#labTimeText { color: #111827; }"));
+    setStyleProperty(m_timeChip, "tone", warning ? QStringLiteral("danger") : QString());
+    setTextColour(m_timeText, warning ? kGradingRed : QColor(0x11, 0x18, 0x27));
 }
 
 void LabTerminalScreen::_startCountdown()
@@ -226,9 +226,11 @@ void LabTerminalScreen::_onCountdownTick()
 
 QCoro::Task<> LabTerminalScreen::_triggerGrading(bool timeRanOut)
 {
-    if (_isLocked)
+    // Nothing ran without a lab server: there is nothing to grade.
+    if (_isLocked || _notConfigured)
         co_return;
     _setLocked(true);
+    m_gradeButton->setEnabled(false);
     if (_countdownTimer)
         _countdownTimer->stop();
 
@@ -258,13 +260,58 @@ QCoro::Task<> LabTerminalScreen::_triggerGrading(bool timeRanOut)
         }
     }
 
+    if (_labId) {
+        // Each device twice (paging off, its configuration), then each check's command;
+        // a fallback command shows under the check it stands in for.
+        const int total = int(2 * plan.devices.size() + plan.steps.size());
+        auto step = std::make_shared<int>(0);
+        plan.progress = [self, step, total](const QString &command, const QString &node) {
+            if (self)
+                self->_showGradingProgress(std::min(++*step, total), total, command, node);
+        };
+        _showGradingProgress(0, total, {}, {});
+    }
+
     const LabOutputs outputs = co_await collectOutputs(std::move(plan));
     const LabGradingReport report = LabGradingService::gradeLab(outputs, secondsSpent, lab);
     SIMTRIAL_GUARD(self);
+    m_gradingRow->setVisible(false);
     _lastReport = report;
     _lastOutputs = outputs;
     Q_EMIT graded();
     co_await _showGradingReportDialog(report, timeRanOut, outputs);
+}
+
+QWidget *LabTerminalScreen::_buildGradingRow()
+{
+    m_gradingRow = new QWidget(this);
+    m_gradingRow->setObjectName(QStringLiteral("labGradingRow"));
+    auto *row = new QHBoxLayout(m_gradingRow);
+    row->setContentsMargins(12, 4, 12, 4);
+    row->setSpacing(8);
+    m_gradingBar = new QProgressBar(m_gradingRow);
+    m_gradingBar->setObjectName(QStringLiteral("labGradingProgress"));
+    m_gradingBar->setTextVisible(false);
+    m_gradingBar->setMaximumWidth(160);
+    m_gradingText = plainLabel(QString(), m_gradingRow, QStringLiteral("labGradingStep"));
+    m_gradingText->setWordWrap(true);
+    row->addWidget(m_gradingBar);
+    row->addWidget(m_gradingText, 1);
+    m_gradingRow->setVisible(false);
+    return m_gradingRow;
+}
+
+void LabTerminalScreen::_showGradingProgress(int done, int total, const QString &command, const QString &node)
+{
+    m_gradingBar->setRange(0, std::max(total, 1));
+    m_gradingBar->setValue(done);
+    const QString text = done == 0
+        ? collectingText
+        : Localization::instance().trOr(QStringLiteral("lab_grading_progress"),
+                                        QStringLiteral("Collecting %1 of %2: %3 on %4"), done, total, command, node);
+    m_gradingText->setText(text);
+    m_gradingBar->setAccessibleName(text);
+    m_gradingRow->setVisible(true);
 }
 
 // ---- report ----
@@ -327,11 +374,11 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
 
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);
-    heading->addWidget(report.passed ? MaterialIcons::label(QStringLiteral("check_circle"), kGreen, 26, dialog)
+    heading->addWidget(report.passed ? MaterialIcons::label(QStringLiteral("check_circle"), kLabTerminalGradingGreen, 26, dialog)
                                      : MaterialIcons::label(QStringLiteral("warning"), kOrange, 26, dialog));
     QLabel *title = plainLabel(report.passed ? QStringLiteral("🎉 實作題測驗通過！") : QStringLiteral("⚠️ 測驗未完全通過"),
                                dialog, QStringLiteral("labReportTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: bold;"));
+    title->setProperty("role", QStringLiteral("title"));
     heading->addWidget(title, 1);
     layout->addLayout(heading);
 
@@ -346,32 +393,27 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
 
     if (timeRanOut) {
         QLabel *notice = plainLabel(timeRanOutNotice(m_minutes), content, QStringLiteral("labReportTimeUp"));
-        notice->setStyleSheet(QStringLiteral("color: #dc2626; font-weight: bold;"));
         column->addWidget(notice);
     }
     if (!anyOutput(outputs)) {
         QLabel *notice = plainLabel(noOutputNotice, content, QStringLiteral("labReportNoOutput"));
-        notice->setStyleSheet(QStringLiteral("color: #b45309; background-color: #fffbeb; border: 1px solid #fcd34d;"
-                                             " border-radius: 6px; padding: 6px;"));
         column->addWidget(notice);
     }
 
     auto *panel = new QFrame(content);
     panel->setObjectName(QStringLiteral("labScorePanel"));
-    panel->setStyleSheet(QStringLiteral("#labScorePanel { background-color: #f9fafb; border: 1px solid #e5e7eb;"
-                                        " border-radius: 8px; }"));
     auto *scores = new QHBoxLayout(panel);
     scores->addWidget(scoreColumn(QStringLiteral("labReportScore"), QStringLiteral("%1%").arg(report.scorePercentage()),
-                                  report.passed ? kGreen : kOrange, QStringLiteral("最終得分"), panel));
+                                  report.passed ? kLabTerminalGradingGreen : kOrange, QStringLiteral("最終得分"), panel));
     scores->addWidget(scoreColumn(QStringLiteral("labReportPoints"),
-                                  QStringLiteral("%1 / %2").arg(report.earnedPoints).arg(report.totalPoints), kSlate,
+                                  QStringLiteral("%1 / %2").arg(report.earnedPoints).arg(report.totalPoints), kLabTerminalGradingSlate,
                                   QStringLiteral("得分 / 滿分"), panel));
-    scores->addWidget(scoreColumn(QStringLiteral("labReportTime"), shortDuration(report.timeSpentSeconds), kSlate,
+    scores->addWidget(scoreColumn(QStringLiteral("labReportTime"), shortDuration(report.timeSpentSeconds), kLabTerminalGradingSlate,
                                   QStringLiteral("花費時間"), panel));
     column->addWidget(panel);
 
     QLabel *rulesHeading = plainLabel(QStringLiteral("📋 評分項目檢驗結果："), content);
-    rulesHeading->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    rulesHeading->setProperty("role", QStringLiteral("strong"));
     column->addWidget(rulesHeading);
     for (qsizetype i = 0; i < report.ruleResults.size(); ++i) {
         const LabRuleResult &result = report.ruleResults.at(i);
@@ -379,11 +421,12 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
         const QString name = QStringLiteral("labReportRule_%1").arg(i);
         row->setObjectName(name);
         row->setProperty("passed", result.passed);
-        row->setStyleSheet(QStringLiteral("#%1 { background-color: %2; border-radius: 6px; }")
-                               .arg(name, result.passed ? QStringLiteral("#f0fdf4") : QStringLiteral("#fef2f2")));
+        row->setProperty("role", QStringLiteral("rule_row"));
+        if (result.passed)
+            row->setProperty("tone", QStringLiteral("success"));
         auto *line = new QHBoxLayout(row);
-        line->addWidget(result.passed ? MaterialIcons::label(QStringLiteral("check_circle"), kGreen, 20, row)
-                                      : MaterialIcons::label(QStringLiteral("cancel"), kRed, 20, row),
+        line->addWidget(verdictIcon(result.passed, result.passed ? QStringLiteral("check_circle") : QStringLiteral("cancel"),
+                                    result.passed ? kLabTerminalGradingGreen : kGradingRed, 20, row),
                         0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -392,7 +435,7 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
                                     row, QStringLiteral("labReportRuleText")));
         QLabel *points = plainLabel(QStringLiteral("得分: %1 / %2 分").arg(pointsEarned(result)).arg(result.rule.points),
                                     row, QStringLiteral("labReportRulePoints"));
-        points->setStyleSheet(QStringLiteral("font-size: 12px; color: #6b7280;"));
+        points->setProperty("role", QStringLiteral("caption"));
         texts->addWidget(points);
         line->addLayout(texts, 1);
         column->addWidget(row);
@@ -402,11 +445,9 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
     if (!remediation.isEmpty()) {
         auto *help = new QFrame(content);
         help->setObjectName(QStringLiteral("labReportRemediation"));
-        help->setStyleSheet(QStringLiteral("#labReportRemediation { background-color: #fffbeb; border: 1px solid #fde68a;"
-                                           " border-radius: 8px; }"));
         auto *helpColumn = new QVBoxLayout(help);
         QLabel *helpHeading = plainLabel(QStringLiteral("💡 具體補救指引（如何修正以通過）："), help);
-        helpHeading->setStyleSheet(QStringLiteral("font-weight: bold; color: #92400e;"));
+        helpHeading->setObjectName(QStringLiteral("labReportRemediationHeading"));
         helpColumn->addWidget(helpHeading);
         for (const QString &step : remediation)
             helpColumn->addWidget(plainLabel(QStringLiteral("• ") + step, help, QStringLiteral("labReportRemediationLine")));
@@ -425,8 +466,6 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
     auto *end = new QPushButton(QStringLiteral("結束並釋放雲端伺服器"), dialog);
     end->setObjectName(QStringLiteral("labReportEnd"));
     end->setDefault(true);
-    end->setStyleSheet(QStringLiteral("#labReportEnd { background-color: #0f766e; color: white; border: none;"
-                                      " border-radius: 6px; padding: 6px 12px; font-weight: bold; }"));
     for (QPushButton *button : {copy, review, end}) {
         button->setCursor(Qt::PointingHandCursor);
         button->setAutoDefault(button == end);
@@ -441,7 +480,7 @@ QCoro::Task<> LabTerminalScreen::_showGradingReportDialog(LabGradingReport repor
     connect(copy, &QPushButton::clicked, this, [this, sheet] {
         QApplication::clipboard()->setText(sheet);
         if (SnackBar *bar = m_context.showSnackBar(sheetCopiedText, SnackBar::Kind::Info, 2s))
-            bar->setBackground(kTeal);
+            bar->setBackground(kLabTerminalGradingTeal);
     });
     connect(review, &QPushButton::clicked, this, [this, report, outputs] {
         spawn(_showAiEvaluationSheet(report, outputs), QStringLiteral("LabTerminalScreen._showAiEvaluationSheet"));
@@ -463,7 +502,7 @@ void LabTerminalScreen::_endLab()
     // The page goes here: nothing of this may be touched afterwards.
     navigator->pop();
     if (SnackBar *bar = context.showSnackBar(endedText, SnackBar::Kind::Info, 4s))
-        bar->setBackground(kTeal);
+        bar->setBackground(kLabTerminalGradingTeal);
 }
 
 // ---- examiner's review ----
@@ -482,11 +521,11 @@ QCoro::Task<> LabTerminalScreen::_showAiEvaluationSheet(LabGradingReport report,
     auto *header = new QHBoxLayout;
     header->addWidget(MaterialIcons::label(QStringLiteral("psychology"), QColor(0x6d, 0x28, 0xd9), 24, content));
     QLabel *title = plainLabel(QStringLiteral("🤖 Cisco CCIE 考官 AI 深度評析"), content, QStringLiteral("labAiTitle"));
-    title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+    title->setProperty("role", QStringLiteral("title"));
     header->addWidget(title, 1);
     auto *close = new QToolButton(content);
     close->setObjectName(QStringLiteral("labAiClose"));
-    close->setIcon(MaterialIcons::icon(QStringLiteral("close"), kSlate, 22));
+    close->setIcon(MaterialIcons::icon(QStringLiteral("close"), kLabTerminalGradingSlate, 22));
     close->setToolTip(QStringLiteral("關閉"));
     close->setAccessibleName(QStringLiteral("關閉"));
     close->setAutoRaise(true);
@@ -540,7 +579,7 @@ QCoro::Task<> LabTerminalScreen::_showAiEvaluationSheet(LabGradingReport report,
     if (!review) {
         QLabel *error = plainLabel(QStringLiteral("評估時發生異常: ") + failure, body, QStringLiteral("labAiError"));
         error->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        error->setStyleSheet(QStringLiteral("color: #dc2626;"));
+        error->setProperty("tone", QStringLiteral("danger"));
         body->addWidget(error);
         body->setCurrentWidget(error);
         co_return;

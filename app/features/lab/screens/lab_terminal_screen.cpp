@@ -1,12 +1,17 @@
 #include "features/lab/screens/lab_terminal_screen.h"
+#include "core/ui/widget_kit.h"
+#include "core/ui/l10n.h"
 
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/localization.h"
+#include "core/quit_work.h"
 #include "core/ui/app_context.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
+#include "features/lab/screens/console_transcript.h"
 #include "features/lab/screens/lab_aux_keyboard.h"
+#include "features/lab/models/lab_start_plan.h"
 #include "features/lab/screens/lab_command_row.h"
 #include "features/lab/screens/terminal_view.h"
 #include "features/lab/services/cisco_ssh_service.h"
@@ -15,6 +20,7 @@
 #include "services/log_service.h"
 #include "services/provided_user.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +30,7 @@
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,8 +38,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QColor kAmber(0xb4, 0x53, 0x09);
-const QColor kTeal(0x0f, 0x76, 0x6e);
+const QColor kLabTerminalScreenAmber(0xb4, 0x53, 0x09);
+const QColor kLabTerminalScreenTeal(0x0f, 0x76, 0x6e);
 const QColor kIconColor(0x37, 0x41, 0x51);
 
 const QString kMachineStartText =
@@ -67,19 +74,6 @@ QCoro::Task<std::optional<CmlServerConfig>> defaultFetchCloud() { co_return co_a
 
 QCoro::Task<bool> defaultHealth(CmlServerConfig config) { co_return co_await config.checkHealth(); }
 
-QToolButton *iconButton(const QString &objectName, const QString &icon, const QString &tooltip, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    button->setObjectName(objectName);
-    button->setIcon(MaterialIcons::icon(icon, kIconColor, 22));
-    button->setIconSize(QSize(22, 22));
-    button->setToolTip(tooltip);
-    button->setAccessibleName(tooltip);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
 std::optional<QString> entryText(const Json &value)
 {
     if (value.is_null())
@@ -105,9 +99,9 @@ LabTerminalScreen::LabTerminalScreen(AppContext &context, PracticalLabQuestion l
     _tabController->setExpanding(false);
     _tabController->setDrawBase(true);
     for (const QString &device : std::as_const(_devices))
-        _tabController->addTab(device);
+        _tabController->addTab(literalText(device));
     layout->addWidget(_tabController);
-    m_noDevices = new QLabel(Localization::instance().trOr(QStringLiteral("lab_no_devices"),
+    m_noDevices = new QLabel(l10n(QStringLiteral("lab_no_devices"),
                                                            QStringLiteral("This lab has no devices to connect to.")),
                              this);
     m_noDevices->setObjectName(QStringLiteral("lab_no_devices"));
@@ -118,6 +112,7 @@ LabTerminalScreen::LabTerminalScreen(AppContext &context, PracticalLabQuestion l
     layout->addWidget(m_noDevices);
 
     layout->addWidget(_buildStatusLine());
+    layout->addWidget(_buildGradingRow());
 
     m_views = new QStackedWidget(this);
     m_views->setObjectName(QStringLiteral("labTerminals"));
@@ -149,7 +144,8 @@ LabTerminalScreen::LabTerminalScreen(AppContext &context, PracticalLabQuestion l
 
     _remainingSeconds = m_minutes * 60;
     _refreshTimeChip();
-    _startCountdown();
+    // The window's end ends the event loop before this page is deleted: release then.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &LabTerminalScreen::_tearDown);
 
     if (auto user = m_context.get<ProvidedUser>())
         m_userSubscription = user->subscribe(this, [this](const std::optional<AppUser> &) { _refreshElevated(); });
@@ -165,15 +161,12 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("labTitleBar"));
     bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#labTitleBar { background-color: #ffffff; border-bottom: 1px solid #e5e7eb; }"
-                                      "#labTitle { font-size: 16px; font-weight: bold; color: #111827; }"
-                                      "#labDomain { font-size: 12px; color: #6b7280; }"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(4);
 
-    auto *back = iconButton(QStringLiteral("lab_back"), QStringLiteral("arrow_back"),
-                            Localization::instance().trOr(QStringLiteral("lab_back"), QStringLiteral("Back")), bar);
+    auto *back = iconButton(QStringLiteral("lab_back"), QStringLiteral("arrow_back"), kIconColor,
+                            l10n(QStringLiteral("lab_back"), QStringLiteral("Back")), bar);
     connect(back, &QToolButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
             navigator->pop();
@@ -194,7 +187,7 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     titles->addWidget(domain);
     row->addLayout(titles, 1);
 
-    m_logButton = iconButton(QStringLiteral("labDebugLogButton"), QStringLiteral("bug_report"),
+    m_logButton = iconButton(QStringLiteral("labDebugLogButton"), QStringLiteral("bug_report"), kIconColor,
                              QStringLiteral("🐞 查看 CML 雲端部署完整 Debug Log (Admin 專屬)"), bar);
     connect(m_logButton, &QToolButton::clicked, this, [this] { spawn(_showDebugLogsDialog(), QStringLiteral("lab log")); });
     row->addWidget(m_logButton);
@@ -204,12 +197,12 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     row->addLayout(m_timeChipPlace);
     m_timeChipPlace->addWidget(_buildTimeChip(), 0, Qt::AlignVCenter);
 
-    m_copyButton = iconButton(QStringLiteral("labCopyLogButton"), QStringLiteral("copy_all"),
+    m_copyButton = iconButton(QStringLiteral("labCopyLogButton"), QStringLiteral("copy_all"), kIconColor,
                               QStringLiteral("一鍵複製當前設備終端完整日誌"), bar);
     connect(m_copyButton, &QToolButton::clicked, this, &LabTerminalScreen::_copyCurrentTerminalLog);
     row->addWidget(m_copyButton);
 
-    m_taskButton = iconButton(QStringLiteral("labTaskButton"), QStringLiteral("assignment"),
+    m_taskButton = iconButton(QStringLiteral("labTaskButton"), QStringLiteral("assignment"), kIconColor,
                               QStringLiteral("考題說明與任務清單"), bar);
     connect(m_taskButton, &QToolButton::clicked, this,
             [this] { spawn(_showTaskInstructionsDialog(), QStringLiteral("lab tasks")); });
@@ -222,9 +215,6 @@ QWidget *LabTerminalScreen::_buildTitleBar()
     m_gradeButton->setObjectName(QStringLiteral("labGradeButton"));
     m_gradeButton->setIcon(MaterialIcons::icon(QStringLiteral("fact_check"), Qt::white, 18));
     m_gradeButton->setCursor(Qt::PointingHandCursor);
-    m_gradeButton->setStyleSheet(QStringLiteral("#labGradeButton { background-color: #0f766e; color: white;"
-                                                " border: none; border-radius: 6px; padding: 6px 12px; font-weight: bold; }"
-                                                "#labGradeButton:hover { background-color: #115e59; }"));
     connect(m_gradeButton, &QPushButton::clicked, this,
             [this] { spawn(_triggerGrading(false), QStringLiteral("LabTerminalScreen._triggerGrading")); });
     m_gradePlace->addWidget(m_gradeButton, 0, Qt::AlignVCenter);
@@ -236,7 +226,6 @@ QWidget *LabTerminalScreen::_buildStatusLine()
     m_statusLine = new QWidget(this);
     m_statusLine->setObjectName(QStringLiteral("labStatusLine"));
     m_statusLine->setAttribute(Qt::WA_StyledBackground);
-    m_statusLine->setStyleSheet(QStringLiteral("#labStatusLine { background-color: #f9fafb; border-bottom: 1px solid #e5e7eb; }"));
     auto *row = new QHBoxLayout(m_statusLine);
     row->setContentsMargins(12, 4, 8, 4);
     row->setSpacing(8);
@@ -261,7 +250,7 @@ QWidget *LabTerminalScreen::_buildStatusLine()
     m_accessButton = new QToolButton(m_statusLine);
     m_accessButton->setObjectName(QStringLiteral("labAccessButton"));
     m_accessButton->setText(QStringLiteral("考場連線狀態"));
-    m_accessButton->setIcon(MaterialIcons::icon(QStringLiteral("security"), kTeal, 18));
+    m_accessButton->setIcon(MaterialIcons::icon(QStringLiteral("security"), kLabTerminalScreenTeal, 18));
     m_accessButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_accessButton->setCursor(Qt::PointingHandCursor);
     connect(m_accessButton, &QToolButton::clicked, this,
@@ -309,14 +298,7 @@ QStringList LabTerminalScreen::bannerLines(const QString &device)
             QStringLiteral("[系統訊息] 請靜候伺服器指派外部 IP 並啟動 Cisco 設備控制台。")};
 }
 
-QString LabTerminalScreen::hostOf(const QString &address)
-{
-    static const QRegularExpression scheme(QStringLiteral("https?://"));
-    QString host = address;
-    host.remove(scheme);
-    const qsizetype colon = host.indexOf(QLatin1Char(':'));
-    return colon < 0 ? host : host.left(colon);
-}
+QString LabTerminalScreen::hostOf(const QString &address) { return labServerHost(address); }
 
 CmlVmManagerService &LabTerminalScreen::vm() const
 {
@@ -362,73 +344,95 @@ QCoro::Task<> LabTerminalScreen::_loadConfig()
             config = co_await CmlServerConfig::loadActive();
         }
     }
-    SIMTRIAL_GUARD(self);
+    if (!self || m_tornDown)
+        co_return;
     _serverConfig = config;
 
-    if (config->url.trimmed().isEmpty()) {
-        _notConfigured = true;
-        _statusText = notConfiguredText;
-        _refreshStatus();
+    LabStartFacts facts;
+    facts.serverUrl = config->url;
+    facts.hasTopology = !m_lab.topologyYamlContent.value_or(QString()).isEmpty();
+    if (nextLabStartStep(facts) == LabStartStep::notConfigured) {
+        _showNotConfigured();
         co_return;
     }
-    const QString host = hostOf(config->url);
-    if (host.isEmpty() || host.contains(QLatin1String("127.0.0.1")) || host.contains(QLatin1String("localhost")))
-        co_return;
+    // Only a lab that can run is timed.
+    _startCountdown();
 
-    const std::optional<Json> status = co_await manager.getVmStatus();
-    SIMTRIAL_GUARD(self);
-    bool needsStart = false;
-    if (!status) {
-        bool healthy = false;
-        if (services.checkHealth) {
-            auto check = services.checkHealth(*config);
-            healthy = co_await check;
-        } else {
-            healthy = co_await defaultHealth(*config);
-        }
-        SIMTRIAL_GUARD(self);
-        needsStart = !healthy;
-    } else if (status->is_object()) {
-        const auto running = status->find("vm_status");
-        needsStart = running == status->end() || !running->is_string() || running->get<std::string>() != "RUNNING";
-    }
-
-    bool started = false;
-    if (needsStart) {
-        _isBusy = true;
-        _statusText = kMachineStartText;
-        _refreshStatus();
-        const std::optional<QString> address = co_await manager.startVmOnDemand();
-        if (!self) {
-            // Torn down meanwhile: the machine that just came up is released again.
-            if (address)
-                spawn(releaseMachine(vmHolder), QStringLiteral("lab late machine release"));
+    for (;;) {
+        switch (nextLabStartStep(facts)) {
+        case LabStartStep::notConfigured:
+        case LabStartStep::local:
             co_return;
+        case LabStartStep::askStatus: {
+            std::optional<Json> status = co_await manager.getVmStatus();
+            if (!self || m_tornDown)
+                co_return;
+            facts.statusAsked = true;
+            facts.vmStatus = std::move(status);
+            break;
         }
-        if (!address) {
+        case LabStartStep::checkHealth: {
+            bool healthy = false;
+            if (services.checkHealth) {
+                auto check = services.checkHealth(*config);
+                healthy = co_await check;
+            } else {
+                healthy = co_await defaultHealth(*config);
+            }
+            if (!self || m_tornDown)
+                co_return;
+            facts.healthy = healthy;
+            break;
+        }
+        case LabStartStep::startMachine: {
+            _isBusy = true;
+            _statusText = kMachineStartText;
+            _refreshStatus();
+            const std::optional<QString> address = co_await manager.startVmOnDemand();
+            if (!self || m_tornDown) {
+                // Torn down meanwhile: the machine that just came up is released again.
+                if (address)
+                    QuitWork::spawn(releaseMachine(vmHolder), QStringLiteral("lab late machine release"));
+                co_return;
+            }
+            facts.machineStarted = address.has_value();
+            if (address) {
+                config = CmlServerConfig{CmlServerConfig::cloudPresetName, QStringLiteral("https://") + *address,
+                                         std::nullopt, ServerPreset::gcp};
+                _serverConfig = config;
+            }
+            break;
+        }
+        case LabStartStep::machineFailed:
             _isBusy = false;
             _statusText = kMachineFailedText;
             _refreshStatus();
             co_return;
+        case LabStartStep::noTopology:
+            LogService::log(QStringLiteral("ℹ️ [LabTerminal] ") + kNoTopologyText);
+            if (facts.machineStarted) {
+                // Otherwise the machine-start spinner would turn for good.
+                _isBusy = false;
+                _statusText = QStringLiteral("ℹ️ ") + kNoTopologyText;
+                _refreshStatus();
+            }
+            co_return;
+        case LabStartStep::deploy:
+            co_await _deployToCmlCloud(config->url, *m_lab.topologyYamlContent);
+            co_return;
         }
-        config = CmlServerConfig{CmlServerConfig::cloudPresetName, QStringLiteral("https://") + *address, std::nullopt,
-                                 ServerPreset::gcp};
-        _serverConfig = config;
-        started = true;
     }
+}
 
-    const QString topology = m_lab.topologyYamlContent.value_or(QString());
-    if (topology.isEmpty()) {
-        LogService::log(QStringLiteral("ℹ️ [LabTerminal] ") + kNoTopologyText);
-        if (started) {
-            // Otherwise the machine-start spinner would turn for good.
-            _isBusy = false;
-            _statusText = QStringLiteral("ℹ️ ") + kNoTopologyText;
-            _refreshStatus();
-        }
-        co_return;
-    }
-    co_await _deployToCmlCloud(config->url, topology);
+void LabTerminalScreen::_showNotConfigured()
+{
+    _notConfigured = true;
+    _statusText = notConfiguredText;
+    _refreshStatus();
+    m_timeChip->setVisible(false);
+    m_gradeButton->setEnabled(false);
+    for (const QString &device : std::as_const(_devices))
+        _writeNotice(device, QStringLiteral("\r\n") + notConfiguredText + QStringLiteral("\r\n"));
 }
 
 QCoro::Task<> LabTerminalScreen::_deployToCmlCloud(QString address, QString topology)
@@ -442,21 +446,27 @@ QCoro::Task<> LabTerminalScreen::_deployToCmlCloud(QString address, QString topo
     _refreshStatus();
 
     const CmlDeploymentResult result = co_await rest.deployAndStartLab(address, topology);
-    if (!self) {
+    // An empty id names no lab: a release would address the whole collection.
+    const std::optional<QString> labId =
+        result.labId && !result.labId->isEmpty() ? result.labId : std::optional<QString>();
+    if (!self || m_tornDown) {
         // Torn down meanwhile: the lab that just came up goes too, then the machine.
-        if (result.success && result.labId)
-            spawn(releaseLab(vmHolder, apiHolder, address, *result.labId), QStringLiteral("lab late release"));
+        if (result.success && labId)
+            QuitWork::spawn(releaseLab(vmHolder, apiHolder, address, *labId), QStringLiteral("lab late release"));
         co_return;
     }
     _isBusy = false;
-    if (!result.success) {
-        const QString error = result.errorMessage.value_or(QString());
+    if (!result.success || !labId) {
+        QString error = result.errorMessage.value_or(QString());
+        if (result.success)
+            error = Localization::instance().trOr(QStringLiteral("lab_deploy_no_lab_id"),
+                                                  QStringLiteral("the lab server did not name the deployed lab"));
         _statusText = QStringLiteral("⚠️ 雲端部署提示: ")
                       + (error.isEmpty() ? QStringLiteral("伺服器正在部署中，請稍候重試") : error);
         _refreshStatus();
         co_return;
     }
-    _labId = result.labId.value_or(QString());
+    _labId = labId;
     _labTitle = result.title && !result.title->isEmpty() ? *result.title : kDefaultLabTitle;
     _nodeMap = result.nodeMap;
     _refreshStatus();
@@ -483,10 +493,10 @@ void LabTerminalScreen::_tearDown()
         _sshService.reset();
     }
     if (_labId && _serverConfig)
-        spawn(releaseLab(m_services.vmManager, m_services.api, _serverConfig->url, *_labId),
-              QStringLiteral("lab tear-down"));
+        QuitWork::spawn(releaseLab(m_services.vmManager, m_services.api, _serverConfig->url, *_labId),
+                        QStringLiteral("lab tear-down"));
     else
-        spawn(releaseMachine(m_services.vmManager), QStringLiteral("lab tear-down"));
+        QuitWork::spawn(releaseMachine(m_services.vmManager), QStringLiteral("lab tear-down"));
 }
 
 // ---- status line ----
@@ -497,11 +507,11 @@ void LabTerminalScreen::_refreshStatus()
     m_statusLine->setVisible(_isBusy || !_statusText.isEmpty());
     m_statusSpinner->setVisible(_isBusy);
     m_statusIcon->setVisible(!_isBusy);
-    const QColor colour = deployed ? kTeal : kAmber;
+    const QColor colour = deployed ? kLabTerminalScreenTeal : kLabTerminalScreenAmber;
     m_statusIcon->setPixmap(MaterialIcons::pixmap(deployed ? QStringLiteral("cloud_done") : QStringLiteral("info"),
                                                   colour, 18, devicePixelRatioF()));
     m_statusLabel->setText(_statusText);
-    m_statusLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(colour.name()));
+    setTextColour(m_statusLabel, colour);
     m_accessButton->setVisible(deployed);
     m_auxToggle->setText(_showAuxKeyboard ? QStringLiteral("收合輔助鍵盤") : QStringLiteral("展開輔助鍵盤"));
     m_auxToggle->setIcon(MaterialIcons::icon(_showAuxKeyboard ? QStringLiteral("keyboard_hide") : QStringLiteral("keyboard"),
@@ -600,7 +610,7 @@ QCoro::Task<> LabTerminalScreen::_initRealSsh(QString host)
     std::unique_ptr<CiscoSshService> service =
         m_services.sshFactory ? m_services.sshFactory(host) : std::make_unique<CiscoSshService>(host);
     const bool connected = co_await service->connect();
-    if (!self) {
+    if (!self || m_tornDown) {
         // Torn down meanwhile: the connection that just opened is closed again.
         service->disconnect();
         co_return;
@@ -619,20 +629,66 @@ QCoro::Task<> LabTerminalScreen::_initRealSsh(QString host)
     const QStringList devices = _devices;
     for (const QString &device : devices) {
         CiscoSshService *ssh = _sshService.get();
-        if (!ssh)
+        if (!ssh || !_isDirectSsh)
             co_return;
         const QString uuid = _consoleIdOf(device).value_or(QString());
         const QString title = _labTitle.value_or(QString());
         const std::shared_ptr<ConsoleStream> stream = co_await ssh->openDeviceConsole(device, uuid, title);
-        SIMTRIAL_GUARD(self);
-        if (!stream)
+        if (!self || m_tornDown)
+            co_return;
+        if (!stream) {
+            _onDirectConsoleEnded(device);
             continue;
-        m_consoleSubscriptions[device] = stream->subscribe(this, [this, device](const QString &chunk) {
-            if (const auto view = _terminals.find(device); view != _terminals.end())
-                view->second->write(chunk);
-            _appendTerminalOutput(device, chunk);
-        });
+        }
+        m_consoleSubscriptions[device] = stream->subscribe(
+            this,
+            [this, device](const QString &chunk) {
+                if (const auto view = _terminals.find(device); view != _terminals.end())
+                    view->second->write(chunk);
+                _appendTerminalOutput(device, chunk);
+            },
+            [device](const QString &error) {
+                LogService::log(QStringLiteral("⚠️ [LabTerminal] Direct SSH console of %1 failed: %2").arg(device, error));
+            },
+            [this, device] { _onDirectConsoleEnded(device); });
+        // The console opened at the service's size; the device learns the view's now.
+        if (const auto view = _terminals.find(device); view != _terminals.end() && _sshService)
+            _sshService->resizeConsole(device, view->second->columns(), view->second->rowsShown());
     }
+}
+
+void LabTerminalScreen::_onDirectConsoleEnded(const QString &device)
+{
+    if (m_tornDown || !_isDirectSsh || m_proxyDevices.count(device))
+        return;
+    // Called from inside the stream's own delivery: only let the subscription go later.
+    if (auto subscription = m_consoleSubscriptions.extract(device))
+        QTimer::singleShot(0, this, [held = std::make_shared<Subscription>(std::move(subscription.mapped()))] {});
+    m_proxyDevices.insert(device);
+    LogService::log(QStringLiteral("⚠️ [LabTerminal] Direct SSH console of %1 closed; using the console proxy").arg(device));
+    _writeNotice(device, QStringLiteral("\r\n[Cisco Cloud Lab] ")
+                             + Localization::instance().trOr(QStringLiteral("lab_direct_console_closed"),
+                                                             QStringLiteral("⚠️ The direct SSH console of %1 closed: "
+                                                                            "commands now go through the cloud proxy."),
+                                                             device)
+                             + QStringLiteral("\r\n"));
+    QStringList onProxy;
+    for (const QString &name : std::as_const(_devices)) {
+        if (m_proxyDevices.count(name))
+            onProxy << name;
+    }
+    if (onProxy.size() == _devices.size()) {
+        _isDirectSsh = false;
+        _statusText = kProxyModeText;
+    } else {
+        _statusText = kDirectModeText + QStringLiteral(" · ")
+                      + Localization::instance().trOr(QStringLiteral("lab_devices_on_proxy"),
+                                                      QStringLiteral("through the cloud proxy: %1"),
+                                                      onProxy.join(QStringLiteral(", ")));
+    }
+    _refreshStatus();
+    if (!_pollTimer)
+        _startRealConsolePolling();
 }
 
 void LabTerminalScreen::_startRealConsolePolling()
@@ -641,10 +697,14 @@ void LabTerminalScreen::_startRealConsolePolling()
         _pollTimer->stop();
         _pollTimer->deleteLater();
     }
-    spawn(_fetchCurrentDeviceConsoleOnce(), QStringLiteral("lab console read"));
+    auto readOnce = [this] {
+        // A device still on its direct console shows that console, not the proxy's log.
+        if (const auto device = _selectedDevice(); device && !_isDirectFor(*device))
+            spawn(_fetchCurrentDeviceConsoleOnce(), QStringLiteral("lab console read"));
+    };
+    readOnce();
     _pollTimer = timers().create(this);
-    connect(_pollTimer, &Timer::timeout, this,
-            [this] { spawn(_fetchCurrentDeviceConsoleOnce(), QStringLiteral("lab console read")); });
+    connect(_pollTimer, &Timer::timeout, this, readOnce);
     _pollTimer->start(2s);
 }
 
@@ -672,15 +732,12 @@ QCoro::Task<> LabTerminalScreen::_fetchCurrentDeviceConsoleOnce()
     const QString text = lines.join(QLatin1Char('\n')).trimmed();
     if (text.isEmpty())
         co_return;
-    static const QRegularExpression prompt(QStringLiteral("(SW-[0-9]+|R[0-9]+)[^\\r\\n]*[>#]"));
-    QString last;
-    for (auto it = prompt.globalMatch(text); it.hasNext();)
-        last = it.next().captured(0).trimmed();
+    const QString last = ConsoleTranscript::lastPrompt(text);
     if (!last.isEmpty())
         _prompts[*device] = last;
-    QStringList transcript = text.split(QLatin1Char('\n'));
-    if (transcript.size() > TranscriptLimit)
-        transcript.erase(transcript.begin(), transcript.end() - TranscriptLimit);
+    QStringList transcript;
+    bool ended = true;
+    ConsoleTranscript::append(transcript, ended, text, TranscriptLimit, TranscriptLineLimit);
     _terminalLines[*device] = transcript;
     // The log ends at the device's prompt: its next output continues that line.
     m_lineEnded[*device] = false;
@@ -701,32 +758,13 @@ void LabTerminalScreen::_appendTerminalOutput(const QString &device, const QStri
     QString lineText = body;
     lineText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     lineText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (!_isDirectSsh)
+    if (!_isDirectFor(device))
         _terminals[device]->write(QString(lineText).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
 
-    if (!lineText.isEmpty()) {
-        QStringList pieces = lineText.split(QLatin1Char('\n'));
-        const bool endsLine = lineText.endsWith(QLatin1Char('\n'));
-        if (endsLine)
-            pieces.removeLast();
-        QStringList &lines = _terminalLines[device];
-        bool continues = !m_lineEnded[device] && !lines.isEmpty();
-        for (const QString &piece : std::as_const(pieces)) {
-            if (continues)
-                lines.last() += piece;
-            else
-                lines << piece;
-            continues = false;
-        }
-        m_lineEnded[device] = endsLine;
-        if (lines.size() > TranscriptLimit)
-            lines.erase(lines.begin(), lines.end() - TranscriptLimit);
-    }
+    ConsoleTranscript::append(_terminalLines[device], m_lineEnded[device], lineText, TranscriptLimit,
+                              TranscriptLineLimit);
 
-    static const QRegularExpression prompt(QStringLiteral("(SW-[0-9]+|R[0-9]+)[^\\r\\n]*[>#]"));
-    QString last;
-    for (auto it = prompt.globalMatch(text); it.hasNext();)
-        last = it.next().captured(0).trimmed();
+    const QString last = ConsoleTranscript::lastPrompt(text);
     if (!last.isEmpty()) {
         _prompts[device] = last;
         if (_selectedDevice() == device)
@@ -740,7 +778,7 @@ void LabTerminalScreen::_onTerminalInput(const QString &device, const QString &t
 {
     if (_isLocked)
         return;
-    if (_isDirectMode()) {
+    if (_isDirectFor(device)) {
         _sshService->sendRaw(device, text);
         return;
     }
@@ -751,6 +789,19 @@ void LabTerminalScreen::_onTerminalInput(const QString &device, const QString &t
         return;
     }
     _handleLocalTerminalInput(device, text);
+}
+
+void LabTerminalScreen::_writeNotice(const QString &device, const QString &notice)
+{
+    const auto view = _terminals.find(device);
+    if (view == _terminals.end())
+        return;
+    view->second->write(notice);
+    QStringList &lines = _terminalLines[device];
+    lines << notice.trimmed();
+    m_lineEnded[device] = true;
+    if (lines.size() > TranscriptLimit)
+        lines.erase(lines.begin(), lines.end() - TranscriptLimit);
 }
 
 void LabTerminalScreen::_handleLocalTerminalInput(const QString &device, const QString &text)
@@ -778,14 +829,8 @@ void LabTerminalScreen::_submitCommand(const QString &command)
         return;
     }
     if (!_labId) {
-        const QString notice =
-            _notConfigured ? QStringLiteral("\r\n") + notConfiguredText + QStringLiteral("\r\n") : notReadyNotice;
-        _terminals[*device]->write(notice);
-        QStringList &lines = _terminalLines[*device];
-        lines << notice.trimmed();
-        m_lineEnded[*device] = true;
-        if (lines.size() > TranscriptLimit)
-            lines.erase(lines.begin(), lines.end() - TranscriptLimit);
+        _writeNotice(*device, _notConfigured ? QStringLiteral("\r\n") + notConfiguredText + QStringLiteral("\r\n")
+                                             : notReadyNotice);
         _commandController->clearField();
         return;
     }

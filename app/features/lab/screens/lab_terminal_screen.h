@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 class AppContext;
 class CiscoSshService;
@@ -67,6 +68,8 @@ public:
     static inline const QString notReadyNotice = QStringLiteral(
         "\r\n[Cisco Cloud Lab] ⚠️ 專屬雲端伺服器正在啟動部署中，請稍候 30 秒連線就緒後再輸入...\r\n");
     static constexpr int TranscriptLimit = 500;
+    // Characters kept of one transcript line (its newest), as a terminal's scroll-back does.
+    static constexpr int TranscriptLineLimit = 4096;
     // Below this many seconds left the time chip warns.
     static constexpr int WarningSeconds = 300;
     static inline const QString collectingText =
@@ -98,7 +101,17 @@ public:
     // Node entry rule.
     std::optional<QString> _consoleIdOf(const QString &device) const;
     std::optional<QString> _nodeIdOf(const QString &device) const;
-    bool _isDirectMode() const { return _isDirectSsh && _sshService; }
+    // Direct mode: the device's own SSH console; a device whose console closed (or never
+    // opened) goes through the proxy while the others stay direct.
+    bool _isDirectFor(const QString &device) const
+    {
+        return _isDirectSsh && _sshService && !m_proxyDevices.count(device);
+    }
+    bool _isDirectMode() const
+    {
+        const auto device = _selectedDevice();
+        return device && _isDirectFor(*device);
+    }
     bool _isElevated() const;
 
     void _appendTerminalOutput(const QString &device, const QString &text);
@@ -185,10 +198,16 @@ private:
     void _onEditKey(int code);
     void _toggleAuxKeyboard();
     void _tearDown();
+    void _showNotConfigured();
+    void _onDirectConsoleEnded(const QString &device);
+    // Writes a notice into a device's terminal and adds it to its transcript.
+    void _writeNotice(const QString &device, const QString &notice);
     QWidget *_buildTimeChip();
     void _refreshTimeChip();
     void _onCountdownTick();
     void _endLab();
+    QWidget *_buildGradingRow();
+    void _showGradingProgress(int done, int total, const QString &command, const QString &node);
 
     CmlVmManagerService &vm() const;
     CmlApiService &api() const;
@@ -205,6 +224,7 @@ private:
     std::map<QString, bool> m_lineEnded;
     std::map<QString, bool> m_pendingCr;
     std::map<QString, Subscription> m_consoleSubscriptions;
+    std::set<QString> m_proxyDevices;
     Subscription m_userSubscription;
 
     QLabel *m_title = nullptr;
@@ -227,5 +247,8 @@ private:
     QLabel *m_timeIcon = nullptr;
     QLabel *m_timeText = nullptr;
     QPushButton *m_gradeButton = nullptr;
+    QWidget *m_gradingRow = nullptr;
+    QProgressBar *m_gradingBar = nullptr;
+    QLabel *m_gradingText = nullptr;
     QPointer<QDialog> m_reportDialog;
 };

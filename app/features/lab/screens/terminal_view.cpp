@@ -1,4 +1,5 @@
 #include "features/lab/screens/terminal_view.h"
+#include "widgets/card_frame.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -66,6 +67,18 @@ char32_t comboCharacter(const QKeyEvent *event)
     return 0;
 }
 
+// The C0 byte Control turns a character into ("@" and "a"-"z" to 0-26, "[" to ESC,
+// "^" to 30), or -1. The emulator would encode Ctrl+I, J, M and [ as CSI-u sequences,
+// which a device's console does not read as Tab, line feed, Return and Escape.
+int controlByte(char32_t ch)
+{
+    if (ch >= U'a' && ch <= U'z')
+        return int(ch - U'a' + 1);
+    if (ch >= U'@' && ch <= U'_')
+        return int(ch - U'@');
+    return -1;
+}
+
 QColor rgb(QRgb value)
 {
     return QColor::fromRgb(value);
@@ -95,9 +108,7 @@ TerminalView::TerminalView(QWidget *parent)
     viewport()->setPalette(palette);
     viewport()->setBackgroundRole(QPalette::Base);
 
-    m_font = QFont(QStringLiteral("monospace"));
-    m_font.setStyleHint(QFont::Monospace);
-    m_font.setFixedPitch(true);
+    m_font = WidgetText::monospace();
     m_font.setPixelSize(FontPixelSize);
     m_boldFont = m_font;
     m_boldFont.setBold(true);
@@ -330,7 +341,10 @@ void TerminalView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (ctrl || alt) {
-        if (const char32_t ch = comboCharacter(event))
+        const char32_t ch = comboCharacter(event);
+        if (const int byte = controlByte(ch); ctrl && !alt && byte >= 0)
+            emitOutput(QByteArray(1, char(byte)));
+        else if (ch)
             emitOutput(m_terminal.encodeChar(ch, terminalModifiers(modifiers & ~Qt::ShiftModifier)));
         return;
     }

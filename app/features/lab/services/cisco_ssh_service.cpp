@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 const QString kTag = QStringLiteral("[CiscoSshService]");
-const QString kDefaultLabTitle = QStringLiteral("CCNA_Lab_808");
+const QString kSshDefaultLabTitle = QStringLiteral("CCNA_Lab_808");
 const QByteArray kTerm = QByteArrayLiteral("xterm-256color");
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 using StreamPtr = std::shared_ptr<ConsoleStream>;
@@ -46,8 +46,8 @@ std::vector<DiscoveredConsole> parseConsoleList(const QString &output)
             line.chop(1);
     }
     std::vector<DiscoveredConsole> found;
-    for (const QString &raw : std::as_const(lines)) {
-        const QString line = raw.trimmed();
+    for (qsizetype at = 0; at < lines.size(); ++at) {
+        const QString line = lines.at(at).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1String("consoles>")) || line.startsWith(QLatin1String("Title"))
             || line.startsWith(QLatin1String("===")))
             continue;
@@ -59,7 +59,7 @@ std::vector<DiscoveredConsole> parseConsoleList(const QString &output)
             found.push_back({label.captured(1), uuid.captured(0), true});
             continue;
         }
-        const qsizetype at = lines.indexOf(raw);
+        // The lines after this one: an equal line earlier in the list has UUIDs of its own.
         for (qsizetype next = at + 1; next <= at + 3 && next < lines.size(); ++next) {
             const QRegularExpressionMatch adjacent = uuidPattern.match(lines.at(next));
             if (adjacent.hasMatch()) {
@@ -241,7 +241,7 @@ QCoro::Task<std::shared_ptr<ConsoleStream>> CiscoSshService::openDeviceConsole(Q
         uuid = _consoleUuids.value(label);
     if (uuid.isEmpty())
         uuid = _consoleUuids.value(withoutHyphens(label));
-    const QString title = labTitle.isEmpty() ? kDefaultLabTitle : labTitle;
+    const QString title = labTitle.isEmpty() ? kSshDefaultLabTitle : labTitle;
     const QString path = QStringLiteral("/") + title + QLatin1Char('/') + label + QStringLiteral("/0");
     if (hasControlCharacter(uuid.isEmpty() ? path : uuid)) {
         failed(QStringLiteral("the console name holds a control character"));

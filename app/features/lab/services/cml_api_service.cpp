@@ -17,6 +17,20 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 kTokenLifetimeMs = 2700 * 1000;
+
+// A lab id from outside as one path segment of the labs collection; none for an id
+// that names no lab ("" would address the collection itself, "." and ".." its parents).
+std::optional<QString> labPathSegment(const QString &labId)
+{
+    if (labId.isEmpty() || labId == u"." || labId == u"..")
+        return std::nullopt;
+    return QString::fromLatin1(QUrl::toPercentEncoding(labId));
+}
+
+QString notALabIdText(const QString &labId)
+{
+    return QStringLiteral("not a lab id: \"%1\", nothing sent").arg(labId);
+}
 constexpr int kMaxYamlNodes = 100000;
 constexpr int kMaxYamlDepth = 64;
 const QString kDefaultTitle = QStringLiteral("CCNA_Lab_808");
@@ -300,8 +314,13 @@ QCoro::Task<std::optional<QString>> CmlApiService::importTopology(QString baseUr
 
 QCoro::Task<bool> CmlApiService::startLab(QString baseUrl, QString labId, QString token)
 {
+    const std::optional<QString> segment = labPathSegment(labId);
+    if (!segment) {
+        LogService::log(QStringLiteral("❌ [CmlApiService] Start lab failed: ") + notALabIdText(labId));
+        co_return false;
+    }
     try {
-        const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + labId + QStringLiteral("/start"));
+        const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + *segment + QStringLiteral("/start"));
         allowLabServerHost(*_client, url);
         const HttpResponse response = co_await _client->send(withBearer(bodyless("PUT", url), token, 25s));
         if (response.status == 200 || response.status == 204) {
@@ -317,8 +336,13 @@ QCoro::Task<bool> CmlApiService::startLab(QString baseUrl, QString labId, QStrin
 
 QCoro::Task<bool> CmlApiService::stopLab(QString baseUrl, QString labId, QString token)
 {
+    const std::optional<QString> segment = labPathSegment(labId);
+    if (!segment) {
+        LogService::log(QStringLiteral("⚠️ [CmlApiService] Stop lab exception: ") + notALabIdText(labId));
+        co_return false;
+    }
     try {
-        const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + labId + QStringLiteral("/stop"));
+        const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + *segment + QStringLiteral("/stop"));
         allowLabServerHost(*_client, url);
         const HttpResponse response = co_await _client->send(withBearer(bodyless("PUT", url), token, 20s));
         co_return response.status == 200 || response.status == 204;
@@ -330,8 +354,13 @@ QCoro::Task<bool> CmlApiService::stopLab(QString baseUrl, QString labId, QString
 
 QCoro::Task<bool> CmlApiService::deleteLab(QString baseUrl, QString labId, QString token)
 {
+    const std::optional<QString> segment = labPathSegment(labId);
+    if (!segment) {
+        LogService::log(QStringLiteral("⚠️ [CmlApiService] Delete lab exception: ") + notALabIdText(labId));
+        co_return false;
+    }
     try {
-        const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + labId);
+        const QUrl url = labEndpoint(baseUrl, QStringLiteral("/api/v0/labs/") + *segment);
         allowLabServerHost(*_client, url);
         const HttpResponse response = co_await _client->send(withBearer(HttpRequest::del(url), token, 20s));
         LogService::log(QStringLiteral("🧹 [CmlApiService] Deleted lab %1: HTTP %2").arg(labId).arg(response.status));
@@ -370,7 +399,7 @@ QCoro::Task<CmlDeploymentResult> CmlApiService::deployAndStartLab(QString baseUr
         co_return result;
     }
     const std::optional<QString> labId = co_await importTopology(baseUrl, *token, topology);
-    if (!labId) {
+    if (!labId || !labPathSegment(*labId)) {
         result.errorMessage = importFailedText;
         co_return result;
     }

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::shared_ptr<CmlVmManagerService> &installed()
+std::shared_ptr<CmlVmManagerService> &installedVmManager()
 {
     static std::shared_ptr<CmlVmManagerService> service;
     return service;
@@ -59,14 +59,14 @@ CmlVmManagerService::Config CmlVmManagerService::buildConfig()
 
 CmlVmManagerService &CmlVmManagerService::instance()
 {
-    if (!installed())
-        installed() = std::make_shared<CmlVmManagerService>(buildConfig());
-    return *installed();
+    if (!installedVmManager())
+        installedVmManager() = std::make_shared<CmlVmManagerService>(buildConfig());
+    return *installedVmManager();
 }
 
 std::shared_ptr<CmlVmManagerService> CmlVmManagerService::setInstance(std::shared_ptr<CmlVmManagerService> service)
 {
-    return std::exchange(installed(), std::move(service));
+    return std::exchange(installedVmManager(), std::move(service));
 }
 
 CmlVmManagerService::CmlVmManagerService(Config config, HttpClient *http) : m_config(std::move(config)), m_http(http) {}

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void logLine(const QString &text) { LogService::log(QStringLiteral("🔄 [UpdateService] ") + text); }
+void linuxUpdateStrategyLogLine(const QString &text) { LogService::log(QStringLiteral("🔄 [UpdateService] ") + text); }
 
 // Runs a program to its end without blocking the event loop; exit code, or -1 when it
 // could not run or was killed.
@@ -149,20 +149,38 @@ QByteArray LinuxUpdateStrategy::scriptText()
     return QByteArrayLiteral(R"SCRIPT(#!/bin/bash
 # Swaps a release folder into place once the app has quit. Arguments only, never
 # interpolated: pid, install folder, new folder, backup folder, staging folder.
+# Whatever happens an app is started again; a swap that fails leaves the old folder
+# in place with a note that the app reads at its next start.
 set -u
 pid="$1"; install="$2"; new="$3"; backup="$4"; staging="${5:-}"
-while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
-mv -- "$install" "$backup" || exit 1
-if ! mv -- "$new" "$install"; then
-  mv -- "$backup" "$install"
+start() { (cd -- "$install" && setsid -f -- "$install/simtrial_app" >/dev/null 2>&1 </dev/null); }
+failed() {
+  : > "$install/.simtrial-update-failed"
+  start
   [ -n "$staging" ] && rm -rf -- "$staging"
   exit 1
+}
+while kill -0 "$pid" 2>/dev/null; do sleep 0.2; done
+mv -- "$install" "$backup" || failed
+if ! mv -- "$new" "$install"; then
+  mv -- "$backup" "$install"
+  failed
 fi
-(cd -- "$install" && setsid -f -- "$install/simtrial_app" >/dev/null 2>&1 </dev/null)
+start
 rm -rf -- "$backup"
 [ -n "$staging" ] && rm -rf -- "$staging"
 exit 0
 )SCRIPT");
+}
+
+bool LinuxUpdateStrategy::takeFailedUpdateNote(const QString &installDir)
+{
+    const QString note = QDir(installDir.isEmpty() ? QCoreApplication::applicationDirPath() : installDir)
+                             .filePath(QString::fromLatin1(failedUpdateNote));
+    if (!QFileInfo::exists(note))
+        return false;
+    QFile::remove(note);
+    return true;
 }
 
 UpdateStrategy::Outcome LinuxUpdateStrategy::openDownloadPage()
@@ -171,7 +189,7 @@ UpdateStrategy::Outcome LinuxUpdateStrategy::openDownloadPage()
     while (site.endsWith(u'/'))
         site.chop(1);
     const QUrl page(site + QStringLiteral("/download/"));
-    logLine(QStringLiteral("Opening the download page"));
+    linuxUpdateStrategyLogLine(QStringLiteral("Opening the download page"));
     if (m_dependencies.openUrl)
         m_dependencies.openUrl(page);
     else
@@ -227,13 +245,13 @@ QCoro::Task<UpdateStrategy::Outcome> LinuxUpdateStrategy::executeUpdate(Platform
     auto verified = QtConcurrent::run([archive, signature, key] { return verifySignature(archive, signature, key); });
     const bool signatureHolds = co_await verified;
     if (!signatureHolds) {
-        logLine(QStringLiteral("The downloaded archive's signature does not hold"));
+        linuxUpdateStrategyLogLine(QStringLiteral("The downloaded archive's signature does not hold"));
         co_return openDownloadPage();
     }
     auto listing = listSafeEntries(archive);
     const std::optional<QStringList> entries = co_await listing;
     if (!entries) {
-        logLine(QStringLiteral("The downloaded archive holds unsafe entries"));
+        linuxUpdateStrategyLogLine(QStringLiteral("The downloaded archive holds unsafe entries"));
         co_return openDownloadPage();
     }
 
@@ -247,7 +265,7 @@ QCoro::Task<UpdateStrategy::Outcome> LinuxUpdateStrategy::executeUpdate(Platform
     Q_UNUSED(output);
     const QString release = status == 0 ? findReleaseFolder(staging.path()) : QString();
     if (release.isEmpty()) {
-        logLine(QStringLiteral("No release folder in the downloaded archive"));
+        linuxUpdateStrategyLogLine(QStringLiteral("No release folder in the downloaded archive"));
         co_return openDownloadPage();
     }
 
@@ -269,7 +287,7 @@ QCoro::Task<UpdateStrategy::Outcome> LinuxUpdateStrategy::executeUpdate(Platform
     // The script and the new folder must outlive us.
     staging.setAutoRemove(false);
     work->setAutoRemove(false);
-    logLine(QStringLiteral("Installing the new version after exit"));
+    linuxUpdateStrategyLogLine(QStringLiteral("Installing the new version after exit"));
     if (m_dependencies.quit)
         m_dependencies.quit();
     else

@@ -36,6 +36,8 @@ public:
     static constexpr const char *executableName = "simtrial_app";
     static constexpr const char *defaultFilename = "CCNA-Simtrial-Linux.zip";
     static constexpr const char *scriptName = "apply_linux_update.sh";
+    // Left in the install folder by a swap that failed; the old app was started again.
+    static constexpr const char *failedUpdateNote = ".simtrial-update-failed";
 
     explicit LinuxUpdateStrategy(Dependencies dependencies);
 
@@ -56,8 +58,10 @@ public:
     // executable simtrial_app; empty when none.
     static QString findReleaseFolder(const QString &root);
     // The swap script: arguments pid, install folder, new folder, backup folder and
-    // the staging folder to clear.
+    // the staging folder to clear. It starts the app again in every case.
     static QByteArray scriptText();
+    // Whether the last swap failed (the note is there); the note is removed.
+    static bool takeFailedUpdateNote(const QString &installDir);
 
 private:
     Outcome openDownloadPage();

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <chrono>
+
+// Work the process must not drop when it ends (releasing a billed cloud machine):
+// started like `spawn`, counted while it runs, and waited for once the event loop
+// has ended, with a bound so a silent peer cannot hold the quit.
+//     QuitWork::spawn(releaseLab(...), u"lab tear-down"_s);   // anywhere
+//     const int code = app.exec();
+//     QuitWork::finish(4s);                                    // in main, after exec
+namespace QuitWork {
+
+void spawn(QCoro::Task<> &&task, const QString &context);
+// The same for a task with a result, which is dropped.
+template <typename T>
+void spawn(QCoro::Task<T> &&task, const QString &context)
+{
+    spawn([](QCoro::Task<T> run) -> QCoro::Task<> { co_await run; }(std::move(task)), context);
+}
+// Tasks started by spawn that have not ended yet.
+int pending();
+// Runs the event loop until no such task is left or the bound has passed; whether
+// none is left.
+bool finish(std::chrono::milliseconds bound);
+
+} // namespace QuitWork

@@ -1,0 +1,40 @@
+#include "core/ui/close_prompt.h"
+
+#include "core/ui/page_navigator.h"
+
+#include <QList>
+#include <QPointer>
+
+namespace {
+ClosePrompt *promptOf(QWidget *page)
+{
+    auto *prompt = dynamic_cast<ClosePrompt *>(page);
+    return prompt && prompt->asksBeforeClose() ? prompt : nullptr;
+}
+} // namespace
+
+bool ClosePrompts::anyAsks(const PageNavigator &pages)
+{
+    for (int i = 0; i < pages.depth(); ++i) {
+        if (promptOf(pages.pageAt(i)))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<bool> ClosePrompts::confirm(PageNavigator &pages)
+{
+    QList<QPointer<QWidget>> stack;
+    for (int i = pages.depth() - 1; i >= 0; --i)
+        stack.append(pages.pageAt(i));
+    for (const QPointer<QWidget> &page : stack) {
+        // Asked in turn: a page may have gone, or stopped needing an answer, meanwhile.
+        ClosePrompt *prompt = page ? promptOf(page) : nullptr;
+        if (!prompt)
+            continue;
+        const bool close = co_await prompt->confirmClose();
+        if (!close)
+            co_return false;
+    }
+    co_return true;
+}

@@ -1,0 +1,107 @@
+#include "core/ui/widget_kit.h"
+
+#include "core/ui/dialogs.h"
+#include "core/ui/l10n.h"
+#include "core/ui/material_icons.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+
+QToolButton *iconButton(const QString &objectName, const QString &icon, const QColor &color, const QString &name,
+                        QWidget *parent, int size)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(MaterialIcons::icon(icon, color, size));
+    button->setIconSize(QSize(size, size));
+    if (button->icon().isNull())
+        button->setText(literalText(name));
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setProperty("role", QStringLiteral("icon"));
+    // White icons stand on a coloured bar; their hover lightens instead of darkening.
+    if (color.lightness() > 200)
+        button->setProperty("tone", QStringLiteral("light"));
+    return button;
+}
+
+QLabel *verdictIcon(bool right, const QString &icon, const QColor &color, int size, QWidget *parent)
+{
+    QLabel *label = MaterialIcons::label(icon, color, size, parent);
+    label->setAccessibleName(right ? l10n(QStringLiteral("option_verdict_correct"), QStringLiteral("Correct"))
+                                   : l10n(QStringLiteral("option_verdict_wrong"), QStringLiteral("Incorrect")));
+    return label;
+}
+
+void setTextColour(QWidget *widget, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::ButtonText, colour);
+    widget->setPalette(palette);
+}
+
+void setStyleProperty(QWidget *widget, const char *name, const QString &value)
+{
+    if (widget->property(name).toString() == value)
+        return;
+    widget->setProperty(name, value);
+    if (widget->testAttribute(Qt::WA_WState_Polished)) {
+        widget->style()->unpolish(widget);
+        widget->style()->polish(widget);
+    }
+}
+
+QLabel *plainLabel(const QString &text, QWidget *parent, const QString &objectName)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setText(text);
+    if (!objectName.isEmpty())
+        label->setObjectName(objectName);
+    return label;
+}
+
+QLabel *centredText(const QString &objectName, const QString &text, QWidget *parent)
+{
+    QLabel *label = plainLabel(text, parent, objectName);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QDialog *makeDialog(QWidget *parent, const QString &objectName, const QString &title, bool onlyThroughButtons)
+{
+    auto *dialog = new QDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    if (onlyThroughButtons)
+        setClosesOnlyThroughButtons(dialog);
+    return dialog;
+}
+
+QLabel *dialogTitle(const QString &text, QWidget *parent)
+{
+    QLabel *label = plainLabel(text, parent, QStringLiteral("dialog_title"));
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    label->setFont(font);
+    return label;
+}
+
+QPushButton *dialogButton(QDialogButtonBox *box, const QString &objectName, const QString &text,
+                          QDialogButtonBox::ButtonRole role)
+{
+    QPushButton *button = box->addButton(literalText(text), role);
+    button->setObjectName(objectName);
+    // Enter presses the button marked default, never whichever had the focus last.
+    button->setAutoDefault(false);
+    return button;
+}

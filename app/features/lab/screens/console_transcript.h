@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+// A device's console output kept as lines, as a terminal's scroll-back keeps it: the
+// newest lines, each at most a given length. Output arrives in chunks of any size, so
+// every step here costs in proportion to the chunk, never to what came before.
+namespace ConsoleTranscript {
+// Adds text whose line ends are all "\n". A chunk's first piece continues the last line
+// unless lineEnded; lineEnded then says whether text ended in a line break.
+void append(QStringList &lines, bool &lineEnded, QStringView text, qsizetype maxLines, qsizetype maxLineLength);
+
+// The last device prompt in text ("R1(config-if)#", "SW-2>"), or an empty text: per
+// line, from the first device name to the line's last '>' or '#'.
+QString lastPrompt(QStringView text);
+} // namespace ConsoleTranscript

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/json.h"
+#include "models/question.h"
+
+#include <QList>
+#include <QStringList>
+#include <QString>
+#include <optional>
+
+// The one reading of a question's stored correct answer. The checker, the answer marks,
+// the comparison view, the editor and the export views all read it here, so they agree
+// on every form other clients of a bank store:
+// - choice questions: an option index, its decimal text, an option letter ("b"), a list
+//   of these, or a text holding a JSON list (a real such as 2.0 names no option);
+// - drag and drop: a map in either direction (target -> item or item -> target), or a
+//   text holding one; names are item or target ids or texts, matched as whole keys;
+// - simulation: the practical solution, else a text answer.
+class AnswerKey {
+public:
+    explicit AnswerKey(const Question &question);
+
+    // ---- Choice questions.
+    // The right options, in stored order, without repeats; entries that name no option
+    // of the question are left out. Empty when nothing readable is stored.
+    const QList<int> &rightOptions() const { return m_rightOptions; }
+    bool isRightOption(int index) const { return m_rightOptions.contains(index); }
+    // One value (an answer, or an element of a stored list) read as an option index.
+    std::optional<int> optionIndex(const Json &value) const;
+
+    // ---- Drag and drop.
+    // One stored entry, turned item -> target; the names are as stored.
+    struct Placement {
+        QString item;
+        QString target;
+        bool operator==(const Placement &) const = default;
+    };
+    // The stored placements; none when the answer is no map (or text holding one).
+    const QList<Placement> &placements() const { return m_placements; }
+    // Any map of texts read the same way (an answer value, say).
+    QList<Placement> readPlacements(const Json &map) const;
+    // Whether the key puts that item on that target (ids of the question's lists).
+    bool places(const QString &itemId, const QString &targetId) const;
+    // Whether some item belongs on the target.
+    bool expectsItemOn(const QString &targetId) const;
+    // What to show for a stored name: the content or label it names, else itself.
+    QString itemText(const QString &name) const;
+    QString targetText(const QString &name) const;
+    // Whether a drag-and-drop answer map holds exactly the stored placements.
+    bool placementsMatch(const Json &answer) const;
+
+    // ---- Simulation: the transcript the typed commands are checked against.
+    const QString &solution() const { return m_solution; }
+
+    // Pairing key: the text form without ".", "/", "-", "_" and white space, lower-cased.
+    static QString pairingKey(const QString &text);
+    // One pairing pass over two maps: every entry of `answer` finds a partner in
+    // `expected`, key to key (or, inverted, key to value and value to key).
+    static bool pairsMatch(const Json &answer, const Json &expected, bool inverted);
+    // A stored value, or a text holding JSON that opens with `opening`, as that shape.
+    static Json decoded(const Json &stored, char opening, Json::value_t wanted);
+
+private:
+    enum class Direction { ItemFirst, TargetFirst, Unknown };
+    QList<int> itemsNamed(const QString &name) const;
+    QList<int> targetsNamed(const QString &name) const;
+    Direction directionOf(const Json &map) const;
+    bool sameItem(const QString &a, const QString &b) const;
+    bool sameTarget(const QString &a, const QString &b) const;
+
+    QStringList m_options;
+    QList<DragAndDropOption> m_items;
+    QList<DropTarget> m_targets;
+    QList<int> m_rightOptions;
+    Json m_mapping; // the stored map, or null
+    Direction m_direction = Direction::Unknown;
+    QList<Placement> m_placements;
+    QString m_solution;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "models/question.h"
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <utility>
+
+class CardFrame;
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QToolButton;
+class QWidget;
+
+// The small pieces the question editor's two files lay out with.
+namespace QuestionEditorParts {
+
+inline const QColor kText(0x1f, 0x23, 0x28);
+inline const QColor kGrey(0x6e, 0x77, 0x81);
+inline const QColor kBorder(0xd0, 0xd7, 0xde);
+inline const QColor kBlue(0x1a, 0x73, 0xe8);
+inline const QColor kGreen(0x2e, 0x7d, 0x32);
+inline const QColor kRed(0xd3, 0x2f, 0x2f);
+inline const QString kAiExplanationTooltip = QStringLiteral("AI自動產生解析");
+inline const QString kLabTitleEmpty = QStringLiteral("Cisco CML 2.10 專屬實作實驗室 (尚未生成)");
+inline const QString kLabLogTooltip = QStringLiteral("查看 CML 生成 Debug Log");
+
+CardFrame *card(QWidget *parent, const QString &name);
+QLabel *heading(const QString &text, QWidget *parent = nullptr);
+// A field's label above it and its error message under it.
+QLabel *fieldLabel(const QString &text, QWidget *parent = nullptr);
+QLabel *errorLabel(const QString &name, QWidget *parent = nullptr);
+void showError(QLabel *label, const QString &text);
+// A multi-line field that grows with its text up to maxLines.
+QPlainTextEdit *multiLine(const QString &name, const QString &text, int maxLines, QWidget *parent = nullptr);
+QProgressBar *spinner(const QString &name, QWidget *parent = nullptr);
+void clearLayout(QWidget *host);
+const QList<std::pair<int, QString>> &domains();
+QString typeLabel(QuestionType type);
+
+} // namespace QuestionEditorParts

@@ -1,0 +1,744 @@
+#include "notebook_pdf_fixture.h"
+#include "notebook_service_fixture.h"
+#include "notebook_test_files.h"
+#include "services/notebooklm_service.h"
+#include "support/log_capture.h"
+#include "support/test_main.h"
+#include "support/wait_for.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace NotebookTest;
+
+namespace {
+
+template<typename T>
+T await(QCoro::Task<T> task)
+{
+    return Test::waitFor(task);
+}
+
+QStringList sourceIds(const NotebookSession &session)
+{
+    QStringList ids;
+    for (const NotebookSource &s : session.sources)
+        ids << s.id;
+    return ids;
+}
+
+QString routerText(int i) { return QStringLiteral("router ospf chunk %1").arg(i); }
+
+} // namespace
+
+class NotebookLMServiceTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // --- sources
+
+    void initializeRunsOnce()
+    {
+        NotebookWorld world;
+        LogCapture log;
+        auto first = world.service->initialize();
+        auto second = world.service->initialize();
+        Test::waitFor(first);
+        Test::waitFor(second);
+        QCOMPARE(log.messages(), QStringList({QStringLiteral("🧠 [NotebookLMService] Initializing NotebookLM session..."),
+                                              QStringLiteral("✅ [NotebookLMService] Initialized with 0 sources and 0 "
+                                                             "active chunks.")}));
+        QCOMPARE(world.service->session().messages.size(), 1);
+        QVERIFY(world.service->brokenSessionFile().isEmpty());
+    }
+
+    void brokenSessionIsKeptForTheWorkspace()
+    {
+        NotebookWorld world;
+        QDir().mkpath(world.dir.filePath(QStringLiteral("documents")));
+        QVERIFY(NotebookTestFiles::write(world.sessionPath(), "{\"sources\": 3}"));
+        NotebookLMService &service = world.initialized();
+        QVERIFY(service.brokenSessionFile().contains(QStringLiteral(".broken-")));
+        QCOMPARE(NotebookTestFiles::read(service.brokenSessionFile()), QByteArray("{\"sources\": 3}"));
+        QCOMPARE(service.session().id, QStringLiteral("default_notebooklm_workspace"));
+        await(service.loadOfficialCcnaDomainSources());
+        QCOMPARE(NotebookTestFiles::read(service.brokenSessionFile()), QByteArray("{\"sources\": 3}"));
+    }
+
+    void wrongQuestions()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        await(service.loadOfficialCcnaDomainSources());
+        Question bare;
+        bare.id = 7;
+        bare.topic = 3;
+        bare.title = QStringLiteral("What is OSPF?");
+        bare.correctAnswer = 1;
+        await(service.importWrongQuestionsSource({bare}));
+        const NotebookSource first = service.session().sources.first();
+        QCOMPARE(first.type, SourceType::wrongQuestions);
+        QCOMPARE(first.title, QStringLiteral("📝 個人歷屆錯題精選 (1 題)"));
+        // No options and no explanation: header, text, answer and the empty line.
+        QCOMPARE(first.chunks.first().document,
+                 QStringLiteral("--- [錯題第 1 題]: 題目 #7 (Domain: 3) ---\n【題目描述】: What is OSPF?\n【正確答案】: 1"));
+        QCOMPARE(first.chunks.first().source, QStringLiteral("個人歷屆錯題精選 (Personal Wrong Questions)"));
+
+        Question full = bare;
+        full.id = 8;
+        full.options = QStringList{QStringLiteral("A"), QStringLiteral("B")};
+        full.correctAnswer = Json::array({0, 1});
+        full.explanation = QStringLiteral("Both.");
+        QTest::qWait(2);
+        await(service.importWrongQuestionsSource({bare, full}));
+        const NotebookSession session = service.session();
+        QCOMPARE(session.sources.size(), 7);
+        QCOMPARE(session.sources.first().title, QStringLiteral("📝 個人歷屆錯題精選 (2 題)"));
+        QVERIFY(session.sources.first().chunks.first().document.contains(
+            QStringLiteral("【正確答案】: [0, 1]\n【考題選項】: A | B\n【官方詳解與觀念避坑指引】: Both.")));
+        QCOMPARE(world.stored()->sources.first().id, session.sources.first().id);
+    }
+
+    void domainSources()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        LogCapture log;
+        QCOMPARE(await(service.loadOfficialCcnaDomainSources()), 6);
+        QCOMPARE(await(service.loadOfficialCcnaDomainSources()), 0);
+        QCOMPARE(log.messages().filter(QStringLiteral("Loaded")),
+                 QStringList({QStringLiteral("📚 [NotebookLMService] Loaded 6 official CCNA domain sources."),
+                              QStringLiteral("📚 [NotebookLMService] Loaded 0 official CCNA domain sources.")}));
+        const NotebookSession session = service.session();
+        QList<qint64> counts;
+        for (const NotebookSource &s : session.sources) {
+            counts << s.chunkCount;
+            QVERIFY(s.chunks.size() < s.chunkCount);
+        }
+        QCOMPARE(counts, QList<qint64>({8, 8, 8, 6, 6, 6}));
+        QCOMPARE(session.sources.at(3).chunks.first().source, QStringLiteral("CCNA Domain 4: IP Services"));
+        await(service.removeSource(QStringLiteral("domain_2_network_access")));
+        QCOMPARE(await(service.loadOfficialCcnaDomainSources()), 1);
+        QCOMPARE(world.stored()->sources.size(), 6);
+    }
+
+    void domainNotes_data()
+    {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QStringList>("sections");
+        QTest::newRow("1") << 0 << QStringList{"【1.1 網路架構元件運作】", "【1.2 傳輸層協定比較】", "【1.3 IPv4 與 IPv6 位址規劃】"};
+        QTest::newRow("2") << 1 << QStringList{"【2.1 VLAN 與 802.1Q Trunking】", "【2.2 生成樹協定 (Spanning Tree Protocol)】",
+                                               "【2.3 EtherChannel 鏈路聚合】"};
+        QTest::newRow("3") << 2 << QStringList{"【3.1 路由表決策與管理距離 (AD)】", "【3.2 OSPFv2 (Open Shortest Path First)】"};
+        QTest::newRow("4") << 3 << QStringList{"【4.1 網路位址轉譯 (NAT / PAT)】", "【4.2 DHCP 與 DHCP Relay Agent】",
+                                               "【4.3 Syslog 嚴重等級 (Severity Levels 0~7)】"};
+        QTest::newRow("5") << 4 << QStringList{"【5.1 存取控制清單 (Access Control Lists, ACL)】",
+                                               "【5.2 交換器二層安全 (Layer 2 Security)】", "【5.3 AAA 架構與 VPN (IPsec)】"};
+        QTest::newRow("6") << 5 << QStringList{"【6.1 控制器架構與 REST API】", "【6.2 資料格式與組態管理工具】"};
+    }
+
+    void domainNotes()
+    {
+        QFETCH(int, index);
+        QFETCH(QStringList, sections);
+        const QString note = NotebookLM::domainNote(index);
+        QVERIFY2(note.size() >= 900 && note.size() <= 1200, qPrintable(QString::number(note.size())));
+        QVERIFY(note.endsWith(u'\n') && !note.endsWith(QStringLiteral("\n\n")));
+        QStringList headings;
+        const QStringList blocks = note.trimmed().split(QStringLiteral("\n\n"));
+        for (const QString &block : blocks) {
+            const QStringList lines = block.split(u'\n');
+            headings << lines.first();
+            for (const QString &line : lines.mid(1))
+                QVERIFY2(line.startsWith(QStringLiteral("- ")) || line.startsWith(QStringLiteral("  * ")), qPrintable(line));
+        }
+        QCOMPARE(headings, sections);
+    }
+
+    void customFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("type"); // -1: no source
+        const QByteArray pdf = NotebookPdf::make({NotebookPdf::contentPage(1), NotebookPdf::contentPage(2)});
+        QTest::newRow("upper-case TXT") << "Notes 1.TXT" << QByteArray("OSPF 路由器 notes\n") << int(SourceType::markdown);
+        QTest::newRow("upper-case PDF") << "Book.PDF" << pdf << int(SourceType::pdf);
+        QTest::newRow("JSON") << "data.json" << QByteArray("{\"a\": 1}") << int(SourceType::markdown);
+        QTest::newRow("empty text") << "empty.md" << QByteArray() << -1;
+    }
+
+    void customFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, type);
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        const int total = await(service.importCustomFiles({PickedFile{name, world.pickedFile(name, content)}}));
+        if (type < 0) {
+            QCOMPARE(total, 0);
+            QVERIFY(service.session().sources.isEmpty());
+            QVERIFY(!QFileInfo::exists(world.sessionPath()));
+            return;
+        }
+        const NotebookSource source = service.session().sources.last();
+        QCOMPARE(int(source.type), type);
+        QCOMPARE(qsizetype(total), source.chunks.size());
+        QVERIFY(total > 0);
+        QCOMPARE(source.title, name);
+        QVERIFY(source.id.startsWith(QStringLiteral("custom_")));
+        QVERIFY(source.id.endsWith(QString(name).replace(u' ', u'_')));
+        QCOMPARE(source.description,
+                 QStringLiteral("使用者匯入的自訂學習檔案 (%1)，包含 %2 個知識切片。").arg(name).arg(total));
+        QCOMPARE(world.stored()->sources.last().id, source.id);
+        QCOMPARE(service.activeChunks().size(), qsizetype(total));
+    }
+
+    void malformedTextKeepsEarlierFiles()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        const QList<PickedFile> files{
+            {QStringLiteral("good.txt"), world.pickedFile(QStringLiteral("good.txt"), "VLAN trunk notes")},
+            {QStringLiteral("bad.txt"), world.pickedFile(QStringLiteral("bad.txt"), "caf\xe9 latin-1")},
+            {QStringLiteral("late.txt"), world.pickedFile(QStringLiteral("late.txt"), "never read")}};
+        try {
+            await(service.importCustomFiles(files));
+            QFAIL("malformed UTF-8 was accepted");
+        } catch (const FormatError &error) {
+            QCOMPARE(error.message(), QStringLiteral("bad.txt is not valid UTF-8 text"));
+        }
+        QCOMPARE(sourceIds(service.session()).size(), 1);
+        QCOMPARE(service.searchGroundedChunks(QStringLiteral("trunk"), 1).first().document, QStringLiteral("VLAN trunk notes"));
+        QCOMPARE(world.stored()->sources.size(), 1);
+        QCOMPARE(world.stored()->sources.first().title, QStringLiteral("good.txt"));
+    }
+
+    void packs_data()
+    {
+        QTest::addColumn<QString>("packType");
+        QTest::addColumn<QString>("customUrl");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error");
+
+        const QByteArray two = R"([{"id":"p1","document":"OSPF area","source":"Vol 1","page":12,"quality":0.9},)"
+                               R"({"id":"p2","document":"VLAN","source":"Vol 1","page":13}])";
+        QTest::newRow("master") << "master" << "" << 200 << two << "";
+        QTest::newRow("unknown key reads as master") << "nope" << "" << 200 << two << "";
+        QTest::newRow("404") << "vol1" << "" << 404 << QByteArray() << "Failed to download RAG pack from GCS (HTTP 404)";
+        QTest::newRow("empty list") << "vol2" << "" << 200 << QByteArray("[]") << "";
+        QTest::newRow("not a list") << "vol2" << "" << 200 << QByteArray("{\"id\":1}") << "*";
+        QTest::newRow("wrong field type") << "vol2" << "" << 200 << QByteArray(R"([{"page":"twelve"}])") << "*";
+        QTest::newRow("custom address") << "master" << "/custom/pack.json" << 200 << two << "";
+        QTest::newRow("file address") << "master" << "file:///etc/passwd" << 200 << two << "Unsupported pack address";
+        QTest::newRow("custom scheme") << "master" << "gs://bucket/pack.json" << 200 << two << "Unsupported pack address";
+    }
+
+    void packs()
+    {
+        QFETCH(QString, packType);
+        QFETCH(QString, customUrl);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.packs.onPrefix("GET", QStringLiteral("/"), [&](const FakeRequest &) {
+            return FakeResponse::text(body, status, "application/json");
+        });
+        await(service.loadOfficialCcnaDomainSources());
+        const NotebookSession before = service.session();
+        const QString address = customUrl.startsWith(u'/') ? world.packs.url(customUrl).toString() : customUrl;
+        try {
+            const int count = await(service.importCloudRagKnowledgePack(
+                packType, address.isEmpty() ? std::nullopt : std::optional<QString>(address)));
+            QVERIFY2(error.isEmpty(), "no failure");
+            if (body == "[]") {
+                QCOMPARE(count, 0);
+                QCOMPARE(service.session(), before);
+                return;
+            }
+            QCOMPARE(count, 2);
+        } catch (const AppError &failure) {
+            QVERIFY2(!error.isEmpty(), qPrintable(failure.message()));
+            if (error != u"*")
+                QCOMPARE(failure.message(), error);
+            QCOMPARE(service.session(), before);
+            if (error == u"Unsupported pack address")
+                QCOMPARE(world.packs.requestCount(), 0);
+            return;
+        }
+        const NotebookSource first = service.session().sources.first();
+        if (customUrl.isEmpty()) {
+            const NotebookLMService::KnowledgePack &pack = NotebookLMService::knowledgePack(packType);
+            QCOMPARE(world.packs.lastRequest().path, QStringLiteral("/store/") + pack.file);
+            QCOMPARE(first.id, pack.id);
+            QCOMPARE(first.description, pack.description + QStringLiteral(" (包含 2 個高質量知識切片)"));
+        } else {
+            QVERIFY(first.id.startsWith(QStringLiteral("custom_gcs_")));
+            QCOMPARE(first.title, NotebookLMService::defaultPackTitle);
+        }
+        QCOMPARE(first.chunks.first(), (RagChunk{"p1", "OSPF area", "Vol 1", 12, 0.9}));
+        QCOMPARE(world.stored()->sources.first().id, first.id);
+    }
+
+    void samePackTwiceStaysOne()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.packs.onPrefix("GET", QStringLiteral("/"), FakeResponse::text(R"([{"id":"x","document":"d"}])"));
+        await(service.loadOfficialCcnaDomainSources());
+        await(service.importCloudRagKnowledgePack(QStringLiteral("vol1")));
+        await(service.importCloudRagKnowledgePack(QStringLiteral("vol1")));
+        const QStringList ids = sourceIds(service.session());
+        QCOMPARE(ids.count(QStringLiteral("cloud_ccna_vol1_core_knowledge")), 1);
+        QCOMPARE(ids.first(), QStringLiteral("cloud_ccna_vol1_core_knowledge"));
+        QCOMPARE(ids.size(), 7);
+    }
+
+    void signedAddressIsLoggedWithoutQuery()
+    {
+        FakePeer storage;
+        storage.on("GET", QStringLiteral("/bucket/vol2.json"), FakeResponse::text(R"([{"id":"s","document":"d"}])"));
+        const QString signedUrl = storage.url(QStringLiteral("/bucket/vol2.json?X-Goog-Signature=s3cr3t&X-Goog-Expires=60")).toString();
+        const Json seed{{"secure_rag_config", {{"packs", {{"vol2", {{"url", toStd(signedUrl)}}}}}}}};
+        NotebookWorld world(dumpJson(seed));
+        world.signedIn = false;
+        NotebookLMService &service = world.initialized();
+        LogCapture log;
+        QCOMPARE(await(service.importCloudRagKnowledgePack(QStringLiteral("vol2"))), 1);
+        QCOMPARE(world.anonymousSignIns, 1);
+        QCOMPARE(storage.lastRequest().queryValue(QStringLiteral("X-Goog-Signature")), QStringLiteral("s3cr3t"));
+        QCOMPARE(world.packs.requestCount(), 0);
+        QCOMPARE(log.messages().mid(0, 3),
+                 QStringList({QStringLiteral("🔐 [NotebookLMService] User not signed in. Authenticating anonymously for "
+                                             "secure GCS access..."),
+                              QStringLiteral("🔑 [NotebookLMService] Successfully retrieved secure Signed URL from RTDB."),
+                              QStringLiteral("🌐 [NotebookLMService] Downloading curated RAG pack from GCS: ") +
+                                  storage.url(QStringLiteral("/bucket/vol2.json")).toString()}));
+        QVERIFY(!log.contains(QStringLiteral("s3cr3t")));
+    }
+
+    void unconfiguredStoreFails()
+    {
+        NotebookWorld world;
+        NotebookLMService::Dependencies deps;
+        deps.documentsFolder = world.dir.filePath(QStringLiteral("documents"));
+        deps.database = world.database;
+        deps.http = &world.http;
+        deps.knowledgePackUrl = QString();
+        deps.isSignedIn = [] { return true; };
+        NotebookLMService service(deps);
+        try {
+            await(service.importCloudRagKnowledgePack());
+            QFAIL("no store, yet no failure");
+        } catch (const AppError &error) {
+            QCOMPARE(error.message(), QStringLiteral("knowledge-pack store not configured"));
+        }
+    }
+
+    void toggleAndRemove()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        await(service.loadOfficialCcnaDomainSources());
+        const qsizetype all = service.activeChunks().size();
+        await(service.toggleSourceEnabled(QStringLiteral("domain_1_network_fundamentals"), false));
+        QCOMPARE(service.activeSourceCount(), 5);
+        QVERIFY(service.activeChunks().size() < all);
+        QVERIFY(!world.stored()->sources.first().isEnabled);
+        const NotebookSession before = service.session();
+        QVERIFY_THROWS_EXCEPTION(StateError, await(service.toggleSourceEnabled(QStringLiteral("nope"), false)));
+        QCOMPARE(service.session(), before);
+    }
+
+    // --- saving
+
+    void saveLeavesTheLoopRunning()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        // About 7 MB of chunks.
+        const QString text(3500, QChar(u'網'));
+        world.setSources({sourceOf(QStringLiteral("big"), 700, [&](int) { return text; })});
+        int ticks = 0;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(0);
+        await(service.saveSession());
+        QVERIFY2(ticks >= 2, qPrintable(QString::number(ticks)));
+        QVERIFY(QFileInfo(world.sessionPath()).size() > 7'000'000);
+    }
+
+    void quickSavesLeaveTheLater()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        const QString text(3500, QChar(u'網'));
+        world.setSources({sourceOf(QStringLiteral("big"), 700, [&](int) { return text; })});
+        auto first = service.saveSession();
+        service.mutableSession()->sources.clear();
+        service.mutableSession()->title = QStringLiteral("later");
+        auto second = service.saveSession();
+        Test::waitFor(second);
+        Test::waitFor(first);
+        QCOMPARE(world.stored()->title, QStringLiteral("later"));
+        QVERIFY(world.stored()->sources.isEmpty());
+    }
+
+    // --- chat
+
+    void expertMode()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.setSources({sourceOf(QStringLiteral("s"), 20, routerText, false)});
+        QCOMPARE(service.determineResponseMode().value(QStringLiteral("mode")), QStringLiteral("expert"));
+        QCOMPARE(service.determineResponseMode().value(QStringLiteral("label")), QStringLiteral("🧠 AI 全能專家模式"));
+        LogCapture log;
+        const NotebookChatMessage answer = await(service.askNotebook(QStringLiteral("router?")));
+        QVERIFY(answer.citations.isEmpty());
+        QVERIFY(log.contains(QStringLiteral("📚 [NotebookLMService] Retrieved 0 chunks for query")));
+        const QString prompt = world.tutor->lastPrompt();
+        QVERIFY(prompt.contains(QStringLiteral("目前未載入特定文件切片")));
+        QVERIFY(!prompt.contains(QStringLiteral("【參考資料來源")));
+
+        // Enabled but no term found: still 16 references, and still expert when all are off.
+        await(service.toggleSourceEnabled(QStringLiteral("s"), true));
+        QCOMPARE(service.determineResponseMode().value(QStringLiteral("mode")), QStringLiteral("hybrid"));
+        const NotebookChatMessage grounded = await(service.askNotebook(QStringLiteral("zzzz")));
+        QCOMPARE(grounded.citations.size(), 16);
+    }
+
+    void citations()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.setSources({sourceOf(QStringLiteral("s"), 20, routerText)});
+        world.tutor->replies = {{QStringLiteral("see [1]")}};
+        const NotebookChatMessage answer = await(service.askNotebook(QStringLiteral("router")));
+        QCOMPARE(answer.citations.size(), 16);
+        for (int i = 0; i < 16; ++i) {
+            const CitationReference &c = answer.citations.at(i);
+            QCOMPARE(c.citationIndex, i + 1);
+            QCOMPARE(c.sourceTitle, QStringLiteral("s"));
+            QCOMPARE(c.snippet, routerText(c.pageNumber - 1));
+            QVERIFY(!c.relevanceScore);
+        }
+        const QString prompt = world.tutor->lastPrompt();
+        QVERIFY(prompt.startsWith(QStringLiteral("請以頂尖資深技術顧問與金牌名師角度，針對以下主題進行詳盡、完整且具備深度技術權威的解答與剖析：\n\n"
+                                                 "【使用者提問】：\nrouter\n\n【參考資料來源 (請在回答中依據內容標註 [1]、[2] 等引文字號)】：\n"
+                                                 "--- [來源標籤 #1] ---\n出處: s (頁數: ")));
+        QVERIFY(prompt.contains(QStringLiteral("--- [來源標籤 #16] ---")));
+        QVERIFY(prompt.endsWith(QStringLiteral("4. 精準引文：依據上述提供的參考資料內容，在對應段落精確標註 [1]、[2] 等引文字號。\n\n")));
+        QCOMPARE(world.tutor->calls.back().mode, QStringLiteral("auto"));
+        QVERIFY(world.tutor->calls.back().system.startsWith(
+            QStringLiteral("You are CCIE Enterprise Infrastructure 首席網路架構師暨 Cisco 官方認證技術顧問 in the NotebookLM")));
+        const NotebookSession stored = *world.stored();
+        QCOMPARE(stored.messages.size(), 3);
+        QCOMPARE(stored.messages.last(), answer);
+        QCOMPARE(stored.messages.at(1).text, QStringLiteral("router"));
+    }
+
+    void history_data()
+    {
+        QTest::addColumn<QStringList>("messages"); // "<sender>:<text>", "*" marks one still generating
+        QTest::addColumn<QStringList>("expected"); // "<role>:<text>"
+        QTest::newRow("welcome and placeholder left out")
+            << QStringList{"welcome", "user:q", "placeholder"} << QStringList{"user:q"};
+        QTest::newRow("a stale placeholder left out")
+            << QStringList{"welcome", "user:a", "*ai:stale", "user:q", "placeholder"} << QStringList{"user:a", "user:q"};
+        QTest::newRow("last four, oldest first")
+            << QStringList{"welcome", "user:1", "ai:2", "user:3", "ai:4", "user:5", "ai:6", "user:q", "placeholder"}
+            << QStringList{"model:4", "user:5", "model:6", "user:q"};
+    }
+
+    void history()
+    {
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, expected);
+        QList<NotebookChatMessage> list;
+        for (const QString &m : messages) {
+            if (m == u"welcome") {
+                list << NotebookSession::welcomeMessage();
+                continue;
+            }
+            NotebookChatMessage message;
+            if (m == u"placeholder") {
+                message.id = QStringLiteral("msg_1_ai");
+                message.sender = QStringLiteral("ai");
+                message.isGenerating = true;
+            } else {
+                const QString body = m.startsWith(u'*') ? m.mid(1) : m;
+                message.id = QStringLiteral("m") + QString::number(list.size());
+                message.sender = body.section(u':', 0, 0);
+                message.text = body.section(u':', 1);
+                message.isGenerating = m.startsWith(u'*');
+            }
+            list << message;
+        }
+        QStringList got;
+        for (const Json &entry : NotebookLM::chatHistory(list, QStringLiteral("msg_1_ai")))
+            got << toQString(entry["role"].get<std::string>()) + u':' + toQString(entry["text"].get<std::string>());
+        QCOMPARE(got, expected);
+    }
+
+    void failedAnswers_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("lockSupported");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("throws") << "" << "boom" << true << "❌ 提問過程中發生錯誤: Exception: boom";
+        QTest::newRow("throws, no wake lock") << "" << "boom" << false << "❌ 提問過程中發生錯誤: Exception: boom";
+        QTest::newRow("nothing back") << "" << "" << true << "⚠️ 暫時無法取得 AI 助教的解答，請稍後重試。";
+        QTest::newRow("routing's own warning") << "⚠️ offline" << "" << true << "⚠️ offline";
+    }
+
+    void failedAnswers()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, failure);
+        QFETCH(bool, lockSupported);
+        QFETCH(QString, expected);
+        NotebookWorld world;
+        world.lock->unsupported = !lockSupported;
+        NotebookLMService &service = world.initialized();
+        world.tutor->replies = {{text, failure}};
+        QList<bool> flags;
+        auto subscription = service.isGeneratingNotifier().subscribe(nullptr, [&flags](bool on) { flags << on; });
+        const NotebookChatMessage answer = await(service.askNotebook(QStringLiteral("q")));
+        QCOMPARE(answer.text, expected);
+        QVERIFY(!answer.isGenerating);
+        QCOMPARE(flags, QList<bool>({false, true, false}));
+        QCOMPARE(world.lock->enabled, 1);
+        QCOMPARE(world.lock->disabled, 1);
+        QVERIFY(!world.lock->held);
+        QCOMPARE(world.stored()->messages.last().text, expected);
+    }
+
+    void clearWhileAnswering()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.tutor->replies = {{QStringLiteral("late answer"), QString(), true}};
+        auto asking = service.askNotebook(QStringLiteral("q"));
+        QVERIFY(QTest::qWaitFor([&] { return world.tutor->isHolding(); }));
+        QVERIFY(service.isGenerating());
+        QCOMPARE(world.stored()->messages.last().isGenerating, true);
+        await(service.clearChatMessages());
+        world.tutor->release();
+        Test::waitFor(asking);
+        const NotebookSession session = service.session();
+        QCOMPARE(session.messages.size(), 2);
+        QCOMPARE(session.messages.first().id, QStringLiteral("welcome_msg"));
+        QCOMPARE(session.messages.last().text, QStringLiteral("late answer"));
+        QCOMPARE(*world.stored(), session);
+    }
+
+    void withoutSessionNothingIsStored()
+    {
+        NotebookWorld world;
+        const NotebookChatMessage answer = await(world.service->askNotebook(QStringLiteral("q")));
+        QCOMPARE(answer.text, QStringLiteral("answer"));
+        QCOMPARE(world.tutor->calls.back().history.size(), size_t(1));
+        QVERIFY(!QFileInfo::exists(world.sessionPath()));
+        QVERIFY(world.service->session().messages.isEmpty());
+    }
+
+    void persona_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("persona");
+        const QString network = QStringLiteral("CCIE Enterprise Infrastructure 首席網路架構師暨 Cisco 官方認證技術顧問");
+        const QString fallback = QStringLiteral("全領域首席技術策略顧問暨跨產業數位轉型專家");
+        QTest::newRow("subnetting") << "Explain SUBNETTING" << network;
+        QTest::newRow("docker and ospf: first pattern wins") << "docker with OSPF" << network;
+        QTest::newRow("docker") << "Docker volumes" << QStringLiteral("多雲架構首席解決方案架構師 (AWS SA-Pro + GCP PCA + Azure Expert)");
+        QTest::newRow("email is not ai") << "email" << fallback;
+        QTest::newRow("ai at a word end") << "what is ai?" << QStringLiteral("人工智慧首席科學家暨 ML 技術總監 (Chief AI Scientist)");
+        QTest::newRow("c++") << "c++ templates" << QStringLiteral("首席軟體架構師暨技術研發副總 (Chief Software Architect)");
+        QTest::newRow("ci/cd") << "ci/cd" << QStringLiteral("DevOps/SRE 首席工程總監 (Principal DevOps Director)");
+        QTest::newRow("Chinese, spaced IP address") << "ip  位址" << network;
+        QTest::newRow("nothing") << "cooking" << fallback;
+    }
+
+    void persona()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, persona);
+        QCOMPARE(NotebookLMService::_detectQueryDomain(text), persona);
+    }
+
+    void notesAndDebugReport()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        LogCapture log;
+        QCOMPARE(service.exportAdminDebugLog().section(u'\n', 4),
+                 QStringLiteral("Active Sources: 0\nTotal Chunks Indexed: 0\n\n--- Sources List (0) ---\n\n"
+                                "--- Chat History (1 messages) ---\n[AI]: ") +
+                     NotebookSession::welcomeMessage().text.replace(u'\n', u' ') +
+                     QStringLiteral("\n\n--- Generated Artifacts (0) ---\n\n") + QString(42, u'=') +
+                     QStringLiteral("\n📝 [System LogService Stream]\n") + QString(42, u'=') +
+                     QStringLiteral("\nNo System Logs recorded yet.\n"));
+
+        world.setSources({sourceOf(QStringLiteral("on"), 2, routerText), sourceOf(QStringLiteral("off"), 3, routerText, false)});
+        await(service.clearChatMessages());
+        await(service.saveUserNote(QString(), QStringLiteral("body")));
+        QCOMPARE(service.session().artifacts.first().title, QStringLiteral("學習自訂筆記"));
+        QVERIFY(service.session().artifacts.first().isPinned);
+        const QStringList lines = service.exportAdminDebugLog().split(u'\n');
+        QCOMPARE(lines.mid(0, 3), QStringList({QString(42, u'='), QStringLiteral("🐞 [NotebookLM Admin Debug Log]"), QString(42, u'=')}));
+        QVERIFY(QRegularExpression(QStringLiteral("^Timestamp: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")).match(lines.at(3)).hasMatch());
+        QCOMPARE(lines.mid(4, 13),
+                 QStringList({"Active Sources: 1", "Total Chunks Indexed: 2", "", "--- Sources List (2) ---",
+                              "• [ENABLED] on title (2 chunks)", "• [DISABLED] off title (3 chunks)", "",
+                              "--- Chat History (1 messages) ---",
+                              "[AI]: " + NotebookSession::welcomeMessage().text.replace(u'\n', u' '), "",
+                              "--- Generated Artifacts (1) ---", "• [pinnedNote] 學習自訂筆記", ""}));
+        QCOMPARE(lines.at(18), QStringLiteral("📝 [System LogService Stream]"));
+        QVERIFY(lines.at(21).endsWith(QStringLiteral("🗑️ [NotebookLMService] Chat messages cleared by user.")));
+    }
+
+    // --- studio
+
+    void noSourceExcerpt()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        const StudioArtifact guide = await(service.generateStudyGuide());
+        QCOMPARE(guide.title, QStringLiteral("📘 研讀指南 (Study Guide)"));
+        QCOMPARE(guide.type, ArtifactType::studyGuide);
+        QVERIFY(guide.id.startsWith(QStringLiteral("study_guide_")));
+        const QString prompt = world.tutor->lastPrompt();
+        QVERIFY(prompt.startsWith(QStringLiteral("請根據以下資料來源，為使用者生成一份高規格的【備考研讀指南 (Study Guide)】。\n\n包含：\n1. 🎯")));
+        QVERIFY(prompt.endsWith(QStringLiteral("【資料來源摘要】：\n(目前未載入任何參考資料來源。請完全依據您身為該領域頂尖首席專家的專業知識、業界最佳實踐、"
+                                               "官方標準規範與多年實戰經驗，為使用者提供最權威、最深入、最專業的內容。嚴禁因無參考資料而拒絕產出或敷衍回覆。)\n")));
+        QCOMPARE(world.tutor->calls.back().history.size(), size_t(1));
+        QVERIFY(world.tutor->calls.back().system.contains(QStringLiteral(" acting as 研讀指南生成專家 in the NotebookLM")));
+        QCOMPARE(world.stored()->artifacts.first(), guide);
+        // The studio neither flags the chat nor holds the screen.
+        QCOMPARE(world.lock->enabled, 0);
+    }
+
+    void focusTakesAtMost25Chunks()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.setSources({sourceOf(QStringLiteral("s"), 40, routerText)});
+        world.tutor->replies = {{QStringLiteral("**Alex:** hi")}};
+        const StudioArtifact podcast = await(service.generatePodcastAudioOverview(QStringLiteral("  OSPF router design  ")));
+        QCOMPARE(podcast.title, QStringLiteral("🎙️ AI 雙人 Podcast 語音導讀 (OSPF router ...)"));
+        QVERIFY(!podcast.podcastScript);
+        const QString prompt = world.tutor->lastPrompt();
+        QCOMPARE(prompt.count(QStringLiteral("=== 【資料來源: s (頁數/章節: ")), 25);
+        QVERIFY(prompt.contains(QStringLiteral("\n【使用者特別指定討論主題】：OSPF router design\n請兩位主持人重點針對此主題展開深入對談！\n")));
+    }
+
+    void samplingWithoutFocus()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.setSources({sourceOf(QStringLiteral("a"), 30, [](int i) { return QStringLiteral("<%1>").arg(i); })});
+        await(service.generateCliCheatSheet());
+        QString expected = QStringLiteral("=== 【資料來源: a title】 ===\n");
+        for (int i = 0; i < 30; i += 2)
+            expected += QStringLiteral("<%1>\n").arg(i);
+        QVERIFY(world.tutor->lastPrompt().endsWith(expected + QStringLiteral("\n\n")));
+    }
+
+    void samplePositions_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QList<qsizetype>>("positions");
+        QList<qsizetype> first15, even;
+        for (qsizetype i = 0; i < 15; ++i) {
+            first15 << i;
+            even << 2 * i;
+        }
+        QTest::newRow("3: all") << 3 << QList<qsizetype>{0, 1, 2};
+        QTest::newRow("16: 0 to 14") << 16 << first15;
+        QTest::newRow("30: even") << 30 << even;
+    }
+
+    void samplePositions()
+    {
+        QFETCH(int, count);
+        QFETCH(QList<qsizetype>, positions);
+        QCOMPARE(NotebookLM::samplePositions(count), positions);
+    }
+
+    void titleSuffix_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("20 characters") << "abcdefghijklmnopqrst" << " (abcdefghijkl...)";
+        QTest::newRow("3 characters") << "  OSP " << " (OSP...)";
+        QTest::newRow("blank") << "   " << "";
+        QTest::newRow("Chinese") << "路由器與交換器的差異與設定步驟說明" << " (路由器與交換器的差異與設...)";
+    }
+
+    void titleSuffix()
+    {
+        QFETCH(QString, focus);
+        QFETCH(QString, suffix);
+        QCOMPARE(NotebookLM::titleSuffix(focus), suffix);
+    }
+
+    void podcastScript_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("lines"); // "<speaker>|<text>|<pitch>"
+        QTest::newRow("both hosts") << "Alex: 大家好\n  Taylor: 今天談 OSPF  \nnarration"
+                                    << QStringList{"Alex (專家)|大家好|0.95", "Taylor (學員助教)|今天談 OSPF|1.15"};
+        QTest::newRow("full-width colon") << "Alex：嗨\nTaylor：你好" << QStringList{"Alex (專家)|嗨|0.95", "Taylor (學員助教)|你好|1.15"};
+        QTest::newRow("bold names") << "**Alex:** hi\n**Taylor**: yo" << QStringList{};
+        QTest::newRow("empty rest") << "Alex:   \nTaylor:" << QStringList{};
+    }
+
+    void podcastScript()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, lines);
+        QStringList got;
+        for (const PodcastDialogueLine &line : NotebookLM::parsePodcastScript(text))
+            got << QStringLiteral("%1|%2|%3").arg(line.speaker, line.text, QString::number(line.pitch));
+        QCOMPARE(got, lines);
+    }
+
+    void toolsAndCustom()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        world.tutor->replies = {{QStringLiteral("Alex: one\nTaylor: two")}, {QString(), QStringLiteral("down")}};
+        const StudioArtifact podcast = await(service.generatePodcastAudioOverview());
+        QCOMPARE(podcast.podcastScript->size(), 2);
+        const StudioArtifact custom = await(service.generateCustomArtifact(QStringLiteral(" 比較表 "), QStringLiteral("   ")));
+        QCOMPARE(custom.title, QStringLiteral("✨ 自訂學習產出"));
+        QCOMPARE(custom.content, QStringLiteral("❌ 生成過程發生錯誤: Exception: down"));
+        QVERIFY(world.tutor->lastPrompt().startsWith(
+            QStringLiteral("請根據以下資料來源，按照使用者的具體指示生成【】。\n\n【使用者的具體要求與格式指示】：\n比較表\n\n【格式要求】：")));
+        const StudioArtifact quiz = await(service.generatePracticeQuiz());
+        QCOMPARE(quiz.title, QStringLiteral("📝 隨堂實戰測驗 (5 題與詳解)"));
+        QCOMPARE(world.tutor->calls.back().system.section(QStringLiteral(" acting as "), 1).section(u' ', 0, 0),
+                 QStringLiteral("命題專家與測驗出題助手"));
+        QCOMPARE(sourceIds(service.session()).size(), 0);
+        QStringList ids;
+        const NotebookSession stored = *world.stored();
+        for (const StudioArtifact &a : stored.artifacts)
+            ids << a.id;
+        QCOMPARE(ids, QStringList({quiz.id, custom.id, podcast.id}));
+        await(service.deleteArtifact(custom.id));
+        await(service.deleteArtifact(QStringLiteral("nope")));
+        QCOMPARE(world.stored()->artifacts.size(), 2);
+    }
+};
+
+SIMTRIAL_TEST_SUITE(NotebookLMServiceTest);
+
+#include "notebooklm_service_test.moc"
