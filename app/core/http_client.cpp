@@ -260,10 +260,15 @@ void HttpStream::onReadyRead()
         return;
     m_received += bytes.size();
     touch();
-    if (keepsBody())
+    if (keepsBody()) {
         m_body += bytes;
-    else
-        deliver(bytes);
+        return;
+    }
+    QPointer<HttpStream> self(this);
+    deliver(bytes);
+    // Time spent on our side handing the slice out is no silence of the peer.
+    if (self)
+        touch();
 }
 
 void HttpStream::readRestLater()

@@ -196,5 +196,6 @@ private:
     NotebookSearchIndex m_index;
     Watch<bool> m_generating{false};
     bool m_initialized = false;
+    Watch<bool> m_ready; // set once the first initialize() has a session
     QString m_brokenFile;
 };

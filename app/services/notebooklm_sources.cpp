@@ -221,8 +221,14 @@ QList<RagChunk> NotebookLMService::searchGroundedChunks(const QString &query, in
 
 QCoro::Task<void> NotebookLMService::initialize()
 {
-    if (m_initialized)
+    if (m_initialized) {
+        // A call during the first one's read waits for its session.
+        if (!m_ready.value()) {
+            auto ready = m_ready.next();
+            co_await ready;
+        }
         co_return;
+    }
     // Marked at once: a second call while the file is read must not read it again.
     m_initialized = true;
     try {
@@ -241,6 +247,7 @@ QCoro::Task<void> NotebookLMService::initialize()
         m_session = NotebookSession::defaultSession();
         _rebuildSearchIndex();
     }
+    m_ready.set(true);
 }
 
 QCoro::Task<void> NotebookLMService::saveSession()

@@ -138,6 +138,14 @@ private Q_SLOTS:
             run.emplace(home.path(), keyring, clock);
             start(*run);
             QCOMPARE(run->uid(), uid);
+            if (answersAfter > 0) {
+                // The late answers land after the key file took over: nothing changes.
+                clock.advance(std::chrono::seconds(answersAfter));
+                QTRY_COMPARE(keyring->reads, 2);
+                QCOMPARE(run->uid(), uid);
+                QVERIFY(!run->store->closedReason().value()->has_value());
+                QVERIFY(QFile::exists(home.filePath(QStringLiteral("secure_store.key"))));
+            }
             return;
         }
 

@@ -46,8 +46,10 @@ private Q_SLOTS:
         LogCapture log;
         auto first = world.service->initialize();
         auto second = world.service->initialize();
-        Test::waitFor(first);
+        // The second call ends only once the first one's session is there.
         Test::waitFor(second);
+        QCOMPARE(world.service->session().messages.size(), 1);
+        Test::waitFor(first);
         QCOMPARE(log.messages(), QStringList({QStringLiteral("🧠 [NotebookLMService] Initializing NotebookLM session..."),
                                               QStringLiteral("✅ [NotebookLMService] Initialized with 0 sources and 0 "
                                                              "active chunks.")}));
