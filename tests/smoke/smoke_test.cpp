@@ -199,6 +199,8 @@ private Q_SLOTS:
             QVERIFY(!out.contains("Guest login failed"));
             app.terminate();
             QVERIFY(app.waitForFinished(30000));
+            if (app.exitCode() != 0)
+                dump(app, out);
             QCOMPARE(app.exitCode(), 0);
         }
     }
