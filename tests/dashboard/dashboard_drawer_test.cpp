@@ -5,6 +5,7 @@
 #include "build_settings.h"
 #include "core/async.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/json.h"
 #include "core/locale_preference.h"
 #include "core/localization.h"
@@ -30,6 +31,8 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QBuffer>
+
+Q_DECLARE_METATYPE(SnackBar::Kind)
 #include <QImage>
 #include <QTest>
 
@@ -80,6 +83,7 @@ struct Fixture {
     int wipes = 0;
     bool wipeFails = false;
     int signOuts = 0;
+    QString signOutFailure;
     int cacheClears = 0;
     std::optional<QString> adId = QStringLiteral("38400000-8cf0-11bd-b23e-10b96e40000d");
     int testDeviceUpdates = 0;
@@ -115,6 +119,8 @@ struct Fixture {
         };
         services.signOut = [this]() -> QCoro::Task<void> {
             ++signOuts;
+            if (!signOutFailure.isEmpty())
+                throw AppError(signOutFailure);
             co_return;
         };
         services.openUrl = [this](const QUrl &url) {
@@ -277,14 +283,19 @@ private Q_SLOTS:
     void logoutSignsOutEvenIfTheWipeFails_data()
     {
         QTest::addColumn<bool>("wipeFails");
-        QTest::newRow("wipe works") << false;
-        QTest::newRow("wipe fails") << true;
+        QTest::addColumn<QString>("signOutFailure");
+        QTest::newRow("wipe works") << false << QString();
+        QTest::newRow("wipe fails") << true << QString();
+        QTest::newRow("the session cannot be forgotten")
+            << false << QStringLiteral("Signed out, but this device could not forget the session");
     }
     void logoutSignsOutEvenIfTheWipeFails()
     {
         QFETCH(bool, wipeFails);
+        QFETCH(QString, signOutFailure);
         Fixture f;
         f.wipeFails = wipeFails;
+        f.signOutFailure = signOutFailure;
         ConsoleCapture console;
         DashboardDrawer drawer(f.context, &f.host);
         drawer.openDrawer();
@@ -292,8 +303,38 @@ private Q_SLOTS:
         QTRY_COMPARE(f.signOuts, 1);
         QCOMPARE(f.wipes, 1);
         QCOMPARE(console.matching(QStringLiteral("wipe before logout failed")).size(), wipeFails ? 1 : 0);
-        // The user hears that the data stayed.
+        // The user hears that the data stayed, or that the session did.
         QCOMPARE(f.snack().contains(QLatin1String("could not be wiped: disk is read-only")), wipeFails);
+        if (!signOutFailure.isEmpty()) {
+            QTRY_COMPARE(f.snack(), signOutFailure);
+            QCOMPARE(SnackBar::current(&f.host)->kind(), SnackBar::Kind::Error);
+        }
+    }
+
+    // The cache clear ends in what happened: cleared, or why not.
+    void cacheClearOutcome_data()
+    {
+        QTest::addColumn<bool>("wipeFails");
+        QTest::addColumn<QString>("snack");
+        QTest::addColumn<SnackBar::Kind>("kind");
+        QTest::newRow("cleared") << false << QStringLiteral("Cache cleared") << SnackBar::Kind::Success;
+        QTest::newRow("the wipe fails") << true << QStringLiteral("The cache could not be cleared: disk is read-only")
+                                        << SnackBar::Kind::Error;
+    }
+    void cacheClearOutcome()
+    {
+        QFETCH(bool, wipeFails);
+        QFETCH(QString, snack);
+        QFETCH(SnackBar::Kind, kind);
+        Fixture f;
+        f.wipeFails = wipeFails;
+        spawn(DashboardDialogs::showClearCacheDialog(&f.host, *f.context.get<DashboardServices>()),
+              QStringLiteral("cache clear"));
+        QTRY_VERIFY(f.dialog(QStringLiteral("clear_cache_dialog")));
+        click(f.dialog(QStringLiteral("clear_cache_dialog"))->findChild<QPushButton *>(QStringLiteral("clear")));
+        QTRY_COMPARE(f.wipes, 1);
+        QTRY_COMPARE(f.snack(), snack);
+        QCOMPARE(SnackBar::current(&f.host)->kind(), kind);
     }
 
     void instanceChoice_data()

@@ -20,6 +20,7 @@
 #include "services/powersync_service.h"
 #include "services/provided_user.h"
 #include "services/wrong_questions_service.h"
+#include "services/time_service.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
 #include "core/ui/elided_label.h"
@@ -342,6 +343,35 @@ private Q_SLOTS:
         QCOMPARE(page->timeLimitMinutes, 36);
         QVERIFY(!page->usePowerSync);
         QCOMPARE(stage.navigator->depth(), 3); // the setup stays underneath
+    }
+
+    // Access that runs out while the setup is open ends at "start", as at the exam cards.
+    void expiryIsCheckedAtStart_data()
+    {
+        QTest::addColumn<int>("daysLeft");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("ran out yesterday") << -1 << false;
+        QTest::newRow("runs out tomorrow") << 1 << true;
+    }
+    void expiryIsCheckedAtStart()
+    {
+        QFETCH(int, daysLeft);
+        QFETCH(bool, opens);
+        AppUser user = *userWith(UserRole::publicTester);
+        user.expiryDate = TimeService::instance().now().addDays(daysLeft);
+        Stage stage(user);
+        SimtrialSetupScreen *setup = stage.openSetup();
+        SimtrialTest::click(setup->findChild<QPushButton *>(QStringLiteral("start_exam")));
+        if (opens) {
+            QVERIFY(stage.top<SimtrialScreen>());
+            return;
+        }
+        ErrorDialog *dialog = openErrorDialog();
+        QVERIFY(dialog);
+        const QString denied = Localization::instance().trOr(QStringLiteral("access_denied"), QStringLiteral("Access Denied"));
+        QVERIFY2(labelText(dialog, QStringLiteral("error_dialog_summary")).contains(denied),
+                 qPrintable(labelText(dialog, QStringLiteral("error_dialog_summary"))));
+        QCOMPARE(stage.top<SimtrialSetupScreen>(), setup);
     }
 
     void guestAndTheSyncDatabase()
