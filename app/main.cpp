@@ -359,7 +359,9 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         TtsService::instance().setEngine(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
         // The engine's backend plugin goes while the application still exists.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { TtsService::instance().setEngine(nullptr); });
-        g_context.set<AgentModels>(AdkClientService::shared());
+        // Without an agent backend there is no model to switch to: the switch stays hidden.
+        if (AdkClientService::shared()->isEnabled())
+            g_context.set<AgentModels>(AdkClientService::shared());
         g_context.set<ExplanationGenerator>(std::make_shared<AiServiceExplanationGenerator>());
     });
     startStep("labs", [] {
