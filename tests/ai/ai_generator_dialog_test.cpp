@@ -15,6 +15,7 @@
 #include "widgets/exam/ai_generator_dialog_content.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
@@ -90,6 +91,33 @@ QDialog *generatorDialog()
             return d;
     return nullptr;
 }
+
+// An on-device model that answers every chat with the next scripted text.
+class AnsweringRuntime : public OnDeviceRuntime {
+public:
+    QStringList answers;
+    QStringList systemTexts;
+    struct Chat : OnDeviceChat {
+        AnsweringRuntime &runtime;
+        explicit Chat(AnsweringRuntime &r) : runtime(r) {}
+        QCoro::Task<void> addQueryChunk(QString text, bool) override
+        {
+            runtime.systemTexts << text;
+            co_return;
+        }
+        QCoro::Task<OnDeviceResponse> generateChatResponse() override
+        {
+            co_return OnDeviceResponse{true, runtime.answers.isEmpty() ? QString() : runtime.answers.takeFirst()};
+        }
+    };
+    QCoro::Task<bool> hasActiveModel() override { co_return true; }
+    QCoro::Task<bool> isModelInstalled(QString) override { co_return true; }
+    QCoro::Task<void> installFromNetwork(QUrl, Progress) override { co_return; }
+    QCoro::Task<void> installFromFile(QString) override { co_return; }
+    QCoro::Task<void> uninstallModel(QString) override { co_return; }
+    QCoro::Task<void> clearActiveModel() override { co_return; }
+    QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() override { co_return std::make_shared<Chat>(*this); }
+};
 
 } // namespace
 
@@ -353,6 +381,35 @@ private Q_SLOTS:
         QTRY_COMPARE(m_updates.size(), 1);
         QCOMPARE(Test::waitFor(LocalCacheService::instance().getLocalLangExplanation(kExam, 202, QStringLiteral("zh-CN"))),
                  std::optional<QString>(QStringLiteral("answer from gemini-3.6-flash")));
+    }
+
+    // On the device: no keys asked, the notice put first, a failure text saves nothing.
+    void onDeviceRun()
+    {
+        auto runtime = std::make_shared<AnsweringRuntime>();
+        runtime->answers = {QStringLiteral("local guide"), QStringLiteral("⚠️ 本地 AI 推理失敗。錯誤: boom")};
+        GemmaLocalService::Dependencies deps;
+        deps.runtime = runtime;
+        deps.documentsDir = QString();
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
+        m_hosted->tables["questions"] = Json::array({questionRow(301, 1), questionRow(302, 2)});
+        AiGeneratorDialogContent *content = open(settingsFor(question(301), std::nullopt, UserRole::admin));
+        QTRY_VERIFY(content->localModelReady());
+        auto *useLocal = content->findChild<QCheckBox *>(QStringLiteral("use_local_model"));
+        QVERIFY(useLocal->isEnabled());
+        useLocal->setChecked(true);
+        QVERIFY(content->findChild<QLabel *>(QStringLiteral("local_model_warning"))->isVisible());
+        auto *scope = content->findChild<QComboBox *>(QStringLiteral("generation_scope"));
+        scope->setCurrentIndex(scope->findData(QStringLiteral("all")));
+        startRun(content);
+        QTRY_COMPARE(content->statusText(), QStringLiteral("生成完成！共處理 2 題。"));
+        QVERIFY(m_auth->prompts.isEmpty());
+        QCOMPARE(m_gemini->calls().size(), 0);
+        QCOMPARE(toQString(hostedRow(301)["learn_english"].get<std::string>()),
+                 AiGeneratorRun::localNotice + QStringLiteral("\n\nlocal guide"));
+        QVERIFY(hostedRow(302)["learn_english"].is_null());
+        QVERIFY(runtime->systemTexts.value(0).contains(QStringLiteral("### 📚 [說文解字]")));
+        GemmaLocalService::setInstance(nullptr);
     }
 
     void quotaFailure()

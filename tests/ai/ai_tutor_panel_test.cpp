@@ -3,6 +3,7 @@
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
 #include "core/ui/bottom_sheet.h"
+#include "core/ui/snack_bar.h"
 #include "platform/share_sheet.h"
 #include "services/ai_generator_service.h"
 #include "services/gemma_local_service.h"
@@ -10,7 +11,11 @@
 #include "support/wait_for.h"
 #include "widgets/exam/ai_tutor_panel.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QFile>
+#include <QMenu>
+#include <QPushButton>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -63,6 +68,35 @@ public:
         co_return true;
     }
 };
+
+// A runtime that can answer, whose first download fails.
+class FlakyRuntime : public OnDeviceRuntime {
+public:
+    int downloads = 0;
+    bool installed = false;
+    QCoro::Task<bool> hasActiveModel() override { co_return installed; }
+    QCoro::Task<bool> isModelInstalled(QString) override { co_return installed; }
+    QCoro::Task<void> installFromNetwork(QUrl, Progress progress) override
+    {
+        progress(50);
+        if (++downloads == 1)
+            throw NetworkError(QStringLiteral("connection reset"));
+        installed = true;
+        co_return;
+    }
+    QCoro::Task<void> installFromFile(QString) override { co_return; }
+    QCoro::Task<void> uninstallModel(QString) override { co_return; }
+    QCoro::Task<void> clearActiveModel() override { co_return; }
+    QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() override { throw StateError(QStringLiteral("none")); }
+};
+
+QDialog *visibleDialog(const QString &name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == name)
+            return d;
+    return nullptr;
+}
 
 Question tutorQuestion()
 {
@@ -244,6 +278,51 @@ private Q_SLOTS:
         Localization::instance().setLocale(QStringLiteral("en"));
         GemmaLocalService::setInstance(nullptr);
         qApp->setStyleSheet(QString());
+    }
+
+    // A failed download leaves only "取消"; after a good one the local mode can be chosen.
+    void downloadDialog()
+    {
+        auto previousStore = SecureStore::setInstance(std::make_shared<MemorySecureStore>());
+        auto runtime = std::make_shared<FlakyRuntime>();
+        GemmaLocalService::Dependencies deps;
+        deps.runtime = runtime;
+        deps.documentsDir = QString();
+        deps.modelHubUrl = QStringLiteral("http://127.0.0.1:9/");
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
+        QWidget host;
+        host.resize(1280, 800);
+        AppContext context(nullptr, &host);
+        host.show();
+        auto *panel = new AiTutorPanel(context, tutorQuestion());
+        new BottomSheet(&host, panel);
+        QMenu *menu = panel->findChild<QToolButton *>(QStringLiteral("tutor_mode_menu"))->menu();
+        QAction *local = menu->findChild<QAction *>(QStringLiteral("local"));
+        QTRY_VERIFY(!local->isEnabled());
+        panel->setTutorMode(QStringLiteral("local"));
+        QCOMPARE(panel->tutorMode(), QStringLiteral("auto"));
+
+        for (const bool succeeds : {false, true}) {
+            QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("tutor_model")), Qt::LeftButton);
+            QDialog *dialog = nullptr;
+            QTRY_VERIFY(dialog = visibleDialog(QStringLiteral("tutor_download_dialog")));
+            QPointer<QDialog> guard(dialog);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("tutor_download_start")), Qt::LeftButton);
+            if (!succeeds) {
+                QTRY_VERIFY(dialog->findChild<QPushButton *>(QStringLiteral("tutor_download_cancel"))->isEnabled());
+                QVERIFY(!dialog->findChild<QPushButton *>(QStringLiteral("tutor_download_start"))->isVisible());
+                QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("tutor_download_hint"))->isVisible());
+                QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("tutor_download_cancel")), Qt::LeftButton);
+            }
+            QTRY_VERIFY(!guard);
+        }
+        QTRY_VERIFY(local->isEnabled());
+        QCOMPARE(SnackBar::current(&host)->text(), QStringLiteral("🎉 離線 AI 模型下載並啟用成功！"));
+        panel->setTutorMode(QStringLiteral("local"));
+        QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("tutor_mode_chip"))->text(), QStringLiteral("本地離線 AI (強制)"));
+        delete BottomSheet::of(panel);
+        GemmaLocalService::setInstance(nullptr);
+        SecureStore::setInstance(previousStore);
     }
 
     // Overlapping questions both land, in the order their answers come; a locale change
