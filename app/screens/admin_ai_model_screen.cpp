@@ -15,7 +15,10 @@
 #include "services/remote_config_service.h"
 #include "widgets/card_frame.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -56,9 +59,72 @@ QLabel *monoBlock(const QString &objectName, QWidget *parent)
     return label;
 }
 
+// A row of the primary drop-down: the name in bold, the tag as a coloured badge, the
+// description on one line below, each cut with an ellipsis where the row is narrow.
+class ModelRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int TagRole = Qt::UserRole + 1;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QSize base = QStyledItemDelegate::sizeHint(option, index);
+        return {base.width(), option.fontMetrics.height() * 2 + 14};
+    }
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem plain = option;
+        initStyleOption(&plain, index);
+        plain.text.clear();
+        QApplication::style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, option.widget);
+        const QRect area = option.rect.adjusted(8, 5, -8, -5);
+        const QString tag = index.data(TagRole).toString();
+        QFont bold = option.font;
+        bold.setBold(true);
+        QFont small = option.font;
+        small.setPointSizeF(option.font.pointSizeF() * 0.85);
+        const QFontMetrics smallMetrics(small);
+        const int badgeWidth = tag.isEmpty() ? 0 : smallMetrics.horizontalAdvance(tag) + 12;
+        const int lineHeight = option.fontMetrics.height();
+        const bool selected = option.state & QStyle::State_Selected;
+        painter->save();
+        painter->setFont(bold);
+        painter->setPen(selected ? option.palette.highlightedText().color() : AppColors::text);
+        const QString name = QFontMetrics(bold).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight,
+                                                           std::max(0, area.width() - badgeWidth - 8));
+        painter->drawText(QRect(area.left(), area.top(), area.width() - badgeWidth - 8, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
+        if (badgeWidth) {
+            const QRect badge(area.right() - badgeWidth, area.top() + 1, badgeWidth, lineHeight - 2);
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(AdminAiModel::tagColour(tag));
+            painter->drawRoundedRect(badge, 6, 6);
+            painter->setFont(small);
+            painter->setPen(Qt::white);
+            painter->drawText(badge, Qt::AlignCenter, tag);
+        }
+        painter->setFont(small);
+        painter->setPen(selected ? option.palette.highlightedText().color() : AppColors::grey);
+        painter->drawText(QRect(area.left(), area.top() + lineHeight + 2, area.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                          smallMetrics.elidedText(index.data(Qt::ToolTipRole).toString(), Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+};
+
 } // namespace
 
 namespace AdminAiModel {
+
+QColor tagColour(const QString &tag)
+{
+    static const QHash<QString, QColor> colours{
+        {QStringLiteral("purple"), QColor(0x7b, 0x1f, 0xa2)}, {QStringLiteral("blue"), QColor(0x1a, 0x73, 0xe8)},
+        {QStringLiteral("teal"), QColor(0x00, 0x79, 0x6b)},   {QStringLiteral("indigo"), QColor(0x39, 0x49, 0xab)},
+        {QStringLiteral("amber"), QColor(0xb4, 0x53, 0x09)},  {QStringLiteral("deep_orange"), QColor(0xe6, 0x4a, 0x19)},
+        {QStringLiteral("cyan"), QColor(0x00, 0x97, 0xa7)}};
+    return colours.value(tagTone(tag), QColor(0x6b, 0x72, 0x80));
+}
+
 
 const Json &builtInCatalogue()
 {
@@ -287,6 +353,7 @@ void AdminAiModelScreen::buildForm(QWidget *content)
     m_primary = new QComboBox(content);
     m_primary->setObjectName(QStringLiteral("primary_model"));
     m_primary->setAccessibleName(QStringLiteral("Primary Model"));
+    m_primary->setItemDelegate(new ModelRowDelegate(m_primary));
     primary->addWidget(m_primary);
     auto *tagRow = new QHBoxLayout;
     m_primaryTag = plainLabel(QString(), content, QStringLiteral("primary_model_tag"));
@@ -396,6 +463,7 @@ void AdminAiModelScreen::fillModelLists()
         const QString name = entryText(entry, "name");
         m_primary->addItem(name, id);
         m_primary->setItemData(m_primary->count() - 1, entryText(entry, "desc"), Qt::ToolTipRole);
+        m_primary->setItemData(m_primary->count() - 1, entryText(entry, "tag"), ModelRowDelegate::TagRole);
         m_fallback->addItem(name, id);
     }
     m_filling = false;

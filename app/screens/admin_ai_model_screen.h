@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,8 @@ const Json &builtInCatalogue();
 Json mergeLiveModels(const Json &live);
 // The badge tone of a tag: purple, blue, teal, indigo, amber, deep_orange, cyan or grey.
 QString tagTone(const QString &tag);
+// The badge colour of a tag, by its tone.
+QColor tagColour(const QString &tag);
 // Shortest decimal form with at least one decimal: 0.4, 1.0, 0.55.
 QString temperatureText(double value);
 QString activeStatusText(const QString &primary, const QString &fallback, double temperature, qint64 maxTokens,

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QAbstractItemView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 namespace {
@@ -209,9 +211,20 @@ private Q_SLOTS:
 
     void screenshots()
     {
-        adminScreenshots("admin_ai_model", 1, [](AdminFixture &f, int) -> QWidget * {
+        adminScreenshots("admin_ai_model", 2, [](AdminFixture &f, int step) -> QWidget * {
             auto *screen = new AdminAiModelScreen(f.context, &f.host);
             f.host.layout()->addWidget(screen);
+            if (step == 1) {
+                // The drop-down's rows, pictured on their own.
+                QTimer::singleShot(20, screen, [screen, width = f.host.width()] {
+                    auto *combo = screen->findChild<QComboBox *>(QStringLiteral("primary_model"));
+                    combo->showPopup();
+                    QTest::qWait(30);
+                    combo->view()->window()->grab().save(
+                        qEnvironmentVariable("SIMTRIAL_SCREENSHOTS") + QStringLiteral("/admin_ai_model_rows_%1.png").arg(width));
+                    combo->hidePopup();
+                });
+            }
             return screen;
         });
     }
