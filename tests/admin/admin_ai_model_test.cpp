@@ -175,6 +175,22 @@ private Q_SLOTS:
         QVERIFY(!Test::waitFor(DatabaseService().getGlobalAiConfig()));
     }
 
+    // Clearing reloads on the global values; a pull without a remote client changes nothing.
+    void clearAndPull()
+    {
+        Test::waitFor(LocalCacheService::instance().saveSelectedModel(QStringLiteral("gemini-2.5-flash")));
+        AdminFixture f;
+        AdminAiModelScreen *screen = open(f);
+        clickWidget(screen->findChild<QPushButton *>(QStringLiteral("clear_local_overrides")));
+        QTRY_VERIFY(!screen->hasLocalOverrides() && !screen->isSaving() && !screen->isLoading());
+        QVERIFY(screen->isGlobalScope());
+        QVERIFY(!screen->findChild<QPushButton *>(QStringLiteral("clear_local_overrides"))->isVisible());
+        QVERIFY(!m_store->values().contains(LocalCacheService::modelKey));
+        clickWidget(screen->findChild<QPushButton *>(QStringLiteral("pull_remote_config")));
+        QTRY_COMPARE(f.snack(), QStringLiteral("ℹ️ 目前已是最新 Remote Config 設定 (無變更)。"));
+        QVERIFY(screen->remoteConfigStatusText().startsWith(QStringLiteral("RC 主要基準: ")));
+    }
+
     // 20 steps of 0.05 and 15 of 512; a loaded value out of range stays until a slider moves.
     void sliders()
     {

@@ -34,6 +34,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -571,8 +572,14 @@ void AiTutorPanel::renderMessages()
 void AiTutorPanel::scrollToEnd()
 {
     QTimer::singleShot(0, this, [self = QPointer(this)] {
-        if (self && self->isVisible())
-            self->m_scroll->verticalScrollBar()->setValue(self->m_scroll->verticalScrollBar()->maximum());
+        if (!self || !self->isVisible())
+            return;
+        QScrollBar *bar = self->m_scroll->verticalScrollBar();
+        auto *glide = new QPropertyAnimation(bar, "value", bar);
+        glide->setDuration(300);
+        glide->setEasingCurve(QEasingCurve::OutCubic);
+        glide->setEndValue(bar->maximum());
+        glide->start(QAbstractAnimation::DeleteWhenStopped);
     });
 }
 
