@@ -13,6 +13,7 @@
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
 #include "platform/rest_remote_settings.h"
+#include "platform/share_sheet.h"
 #include "platform/speech/speech_engine.h"
 #include "platform/url_launcher.h"
 #include "platform/wake_lock.h"
@@ -98,7 +99,8 @@ const std::vector<Row> &rows()
              r.registerPlugin<AppVersion>(key, std::make_shared<AppVersion>(AppVersion::ofBuild()));
          }},
         {"sync_engine", nullptr, true},
-        {"share", nullptr},
+        {"share",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<ShareSheet>(key, std::make_shared<SaveDialogShareSheet>()); }},
         {"preferences",
          [](PluginRegistry &r, const QString &key) {
              r.registerPlugin<PreferenceStore>(key, std::make_shared<PreferenceStore>());

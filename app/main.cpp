@@ -26,6 +26,7 @@
 #include "platform/wake_lock.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/remote_settings.h"
+#include "platform/share_sheet.h"
 #include "platform/url_launcher.h"
 #include "platform/web_view.h"
 #include "repositories/mongo_exam_repository.h"
@@ -33,6 +34,7 @@
 #include "repositories/repository_factory.h"
 #include "repositories/supabase_exam_repository.h"
 #include "screens/admin_screens.h"
+#include "screens/ai_screens.h"
 #include "screens/auth_wrapper.h"
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
@@ -217,6 +219,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         ErrorReportService::configure(std::move(reports));
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
+        g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
         if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))
@@ -356,7 +359,9 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         TtsService::instance().setEngine(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
         // The engine's backend plugin goes while the application still exists.
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] { TtsService::instance().setEngine(nullptr); });
-        g_context.set<AgentModels>(AdkClientService::shared());
+        // Without an agent backend there is no model to switch to: the switch stays hidden.
+        if (AdkClientService::shared()->isEnabled())
+            g_context.set<AgentModels>(AdkClientService::shared());
         g_context.set<ExplanationGenerator>(std::make_shared<AiServiceExplanationGenerator>());
     });
     startStep("labs", [] {
@@ -372,6 +377,7 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         targets->wrongQuestionsReview = [] { return new WrongQuestionsReviewScreen(g_context); };
         g_context.set<DashboardTargets>(targets);
         registerAdminScreens(g_context);
+        registerAiScreens(g_context);
     });
     startStep("advertising", [] {
         // One app-open advertisement ready, and offered each time the app comes back.

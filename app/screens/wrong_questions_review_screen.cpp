@@ -39,7 +39,7 @@ const QColor kGreen(0x2e, 0x7d, 0x32);
 const QColor kRingTrack(0xe0, 0xe4, 0xe8);
 const QColor kBlue(0x19, 0x76, 0xd2);
 const QColor kGrey(0x75, 0x75, 0x75);
-const QColor kOrange(0xef, 0x6c, 0x00);
+const QColor kWrongReviewOrange(0xef, 0x6c, 0x00);
 const QColor kWrongQuestionsReviewScreenRed(0xd3, 0x2f, 0x2f);
 constexpr int kColumnWidth = 960;
 
@@ -259,7 +259,7 @@ QWidget *WrongQuestionsReviewScreen::_buildAllClearedState()
                               QStringLiteral("home"), kBlue, nullptr);
     connect(home, &QPushButton::clicked, this, &WrongQuestionsReviewScreen::leave);
     auto *scroll = WidgetText::centredScroll(
-        messageState(QStringLiteral("all_cleared_content"), QStringLiteral("celebration"), kOrange, 80, title, text, home));
+        messageState(QStringLiteral("all_cleared_content"), QStringLiteral("celebration"), kWrongReviewOrange, 80, title, text, home));
     scroll->setObjectName(QStringLiteral("all_cleared_state"));
     return scroll;
 }
@@ -395,7 +395,7 @@ QWidget *WrongQuestionsReviewScreen::_buildBottomActionBar()
                                l10n(QStringLiteral("eliminate_wrong_question"), QStringLiteral("Eliminate")),
                                QStringLiteral("check"), kGreen, bar);
     m_skip = filledButton(QStringLiteral("skip_question"), l10n(QStringLiteral("skip_question"), QStringLiteral("Skip")),
-                          QStringLiteral("arrow_forward"), kOrange, bar);
+                          QStringLiteral("arrow_forward"), kWrongReviewOrange, bar);
     for (QPushButton *button : {m_showExplanation, m_hideExplanation, m_next, m_eliminate, m_skip}) {
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         row->addWidget(button, 1);

@@ -109,11 +109,7 @@ AdkClientService::AdkClientService() : AdkClientService(Options{}) {}
 
 AdkClientService::AdkClientService(Options options) : m_options(std::move(options))
 {
-    m_baseUrl = m_options.baseUrl;
-    if (m_baseUrl.isEmpty())
-        m_baseUrl = QString::fromUtf8(BuildSettings::agentBackendUrl);
-    if (m_baseUrl.isEmpty())
-        m_baseUrl = loopbackUrl;
+    m_baseUrl = m_options.baseUrl.value_or(QString::fromUtf8(BuildSettings::agentBackendUrl));
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
 }
@@ -143,6 +139,9 @@ void AdkClientService::setSelectedModel(const QString &model)
 QCoro::Task<HttpHeaders> AdkClientService::_headers()
 {
     HttpHeaders headers{{"Content-Type", "application/json"}};
+    // The account's token travels only over TLS: on plain http anyone on the way could read it.
+    if (QUrl(m_baseUrl).scheme() != QLatin1String("https"))
+        co_return headers;
     std::optional<QString> token;
     try {
         if (m_options.idToken)
@@ -160,6 +159,8 @@ QCoro::Task<HttpHeaders> AdkClientService::_headers()
 
 QCoro::Task<bool> AdkClientService::isAdkAvailable()
 {
+    if (!isEnabled())
+        co_return false;
     try {
         auto request = HttpRequest::get(endpoint(QStringLiteral("/health"))).withDeadline(m_options.healthLimit);
         const HttpResponse response = co_await http().send(std::move(request));
@@ -172,6 +173,8 @@ QCoro::Task<bool> AdkClientService::isAdkAvailable()
 
 QCoro::Task<QList<Json>> AdkClientService::fetchAvailableModels()
 {
+    if (!isEnabled())
+        co_return QList<Json>{};
     try {
         const HttpHeaders headers = co_await _headers();
         HttpRequest request = HttpRequest::get(endpoint(QStringLiteral("/api/v1/models"))).withDeadline(m_options.modelsLimit);
@@ -203,6 +206,10 @@ QCoro::Task<void> AdkClientService::chatWithTutor(Json chatHistory, std::optiona
                                                   std::optional<QString> questionContext, QString systemInstruction,
                                                   PieceHandler onPiece)
 {
+    if (!isEnabled()) {
+        onPiece(QStringLiteral("⚠️ ADK 後端服務未設定"));
+        co_return;
+    }
     std::optional<QString> failure;
     try {
         Json body = Json::object();

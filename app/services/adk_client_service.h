@@ -23,7 +23,8 @@ public:
     using PieceHandler = std::function<bool(const QString &piece)>;
 
     struct Options {
-        QString baseUrl;              // empty: the build setting, else loopbackUrl
+        // None: the build setting. Empty: no agent backend, and nothing is ever sent.
+        std::optional<QString> baseUrl;
         HttpClient *http = nullptr;   // null: HttpClient::shared()
         TokenProvider idToken;        // empty: the signed-in account's, via AuthService
         std::chrono::milliseconds healthLimit{5'000};
@@ -32,8 +33,6 @@ public:
         std::chrono::milliseconds chatInactivity{60'000};
     };
 
-    // Where a locally run agent backend listens when none is configured.
-    static inline const QString loopbackUrl = QStringLiteral("http://127.0.0.1:8000");
     static inline const QString defaultModel = QStringLiteral("gemini-2.5-flash");
 
     AdkClientService();
@@ -45,6 +44,8 @@ public:
     static void setInstance(std::shared_ptr<AdkClientService> service);
 
     QString adkBaseUrl() const { return m_baseUrl; }
+    // Whether an agent backend is configured at all.
+    bool isEnabled() const { return !m_baseUrl.isEmpty(); }
 
     QList<Json> agentModels() const override { return m_agentModels; }
     QCoro::Task<QList<Json>> fetchAvailableModels() override;

@@ -243,3 +243,69 @@ QString videoScriptPrompt(const Question &question)
 }
 
 } // namespace AiPrompts
+
+namespace AiPrompts {
+
+namespace {
+
+QString consistencyRule(const QString &answer)
+{
+    return QStringLiteral("\n\n[CRITICAL TRUTH & CONSISTENCY RULE]\n- The official correct answer is: ") + answer +
+           QStringLiteral(".\n- If your reasoning leads to a different conclusion, you MUST append a warning section at the "
+                          "absolute bottom:\n🚨 [警告：AI 推導答案與官方正確答案不同]\n官方正確答案為：") +
+           answer +
+           QStringLiteral("。\n我（AI）的推導不同的原因：[詳細說明原因]。\n佐證資料：[請提供確切 Cisco 官方網頁或 RFC 標準 URL]");
+}
+
+QString optionLines(const Question &question) { return question.options.value_or(QStringList()).join(QLatin1Char('\n')); }
+
+} // namespace
+
+QString onDeviceSystemInstruction(const Question &question, const QString &language, bool learnMode)
+{
+    const QString answer = correctAnswerText(question);
+    if (learnMode)
+        return AiGeneratorService::getDynamicExpertPersona(question, QStringLiteral("zh-TW")) +
+               QStringLiteral(
+                   " Your task is to analyze this IT exam question and output a detailed study guide in Traditional Chinese. "
+                   "You MUST follow this exact Markdown structure:\n### 📚 [說文解字]\n(Provide a detailed vocabulary and grammar "
+                   "analysis. For core technical English terms and vocabulary words, you MUST include: Word [KK phonetic symbol / "
+                   "IPA symbol], parts of speech, Chinese meaning, and a usage example sentence.)\n\n### ⚡ [刷題高手]\n(Provide "
+                   "key speedrun and exam tips to solve the question quickly.)\n\n### 🗺️ [心智圖]\n(Provide a structured mindmap "
+                   "in Markdown format representing the core exam points.)");
+    QString block;
+    if (language == QLatin1String("zh-TW"))
+        block = QStringLiteral(
+                    " 請針對目前的考試題目進行詳細的技術解析與選項說明。\n\n1. 必須完全使用「台灣繁體中文 (zh-TW)」撰寫，嚴禁使用中國大陸用語。"
+                    "\n2. 必須使用台灣專門的網路與資通訊技術標準術語（如交換器、路由器、封包、子網路、IP位址、訊框等）。\n3. "
+                    "逐一詳細說明每個選項（如 A, B, C, D 等）為什麼是對的或是錯的。\n4. 請以乾淨的 Markdown格式產出。\n5. 官方正確答案為：") +
+                answer + QStringLiteral("。請確保你的答案與官方答案一致，若不一致，請在最下方特別註明原因並提供佐證。");
+    else if (language == QLatin1String("zh-CN"))
+        block = QStringLiteral(" 请针对目前这个考试题目进行解析,解析时请用刚学习者能够听的懂方式解说考题,若解说内容有专业名词请附上说明."
+                               "请用 markdown 格式产出考题解析。请确保答案与官方答案一致：") +
+                answer + QStringLiteral("。");
+    else if (language == QLatin1String("ja"))
+        block = QStringLiteral(" この試験問題の詳細な解説を提供してください。初心者が理解できるような方法で説明してください。"
+                               "解説はMarkdown形式で出力してください。公式の正解と一致させてください：") +
+                answer + QStringLiteral("。");
+    else
+        block = QStringLiteral(" Please provide a detailed analysis for the following exam question. Please output the analysis in "
+                               "Markdown format. Match the official correct answer: ") +
+                answer + QStringLiteral(".");
+    return AiGeneratorService::getDynamicExpertPersona(question, language) + block;
+}
+
+QString onDevicePrompt(const Question &question, const QString &language, bool learnMode)
+{
+    const QString answer = correctAnswerText(question);
+    if (learnMode)
+        return QStringLiteral("請以繁體中文為這道題目寫一份「說文解字」（解析題目與選項中的關鍵英文文法、詞彙、國際音標/KK音標、中文解釋與模擬造句）、"
+                              "「刷題高手」（快速解題技巧）和「心智圖」（Markdown 結構的考點分析）。\n\n考題題目：") +
+               question.title + QStringLiteral("\n考題選項：") + optionLines(question) + QStringLiteral("\n正確答案為：") + answer +
+               consistencyRule(answer);
+    return QStringLiteral("Please generate detailed technical explanation for this question in ") + language +
+           QStringLiteral(":\n\nQuestion: ") + question.title + QStringLiteral("\nOptions: ") + optionLines(question) +
+           QStringLiteral("\nOfficial Correct Answer: ") + answer + consistencyRule(answer);
+}
+
+} // namespace AiPrompts

@@ -36,6 +36,11 @@ QString ccnaTopicsReference();
 // One version's topic lines (resource text), "1.1" or "2.0".
 QString ccnaTopics(const QString &version);
 
+// The bulk generator's on-device prompts: the study guide (learnMode) or one language's
+// explanation, with the answer-consistency rule at the end of the prompt.
+QString onDeviceSystemInstruction(const Question &question, const QString &language, bool learnMode);
+QString onDevicePrompt(const Question &question, const QString &language, bool learnMode);
+
 // A spoken walk-through of the question for the narrated presenter.
 QString videoScriptPrompt(const Question &question);
 

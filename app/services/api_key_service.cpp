@@ -236,3 +236,11 @@ QCoro::Task<void> ApiKeyService::deleteMultiApiKey(QString id)
         throw;
     }
 }
+
+QString maskApiKey(const QString &key, int head, const QString &joiner)
+{
+    static const QString dots = QStringLiteral("••••••••");
+    if (key.size() < maskThreshold)
+        return dots;
+    return key.left(head) + joiner + key.right(4);
+}

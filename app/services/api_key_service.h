@@ -29,6 +29,11 @@ struct GeminiApiKey {
     bool operator==(const GeminiApiKey &) const = default;
 };
 
+// A key as the key lists show it: "••••••••" alone under maskThreshold characters, else
+// its first `head` characters, joiner and its last 4, so that most of it stays hidden.
+inline constexpr int maskThreshold = 20;
+QString maskApiKey(const QString &key, int head, const QString &joiner);
+
 // The user's own Gemini API keys, kept in the secure store in one list for every
 // account on this device. Listing for display, adding and deleting are guarded by
 // device authentication; generation paths read without asking. Reads never fail;

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::shared_ptr<GemmaLocalService> &sharedInstance()
+std::shared_ptr<GemmaLocalService> &gemmaSharedInstance()
 {
     static std::shared_ptr<GemmaLocalService> service;
     return service;
@@ -74,13 +74,13 @@ GemmaLocalService::GemmaLocalService(Dependencies dependencies) : m_deps(std::mo
 
 GemmaLocalService &GemmaLocalService::instance()
 {
-    auto &service = sharedInstance();
+    auto &service = gemmaSharedInstance();
     if (!service)
         service = std::make_shared<GemmaLocalService>();
     return *service;
 }
 
-void GemmaLocalService::setInstance(std::shared_ptr<GemmaLocalService> service) { sharedInstance() = std::move(service); }
+void GemmaLocalService::setInstance(std::shared_ptr<GemmaLocalService> service) { gemmaSharedInstance() = std::move(service); }
 
 OnDeviceRuntime &GemmaLocalService::runtime() const { return *m_deps.runtime; }
 
@@ -133,6 +133,16 @@ QCoro::Task<bool> GemmaLocalService::checkModelExists()
         log(QStringLiteral("⚠️ [GemmaLocalService] checkModelExists error: ") + gemmaLocalServiceErrorText(std::current_exception()));
     }
     co_return false;
+}
+
+bool GemmaLocalService::canInfer() const { return runtime().canInfer(); }
+
+QCoro::Task<bool> GemmaLocalService::hasUsableModel()
+{
+    if (!canInfer())
+        co_return false;
+    const bool installed = co_await checkModelExists();
+    co_return installed;
 }
 
 QCoro::Task<bool> GemmaLocalService::downloadGemmaModel()
@@ -306,7 +316,7 @@ QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, Q
 QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, QString systemInstruction,
                                                             TutorOptions options)
 {
-    const bool hasModel = co_await checkModelExists();
+    const bool hasModel = co_await hasUsableModel();
     const bool online = co_await _isOnline();
     const QString &mode = options.tutorMode;
     const std::optional<Question> &question = options.question;
@@ -405,7 +415,7 @@ QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString loca
             log(QStringLiteral("❌ [GemmaLocalService] Online translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
         }
     }
-    const bool hasModel = co_await checkModelExists();
+    const bool hasModel = co_await hasUsableModel();
     if (hasModel) {
         try {
             const TutorOptions automatic;

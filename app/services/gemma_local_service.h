@@ -78,7 +78,12 @@ public:
     QString legacyModelPath() const;
     QUrl downloadUrl() const;
 
+    // The model file is installed (whether or not this machine can run it).
     QCoro::Task<bool> checkModelExists();
+    // Whether this machine's runtime can answer with a model at all.
+    bool canInfer() const;
+    // Installed and able to answer: what routing and the screens count as a model.
+    QCoro::Task<bool> hasUsableModel();
     QCoro::Task<bool> downloadGemmaModel();
     QCoro::Task<void> deleteModel();
     QCoro::Task<QString> runSingleOfflineInference(QString prompt, QString systemInstruction);

@@ -111,7 +111,7 @@ std::optional<qint64> optInt(const Json &row, const char *key)
     return *n;
 }
 
-Json optionalText(const std::optional<QString> &value)
+Json supabaseOptionalText(const std::optional<QString> &value)
 {
     return value ? toJson(*value) : Json();
 }
@@ -370,7 +370,7 @@ QCoro::Task<void> SupabaseService::signOut()
 QCoro::Task<void> SupabaseService::upsertProfileRow(QString id, std::optional<QString> email, QString role, bool isManualApproved)
 {
     SupabaseClient &client = _client();
-    Json row = {{"id", toStd(id)}, {"email", optionalText(email)}, {"role", toStd(role)},
+    Json row = {{"id", toStd(id)}, {"email", supabaseOptionalText(email)}, {"role", toStd(role)},
                 {"is_manual_approved", isManualApproved}, {"updated_at", toStd(nowText(QDateTime::currentDateTime()))}};
     const bool mayChange = shared().callerMayChangeAccess && shared().callerMayChangeAccess();
     if (!mayChange) {
@@ -714,17 +714,17 @@ Json SupabaseService::questionRow(const Question &q, const QDateTime &now)
     row["topic"] = q.topic;
     row["correct_answer"] = q.storedCorrectAnswer();
     row["options"] = textListJson(q.options);
-    row["question_image"] = optionalText(q.questionImage);
+    row["question_image"] = supabaseOptionalText(q.questionImage);
     row["question_number"] = q.questionNumber ? Json(*q.questionNumber) : Json();
     row["images"] = textListJson(q.images);
-    row["explanation_text"] = optionalText(q.explanationText);
+    row["explanation_text"] = supabaseOptionalText(q.explanationText);
     row["explanation_texts"] = q.explanationTexts;
-    row["learn_english"] = optionalText(q.learnEnglish);
-    row["practical_solution"] = optionalText(q.practicalSolution);
-    row["video_url"] = optionalText(q.videoUrl);
+    row["learn_english"] = supabaseOptionalText(q.learnEnglish);
+    row["practical_solution"] = supabaseOptionalText(q.practicalSolution);
+    row["video_url"] = supabaseOptionalText(q.videoUrl);
     row["is_approved"] = q.isApproved;
-    row["explanation_status"] = optionalText(q.explanationStatus);
-    row["explanation_author_id"] = optionalText(q.explanationAuthorId);
+    row["explanation_status"] = supabaseOptionalText(q.explanationStatus);
+    row["explanation_author_id"] = supabaseOptionalText(q.explanationAuthorId);
     row["cml_lab"] = q.cmlLab ? q.cmlLab->toMap() : Json();
     row["last_updated"] = toStd(nowText(now));
     if (q.type == QuestionType::DRAG_AND_DROP) {
@@ -907,7 +907,7 @@ QCoro::Task<void> SupabaseService::addComment(QString examId, qint64 questionId,
         Json row = Json::object();
         row["exam_id"] = toStd(written);
         row["question_id"] = questionId;
-        row["user_id"] = optionalText(comment.userId);
+        row["user_id"] = supabaseOptionalText(comment.userId);
         row["user_email"] = toStd(comment.authorName);
         row["text"] = toStd(comment.text);
         row["timestamp"] = toStd(comment.timestamp);

@@ -41,6 +41,7 @@ public:
     QCoro::Task<void> uninstallModel(QString fileName) override;
     QCoro::Task<void> clearActiveModel() override;
     QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() override;
+    bool canInfer() const override { return false; }
 
 private:
     PreferenceStore &preferences() const;

@@ -40,4 +40,7 @@ public:
     virtual QCoro::Task<void> uninstallModel(QString fileName) = 0;
     virtual QCoro::Task<void> clearActiveModel() = 0;
     virtual QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() = 0;
+    // Whether chats can answer at all; a runtime without an inference engine keeps
+    // its registry and downloads, but a model on it counts as no model.
+    virtual bool canInfer() const { return true; }
 };

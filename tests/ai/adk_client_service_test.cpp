@@ -1,5 +1,7 @@
 #include "services/adk_client_service.h"
 #include "support/fake_peer.h"
+#include "support/self_signed_cert.h"
+#include "core/http_client.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -144,23 +146,36 @@ private Q_SLOTS:
         QVERIFY(logs.contains(QStringLiteral("❌ [AdkClientService] Chat error: ")));
     }
 
+    // The token goes only to an https backend.
     void requestAndHeaders_data()
     {
+        QTest::addColumn<bool>("secure");
         QTest::addColumn<QString>("token"); // "<none>": signed out
         QTest::addColumn<QByteArray>("authorization");
-        QTest::newRow("signed in") << "id-token" << QByteArray("Bearer id-token");
-        QTest::newRow("signed out") << "<none>" << QByteArray();
-        QTest::newRow("empty token") << "" << QByteArray();
+        QTest::newRow("https, signed in") << true << "id-token" << QByteArray("Bearer id-token");
+        QTest::newRow("https, signed out") << true << "<none>" << QByteArray();
+        QTest::newRow("https, empty token") << true << "" << QByteArray();
+        QTest::newRow("http, signed in") << false << "id-token" << QByteArray();
     }
     void requestAndHeaders()
     {
+        QFETCH(bool, secure);
         QFETCH(QString, token);
         QFETCH(QByteArray, authorization);
         if (token != QLatin1String("<none>"))
             m_token = token;
+        const SelfSignedCert cert = SelfSignedCert::generate();
+        if (secure)
+            m_peer = std::make_unique<FakePeer>(cert.certificate, cert.key);
+        HttpClient http;
+        http.setTlsRule(QStringLiteral("127.0.0.1"), TlsRule::trust(cert.certificate));
         m_peer->on("POST", "/api/v1/chat", FakeResponse::chunked("text/event-stream").chunk("data: [DONE]\n"));
         m_peer->on("GET", "/api/v1/models", FakeResponse::json(Json{{"models", Json::array()}}));
-        AdkClientService client = makeClient();
+        AdkClientService::Options options;
+        options.baseUrl = m_peer->origin();
+        options.http = &http;
+        options.idToken = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(m_token); };
+        AdkClientService client(options);
         client.setSelectedModel(QStringLiteral("gemini-x"));
         Test::waitFor(client.chatWithTutorComplete(history(), QStringLiteral("aW1n"), QStringLiteral("ctx"),
                                                    QStringLiteral("Be kind.")));
@@ -240,10 +255,24 @@ private Q_SLOTS:
             QVERIFY(logs.contains(QStringLiteral("⚠️ [AdkClientService] Failed to fetch models: ")));
     }
 
-    void loopbackWhenNotConfigured()
+    // No address: the backend is off and nothing is ever sent.
+    void offWithoutAnAddress()
     {
-        AdkClientService client;
-        QCOMPARE(client.adkBaseUrl(), AdkClientService::loopbackUrl);
+        m_peer->on("GET", "/health", FakeResponse::json(Json{{"ok", true}}));
+        bool asked = false;
+        AdkClientService::Options options;
+        options.baseUrl = QString();
+        options.idToken = [&asked]() -> QCoro::Task<std::optional<QString>> {
+            asked = true;
+            co_return std::optional<QString>(QStringLiteral("t"));
+        };
+        AdkClientService client(options);
+        QVERIFY(!client.isEnabled());
+        QVERIFY(!Test::waitFor(client.isAdkAvailable()));
+        QVERIFY(Test::waitFor(client.fetchAvailableModels()).isEmpty());
+        QVERIFY(chat(client).value(0).startsWith(QStringLiteral("⚠️")));
+        QVERIFY(!asked);
+        QCOMPARE(m_peer->requestCount(), 0);
         QCOMPARE(client.selectedModel(), QStringLiteral("gemini-2.5-flash"));
     }
 };

@@ -343,6 +343,36 @@ private Q_SLOTS:
                  QStringLiteral("Switch"));
         QCOMPARE(m_gemini->calls().size(), 0);
     }
+
+    // A model registered on this machine's runtime, which has no inference engine,
+    // counts as none: "auto" without a key reports the missing key, not a local failure.
+    void registeredModelThatCannotInferIsNone()
+    {
+        PreferenceStore prefs(m_documents->filePath(QStringLiteral("prefs.ini")));
+        const QString file = m_documents->filePath(GemmaLocalService::modelFileName);
+        QFile model(file);
+        QVERIFY(model.open(QIODevice::WriteOnly));
+        model.write("weights");
+        model.close();
+        auto runtime = std::make_shared<LocalModelRuntime>(
+            LocalModelRuntime::Options{&prefs, m_documents->filePath(QStringLiteral("models")), nullptr, {}});
+        Test::waitFor(runtime->installFromFile(file));
+        m_agent->on("GET", "/health", FakeResponse::json(Json::object(), 503));
+        GemmaLocalService::Dependencies deps;
+        deps.runtime = runtime;
+        deps.connectivity = m_connectivity.get();
+        deps.agent = m_adk.get();
+        deps.generator = m_generator.get();
+        deps.isCloudRunEnabled = []() -> QCoro::Task<bool> { co_return false; };
+        deps.documentsDir = QString();
+        GemmaLocalService service(deps);
+        QVERIFY(Test::waitFor(service.checkModelExists()));
+        QVERIFY(!service.canInfer());
+        QVERIFY(!Test::waitFor(service.hasUsableModel()));
+        GemmaLocalService::TutorOptions options;
+        QCOMPARE(Test::waitFor(service.getExplanationTutor(conversationOf({"Explain OSPF"}), "sys", options)),
+                 GemmaLocalService::noKeyText);
+    }
 };
 
 SIMTRIAL_TEST_SUITE(GemmaLocalServiceTest);

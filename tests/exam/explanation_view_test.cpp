@@ -452,11 +452,36 @@ private Q_SLOTS:
         QTRY_VERIFY(!view->window()->findChild<QDialog *>(QStringLiteral("modal_progress")));
     }
 
-    void generatorIsUnderDevelopment()
+    // The generator opens for administrators, viewers and internal testers on hosted or
+    // cisco- exams; everybody else gets the notice.
+    void generatorOpensForEntitledUsers_data()
     {
-        ExplanationView *view = makeView(makeQuestion(), QStringLiteral("ja"));
+        QTest::addColumn<int>("role");
+        QTest::addColumn<QString>("examId");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("viewer, cisco-") << int(UserRole::viewer) << "cisco-200-301" << true;
+        QTest::newRow("internal tester, supabase") << int(UserRole::internalTester) << "x-supabase-1" << true;
+        QTest::newRow("admin, other backend") << int(UserRole::admin) << "mongodb-ccna" << false;
+        QTest::newRow("public tester, cisco-") << int(UserRole::publicTester) << "cisco-200-301" << false;
+    }
+    void generatorOpensForEntitledUsers()
+    {
+        QFETCH(int, role);
+        QFETCH(QString, examId);
+        QFETCH(bool, opens);
+        m_user->set(makeUser(UserRole(role)));
+        Question question = makeQuestion();
+        question.examId = examId;
+        ExplanationView *view = makeView(question, QStringLiteral("ja"));
         click(view->findChild<QPushButton *>(QStringLiteral("generate_now")));
-        QTRY_COMPARE(snackText(), QStringLiteral("非 Supabase 資料庫之解析功能開發中 (Under Development)"));
+        if (opens) {
+            QDialog *dialog = nullptr;
+            QTRY_VERIFY(dialog = view->findChild<QDialog *>(QStringLiteral("ai_generator_dialog")));
+            QVERIFY(dialog->findChild<QWidget *>(QStringLiteral("ai_generator_tabs")));
+            dialog->reject();
+        } else {
+            QTRY_COMPARE(snackText(), QStringLiteral("非 Supabase 資料庫之解析功能開發中 (Under Development)"));
+        }
     }
 
     // A device read held for the old question ends after the question changed: dropped.

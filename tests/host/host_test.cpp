@@ -5,6 +5,7 @@
 #include "platform/url_launcher.h"
 #include "platform/wake_lock.h"
 #include "platform/plugin_registry.h"
+#include "platform/share_sheet.h"
 #include "build_settings.h"
 #include "platform/app_version.h"
 #include "platform/crash_reports.h"
@@ -125,18 +126,18 @@ private Q_SLOTS:
     {
         PluginRegistry registry;
         RegisterGeneratedPlugins(registry);
-        auto share = registry.get<UnavailableService>(QStringLiteral("share"));
-        QVERIFY(share);
-        QVERIFY(!registry.isAvailable(QStringLiteral("share")));
+        auto player = registry.get<UnavailableService>(QStringLiteral("video_player"));
+        QVERIFY(player);
+        QVERIFY(!registry.isAvailable(QStringLiteral("video_player")));
         try {
-            share->invoke(QStringLiteral("shareFiles"));
+            player->invoke(QStringLiteral("create"));
             QFAIL("no failure");
         } catch (const MissingPluginException &e) {
             QCOMPARE(e.message(),
-                     QStringLiteral("MissingPluginException(No implementation found for method shareFiles on channel share)"));
+                     QStringLiteral("MissingPluginException(No implementation found for method create on channel video_player)"));
         }
         QVERIFY_THROWS_EXCEPTION(MissingPluginException,
-                                 registry.require<SecureStore>(QStringLiteral("share"), QStringLiteral("read")));
+                                 registry.require<SecureStore>(QStringLiteral("video_player"), QStringLiteral("read")));
     }
 
     void realLayersAreRegistered()
@@ -148,6 +149,7 @@ private Q_SLOTS:
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
+        QVERIFY(registry.get<ShareSheet>(QStringLiteral("share")));
         QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         QVERIFY(registry.get<WakeLock>(QStringLiteral("wake_lock")));
         for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})

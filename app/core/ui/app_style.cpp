@@ -229,6 +229,31 @@ QPlainTextEdit[accent="cliCheatSheet"]:focus { border: 1px solid #2e7d32; }
 QPlainTextEdit[accent="quiz"]:focus { border: 1px solid #7b1fa2; }
 QPlainTextEdit[accent="audioOverview"]:focus { border: 1px solid #c2185b; }
 QPlainTextEdit[accent="custom"]:focus { border: 1px solid #d97706; }
+/* Badges and banners of the AI screens; the AI set-up dialog is dark. */
+QLabel[role="badge"] { border-radius: 8px; padding: 2px 8px; font-size: 11px; font-weight: bold; color: #ffffff; background-color: #6b7280; }
+QLabel[role="badge"][tone="success"] { background-color: #2e7d32; }
+QLabel[role="badge"][tone="warning"], QLabel[role="badge"][tone="amber"] { background-color: #b45309; }
+QLabel[role="badge"][tone="current"], QLabel[role="badge"][tone="blue"] { background-color: #1a73e8; }
+QLabel[role="badge"][tone="purple"] { background-color: #7b1fa2; }
+QLabel[role="badge"][tone="teal"] { background-color: #00796b; }
+QLabel[role="badge"][tone="indigo"] { background-color: #3949ab; }
+QLabel[role="badge"][tone="deep_orange"] { background-color: #e64a19; }
+QLabel[role="badge"][tone="cyan"] { background-color: #0097a7; }
+QLabel[role="banner"] { border-radius: 6px; padding: 8px 10px; color: #ffffff; }
+QLabel[role="banner"][tone="danger"] { background-color: #b71c1c; }
+QLabel[role="banner"][tone="success"] { background-color: #1b5e20; }
+QLabel[role="banner"][tone="warning"] { background-color: #fff8e1; color: #8d6e00; border: 1px solid #ffca28; }
+QDialog#ai_environment_setup_dialog { background-color: #1e1f2b; }
+QDialog#ai_environment_setup_dialog QLabel { color: #e6edf3; }
+QDialog#ai_environment_setup_dialog QLabel[role="caption"] { color: #a6adc8; }
+QDialog#ai_environment_setup_dialog QLabel[role="badge"] { color: #ffffff; }
+QDialog#ai_environment_setup_dialog QFrame[role="dark_section"] { background-color: #2a2b3a; border-radius: 10px; }
+QDialog#ai_environment_setup_dialog QFrame[role="dark_row"] { background-color: #1e1f2b; border-radius: 8px; }
+QDialog#ai_environment_setup_dialog QScrollArea, QDialog#ai_environment_setup_dialog QWidget#ai_setup_body { background: transparent; }
+QDialog#ai_environment_setup_dialog QLineEdit { background-color: #11121a; color: #e6edf3; border: 1px solid #45475a; border-radius: 6px; padding: 6px; }
+QDialog#ai_environment_setup_dialog QPushButton[role="outlined"] { background: transparent; border: 1px solid #90caf9; color: #90caf9; }
+QDialog#ai_environment_setup_dialog QPushButton[role="outlined"][tone="danger"] { border-color: #ef5350; color: #ef9a9a; }
+QDialog#ai_environment_setup_dialog QPushButton[role="link"] { color: #90caf9; }
 QToolTip { color: #ffffff; background-color: #323232; border: none; padding: 4px 8px; }
 )";
 } // namespace

@@ -1,4 +1,5 @@
 #include "widgets/exam/explanation_view.h"
+#include "widgets/exam/ai_generator_dialog_content.h"
 #include "core/ui/widget_kit.h"
 #include "core/ui/l10n.h"
 
@@ -677,10 +678,33 @@ QCoro::Task<void> ExplanationView::_showGeneratorDialog()
     const QString examId = m_question.examId;
     const bool generatorBackend =
         examId.contains(QLatin1String("supabase")) || examId.startsWith(QLatin1String("cisco-"));
-    // The generator dialog is not part of this build yet, so every exam gets the notice.
-    Q_UNUSED(generatorBackend);
-    showSnackBar(QString::fromUtf8("非 Supabase 資料庫之解析功能開發中 (Under Development)"), int(SnackBar::Kind::Info));
-    co_return;
+    const std::optional<AppUser> user = currentUser();
+    const bool entitled = user && (user->role == UserRole::admin || user->role == UserRole::viewer ||
+                                   user->role == UserRole::internalTester);
+    if (!generatorBackend || !entitled) {
+        showSnackBar(QString::fromUtf8("非 Supabase 資料庫之解析功能開發中 (Under Development)"), int(SnackBar::Kind::Info));
+        co_return;
+    }
+    QPointer<ExplanationView> self(this);
+    AiGeneratorRun::Settings settings;
+    settings.isAdmin = user->role == UserRole::admin;
+    settings.currentUser = user;
+    settings.question = m_question;
+    settings.examId = examId;
+    settings.targetLanguage = m_language;
+    // Reload this device's texts, then tell the host about the new copy.
+    settings.onQuestionUpdated = [self](const Question &question) {
+        if (!self)
+            return;
+        spawn([self]() -> QCoro::Task<> {
+            if (self)
+                co_await self->_loadLocalCache();
+        }, QStringLiteral("ExplanationView._loadLocalCache"));
+        if (self->m_onQuestionUpdated)
+            self->m_onQuestionUpdated(question);
+    };
+    auto opening = AiGeneratorDialogContent::open(this, std::move(settings));
+    co_await opening;
 }
 
 QCoro::Task<void> ExplanationView::_generateVideo()

@@ -101,7 +101,7 @@ QuestionView::QuestionView(AppContext &context, QWidget *parent)
 
     m_number->setObjectName(QStringLiteral("question_number"));
     m_number->setTextFormat(Qt::PlainText);
-    setTextColour(m_number, kGrey);
+    setTextColour(m_number, kQuestionViewGrey);
     column->addWidget(m_number);
 
     m_imagesBox->setObjectName(QStringLiteral("question_images"));

@@ -222,7 +222,7 @@ QWidget *ResultComparisonView::_buildSimulationAnalysis(const Json &userAnswer, 
             const bool matched = commandTyped(userAnswer, device, command);
             auto *row = new QHBoxLayout;
             row->setSpacing(6);
-            row->addWidget(verdictIcon(matched, matched ? QStringLiteral("check") : QStringLiteral("close"), matched ? kGreen : kRed, 18),
+            row->addWidget(verdictIcon(matched, matched ? QStringLiteral("check") : QStringLiteral("close"), matched ? kResultComparisonViewGreen : kResultComparisonViewRed, 18),
                            0, Qt::AlignTop);
             auto *text = WidgetText::plain(command, matched ? kNearBlack : incorrectColor());
             text->setObjectName(QStringLiteral("result_analysis_command"));

@@ -1,0 +1,374 @@
+#include "core/async.h"
+#include "core/secure_store.h"
+#include "core/ui/app_context.h"
+#include "core/ui/app_style.h"
+#include "core/ui/page_navigator.h"
+#include "platform/on_device/local_model_runtime.h"
+#include "platform/share_sheet.h"
+#include "services/api_key_service.h"
+#include "services/gemma_local_service.h"
+#include "services/provided_user.h"
+#include "support/fake_device_auth.h"
+#include "support/test_main.h"
+#include "support/wait_for.h"
+#include "widgets/ai_environment_setup_dialog.h"
+#include "widgets/exam/ai_generator_dialog_content.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+// An on-device runtime that can answer, whose download waits until the test lets it go.
+class HeldRuntime : public OnDeviceRuntime {
+public:
+    bool installed = false;
+    std::shared_ptr<Watch<bool>> gate;
+    QCoro::Task<bool> hasActiveModel() override { co_return installed; }
+    QCoro::Task<bool> isModelInstalled(QString) override { co_return installed; }
+    QCoro::Task<void> installFromNetwork(QUrl, Progress progress) override
+    {
+        gate = std::make_shared<Watch<bool>>();
+        progress(40);
+        const auto held = gate;
+        co_await held->next();
+        installed = true;
+    }
+    QCoro::Task<void> installFromFile(QString) override { co_return; }
+    QCoro::Task<void> uninstallModel(QString) override
+    {
+        installed = false;
+        co_return;
+    }
+    QCoro::Task<void> clearActiveModel() override { co_return; }
+    QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() override { throw StateError(QStringLiteral("no chat")); }
+};
+
+AppUser userWithRole(UserRole role)
+{
+    AppUser user;
+    user.role = role;
+    user.account.uid = QStringLiteral("uid-1");
+    return user;
+}
+
+QString keyOfLength(int length)
+{
+    QString key = QStringLiteral("AIzaSy");
+    while (key.size() < length)
+        key += QChar(char16_t(u'a' + key.size() % 26));
+    return key.left(length);
+}
+
+template <typename T = QWidget>
+T *visibleChild(QWidget *root, const QString &name)
+{
+    for (T *widget : root->findChildren<T *>(name))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+QDialog *topDialog(const QString &name)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == name)
+            return d;
+    return nullptr;
+}
+
+} // namespace
+
+// The AI set-up dialog, the key manager and the share sheet, on an in-memory store,
+// scripted device authentication and a held on-device runtime.
+class AiSetupDialogTest : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<MemorySecureStore> m_store;
+    std::shared_ptr<SecureStore> m_previousStore;
+    std::shared_ptr<FakeDeviceAuth> m_auth;
+    std::shared_ptr<DeviceAuth> m_previousAuth;
+    std::shared_ptr<HeldRuntime> m_runtime;
+    std::unique_ptr<QMainWindow> m_window;
+    std::unique_ptr<AppContext> m_context;
+    std::shared_ptr<ProvidedUser> m_user;
+
+    AiEnvironmentSetupDialog *openSetup()
+    {
+        spawn(AiEnvironmentSetupDialog::show(m_window.get(), *m_context), QStringLiteral("test"));
+        AiEnvironmentSetupDialog *dialog = nullptr;
+        [&] {
+            QTRY_VERIFY(dialog = m_window->findChild<AiEnvironmentSetupDialog *>());
+            QTRY_VERIFY(dialog->isVisible() && !dialog->isLoading());
+        }();
+        return dialog;
+    }
+    void addKeys(const QStringList &keys)
+    {
+        for (const QString &key : keys)
+            Test::waitFor(ApiKeyService::instance().addMultiApiKey(key));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_store = std::make_shared<MemorySecureStore>();
+        m_previousStore = SecureStore::setInstance(m_store);
+        m_auth = std::make_shared<FakeDeviceAuth>();
+        m_auth->supported = true;
+        m_previousAuth = DeviceAuth::setInstance(m_auth);
+        ApiKeyService::setOwnerProvider([] { return std::optional<QString>(QStringLiteral("uid-1")); });
+        m_runtime = std::make_shared<HeldRuntime>();
+        GemmaLocalService::Dependencies deps;
+        deps.runtime = m_runtime;
+        deps.documentsDir = QString();
+        deps.modelHubUrl = QStringLiteral("http://127.0.0.1:9/");
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
+        m_window = std::make_unique<QMainWindow>();
+        m_window->setCentralWidget(new QWidget);
+        m_window->resize(1280, 800);
+        m_window->show();
+        m_context = std::make_unique<AppContext>(nullptr, m_window->centralWidget());
+        m_user = std::make_shared<ProvidedUser>();
+        m_user->set(userWithRole(UserRole::viewer));
+        m_context->set<ProvidedUser>(m_user);
+    }
+    void cleanup()
+    {
+        if (m_runtime->gate)
+            m_runtime->gate->set(true);
+        QTest::qWait(10);
+        m_window.reset();
+        m_context.reset();
+        GemmaLocalService::setInstance(nullptr);
+        ApiKeyService::setOwnerProvider({});
+        DeviceAuth::setInstance(m_previousAuth);
+        SecureStore::setInstance(m_previousStore);
+    }
+
+    // Both lists hide a key under 20 characters whole; above, a head and the last 4.
+    void masking_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("head");
+        QTest::addColumn<QString>("joiner");
+        QTest::addColumn<bool>("dotsOnly");
+        QTest::newRow("setup 10") << 10 << 6 << "••••••••" << true;
+        QTest::newRow("setup 19") << 19 << 6 << "••••••••" << true;
+        QTest::newRow("setup 20") << 20 << 6 << "••••••••" << false;
+        QTest::newRow("setup 39") << 39 << 6 << "••••••••" << false;
+        QTest::newRow("manager 12") << 12 << 8 << "..." << true;
+        QTest::newRow("manager 19") << 19 << 8 << "..." << true;
+        QTest::newRow("manager 20") << 20 << 8 << "..." << false;
+    }
+    void masking()
+    {
+        QFETCH(int, length);
+        QFETCH(int, head);
+        QFETCH(QString, joiner);
+        QFETCH(bool, dotsOnly);
+        const QString key = keyOfLength(length);
+        const QString masked = maskApiKey(key, head, joiner);
+        if (dotsOnly)
+            QCOMPARE(masked, QStringLiteral("••••••••"));
+        else
+            QCOMPARE(masked, key.left(head) + joiner + key.right(4));
+        QVERIFY(!masked.contains(key.mid(head, length - head - 4)) || length - head - 4 <= 0);
+    }
+
+    void badgesAndKeyRows()
+    {
+        AiEnvironmentSetupDialog *dialog = openSetup();
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("keys_badge"))->text(), QStringLiteral("未配置"));
+        QVERIFY(!visibleChild<QWidget>(dialog, QStringLiteral("api_key_row")));
+        QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("new_api_key"))->echoMode(), QLineEdit::Password);
+        // Blank input: nothing happens, not even a device check.
+        QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("new_api_key")), QStringLiteral("   "));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("add_api_key")), Qt::LeftButton);
+        QVERIFY(m_auth->prompts.isEmpty());
+        QVERIFY(dialog->successMessage().isEmpty());
+
+        const QString key = keyOfLength(39);
+        dialog->findChild<QLineEdit *>(QStringLiteral("new_api_key"))->setText(key);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("add_api_key")), Qt::LeftButton);
+        QTRY_COMPARE(dialog->successMessage(), QStringLiteral("🎉 成功新增 Gemini API 金鑰！"));
+        addKeys({keyOfLength(10)});
+        Test::waitFor(dialog->_loadEnvironmentStatus());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("keys_badge"))->text(), QStringLiteral("2 個已配置"));
+        QStringList shown;
+        for (QLabel *label : dialog->findChildren<QLabel *>(QStringLiteral("api_key_masked")))
+            shown << label->text();
+        QCOMPARE(shown, (QStringList{key.left(6) + QStringLiteral("••••••••") + key.right(4), QStringLiteral("••••••••")}));
+
+        // A refused device check on delete: the key service's error in the banner.
+        m_auth->answer = DeviceAuth::Result::Refused;
+        QTest::mouseClick(dialog->findChildren<QToolButton *>(QStringLiteral("delete_api_key")).first(), Qt::LeftButton);
+        QTRY_VERIFY(dialog->errorMessage().startsWith(QStringLiteral("刪除金鑰失敗: ")));
+        QCOMPARE(dialog->keys().size(), 2);
+    }
+
+    void modelDownloadAndDelete()
+    {
+        AiEnvironmentSetupDialog *dialog = openSetup();
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("model_badge"))->text(), QStringLiteral("未下載"));
+        QVERIFY(!visibleChild<QLabel>(dialog, QStringLiteral("model_not_available")));
+        // A download already running elsewhere: this start fails at once.
+        GemmaLocalService &gemma = GemmaLocalService::instance();
+        auto elsewhere = gemma.downloadGemmaModel();
+        QVERIFY(gemma.isDownloading());
+        QTest::mouseClick(visibleChild<QPushButton>(dialog, QStringLiteral("download_model")), Qt::LeftButton);
+        QTRY_COMPARE(dialog->errorMessage(), QStringLiteral("模型下載失敗，請檢查網路連線。"));
+        QVERIFY(!dialog->isDownloading());
+        m_runtime->gate->set(true);
+        QVERIFY(Test::waitFor(elsewhere));
+
+        Test::waitFor(dialog->_loadEnvironmentStatus());
+        QVERIFY(dialog->isModelReady());
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("model_badge"))->text(), QStringLiteral("已啟用"));
+        // Cancelling the confirmation leaves the model.
+        QTest::mouseClick(visibleChild<QPushButton>(dialog, QStringLiteral("delete_model")), Qt::LeftButton);
+        QTRY_VERIFY(topDialog(QStringLiteral("confirm_dialog")));
+        QTest::mouseClick(topDialog(QStringLiteral("confirm_dialog"))->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel")),
+                          Qt::LeftButton);
+        QTRY_VERIFY(!topDialog(QStringLiteral("confirm_dialog")));
+        QVERIFY(m_runtime->installed);
+        QVERIFY(dialog->isModelReady());
+    }
+
+    // This machine's runtime cannot answer: say so, offer no download.
+    void noEngineNoDownload()
+    {
+        GemmaLocalService::Dependencies deps;
+        QTemporaryDir dir;
+        deps.runtime = std::make_shared<LocalModelRuntime>(
+            LocalModelRuntime::Options{nullptr, dir.filePath(QStringLiteral("models")), nullptr, {}});
+        deps.documentsDir = QString();
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
+        AiEnvironmentSetupDialog *dialog = openSetup();
+        QVERIFY(visibleChild<QLabel>(dialog, QStringLiteral("model_not_available")));
+        QCOMPARE(visibleChild<QLabel>(dialog, QStringLiteral("model_not_available"))->text(), LocalModelRuntime::notAvailableMessage);
+        QVERIFY(!visibleChild<QPushButton>(dialog, QStringLiteral("download_model")));
+    }
+
+    void adminButtonAndOutsideClick()
+    {
+        AiEnvironmentSetupDialog *dialog = openSetup();
+        QVERIFY(!visibleChild<QPushButton>(dialog, QStringLiteral("open_admin_ai_model")));
+        m_user->set(userWithRole(UserRole::admin));
+        QTRY_VERIFY(visibleChild<QPushButton>(dialog, QStringLiteral("open_admin_ai_model")));
+        QPointer<AiEnvironmentSetupDialog> guard(dialog);
+        QTest::mouseClick(m_window->centralWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+        QTRY_VERIFY(!guard);
+    }
+
+    void keyManagerAlone()
+    {
+        AiGeneratorRun::Settings settings;
+        spawn(AiGeneratorDialogContent::open(m_window.get(), settings), QStringLiteral("test"));
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY(dialog = topDialog(QStringLiteral("ai_generator_dialog")));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("API 金鑰設定"));
+        QVERIFY(!dialog->findChild<QWidget *>(QStringLiteral("ai_generator_tabs")));
+        QVERIFY(!dialog->findChild<QWidget *>(QStringLiteral("start_generation")));
+        // Esc does not close it; "關閉" does.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        addKeys({keyOfLength(12), keyOfLength(20)});
+        // A refused unlock lists nothing.
+        m_auth->answer = DeviceAuth::Result::Refused;
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("unlock_keys")), Qt::LeftButton);
+        auto *content = dialog->findChild<AiGeneratorDialogContent *>();
+        QTRY_VERIFY(content->keysUnlocked());
+        QVERIFY(content->keys().isEmpty());
+        m_auth->answer = DeviceAuth::Result::Granted;
+        Test::waitFor(content->_unlockAndLoadKeys());
+        QStringList shown;
+        for (QLabel *label : dialog->findChildren<QLabel *>(QStringLiteral("key_masked")))
+            shown << label->text();
+        const QString twenty = keyOfLength(20);
+        QCOMPARE(shown, (QStringList{QStringLiteral("••••••••"), twenty.left(8) + QStringLiteral("...") + twenty.right(4)}));
+        QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("new_gemini_key"))->echoMode(), QLineEdit::Password);
+        QPointer<QDialog> guard(dialog);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("ai_generator_close")), Qt::LeftButton);
+        QTRY_VERIFY(!guard);
+    }
+
+    // Pictures to look at, only when SIMTRIAL_SCREENSHOTS names a folder.
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("SIMTRIAL_SCREENSHOTS not set");
+        applyAppStyle(*qApp);
+        addKeys({keyOfLength(39), keyOfLength(12)});
+        m_user->set(userWithRole(UserRole::admin));
+        for (const int width : {1280, 420}) {
+            m_window->resize(width, 800);
+            AiEnvironmentSetupDialog *dialog = openSetup();
+            QTest::qWait(100);
+            dialog->grab().save(QStringLiteral("%1/ai_setup_%2.png").arg(folder).arg(width));
+            dialog->reject();
+            QTest::qWait(50);
+            Question question;
+            question.id = 3;
+            question.examId = QStringLiteral("cisco-200-301");
+            AiGeneratorRun::Settings settings;
+            settings.question = question;
+            spawn(AiGeneratorDialogContent::open(m_window.get(), settings), QStringLiteral("test"));
+            QDialog *generator = nullptr;
+            QTRY_VERIFY(generator = topDialog(QStringLiteral("ai_generator_dialog")));
+            QTest::qWait(100);
+            generator->grab().save(QStringLiteral("%1/ai_generator_%2.png").arg(folder).arg(width));
+            auto *tabs = generator->findChild<QTabWidget *>();
+            tabs->setCurrentIndex(0);
+            Test::waitFor(generator->findChild<AiGeneratorDialogContent *>()->_unlockAndLoadKeys());
+            QTest::qWait(100);
+            generator->grab().save(QStringLiteral("%1/ai_keys_%2.png").arg(folder).arg(width));
+            generator->reject();
+            QTest::qWait(50);
+        }
+        qApp->setStyleSheet(QString());
+    }
+
+    // A cancelled save dialog is no error; an accepted one gets a copy.
+    void shareSheet()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(QStringLiteral("notes.md"));
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# notes");
+        file.close();
+        SaveDialogShareSheet sheet;
+        for (const bool accept : {false, true}) {
+            auto sharing = sheet.shareFile(m_window.get(), source, QStringLiteral("匯出筆記"));
+            QFileDialog *dialog = nullptr;
+            QTRY_VERIFY(dialog = visibleChild<QFileDialog>(m_window.get(), QStringLiteral("share_save_dialog")));
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("匯出筆記"));
+            if (accept) {
+                dialog->selectFile(dir.filePath(QStringLiteral("copy.md")));
+                QMetaObject::invokeMethod(dialog, "accept");
+            } else {
+                dialog->reject();
+            }
+            QCOMPARE(Test::waitFor(sharing), accept);
+        }
+        QFile copy(dir.filePath(QStringLiteral("copy.md")));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), QByteArray("# notes"));
+        QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(sheet.shareFile(m_window.get(), dir.filePath(QStringLiteral("gone.md")), {})));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(AiSetupDialogTest);
+#include "ai_setup_dialog_test.moc"
