@@ -188,6 +188,17 @@ private Q_SLOTS:
                  qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("遮罩: ***]")));
         QVERIFY(!text.contains(QStringLiteral("AIza-test-key")));
+        // For a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.
+        if (const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            for (const int width : {1280, 420}) {
+                world.window.resize(width, 800);
+                log->resize(std::min(width, 640), log->sizeHint().height());
+                QTest::qWait(50);
+                world.window.grab().save(QStringLiteral("%1/editor_lab_%2.png").arg(folder).arg(width));
+                log->grab().save(QStringLiteral("%1/editor_lab_log_%2.png").arg(folder).arg(width));
+            }
+        }
 
         press(log, child(log, QStringLiteral("cml_log_setup")));
         AiEnvironmentSetupDialog *setup = nullptr;
