@@ -363,6 +363,7 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         if (AdkClientService::shared()->isEnabled())
             g_context.set<AgentModels>(AdkClientService::shared());
         g_context.set<ExplanationGenerator>(std::make_shared<AiServiceExplanationGenerator>());
+        g_context.set<LabGenerator>(std::make_shared<AiServiceLabGenerator>(g_context));
     });
     startStep("labs", [] {
         auto opener = std::make_shared<LabTerminalOpener>();

@@ -17,7 +17,7 @@ std::shared_ptr<AdkClientService> &sharedInstance()
     return service;
 }
 
-QString currentError() { return redactSecrets(SilentReport::describe(std::current_exception())); }
+QString adkClientError() { return redactSecrets(SilentReport::describe(std::current_exception())); }
 
 QCoro::Task<std::optional<QString>> signedInToken()
 {
@@ -149,7 +149,7 @@ QCoro::Task<HttpHeaders> AdkClientService::_headers()
         else
             token = co_await signedInToken();
     } catch (...) {
-        LogService::log(QStringLiteral("⚠️ [AdkClientService] Failed to get auth token: ") + currentError());
+        LogService::log(QStringLiteral("⚠️ [AdkClientService] Failed to get auth token: ") + adkClientError());
         token.reset();
     }
     if (token && !token->isEmpty())
@@ -166,7 +166,7 @@ QCoro::Task<bool> AdkClientService::isAdkAvailable()
         const HttpResponse response = co_await http().send(std::move(request));
         co_return response.status == 200;
     } catch (...) {
-        LogService::log(QStringLiteral("⚠️ [AdkClientService] ADK backend unreachable: ") + currentError());
+        LogService::log(QStringLiteral("⚠️ [AdkClientService] ADK backend unreachable: ") + adkClientError());
     }
     co_return false;
 }
@@ -197,7 +197,7 @@ QCoro::Task<QList<Json>> AdkClientService::fetchAvailableModels()
         LogService::log(QStringLiteral("🤖 [AdkClientService] Loaded %1 available models").arg(models.size()));
         co_return models;
     } catch (...) {
-        LogService::log(QStringLiteral("⚠️ [AdkClientService] Failed to fetch models: ") + currentError());
+        LogService::log(QStringLiteral("⚠️ [AdkClientService] Failed to fetch models: ") + adkClientError());
     }
     co_return QList<Json>{};
 }
@@ -243,7 +243,7 @@ QCoro::Task<void> AdkClientService::chatWithTutor(Json chatHistory, std::optiona
         if (reader.error())
             std::rethrow_exception(reader.error());
     } catch (...) {
-        failure = currentError();
+        failure = adkClientError();
     }
     if (failure) {
         LogService::log(QStringLiteral("❌ [AdkClientService] Chat error: ") + *failure);

@@ -2,6 +2,7 @@
 
 #include "core/http_request.h"
 #include "core/json.h"
+#include "features/lab/models/practical_lab_question.h"
 #include "models/question.h"
 
 #include <QCoro/QCoroTask>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+class Clock;
 class HttpClient;
 class Sleeper;
 class TimerFactory;
@@ -32,6 +34,7 @@ public:
         std::optional<QString> dictionaryUrl;
         std::optional<QString> speechServiceUrl; // dictionary voice service
         std::optional<QString> voiceApiUrl;      // public voice API
+        Clock *clock = nullptr;                  // the lab log's time stamps
     };
 
     // Generation settings a call may give; unset ones are left out.
@@ -51,6 +54,7 @@ public:
     static constexpr std::chrono::milliseconds pauseBeforeRetry{2'000};
     static constexpr std::chrono::milliseconds modelListDeadline{15'000};
     static constexpr qsizetype audioChunkLimit = 400;
+    static constexpr std::chrono::milliseconds labRequestDeadline{60'000};
     static inline const QString noPersonalKeyMessage =
         QStringLiteral("未找到個人 Gemini API Key，請先於【設定】中配置您個人的 API Key。");
 
@@ -118,6 +122,17 @@ public:
     static QString silenceAudioBase64();
     // A plain spoken walk-through of the question, with the user's keys.
     QCoro::Task<std::optional<QString>> generateVideoScriptWithKeys(Question question);
+
+    // A deployable lab for the question from the user's first key and the model list,
+    // one request per model without pauses. Never fails: none when nothing usable came
+    // back, with the reasons in lastCmlLabLogs().
+    QCoro::Task<std::optional<PracticalLabQuestion>> generatePracticalCmlLab(Question question);
+    // The time-stamped lines of the latest lab generation (shared by the whole process;
+    // cleared when a generation starts).
+    static QStringList lastCmlLabLogs();
+    // A key as the lab log shows it: "***" under 20 characters, else the first and
+    // last four around "...".
+    static QString maskKeyForLog(const QString &key);
 
     // Catalogue entries {"id", "name", "desc", "tag"} of the models the user's key may
     // use for content generation, newest families first. Throws on no key, an error

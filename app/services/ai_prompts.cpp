@@ -308,4 +308,87 @@ QString onDevicePrompt(const Question &question, const QString &language, bool l
            QStringLiteral("\nOfficial Correct Answer: ") + answer + consistencyRule(answer);
 }
 
+QString practicalLabPrompt(const Question &question)
+{
+    QString block = QStringLiteral("Question ID: ") + QString::number(question.id) + QLatin1Char('\n');
+    if (question.questionNumber)
+        block += QStringLiteral("Question Number: ") + QString::number(*question.questionNumber) + QLatin1Char('\n');
+    block += QStringLiteral("Original Title / Scenario:\n") + question.title + QLatin1Char('\n');
+    if (!question.explanation.isEmpty())
+        block += QStringLiteral("Official Explanation:\n") + question.explanation + QLatin1Char('\n');
+    if (question.practicalSolution && !question.practicalSolution->isEmpty())
+        block += QStringLiteral("Practical Solution / CLI Script:\n") + *question.practicalSolution + QLatin1Char('\n');
+    if (!question.correctAnswer.is_null())
+        block += QStringLiteral("Correct Answer:\n") + correctAnswerText(question) + QLatin1Char('\n');
+
+    static const QString opening = QStringLiteral(
+        "You are a Cisco Certified Network Associate (CCNA) and Cisco Modeling Labs (CML 2.10) automated curriculum architect.\n"
+        "Your task is to analyze the following CCNA practical/simulation exam question and create a dedicated, deployable CML Lab definition.\n\n");
+    static const QString rules = QStringLiteral(
+        "\n\nCRITICAL RULES & CONSTRAINTS:\n"
+        "1. WHITELISTED NODES ONLY:\n"
+        "   - ONLY use 'iol-xe' (Cisco IOL-XE Router) or 'ioll2-xe' (Cisco IOL-L2 Switch).\n"
+        "   - STRICTLY PROHIBITED: IOSv, IOSv-L2, ASAv, or third-party VMs.\n"
+        "2. 5-NODE LIMIT DEFENSE (CML Free 2.10 License Rules):\n"
+        "   - In Cisco CML Free 2.10, the license limit is strictly 5 active nodes.\n"
+        "   - ZERO-LICENSE EXEMPT NODES (Do NOT count against 5-node limit):\n"
+        "     * 'unmanaged_switch' (Linux Bridge, basic L2 connectivity, no IOS/vCPU overhead)\n"
+        "     * 'external_connector' (bridge to external/NAT network)\n"
+        "   - NODES COUNTED AGAINST 5-NODE LIMIT:\n"
+        "     * All Cisco IOL-XE ('iol-xe'), Cisco IOL-L2 ('ioll2-xe'), Linux/Server/Desktop nodes, and Docker container nodes "
+        "(Net-Tools) count against the 5-node limit in CML Free!\n"
+        "   - TOTAL COUNTED NODES MUST BE <= 5 (e.g. 2 routers + 2 switches, or up to 5 counted devices total). Unmanaged "
+        "switches may be used freely to expand cabling if needed.\n"
+        "3. ZERO-SPOILER INITIAL ENVIRONMENT:\n"
+        "   - The initial configuration (nodes[].configuration) in topologyYaml MUST ONLY contain basic hostname, 'no ip "
+        "domain lookup', and interface 'no shutdown' with physical cabling.\n"
+        "   - DO NOT PRE-CONFIGURE the correct answer (e.g., DO NOT configure router ospf, DO NOT configure trunk allowed "
+        "vlans, DO NOT configure LACP channel-group, DO NOT configure ACLs).\n"
+        "   - The lab is for student testing, so the solution must be configured by the student!\n"
+        "4. ORIGINAL ENGLISH PRESERVATION:\n"
+        "   - Keep the original English title, scenario guidelines, and task instructions.\n"
+        "   - Also provide traditional Chinese (繁體中文) translation for tasks.\n"
+        "5. REAL INSPECTION & VERIFICATION COMMANDS:\n"
+        "   - Provide concrete CLI inspection verification steps (e.g. 'show interfaces trunk', 'show etherchannel summary', "
+        "'show ip route', 'show ip ospf neighbor', 'ping <ip>') and regex patterns (checkPattern) to verify student results.\n\n"
+        "Please respond ONLY with a single valid JSON object in the following format (no markdown code blocks, no backticks):\n"
+        "{\n"
+        "  \"id\": \"ccna_lab_");
+    // A raw literal: the template's JSON escapes (\n, \\s) go to the model as written.
+    static const QString templateRest = QStringLiteral(R"TEMPLATE(",
+  "title": "Short bilingual lab title",
+  "titleEnglish": "Full English lab title",
+  "domain": "CCNA Domain (e.g. 2.0 Network Access or 3.0 IP Connectivity)",
+  "description": "Short overview description",
+  "originalEnglishScenario": "Original English question text and guidelines",
+  "durationMinutes": 20,
+  "devices": ["SW-1", "SW-2", "SW-3", "SW-4"],
+  "nodeDefinitionType": "ioll2-xe",
+  "topologyYaml": "lab:\n  title: ...\nnodes:\n  - id: n0\n    label: SW-1\n    node_definition: ioll2-xe\n    image_definition: ioll2-xe-17-18-02\n    configuration: |\n      hostname SW-1\n      no ip domain lookup\nlinks:\n  - [n0, n1]",
+  "taskInstructions": ["【任務 1】英文任務 1 (繁體中文翻譯 1)", "【任務 2】英文任務 2 (繁體中文翻譯 2)"],
+  "taskInstructionsEnglish": ["Task 1: Original English instruction", "Task 2: Original English instruction"],
+  "verificationSteps": [
+    {
+      "targetNode": "SW-1",
+      "command": "show interfaces trunk",
+      "fallbackCommand": "show running-config interface Ethernet0/1",
+      "checkPattern": "Ethernet0/1\\s+.*\\s+99\\s+",
+      "remediationHelp": "SW-1 Ethernet0/1 Native VLAN must be set to 99.",
+      "points": 25
+    }
+  ],
+  "gradingRules": [
+    {
+      "id": "rule_1",
+      "targetNode": "SW-1",
+      "description": "SW-1 Native VLAN 99 check",
+      "checkPattern": "switchport trunk native vlan 99",
+      "remediationAction": "Enter interface Ethernet0/1 and execute: switchport trunk native vlan 99",
+      "points": 25
+    }
+  ]
+})TEMPLATE");
+    return opening + block + rules + questionNumberText(question) + templateRest;
+}
+
 } // namespace AiPrompts

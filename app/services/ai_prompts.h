@@ -44,4 +44,8 @@ QString onDevicePrompt(const Question &question, const QString &language, bool l
 // A spoken walk-through of the question for the narrated presenter.
 QString videoScriptPrompt(const Question &question);
 
+// A deployable lab for the lab server, asked as one JSON object whose id is
+// "ccna_lab_" and the question number (the id when there is none).
+QString practicalLabPrompt(const Question &question);
+
 } // namespace AiPrompts

@@ -35,7 +35,7 @@ AsyncMutex &newIdLock(const QString &examId)
     return *slot;
 }
 
-QString currentError() { return SilentReport::describe(std::current_exception()); }
+QString databaseServiceError() { return SilentReport::describe(std::current_exception()); }
 
 const QString usersNode = QStringLiteral("users");
 const QString systemConfigNode = QStringLiteral("systemConfig");
@@ -309,7 +309,7 @@ QCoro::Task<std::optional<Json>> DatabaseService::getGlobalAiConfig()
         if (value.is_object())
             co_return value;
     } catch (...) {
-        LogService::log(QStringLiteral("\u26A0\uFE0F [DatabaseService] Error reading global AI config: ") + currentError());
+        LogService::log(QStringLiteral("\u26A0\uFE0F [DatabaseService] Error reading global AI config: ") + databaseServiceError());
     }
     co_return std::nullopt;
 }
@@ -326,7 +326,7 @@ QCoro::Task<void> DatabaseService::setGlobalAiConfig(QString fallbackModel, qint
     try {
         co_await database().set(aiSettingsNode, std::move(settings));
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [DatabaseService] Error saving global AI config: ") + currentError());
+        LogService::log(QStringLiteral("❌ [DatabaseService] Error saving global AI config: ") + databaseServiceError());
         throw;
     }
     LogService::log(QStringLiteral("✅ [DatabaseService] Global AI configuration updated in RTDB: ") + primaryModel);
@@ -439,7 +439,7 @@ QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString exa
         const QStringList keys = co_await backend.getQuestionKeysStrict(examId);
         listed = nextQuestionId(examId, keys);
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [DatabaseService] Error generating unique ID: ") + redactSecrets(currentError()));
+        LogService::log(QStringLiteral("❌ [DatabaseService] Error generating unique ID: ") + redactSecrets(databaseServiceError()));
     }
 
     // Where ids are unique beyond the exam (a project, a collection), another exam may
@@ -452,7 +452,7 @@ QCoro::Task<Question> DatabaseService::_withNewId(Question question, QString exa
             largest = co_await backend.largestStoredId(examId);
         } catch (...) {
             LogService::log(QStringLiteral("❌ [DatabaseService] Could not read the largest question id: ")
-                            + redactSecrets(currentError()));
+                            + redactSecrets(databaseServiceError()));
         }
         if (largest && *largest >= id)
             id = *largest + 1;

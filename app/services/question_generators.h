@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <optional>
 
+class AppContext;
 class QWidget;
 
 // What the question editor asks of the AI subsystem. Each action's controls show only
@@ -41,4 +42,17 @@ class AiServiceExplanationGenerator : public ExplanationGenerator {
 public:
     QCoro::Task<std::optional<QString>> generateExplanationWithKeys(Question question, QString languageCode,
                                                                     QStringList keys) override;
+};
+
+// Labs through AiGeneratorService's single instance; the set-up is the AI environment
+// dialog.
+class AiServiceLabGenerator : public LabGenerator {
+public:
+    explicit AiServiceLabGenerator(AppContext &context) : m_context(context) {}
+    QCoro::Task<std::optional<PracticalLabQuestion>> generatePracticalCmlLab(Question question) override;
+    QStringList lastCmlLabLogs() const override;
+    QCoro::Task<void> showEnvironmentSetup(QWidget *parent) override;
+
+private:
+    AppContext &m_context;
 };

@@ -9,7 +9,7 @@ namespace {
 std::unique_ptr<RemoteConfigService> g_instance;
 RemoteConfigService::ClientProvider g_clientProvider;
 
-QString currentError() { return SilentReport::describe(std::current_exception()); }
+QString remoteConfigError() { return SilentReport::describe(std::current_exception()); }
 QString boolText(bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); }
 } // namespace
 
@@ -65,7 +65,7 @@ QCoro::Task<void> RemoteConfigService::initialize()
         _listenToRealtimeUpdates();
     } catch (...) {
         _initialized = true;
-        LogService::log(QStringLiteral("⚠️ [RemoteConfigService] Failed to fetch remote config, using defaults: ") + currentError());
+        LogService::log(QStringLiteral("⚠️ [RemoteConfigService] Failed to fetch remote config, using defaults: ") + remoteConfigError());
     }
     _initializing = false;
 }
@@ -88,14 +88,14 @@ void RemoteConfigService::_listenToRealtimeUpdates()
                     LogService::log(QStringLiteral("🧠 [RemoteConfigService] New Active Model: ") + geminiModelName()
                                     + QStringLiteral(", Fallback: ") + fallbackModelName());
                 } catch (...) {
-                    LogService::log(QStringLiteral("⚠️ [RemoteConfigService] Error activating realtime update: ") + currentError());
+                    LogService::log(QStringLiteral("⚠️ [RemoteConfigService] Error activating realtime update: ") + remoteConfigError());
                 }
             },
             [](const QString &error) {
                 LogService::log(QStringLiteral("⚠️ [RemoteConfigService] Realtime listener error: ") + error);
             });
     } catch (...) {
-        LogService::log(QStringLiteral("⚠️ [RemoteConfigService] Realtime updates not supported or failed: ") + currentError());
+        LogService::log(QStringLiteral("⚠️ [RemoteConfigService] Realtime updates not supported or failed: ") + remoteConfigError());
     }
 }
 
@@ -110,7 +110,7 @@ QCoro::Task<bool> RemoteConfigService::fetchAndActivate()
         LogService::log(QStringLiteral("🔄 [RemoteConfigService] Manual fetchAndActivate result: ") + boolText(updated));
         co_return updated;
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [RemoteConfigService] Error during manual fetchAndActivate: ") + currentError());
+        LogService::log(QStringLiteral("❌ [RemoteConfigService] Error during manual fetchAndActivate: ") + remoteConfigError());
     }
     co_return false;
 }

@@ -1,15 +1,22 @@
 #include "editor/editor_test_util.h"
 
 #include "core/ui/app_style.h"
+#include "platform/on_device/local_model_runtime.h"
+#include "services/ai_generator_service.h"
+#include "services/gemma_local_service.h"
 #include "services/provided_user.h"
 #include "services/question_generators.h"
+#include "support/fake_gemini.h"
 #include "support/test_main.h"
+#include "widgets/ai_environment_setup_dialog.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace EditorTest;
@@ -118,6 +125,88 @@ private Q_SLOTS:
         // Saved again unchanged: the same record under the same id.
         press(again, child(again, QStringLiteral("save_question")));
         QCOMPARE(Test::waitFor(*world.result).value<Question>(), saved);
+    }
+
+    // An administrator has the model write the lab of a simulation question: the card
+    // lists its devices, the log tells how it went, and the log's set-up button opens
+    // the AI environment dialog.
+    void labFromTheModel()
+    {
+        FakeGemini gemini;
+        const Json answer{{"id", "ccna_lab_41"},
+                          {"title", "OSPF"},
+                          {"devices", Json::array({"R1", "R2"})},
+                          {"topologyYaml", "lab:\n  title: OSPF"},
+                          {"verificationSteps", Json::array({Json{{"targetNode", "R1"},
+                                                                  {"command", "show ip ospf neighbor"},
+                                                                  {"checkPattern", "FULL"}}})}};
+        gemini.script({}, {}, FakeGemini::text(QStringLiteral("```json\n") + QString::fromUtf8(dumpJson(answer)) + QStringLiteral("\n```")));
+        AiGeneratorService::Dependencies ai;
+        ai.baseUrl = gemini.baseUrl();
+        AiGeneratorService::setInstance(std::make_shared<AiGeneratorService>(ai));
+        QTemporaryDir models;
+        GemmaLocalService::Dependencies local;
+        local.runtime = std::make_shared<LocalModelRuntime>(LocalModelRuntime::Options{nullptr, models.path(), nullptr, {}});
+        local.documentsDir = QString();
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(local));
+        const auto restore = qScopeGuard([] {
+            GemmaLocalService::setInstance(nullptr);
+            AiGeneratorService::setInstance(nullptr);
+        });
+
+        EditorWorld world;
+        world.context.set<LabGenerator>(std::make_shared<AiServiceLabGenerator>(world.context));
+        world.giveKey();
+        Question q;
+        q.id = 41;
+        q.examId = exam;
+        q.type = QuestionType::SIMULATION;
+        q.title = QStringLiteral("Configure OSPF area 0 between R1 and R2.");
+        q.practicalSolution = QStringLiteral("router ospf 1");
+        auto *screen = world.open(q, exam);
+        QVERIFY(screen);
+        auto *generate = child<QPushButton>(screen, QStringLiteral("lab_generate"));
+        QVERIFY(generate && generate->isVisible());
+        press(screen, generate);
+        QTRY_VERIFY(screen->cmlLab().has_value());
+        QTRY_VERIFY(!screen->isGeneratingLab());
+        flushDeletes();
+        QCOMPARE(screen->cmlLab()->id, QStringLiteral("ccna_lab_41"));
+        QCOMPARE(screen->cmlLab()->topologyYamlContent, std::optional<QString>(QStringLiteral("lab:\n  title: OSPF")));
+        QCOMPARE(child<QLabel>(screen, QStringLiteral("lab_heading"))->text(),
+                 QStringLiteral("Cisco CML 2.10 專屬實作實驗室 (已配置 2 台設備)"));
+        QCOMPARE(world.snack()->kind(), SnackBar::Kind::Success);
+        QCOMPARE(gemini.calls().size(), 1);
+        QVERIFY(toQString(gemini.calls().first().body["contents"][0]["parts"][0]["text"].get<std::string>())
+                    .contains(QStringLiteral("Original Title / Scenario:\nConfigure OSPF area 0 between R1 and R2.\n")));
+
+        press(screen, child(screen, QStringLiteral("lab_log")));
+        QDialog *log = nullptr;
+        QTRY_VERIFY((log = screen->findChild<QDialog *>(QStringLiteral("cml_log_dialog"))) && log->isVisible());
+        const QString text = child<QPlainTextEdit>(log, QStringLiteral("cml_log_text"))->toPlainText();
+        QVERIFY2(text.contains(QStringLiteral("] 🎉 專屬 CML Lab 生成成功 [模型: gemini-3.6-flash]: ID=ccna_lab_41, 設備數=2, 查核步驟數=1")),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("遮罩: ***]")));
+        QVERIFY(!text.contains(QStringLiteral("AIza-test-key")));
+        // For a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.
+        if (const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !folder.isEmpty()) {
+            QDir().mkpath(folder);
+            for (const int width : {1280, 420}) {
+                world.window.resize(width, 800);
+                log->resize(std::min(width, 640), log->sizeHint().height());
+                QTest::qWait(50);
+                world.window.grab().save(QStringLiteral("%1/editor_lab_%2.png").arg(folder).arg(width));
+                log->grab().save(QStringLiteral("%1/editor_lab_log_%2.png").arg(folder).arg(width));
+            }
+        }
+
+        press(log, child(log, QStringLiteral("cml_log_setup")));
+        AiEnvironmentSetupDialog *setup = nullptr;
+        QTRY_VERIFY((setup = world.window.findChild<AiEnvironmentSetupDialog *>()) && setup->isVisible());
+        QTRY_VERIFY(!setup->isLoading());
+        QPointer<AiEnvironmentSetupDialog> guard(setup);
+        QTest::mouseClick(setup->findChild<QPushButton *>(QStringLiteral("ai_setup_done")), Qt::LeftButton);
+        QTRY_VERIFY(!guard);
     }
 
     // Pictures of the form for a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.

@@ -27,6 +27,7 @@
 #include "core/ui/page_navigator.h"
 #include "platform/supabase_client.h"
 #include "services/error_report_service.h"
+#include "services/question_generators.h"
 #include "services/supabase_service.h"
 #include "widgets/global_error_boundary.h"
 
@@ -189,6 +190,9 @@ private Q_SLOTS:
         QVERIFY(window.findChild<QWidget *>(QStringLiteral("obscured_blocker_screen")));
         QCOMPARE(window.size(), MainWindow::defaultSize());
         QVERIFY(!window.windowTitle().isEmpty());
+        // The question editor's AI actions show only with these.
+        QVERIFY(SimtrialApp::context().has<ExplanationGenerator>());
+        QVERIFY(SimtrialApp::context().has<LabGenerator>());
     }
 
     // With no cloud configured, the entry point serves the bundled sample bank through
