@@ -191,6 +191,19 @@ private Q_SLOTS:
         QVERIFY(screen->remoteConfigStatusText().startsWith(QStringLiteral("RC 主要基準: ")));
     }
 
+    // Without a key the live list fails: the message, and the built-in catalogue stays.
+    void liveListFailure()
+    {
+        AdminFixture f;
+        AdminAiModelScreen *screen = open(f);
+        QTRY_VERIFY(!screen->isFetchingLiveModels());
+        clickWidget(screen->findChild<QPushButton *>(QStringLiteral("fetch_live_models")));
+        QTRY_VERIFY(f.snack().startsWith(QStringLiteral("⚠️ 無法自動從 Google 取得即時模型: ")));
+        QVERIFY(f.snack().endsWith(QStringLiteral("\n(仍可使用手動輸入自訂模型)")));
+        QCOMPARE(screen->availableModels(), AdminAiModel::builtInCatalogue());
+        QTRY_VERIFY(!screen->isFetchingLiveModels());
+    }
+
     // 20 steps of 0.05 and 15 of 512; a loaded value out of range stays until a slider moves.
     void sliders()
     {
