@@ -277,6 +277,8 @@ QuestionOptionsWidget::QuestionOptionsWidget(QWidget *parent)
     setObjectName(QStringLiteral("question_options"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     _commandController->setObjectName(QStringLiteral("sim_command_line"));
+    // Set before its first polish: the stylesheet style puts back the font it first saw each time it polishes again.
+    _commandController->setFont(WidgetText::courier());
     _commandController->hide();
     connect(_commandController, &QLineEdit::returnPressed, this, &QuestionOptionsWidget::enterCommand);
 }
@@ -956,8 +958,6 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     _commandController->setParent(prompt);
     _commandController->setPlaceholderText(QStringLiteral("Enter command..."));
     _commandController->setFont(WidgetText::courier());
-    // A sheet of its own: without one the font set above is lost when the line moves into a new terminal.
-    _commandController->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; padding: 4px; }"));
     QPalette editPalette = _commandController->palette();
     editPalette.setColor(QPalette::PlaceholderText, grey);
     _commandController->setPalette(editPalette);

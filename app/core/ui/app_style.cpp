@@ -276,6 +276,7 @@ QScrollArea#sim_quick_commands QScrollBar::handle:horizontal { background: #4242
 QScrollArea#sim_quick_commands QScrollBar::add-line:horizontal, QScrollArea#sim_quick_commands QScrollBar::sub-line:horizontal { width: 0; }
 QPushButton#sim_quick_command { background: #263238; color: #69f0ae; border: 1px solid #37474f; border-radius: 12px; padding: 3px 10px; min-height: 0; }
 QPushButton#sim_quick_command:hover { background: #37474f; }
+QLineEdit#sim_command_line { background: transparent; color: white; border: none; padding: 4px; }
 QLabel#sim_analysis_device { background-color: #eceff1; color: #0d47a1; font-weight: bold; border-radius: 4px; padding: 2px 8px; }
 
 /* The explanation view (theme = dark where its page is dark). A role's own rule names the
