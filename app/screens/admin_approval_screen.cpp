@@ -284,7 +284,6 @@ void AdminApprovalScreen::showList()
         toggle->setCheckable(true);
         toggle->setArrowType(Qt::RightArrow);
         toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; font-weight: bold; }"));
         box->addWidget(toggle);
         box->addWidget(AdminKit::plain(QStringLiteral("Author: ") + question.explanationAuthorId.value_or(QStringLiteral("Unknown")), card,
                                        QStringLiteral("pending_author"), AdminKit::grey));
@@ -301,10 +300,8 @@ void AdminApprovalScreen::showList()
         buttons->addStretch();
         auto *reject = new QPushButton(QStringLiteral("Reject"), details);
         reject->setObjectName(QStringLiteral("reject"));
-        reject->setStyleSheet(QStringLiteral("QPushButton { color: #d32f2f; }"));
         auto *approve = new QPushButton(QStringLiteral("Approve"), details);
         approve->setObjectName(QStringLiteral("approve"));
-        approve->setStyleSheet(QStringLiteral("QPushButton { background-color: #2e7d32; color: white; border: none; }"));
         buttons->addWidget(reject);
         buttons->addWidget(approve);
         detailLayout->addLayout(buttons);

@@ -115,6 +115,7 @@ QProgressBar *ratioBar(qint64 approved, qint64 total, const QColor &color, QWidg
     bar->setTextVisible(false);
     bar->setRange(0, 1000);
     bar->setValue(total < 1 ? 0 : int(std::clamp<double>(double(approved) / double(total), 0.0, 1.0) * 1000));
+    // The chunk takes the database's own colour, which comes with the data.
     bar->setStyleSheet(QStringLiteral("QProgressBar::chunk { background-color: %1; }").arg(color.name()));
     return bar;
 }
@@ -124,10 +125,6 @@ QWidget *statChip(const QString &name, const QString &icon, qint64 value, const 
 {
     auto *chip = new QFrame(parent);
     chip->setObjectName(name);
-    QColor tint = color;
-    tint.setAlpha(24);
-    chip->setStyleSheet(QStringLiteral("#%1 { background-color: rgba(%2,%3,%4,%5); border-radius: 8px; }")
-                            .arg(name).arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alpha()));
     auto *layout = new QVBoxLayout(chip);
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(2);
@@ -670,6 +667,7 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     band->setObjectName(QStringLiteral("db_card_band"));
     QColor tint = row.color;
     tint.setAlpha(28);
+    // A tint of the database's own colour, which comes with the data.
     band->setStyleSheet(QStringLiteral("#db_card_band { background-color: rgba(%1,%2,%3,%4); border-top-left-radius: 10px; "
                                        "border-top-right-radius: 10px; }")
                             .arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alpha()));
@@ -696,6 +694,7 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
         auto *badge = AdminKit::plain(QStringLiteral("%1 / %2").arg(row.approvedCount).arg(row.totalQuestions), band,
                                       QStringLiteral("db_card_badge"), Qt::white, true);
         badge->setWordWrap(false);
+        // Filled with the database's own colour, which comes with the data.
         badge->setStyleSheet(QStringLiteral("color: white; background-color: %1; border-radius: 10px; padding: 2px 10px;")
                                  .arg(row.color.name()));
         bandRow->addWidget(badge);
@@ -744,7 +743,6 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     toggle->setCheckable(true);
     toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     toggle->setArrowType(Qt::RightArrow);
-    toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; font-weight: bold; }"));
     header->addWidget(toggle, 1, Qt::AlignLeft);
     auto *copy = new QPushButton(card);
     copy->setObjectName(QStringLiteral("copy_row_report"));
@@ -752,8 +750,6 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     copy->setToolTip(QStringLiteral("Copy ") + row.examId + QStringLiteral(" Result"));
     copy->setAccessibleName(copy->toolTip());
     copy->setFlat(true);
-    copy->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px; }"
-                                       "QPushButton:hover { background-color: #f0f3f6; border-radius: 6px; }"));
     const QString report = _buildSingleDbReport(row);
     const QString examId = row.examId;
     connect(copy, &QPushButton::clicked, this, [this, report, examId] {

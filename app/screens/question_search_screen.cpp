@@ -72,12 +72,13 @@ qint64 intOr(const Json &row, const char *key, qint64 fallback)
     return fallback;
 }
 
-// A small rounded tag; icon optional.
-QWidget *chip(const QString &name, const QString &text, const QColor &fg, const QColor &bg, const QString &icon = {})
+// A small rounded tag; icon optional. The app stylesheet colours it by name (and tone).
+QWidget *chip(const QString &name, const QString &text, const QColor &fg, const QString &tone = {}, const QString &icon = {})
 {
     auto *box = new QFrame;
     box->setObjectName(name);
-    box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 10px; }").arg(name, bg.name()));
+    setStyleProperty(box, "role", QStringLiteral("search_chip"));
+    setStyleProperty(box, "tone", tone);
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(8, 2, 8, 2);
     row->setSpacing(4);
@@ -85,8 +86,8 @@ QWidget *chip(const QString &name, const QString &text, const QColor &fg, const 
         row->addWidget(MaterialIcons::label(icon, fg, 14, box));
     auto *label = new QLabel(text, box);
     label->setObjectName(name + QStringLiteral("_text"));
+    setStyleProperty(label, "tone", tone);
     label->setTextFormat(Qt::PlainText);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; font-size: 11px;").arg(fg.name()));
     row->addWidget(label);
     box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return box;
@@ -209,7 +210,6 @@ void QuestionSearchScreen::build()
     m_rtdbHint = new QLabel(l10n(QStringLiteral("rtdb_search_hint"), QStringLiteral("RTDB 代理搜尋模式")), header);
     m_rtdbHint->setObjectName(QStringLiteral("rtdb_search_hint"));
     m_rtdbHint->setTextFormat(Qt::PlainText);
-    m_rtdbHint->setStyleSheet(QStringLiteral("color: #5f6368; font-style: italic;"));
     headerRow->addWidget(m_rtdbHint);
     bodyLayout->addWidget(header);
 
@@ -303,9 +303,6 @@ QWidget *QuestionSearchScreen::buildSearchCard()
     _searchTextController = new QLineEdit(card);
     _searchTextController->setObjectName(QStringLiteral("search_text"));
     _searchTextController->setClearButtonEnabled(true);
-    _searchTextController->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #c4c7c5; border-radius: 18px;"
-                                                        " padding: 7px 12px; background: #f8f9fa; }"
-                                                        "QLineEdit:focus { border-color: #1565c0; }"));
     m_leadingIcon = _searchTextController->addAction(QIcon(), QLineEdit::LeadingPosition);
     connect(_searchTextController, &QLineEdit::returnPressed, this,
             [this] { spawn(_performSearch(), QStringLiteral("QuestionSearchScreen search")); });
@@ -318,9 +315,6 @@ QWidget *QuestionSearchScreen::buildSearchCard()
     go->setToolTip(QStringLiteral("Search"));
     go->setAccessibleName(QStringLiteral("Search"));
     go->setCursor(Qt::PointingHandCursor);
-    go->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 20px; }"
-                                     "QPushButton:hover { background: #0d47a1; }")
-                          .arg(kAccent.name()));
     connect(go, &QPushButton::clicked, this, [this] { spawn(_performSearch(), QStringLiteral("QuestionSearchScreen search")); });
     fieldRow->addWidget(go);
     column->addLayout(fieldRow);
@@ -347,7 +341,6 @@ QWidget *QuestionSearchScreen::buildSearchCard()
     m_filtersToggle->setObjectName(QStringLiteral("filters_toggle"));
     m_filtersToggle->setFlat(true);
     m_filtersToggle->setCursor(Qt::PointingHandCursor);
-    m_filtersToggle->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 4px; }").arg(kAccent.name()));
     connect(m_filtersToggle, &QPushButton::clicked, this, [this] {
         _showFilters = !_showFilters;
         render();
@@ -380,7 +373,7 @@ QWidget *QuestionSearchScreen::buildFilterPanel(QWidget *parent)
         layout->setSpacing(4);
         auto *label = new QLabel(l10n(key, builtIn), box);
         label->setTextFormat(Qt::PlainText);
-        label->setStyleSheet(QStringLiteral("color: #5f6368; font-size: 12px;"));
+        label->setObjectName(QStringLiteral("filter_label"));
         layout->addWidget(label);
         control->setParent(box);
         control->setObjectName(key);
@@ -850,13 +843,12 @@ QWidget *QuestionSearchScreen::structuredCard(const Question &question)
     const bool withImage = (question.questionImage && !question.questionImage->isEmpty()) ||
                            (question.images && !question.images->isEmpty());
     QList<QWidget *> chips{
-        chip(QStringLiteral("chip_topic"), QStringLiteral("D") + QString::number(question.topic), kAccent, QColor(0xe3, 0xf2, 0xfd)),
-        chip(QStringLiteral("chip_type"), questionTypeName(question.type).replace(QLatin1Char('_'), QLatin1Char(' ')), kInk,
-             QColor(0xf1, 0xf3, 0xf4)),
+        chip(QStringLiteral("chip_topic"), QStringLiteral("D") + QString::number(question.topic), kAccent),
+        chip(QStringLiteral("chip_type"), questionTypeName(question.type).replace(QLatin1Char('_'), QLatin1Char(' ')), kInk),
         withImage ? chip(QStringLiteral("chip_image"), l10n(QStringLiteral("has_image"), QStringLiteral("有圖")), kQuestionSearchScreenGreen,
-                         QColor(0xe8, 0xf5, 0xe9), QStringLiteral("image"))
+                         QStringLiteral("success"), QStringLiteral("image"))
                   : chip(QStringLiteral("chip_image"), l10n(QStringLiteral("no_image"), QStringLiteral("無圖")), kQuestionSearchScreenMuted,
-                         QColor(0xf1, 0xf3, 0xf4), QStringLiteral("hide_image"))};
+                         QString(), QStringLiteral("hide_image"))};
     CardFrame *card = resultCard(QStringLiteral("Q") + number + QStringLiteral(": ") + question.title, chips, nullptr);
     const Question copy = question;
     card->setOnClick([this, copy] { openStructured(copy); });
@@ -867,10 +859,10 @@ QWidget *QuestionSearchScreen::semanticCard(const Json &row)
 {
     const SemanticHit hit = SemanticHit::from(row);
     QList<QWidget *> chips{
-        chip(QStringLiteral("chip_topic"), QStringLiteral("D") + QString::number(hit.topic), kAccent, QColor(0xe3, 0xf2, 0xfd))};
+        chip(QStringLiteral("chip_topic"), QStringLiteral("D") + QString::number(hit.topic), kAccent)};
     QWidget *percent = nullptr;
     if (const QString text = hit.percentText(); !text.isEmpty())
-        percent = chip(QStringLiteral("chip_similarity"), text, QColor(0x6a, 0x1b, 0x9a), QColor(0xf3, 0xe5, 0xf5));
+        percent = chip(QStringLiteral("chip_similarity"), text, QColor(0x6a, 0x1b, 0x9a));
     CardFrame *card =
         resultCard(QStringLiteral("Q") + QString::number(hit.questionNumber) + QStringLiteral(": ") + hit.title, chips, percent);
     const Json copy = row;

@@ -220,8 +220,6 @@ void RestrictedDefaultsScreen::buildPage()
 
     m_floatingSave = new QPushButton(MaterialIcons::icon(QStringLiteral("save"), Qt::white, 20), QStringLiteral("Save Defaults"), this);
     m_floatingSave->setObjectName(QStringLiteral("save_defaults"));
-    m_floatingSave->setStyleSheet(QStringLiteral("QPushButton { background-color: #1a73e8; color: white; border: none; border-radius: 22px; "
-                                                 "padding: 12px 22px; font-weight: bold; } QPushButton:hover { background-color: #1765cc; }"));
     connect(m_floatingSave, &QPushButton::clicked, this, &RestrictedDefaultsScreen::startSave);
     refreshDynamic();
 }

@@ -94,8 +94,6 @@ SyncProgressDialog::SyncProgressDialog(Question question, QString examId, Databa
     if (!_is200301) {
         auto *notice = new QFrame(content);
         notice->setObjectName(QStringLiteral("sync_supabase_b_notice"));
-        notice->setStyleSheet(QStringLiteral("QFrame#sync_supabase_b_notice { background: #e3f2fd; border: 1px solid #90caf9;"
-                                             " border-radius: 8px; }"));
         auto *row = new QHBoxLayout(notice);
         row->setContentsMargins(10, 8, 10, 8);
         row->addWidget(MaterialIcons::label(QStringLiteral("info"), QColor(0x15, 0x65, 0xc0), 20, notice), 0, Qt::AlignTop);
@@ -307,7 +305,8 @@ void SyncProgressDialog::render()
             error->setObjectName(QStringLiteral("sync_task_error"));
             error->setTextFormat(Qt::PlainText);
             error->setWordWrap(true);
-            error->setStyleSheet(QStringLiteral("color: %1; font-style: italic; font-size: 11px;").arg(look.color.name()));
+            if (task.state == SyncState::notSupported)
+                setStyleProperty(error, "tone", QStringLiteral("warning"));
             column->addWidget(error);
         }
         line->addLayout(column, 1);

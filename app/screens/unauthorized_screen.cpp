@@ -57,8 +57,6 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     barSignOut->setToolTip(QStringLiteral("Sign Out"));
     barSignOut->setAccessibleName(QStringLiteral("Sign Out"));
     barSignOut->setFlat(true);
-    barSignOut->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 6px; }"
-                                             "QPushButton:hover { background: #f0f3f6; }"));
     barLayout->addWidget(barSignOut);
 
     auto *content = new QWidget;

@@ -126,6 +126,18 @@ UserManagementScreen::RoleLook UserManagementScreen::roleLook(const QString &rol
     return {AdminKit::grey, QStringLiteral("person_outline")};
 }
 
+namespace {
+// The app stylesheet colours a role's avatar and badge by this.
+QString roleAccent(const QString &role)
+{
+    if (role == QLatin1String("admin") || role == QLatin1String("viewer"))
+        return role;
+    if (role == QLatin1String("internalTester") || role == QLatin1String("publicTester"))
+        return QStringLiteral("tester");
+    return QString();
+}
+} // namespace
+
 bool UserManagementScreen::isGuestRecord(const QString &email, const QString &role, const QString &suffix)
 {
     if (role == QLatin1String("guest"))
@@ -387,7 +399,7 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     avatar->setFixedSize(44, 44);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setPixmap(MaterialIcons::pixmap(look.icon, Qt::white, 24, devicePixelRatioF()));
-    avatar->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 22px;").arg(look.color.name()));
+    setStyleProperty(avatar, "accent", roleAccent(role));
     top->addWidget(avatar, 0, Qt::AlignTop);
 
     auto *texts = new QVBoxLayout;
@@ -398,10 +410,8 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     emailButton->setText(literalText(email.isEmpty() ? QStringLiteral("Empty Email (Click to Fix)") : email));
     emailButton->setFlat(true);
     emailButton->setCursor(Qt::PointingHandCursor);
-    emailButton->setStyleSheet(missing ? QStringLiteral("QPushButton { border: none; background: transparent; color: #d32f2f; "
-                                                        "text-decoration: underline; font-weight: bold; text-align: left; padding: 0; }")
-                                       : QStringLiteral("QPushButton { border: none; background: transparent; color: #1f2328; "
-                                                        "font-weight: bold; text-align: left; padding: 0; }"));
+    if (missing)
+        setStyleProperty(emailButton, "tone", QStringLiteral("danger"));
     if (missing)
         emailButton->setIcon(MaterialIcons::icon(QStringLiteral("edit"), AdminKit::red, 16));
     emailButton->setLayoutDirection(Qt::RightToLeft);
@@ -422,10 +432,7 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     badgeRow->setSpacing(8);
     auto *badge = AdminKit::plain(role.toUpper(), card, QStringLiteral("role_badge"), look.color, true);
     badge->setWordWrap(false);
-    QColor tint = look.color;
-    tint.setAlpha(30);
-    badge->setStyleSheet(QStringLiteral("color: %1; background-color: rgba(%2,%3,%4,%5); border-radius: 6px; padding: 1px 8px;")
-                             .arg(look.color.name()).arg(tint.red()).arg(tint.green()).arg(tint.blue()).arg(tint.alpha()));
+    setStyleProperty(badge, "accent", roleAccent(role));
     badgeRow->addWidget(badge);
     const std::optional<QDateTime> created = record.contains("createdAt") ? storedDate(record["createdAt"]) : std::nullopt;
     if (created)
@@ -453,7 +460,7 @@ QWidget *UserManagementScreen::_buildUserCard(const QString &uid, const Json &re
     auto action = [&](const QString &name, const QString &icon, const QString &label) {
         auto *button = new QPushButton(MaterialIcons::icon(icon, AdminKit::blue, 16), literalText(label), card);
         button->setObjectName(name);
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 8px; }"));
+        setStyleProperty(button, "role", QStringLiteral("compact"));
         actions->addWidget(button);
         return button;
     };
@@ -509,7 +516,7 @@ void UserManagementScreen::_showRoleSelectionDialog(const QString &uid, const QS
                                        literalText(label), dialog);
         option->setObjectName(QStringLiteral("role_option_") + userRoleName(role));
         option->setEnabled(!current);
-        option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px 12px; }"));
+        setStyleProperty(option, "role", QStringLiteral("choice"));
         body->addWidget(option);
         connect(option, &QPushButton::clicked, this, [self = QPointer(this), shown, uid, role] {
             spawn([self, shown, uid, role]() -> QCoro::Task<> {
@@ -638,7 +645,6 @@ QCoro::Task<void> UserManagementScreen::_pickExpiryDate(QString uid, QString ema
     connect(dialogButton(buttons, QStringLiteral("cancel"), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")), QDialogButtonBox::RejectRole), &QPushButton::clicked, dialog,
             &QDialog::reject);
     QPushButton *clear = dialogButton(buttons, QStringLiteral("no_expiry_set"), l10n(QStringLiteral("no_expiry_set"), QStringLiteral("No expiry")), QDialogButtonBox::ResetRole);
-    clear->setStyleSheet(QStringLiteral("QPushButton { color: #ef6c00; }"));
     connect(clear, &QPushButton::clicked, dialog, [dialog] { dialog->done(kNoExpiry); });
     QPushButton *choose = dialogButton(buttons, QStringLiteral("choose_date"), l10n(QStringLiteral("choose_date"), QStringLiteral("Choose date")), QDialogButtonBox::AcceptRole);
     choose->setDefault(true);

@@ -35,9 +35,6 @@ QPushButton *joinButton(QWidget *parent)
 {
     auto *button = new QPushButton(literalText(l10n("join_line_community_btn", "Join the LINE community")), parent);
     button->setObjectName(QStringLiteral("join_line_community_btn"));
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %1; }"
-                                         "QPushButton:hover { background-color: #05b04b; }")
-                              .arg(Community::green().name()));
     return button;
 }
 
@@ -111,8 +108,6 @@ CommunityCard::CommunityCard(AppContext &context, Kind kind, QString inviteUrl, 
         rules->setLayoutDirection(Qt::RightToLeft); // chevron after the text
         rules->setFlat(true);
         rules->setCursor(Qt::PointingHandCursor);
-        rules->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; padding: 2px 4px; }")
-                                 .arg(Community::green().darker(130).name()));
         connect(rules, &QPushButton::clicked, this, &CommunityCard::openRules);
         header->addWidget(rules, 0, Qt::AlignVCenter);
     }
@@ -185,7 +180,7 @@ CommunityDialog::CommunityDialog(QString inviteUrl, QWidget *parent) : QDialog(p
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setObjectName(QStringLiteral("community_content"));
     scroll->viewport()->setAutoFillBackground(false);
 
     auto *buttons = new QDialogButtonBox(this);

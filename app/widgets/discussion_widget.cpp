@@ -100,9 +100,6 @@ DiscussionWidget::DiscussionWidget(AppContext &context, Question question, QObje
     _commentController->setObjectName(QStringLiteral("comment_field"));
     _commentController->setPlaceholderText(QStringLiteral("Add a comment..."));
     _commentController->setTabChangesFocus(true);
-    _commentController->setStyleSheet(QStringLiteral("QPlainTextEdit { background: #eef1f4; border: 1px solid #eef1f4;"
-                                                     " border-radius: 12px; padding: 4px 8px; }"
-                                                     "QPlainTextEdit:focus { border: 1px solid #1a73e8; }"));
     fitLines(_commentController, 5);
     inputRow->addWidget(_commentController, 1);
 
@@ -114,18 +111,12 @@ DiscussionWidget::DiscussionWidget(AppContext &context, Question question, QObje
     m_send->setIconSize(QSize(20, 20));
     m_send->setFixedSize(44, 44);
     m_send->setCursor(Qt::PointingHandCursor);
-    m_send->setStyleSheet(QStringLiteral("QPushButton { background-color: #1a73e8; border: none; border-radius: 22px;"
-                                         " padding: 0; min-height: 0; }"
-                                         "QPushButton:disabled { background-color: #1a73e8; }"));
     auto *sendLayout = new QHBoxLayout(m_send);
     sendLayout->setContentsMargins(13, 19, 13, 19);
     m_sendProgress = new QProgressBar(m_send);
     m_sendProgress->setObjectName(QStringLiteral("send_progress"));
     m_sendProgress->setRange(0, 0);
     m_sendProgress->setTextVisible(false);
-    m_sendProgress->setStyleSheet(QStringLiteral("QProgressBar { background: rgba(255,255,255,80); border: none;"
-                                                 " border-radius: 2px; max-height: 4px; }"
-                                                 "QProgressBar::chunk { background: white; }"));
     m_sendProgress->hide();
     sendLayout->addWidget(m_sendProgress);
     connect(m_send, &QPushButton::clicked, this, [this] { spawn(_addComment(), QStringLiteral("DiscussionWidget._addComment")); });
@@ -303,7 +294,6 @@ QWidget *DiscussionWidget::buildCommentCard(const Comment &comment, bool menu)
         edit->setObjectName(QStringLiteral("edit"));
         QAction *remove = popup->addAction(MaterialIcons::icon(QStringLiteral("delete"), kRed, 18), QStringLiteral("Delete"));
         remove->setObjectName(QStringLiteral("delete"));
-        popup->setStyleSheet(QStringLiteral("QMenu::item:last { color: #d32f2f; }"));
         const QString id = *comment.id;
         const QString text = comment.text;
         connect(edit, &QAction::triggered, this,

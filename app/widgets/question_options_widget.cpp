@@ -35,11 +35,6 @@ using WidgetText::plain;
 
 const char *const kOwnerFormat = "application/x-simtrial-drag-owner";
 
-QString hex(const QColor &c)
-{
-    return c.name(QColor::HexArgb);
-}
-
 QuestionOptionsWidget::Palette lightPalette()
 {
     QuestionOptionsWidget::Palette p;
@@ -93,7 +88,8 @@ std::optional<QList<qint64>> integerList(const Json &value)
     return out;
 }
 
-QLabel *marker(const QString &letter, const QColor &fill, bool circle)
+// tone: "" (neutral), "chosen", "success" or "wrong"; the app stylesheet fills it.
+QLabel *marker(const QString &letter, const QString &tone, bool circle, bool dark)
 {
     auto *label = new QLabel(letter);
     label->setObjectName(QStringLiteral("option_marker"));
@@ -102,9 +98,9 @@ QLabel *marker(const QString &letter, const QColor &fill, bool circle)
     QFont font = label->font();
     font.setBold(true);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("background-color: %1; color: white; border-radius: %2px;")
-                             .arg(hex(fill))
-                             .arg(circle ? 14 : 6));
+    setStyleProperty(label, "tone", tone);
+    setStyleProperty(label, "shape", circle ? QStringLiteral("circle") : QString());
+    setStyleProperty(label, "theme", dark ? QStringLiteral("dark") : QString());
     return label;
 }
 
@@ -281,6 +277,8 @@ QuestionOptionsWidget::QuestionOptionsWidget(QWidget *parent)
     setObjectName(QStringLiteral("question_options"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     _commandController->setObjectName(QStringLiteral("sim_command_line"));
+    // Set before its first polish: the stylesheet style puts back the font it first saw each time it polishes again.
+    _commandController->setFont(WidgetText::courier());
     _commandController->hide();
     connect(_commandController, &QLineEdit::returnPressed, this, &QuestionOptionsWidget::enterCommand);
 }
@@ -404,7 +402,7 @@ QWidget *QuestionOptionsWidget::buildChoiceOptions(bool multiple)
 
         QColor border = p.neutralBorder;
         QColor fill = p.card;
-        QColor markerFill = p.neutralMarker;
+        QString markerTone;
         qreal width = 1.5;
         QString icon;
         QColor iconColor;
@@ -412,19 +410,19 @@ QWidget *QuestionOptionsWidget::buildChoiceOptions(bool multiple)
             if (chosen) {
                 border = p.blue;
                 fill = p.tint(p.blue, p.light);
-                markerFill = p.blue;
+                markerTone = QStringLiteral("chosen");
             }
         } else if (isCorrect) {
             border = p.green;
             fill = p.tint(p.green, chosen ? p.strong : p.faint);
-            markerFill = p.green;
+            markerTone = QStringLiteral("success");
             width = chosen ? 3 : 1.5;
             icon = QStringLiteral("check_circle");
             iconColor = p.green;
         } else if (chosen) {
             border = p.purple;
             fill = p.tint(p.purple, p.light);
-            markerFill = p.purple;
+            markerTone = QStringLiteral("wrong");
             width = 2.5;
             icon = QStringLiteral("cancel");
             iconColor = p.red;
@@ -439,7 +437,7 @@ QWidget *QuestionOptionsWidget::buildChoiceOptions(bool multiple)
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(12);
-        row->addWidget(marker(QString(QChar(char16_t(65 + i))), markerFill, !multiple), 0, Qt::AlignTop);
+        row->addWidget(marker(QString(QChar(char16_t(65 + i))), markerTone, !multiple, p.card.lightness() <= 128), 0, Qt::AlignTop);
         auto *label = plain(m_question.options->at(i), p.text);
         label->setObjectName(QStringLiteral("option_text"));
         row->addWidget(label, 1);
@@ -806,10 +804,7 @@ QWidget *QuestionOptionsWidget::_buildSimulationOptions()
     QFont tabFont = tabs->font();
     tabFont.setBold(true);
     tabs->setFont(tabFont);
-    tabs->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 8px 16px; color: %1; border: none;"
-                                       " border-bottom: 2px solid transparent; background: transparent; }"
-                                       " QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; }")
-                            .arg(hex(p.subtleText), hex(p.blue)));
+    setStyleProperty(tabs, "theme", p.card.lightness() <= 128 ? QStringLiteral("dark") : QString());
     for (const QString &device : std::as_const(m_devices))
         tabs->addTab(literalText(device));
     tabs->setCurrentIndex(m_selectedTab);
@@ -861,7 +856,7 @@ QWidget *QuestionOptionsWidget::buildTerminal()
 
     // a. Header.
     auto *header = new QWidget;
-    header->setStyleSheet(QStringLiteral("background-color: #1c1c1c; border-top-left-radius: 8px; border-top-right-radius: 8px;"));
+    header->setObjectName(QStringLiteral("sim_terminal_header"));
     auto *headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(12, 6, 6, 6);
     headerRow->addWidget(MaterialIcons::label(QStringLiteral("terminal"), QColor(0x4c, 0xaf, 0x50), 18));
@@ -876,8 +871,6 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     clear->setIcon(MaterialIcons::icon(QStringLiteral("delete"), QColor(0xef, 0x53, 0x50), 20));
     clear->setFlat(true);
     clear->setCursor(Qt::PointingHandCursor);
-    clear->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 4px; min-height: 0; }"
-                                        " QPushButton:hover { background: #333333; border-radius: 4px; }"));
     connect(clear, &QPushButton::clicked, this, &QuestionOptionsWidget::clearHistory);
     headerRow->addWidget(clear);
     column->addWidget(header);
@@ -887,7 +880,6 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     scroll->setObjectName(QStringLiteral("sim_history"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"));
     auto *lines = new QWidget;
     auto *linesColumn = new QVBoxLayout(lines);
     linesColumn->setContentsMargins(12, 10, 12, 10);
@@ -926,10 +918,6 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     chipScroll->setWidgetResizable(true);
     chipScroll->setFrameShape(QFrame::NoFrame);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: black; }"
-                                             " QScrollBar:horizontal { height: 6px; background: black; border: none; }"
-                                             " QScrollBar::handle:horizontal { background: #424242; border-radius: 3px; min-width: 24px; }"
-                                             " QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal { width: 0; }"));
     auto *chips = new QWidget;
     auto *chipRow = new QHBoxLayout(chips);
     chipRow->setContentsMargins(8, 4, 8, 4);
@@ -941,10 +929,6 @@ QWidget *QuestionOptionsWidget::buildTerminal()
         chip->setFont(WidgetText::monospace(0.9));
         chip->setCursor(Qt::PointingHandCursor);
         chip->setFocusPolicy(Qt::NoFocus);
-        chip->setStyleSheet(QStringLiteral("QPushButton { background: #263238; color: %1; border: 1px solid #37474f;"
-                                           " border-radius: 12px; padding: 3px 10px; min-height: 0; }"
-                                           " QPushButton:hover { background: #37474f; }")
-                                .arg(hex(lightGreen)));
         connect(chip, &QPushButton::clicked, this, [this, command] {
             _commandController->setText(command);
             _commandController->setCursorPosition(int(command.size()));
@@ -954,12 +938,13 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     }
     chipRow->addStretch(1);
     chipScroll->setWidget(chips);
-    chipScroll->setFixedHeight(chips->sizeHint().height() + chipScroll->horizontalScrollBar()->sizeHint().height());
     column->addWidget(chipScroll);
+    // Measured in its place: the bar's height is a rule on the area's name, read once it has a parent.
+    chipScroll->setFixedHeight(chips->sizeHint().height() + chipScroll->horizontalScrollBar()->sizeHint().height());
 
     // d. Prompt.
     auto *prompt = new QWidget;
-    prompt->setStyleSheet(QStringLiteral("background-color: #111111; border-bottom-left-radius: 8px; border-bottom-right-radius: 8px;"));
+    prompt->setObjectName(QStringLiteral("sim_terminal_prompt"));
     auto *promptRow = new QHBoxLayout(prompt);
     promptRow->setContentsMargins(12, 4, 6, 4);
     auto *promptLabel = plain(device + QStringLiteral("> "), QColor(0x4c, 0xaf, 0x50), true);
@@ -973,7 +958,6 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     _commandController->setParent(prompt);
     _commandController->setPlaceholderText(QStringLiteral("Enter command..."));
     _commandController->setFont(WidgetText::courier());
-    _commandController->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: white; border: none; padding: 4px; }"));
     QPalette editPalette = _commandController->palette();
     editPalette.setColor(QPalette::PlaceholderText, grey);
     _commandController->setPalette(editPalette);
@@ -985,8 +969,6 @@ QWidget *QuestionOptionsWidget::buildTerminal()
     send->setAccessibleName(QStringLiteral("Send"));
     send->setIcon(MaterialIcons::icon(QStringLiteral("send"), QColor(0x4c, 0xaf, 0x50), 20));
     send->setCursor(Qt::PointingHandCursor);
-    send->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 4px; min-height: 0; }"
-                                       " QPushButton:hover { background: #2a2a2a; border-radius: 4px; }"));
     connect(send, &QPushButton::clicked, this, &QuestionOptionsWidget::enterCommand);
     promptRow->addWidget(send);
     column->addWidget(prompt);
@@ -1108,8 +1090,6 @@ QWidget *QuestionOptionsWidget::_buildComparisonResult(const Json &history, cons
         auto *deviceLabel = new QLabel(device);
         deviceLabel->setTextFormat(Qt::PlainText);
         deviceLabel->setObjectName(QStringLiteral("sim_analysis_device"));
-        deviceLabel->setStyleSheet(QStringLiteral("background-color: #eceff1; color: #0d47a1; font-weight: bold;"
-                                                  " border-radius: 4px; padding: 2px 8px;"));
         column->addWidget(deviceLabel, 0, Qt::AlignLeft);
         QSet<QString> given;
         const auto it = history.find(toStd(device));

@@ -67,7 +67,7 @@ QProgressBar {
 }
 QProgressBar::chunk { background-color: #1a73e8; border-radius: 3px; }
 
-/* Style properties (set them before the first show, or through setStyleProperty): role = title | strong | caption | section | link | icon | flat | outlined | bar_action | choice | chip | count_chip | choice_box | lab_card | device_card | rule_row | score | top_bar | drawer_entry | drawer_title | drawer_subtitle; tone = danger | light | success | current; accent = a notebook kind. */
+/* Style properties (set them before the first show, or through setStyleProperty): role = title | strong | caption | section | link | icon | flat | outlined | bar_action | choice | chip | count_chip | choice_box | lab_card | device_card | rule_row | score | top_bar | drawer_entry | drawer_title | drawer_subtitle | filled | language_chip | confirm | list_row | panel_tool | compact | search_chip | overlay | question_badge; tone = danger | light | success | current | warning | chosen | wrong; theme = dark | light (the page a part sits on); shape = circle; accent = a notebook kind, a user role (admin | viewer | tester) or a question badge's kind. */
 *[role="title"] { font-size: 16px; font-weight: bold; }
 *[role="strong"] { font-weight: bold; }
 *[role="caption"] { font-size: 12px; color: #6b7280; }
@@ -254,6 +254,185 @@ QDialog#ai_environment_setup_dialog QLineEdit { background-color: #11121a; color
 QDialog#ai_environment_setup_dialog QPushButton[role="outlined"] { background: transparent; border: 1px solid #90caf9; color: #90caf9; }
 QDialog#ai_environment_setup_dialog QPushButton[role="outlined"][tone="danger"] { border-color: #ef5350; color: #ef9a9a; }
 QDialog#ai_environment_setup_dialog QPushButton[role="link"] { color: #90caf9; }
+/* The picture reference sheet: dark, with thin light scroll handles on no track, here and in
+   what it holds (the app's light scroll bars stood out of the dark sheet as white bands). */
+QFrame#bottom_sheet_panel[theme="dark"] { background-color: #121417; border-top-left-radius: 20px; border-top-right-radius: 20px; }
+QScrollArea#reference_scroll, QScrollArea#reference_scroll QScrollArea, QScrollArea#reference_scroll > QWidget > QWidget#reference_body { background: transparent; }
+QScrollArea#reference_scroll QScrollBar { background: transparent; margin: 0; border: none; }
+QScrollArea#reference_scroll QScrollBar:vertical { width: 8px; }
+QScrollArea#reference_scroll QScrollBar:horizontal { height: 8px; }
+QScrollArea#reference_scroll QScrollBar::handle { background: rgba(255, 255, 255, 70); border-radius: 4px; }
+QScrollArea#reference_scroll QScrollBar::handle:vertical { min-height: 32px; }
+QScrollArea#reference_scroll QScrollBar::handle:horizontal { min-width: 32px; }
+QScrollArea#reference_scroll QScrollBar::handle:hover { background: rgba(255, 255, 255, 120); }
+QScrollArea#reference_scroll QScrollBar::add-line, QScrollArea#reference_scroll QScrollBar::sub-line { width: 0; height: 0; }
+QScrollArea#reference_scroll QScrollBar::add-page, QScrollArea#reference_scroll QScrollBar::sub-page { background: none; }
+QPushButton[role="overlay"], QPushButton[role="overlay"]:pressed, QPushButton[role="overlay"]:default {
+    background-color: rgba(0, 0, 0, 150); border: none; border-radius: 20px; padding: 0; min-height: 0;
+}
+QPushButton[role="overlay"]:hover { background-color: rgba(60, 60, 60, 210); }
+QPushButton[role="overlay"]:disabled { background-color: rgba(0, 0, 0, 60); }
+QuestionImageReferenceDialog QWidget#tap_to_zoom_image { background-color: rgba(0, 0, 0, 170); border-radius: 12px; }
+
+/* Answer options: the letter markers (tone = chosen | success | wrong, shape = circle, theme = dark). */
+QLabel#option_marker { color: #ffffff; border-radius: 6px; background-color: #9e9e9e; }
+QLabel#option_marker[shape="circle"] { border-radius: 14px; }
+QLabel#option_marker[tone="chosen"] { background-color: #1a73e8; }
+QLabel#option_marker[tone="success"] { background-color: #2e7d32; }
+QLabel#option_marker[tone="wrong"] { background-color: #7b1fa2; }
+QLabel#option_marker[theme="dark"] { background-color: #5f6368; }
+QLabel#option_marker[theme="dark"][tone="chosen"] { background-color: #4d94ff; }
+QLabel#option_marker[theme="dark"][tone="success"] { background-color: #4caf50; }
+QLabel#option_marker[theme="dark"][tone="wrong"] { background-color: #ba68c8; }
+/* The CLI simulator: a dark terminal whatever the theme. */
+QTabBar#sim_device_tabs::tab { padding: 8px 16px; color: #656d76; border: none; border-bottom: 2px solid transparent; background: transparent; }
+QTabBar#sim_device_tabs::tab:selected { color: #1a73e8; border-bottom: 2px solid #1a73e8; }
+QTabBar#sim_device_tabs[theme="dark"]::tab { color: #9aa0a6; }
+QTabBar#sim_device_tabs[theme="dark"]::tab:selected { color: #4d94ff; border-bottom: 2px solid #4d94ff; }
+QWidget#sim_terminal_header { background-color: #1c1c1c; border-top-left-radius: 8px; border-top-right-radius: 8px; }
+QWidget#sim_terminal_prompt { background-color: #111111; border-bottom-left-radius: 8px; border-bottom-right-radius: 8px; }
+QPushButton#sim_clear_history, QPushButton#sim_send { background: transparent; border: none; padding: 4px; min-height: 0; }
+QPushButton#sim_clear_history:hover { background: #333333; border-radius: 4px; }
+QPushButton#sim_send:hover { background: #2a2a2a; border-radius: 4px; }
+QuestionOptionsWidget QScrollArea#sim_history, QScrollArea#sim_history > QWidget > QWidget,
+QuestionOptionsWidget QScrollArea#sim_quick_commands, QScrollArea#sim_quick_commands > QWidget > QWidget { background: black; }
+QScrollArea#sim_quick_commands QScrollBar:horizontal { height: 6px; background: black; border: none; }
+QScrollArea#sim_quick_commands QScrollBar::handle:horizontal { background: #424242; border-radius: 3px; min-width: 24px; }
+QScrollArea#sim_quick_commands QScrollBar::add-line:horizontal, QScrollArea#sim_quick_commands QScrollBar::sub-line:horizontal { width: 0; }
+QPushButton#sim_quick_command { background: #263238; color: #69f0ae; border: 1px solid #37474f; border-radius: 12px; padding: 3px 10px; min-height: 0; }
+QPushButton#sim_quick_command:hover { background: #37474f; }
+QLineEdit#sim_command_line { background: transparent; color: white; border: none; padding: 4px; }
+QLabel#sim_analysis_device { background-color: #eceff1; color: #0d47a1; font-weight: bold; border-radius: 4px; padding: 2px 8px; }
+
+/* The explanation view (theme = dark where its page is dark). A role's own rule names the
+   hover, pressed and default states so the plain button's feedback stays out. */
+QPushButton[role="filled"], QPushButton[role="filled"]:hover, QPushButton[role="filled"]:pressed, QPushButton[role="filled"]:default {
+    background-color: #1a73e8; color: white; border: 1px solid #1a73e8; border-radius: 8px; padding: 6px 14px; font-weight: bold;
+}
+QPushButton[role="filled"][tone="success"] { background-color: #2e7d32; border-color: #2e7d32; }
+QPushButton[role="filled"][tone="danger"] { background-color: #d32f2f; border-color: #d32f2f; }
+QPushButton[role="filled"][tone="warning"] { background-color: #ef6c00; border-color: #ef6c00; }
+QPushButton[role="filled"]:disabled { background-color: #9e9e9e; border-color: #9e9e9e; }
+QPushButton[role="language_chip"], QPushButton[role="language_chip"]:hover, QPushButton[role="language_chip"]:pressed, QPushButton[role="language_chip"]:default {
+    background: #ffffff; color: #1f2328; border: 1px solid #d0d7de; border-radius: 16px; padding: 5px 14px;
+}
+QPushButton[role="language_chip"]:checked { background: #e3f2fd; color: #0d47a1; border-color: #1a73e8; }
+QPushButton[role="language_chip"][theme="dark"] { background: #2a2f36; color: #e0e0e0; border: 1px solid #3d444d; }
+QPushButton[role="language_chip"][theme="dark"]:checked { background: #1e3a5f; color: #90caf9; border-color: #90caf9; }
+QScrollArea#explanation_chips { background: transparent; }
+QLabel#pending_badge { background: #fff3e0; color: #e65100; border: 1px solid #ffb74d; border-radius: 6px; padding: 2px 8px; font-weight: bold; }
+QTextBrowser#explanation_markdown { background: transparent; border: none; padding: 0; }
+QPushButton#regenerate_explanation { background: transparent; color: #1a73e8; border: 1px solid #1a73e8; border-radius: 8px; padding: 6px 14px; }
+QPushButton#regenerate_explanation[theme="dark"] { color: #90caf9; border-color: #90caf9; }
+
+/* A question drawn for export: black on white, whatever the app's look. */
+QWidget#question_export_view { background: white; }
+QuestionExportView MarkdownView, QuestionExportView MarkdownView * { background: transparent; color: black; }
+QLabel#export_question_number { color: #1565c0; background: transparent; }
+QLabel#export_type_badge { color: #1565c0; background: #e3f2fd; border: 1px solid #90caf9; border-radius: 12px; padding: 4px 12px; }
+QuestionExportView QLabel#option_badge { background: #e0e0e0; color: black; border-radius: 16px; }
+QuestionExportView QLabel#option_badge[tone="success"] { background: #2e7d32; color: white; }
+QuestionExportView QLabel#option_text { color: black; background: transparent; }
+QLabel#export_explanation_heading { color: #757575; background: transparent; }
+/* Administrator pages. A role's own rule names the pressed and default states so the
+   plain button's feedback stays out. */
+QPushButton[role="confirm"], QPushButton[role="confirm"]:pressed, QPushButton[role="confirm"]:default {
+    background-color: #1976d2; color: white; border: 1px solid #1976d2; border-radius: 6px; padding: 6px 14px; font-weight: bold;
+}
+QPushButton[role="confirm"]:hover { background-color: #1667b7; }
+QPushButton[role="confirm"][tone="success"] { background-color: #2e7d32; border-color: #2e7d32; }
+QPushButton[role="confirm"][tone="success"]:hover { background-color: #286d2b; }
+QPushButton[role="confirm"][tone="warning"] { background-color: #ef6c00; border-color: #ef6c00; }
+QPushButton[role="confirm"][tone="warning"]:hover { background-color: #d05e00; }
+QPushButton[role="list_row"], QPushButton[role="list_row"]:pressed, QPushButton[role="list_row"]:default {
+    text-align: left; border: none; border-radius: 6px; background: transparent; padding: 0;
+}
+QPushButton[role="list_row"]:hover, QPushButton[role="list_row"]:focus { background: #f0f3f6; }
+QPushButton[role="panel_tool"], QPushButton[role="panel_tool"]:pressed, QPushButton[role="panel_tool"]:default {
+    background: transparent; border: none; padding: 8px; border-radius: 18px;
+}
+QPushButton[role="panel_tool"]:hover, QPushButton[role="panel_tool"]:focus { background: rgba(0,0,0,20); }
+QPushButton[role="panel_tool"]:disabled { background: transparent; }
+QPushButton[role="panel_tool"][tone="danger"] { background: #ffebee; }
+QPushButton[role="panel_tool"][tone="danger"]:hover, QPushButton[role="panel_tool"][tone="danger"]:focus { background: #ffcdd2; }
+QPushButton[role="panel_tool"][tone="danger"]:disabled { background: #f6f8fa; }
+QLabel#sync_reason_heading { font-size: 18px; font-weight: bold; color: #1f2328; }
+QLabel#sync_reason_db_desc { font-weight: 600; color: #1f2328; }
+QLabel#delete_all_target { background: transparent; color: #b71c1c; font-weight: bold; }
+QLabel#user_avatar { background-color: #656d76; border-radius: 22px; }
+QLabel#user_avatar[accent="admin"] { background-color: #ef6c00; }
+QLabel#user_avatar[accent="viewer"] { background-color: #1a73e8; }
+QLabel#user_avatar[accent="tester"] { background-color: #8e24aa; }
+QLabel#role_badge { color: #656d76; background-color: rgba(101,109,118,30); border-radius: 6px; padding: 1px 8px; }
+QLabel#role_badge[accent="admin"] { color: #ef6c00; background-color: rgba(239,108,0,30); }
+QLabel#role_badge[accent="viewer"] { color: #1a73e8; background-color: rgba(26,115,232,30); }
+QLabel#role_badge[accent="tester"] { color: #8e24aa; background-color: rgba(142,36,170,30); }
+QPushButton#user_email { border: none; background: transparent; color: #1f2328; font-weight: bold; text-align: left; padding: 0; }
+QPushButton#user_email[tone="danger"] { color: #d32f2f; text-decoration: underline; }
+QPushButton[role="compact"] { padding: 4px 8px; }
+QPushButton#no_expiry_set { color: #ef6c00; }
+QFrame#stat_approved, QFrame#stat_unapproved, QFrame#stat_total { border-radius: 8px; }
+QFrame#stat_approved { background-color: rgba(46,125,50,24); }
+QFrame#stat_unapproved { background-color: rgba(211,47,47,24); }
+QFrame#stat_total { background-color: rgba(101,109,118,24); }
+QToolButton#approved_numbers_toggle, QToolButton#pending_card_toggle { border: none; font-weight: bold; }
+QPushButton#copy_row_report { border: none; background: transparent; padding: 4px; }
+QPushButton#copy_row_report:hover { background-color: #f0f3f6; border-radius: 6px; }
+AdminApprovalScreen QPushButton#reject { color: #d32f2f; }
+AdminApprovalScreen QPushButton#approve { background-color: #2e7d32; color: white; border: none; }
+
+/* Question search. */
+QFrame[role="search_chip"] { background: #f1f3f4; border-radius: 10px; }
+QFrame#chip_topic { background: #e3f2fd; }
+QFrame#chip_image[tone="success"] { background: #e8f5e9; }
+QFrame#chip_similarity { background: #f3e5f5; }
+QLabel#chip_topic_text, QLabel#chip_type_text, QLabel#chip_image_text, QLabel#chip_similarity_text { color: #1f2328; background: transparent; font-size: 11px; }
+QLabel#chip_topic_text { color: #1565c0; }
+QLabel#chip_image_text { color: #5f6368; }
+QLabel#chip_image_text[tone="success"] { color: #2e7d32; }
+QLabel#chip_similarity_text { color: #6a1b9a; }
+QLabel#rtdb_search_hint { color: #5f6368; font-style: italic; }
+QLabel#filter_label { color: #5f6368; font-size: 12px; }
+QLineEdit#search_text { border: 1px solid #c4c7c5; border-radius: 18px; padding: 7px 12px; background: #f8f9fa; }
+QLineEdit#search_text:focus { border-color: #1565c0; }
+QPushButton#perform_search { background: #1565c0; border: none; border-radius: 20px; }
+QPushButton#perform_search:hover { background: #0d47a1; }
+QPushButton#filters_toggle { color: #1565c0; border: none; padding: 4px; }
+/* Comments, the community card, pictures and their viewers, small dialogs. */
+QPlainTextEdit#comment_field { background: #eef1f4; border: 1px solid #eef1f4; border-radius: 12px; padding: 4px 8px; }
+QPlainTextEdit#comment_field:focus { border: 1px solid #1a73e8; }
+QPushButton#send_comment { background-color: #1a73e8; border: none; border-radius: 22px; padding: 0; min-height: 0; }
+QProgressBar#send_progress { background: rgba(255,255,255,80); border: none; border-radius: 2px; max-height: 4px; }
+QProgressBar#send_progress::chunk { background: white; }
+QMenu#comment_menu_popup::item:last { color: #d32f2f; }
+QWidget#community_content, QWidget#community_content * { background: transparent; }
+QPushButton#join_line_community_btn { background-color: #06c755; color: white; border: 1px solid #06c755; }
+QPushButton#join_line_community_btn:hover { background-color: #05b04b; }
+QPushButton#line_community_rules_btn { border: none; background: transparent; color: #059941; padding: 2px 4px; }
+ImageZoomView QPushButton#close_image_viewer { background-color: rgba(0, 0, 0, 160); border: none; border-radius: 20px; padding: 0; min-height: 0; }
+ImageZoomView QPushButton#close_image_viewer:hover { background-color: rgba(60, 60, 60, 200); }
+ImageZoomView QWidget#tap_to_zoom_image { background-color: rgba(0, 0, 0, 170); border-radius: 14px; }
+QPushButton#zoom_badge { background-color: rgba(0, 0, 0, 150); border: none; border-radius: 6px; padding: 0; min-height: 0; }
+QWidget#image_load_failed[theme="dark"] { background-color: rgba(255, 255, 255, 20); }
+QWidget#image_load_failed[theme="light"] { background-color: rgba(0, 0, 0, 12); }
+QFrame#sync_supabase_b_notice { background: #e3f2fd; border: 1px solid #90caf9; border-radius: 8px; }
+QLabel#sync_task_error { color: #c62828; font-style: italic; font-size: 11px; }
+QLabel#sync_task_error[tone="warning"] { color: #ef6c00; }
+QLabel#result_analysis_device { color: #0d47a1; background: #eeeeee; border-radius: 4px; padding: 2px 6px; }
+ExamExportMenu { background: transparent; border: none; padding: 6px; }
+ExamExportMenu:hover { background: rgba(255,255,255,40); border-radius: 6px; }
+ExamExportMenu::menu-indicator { image: none; width: 0; }
+QLabel#force_update_message { background: #fff3e0; color: #e65100; border: 1px solid #ffb74d; border-radius: 6px; padding: 8px; }
+QPushButton#sign_out_action { border: none; background: transparent; padding: 6px; }
+QPushButton#sign_out_action:hover { background: #f0f3f6; }
+QPushButton#save_defaults { background-color: #1a73e8; color: white; border: none; border-radius: 22px; padding: 12px 22px; font-weight: bold; }
+QPushButton#save_defaults:hover { background-color: #1765cc; }
+QLabel[role="question_badge"] { color: #656d76; background-color: #1a656d76; border: 1px solid #80656d76; border-radius: 6px; padding: 2px 8px; font-weight: bold; }
+QLabel[role="question_badge"][accent="SINGLE_CHOICE"] { color: #1a73e8; background-color: #1a1a73e8; border-color: #801a73e8; }
+QLabel[role="question_badge"][accent="MULTIPLE_CHOICE"], QLabel[role="question_badge"][accent="approved"] { color: #2e7d32; background-color: #1a2e7d32; border-color: #802e7d32; }
+QLabel[role="question_badge"][accent="DRAG_AND_DROP"] { color: #ef6c00; background-color: #1aef6c00; border-color: #80ef6c00; }
+QLabel[role="question_badge"][accent="SIMULATION"] { color: #7b1fa2; background-color: #1a7b1fa2; border-color: #807b1fa2; }
+QLabel[role="question_badge"][accent="unapproved"] { color: #d32f2f; background-color: #1ad32f2f; border-color: #80d32f2f; }
 QToolTip { color: #ffffff; background-color: #323232; border: none; padding: 4px 8px; }
 )";
 } // namespace

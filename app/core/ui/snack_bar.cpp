@@ -71,6 +71,7 @@ SnackBar::SnackBar(QWidget *host, const QString &text, Kind kind, Duration durat
 {
     setObjectName(QLatin1String(kObjectName));
     setAttribute(Qt::WA_StyledBackground, true);
+    // The background may be any colour a caller gives (setBackground): no rule can name it.
     setStyleSheet(styleFor(kind, backgroundFor(kind)));
 
     m_label->setObjectName(QStringLiteral("snack_bar_text"));
@@ -118,6 +119,7 @@ void SnackBar::dismiss()
     deleteLater();
 }
 
+// Any colour the caller gives: no rule can name it.
 void SnackBar::setBackground(const QColor &colour) { setStyleSheet(styleFor(m_kind, colour)); }
 
 void SnackBar::addLeadingWidget(QWidget *widget)

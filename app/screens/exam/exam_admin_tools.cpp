@@ -52,10 +52,11 @@ void paintFilled(QPushButton *button, const QColor &colour)
         button->setProperty("destructive", true);
         return;
     }
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %1;"
-                                         " border-radius: 6px; padding: 6px 14px; font-weight: bold; }"
-                                         "QPushButton:hover { background-color: %2; }")
-                              .arg(colour.name(), colour.darker(115).name()));
+    setStyleProperty(button, "role", QStringLiteral("confirm"));
+    if (colour == AppColors::green)
+        setStyleProperty(button, "tone", QStringLiteral("success"));
+    else if (colour == AppColors::orange)
+        setStyleProperty(button, "tone", QStringLiteral("warning"));
 }
 
 // A dialog over parent with a bold title, room for its content and a button row; it
@@ -127,9 +128,7 @@ QPushButton *listRow(QWidget *parent, const QString &name, const QString &icon, 
     row->setFlat(true);
     row->setCursor(Qt::PointingHandCursor);
     row->setAccessibleName(title);
-    row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 6px; background: transparent;"
-                                      " padding: 0; }"
-                                      "QPushButton:hover, QPushButton:focus { background: #f0f3f6; }"));
+    setStyleProperty(row, "role", QStringLiteral("list_row"));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(12);
@@ -272,9 +271,7 @@ QWidget *ExamAdminTools::_buildAdminControlPanel()
         button->setAccessibleName(button->toolTip());
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        button->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; padding: 8px; border-radius: 18px; }"
-                                             "QPushButton:hover, QPushButton:focus { background: rgba(0,0,0,20); }"
-                                             "QPushButton:disabled { background: transparent; }"));
+        setStyleProperty(button, "role", QStringLiteral("panel_tool"));
         return button;
     };
     QPushButton *add = tool(QStringLiteral("add_new_question"), QStringLiteral("Add New Question"), QStringLiteral("add"), kBlue);
@@ -284,9 +281,7 @@ QWidget *ExamAdminTools::_buildAdminControlPanel()
                               QStringLiteral("check_circle"), AppColors::green);
     m_sync = tool(QStringLiteral("sync_to_other_dbs"), QStringLiteral("Sync to other databases"), QStringLiteral("cloud_sync"), kIndigo);
     m_delete = tool(QStringLiteral("delete_current_question"), QStringLiteral("Delete Current Question"), QStringLiteral("delete"), AppColors::red);
-    m_delete->setStyleSheet(QStringLiteral("QPushButton { background: #ffebee; border: none; padding: 8px; border-radius: 18px; }"
-                                           "QPushButton:hover, QPushButton:focus { background: #ffcdd2; }"
-                                           "QPushButton:disabled { background: #f6f8fa; }"));
+    setStyleProperty(m_delete, "tone", QStringLiteral("danger"));
     // Only the hosted-Postgres exams can be copied to the other databases.
     if (!m_examId.contains(QLatin1String("supabase"))) {
         delete m_sync;
@@ -385,7 +380,6 @@ QCoro::Task<> ExamAdminTools::_showSyncConfirmDialog(Question question)
         d.content->addWidget(MaterialIcons::label(QStringLiteral("info"), kIndigo, 36, d.dialog), 0, Qt::AlignHCenter);
         QLabel *title = plainLabel(d.dialog->windowTitle(), d.dialog, QStringLiteral("sync_reason_heading"));
         title->setAlignment(Qt::AlignHCenter);
-        title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: #1f2328;"));
         d.content->addWidget(title);
         auto *box = new QFrame(d.dialog);
         box->setObjectName(QStringLiteral("sync_reason_box"));
@@ -401,7 +395,6 @@ QCoro::Task<> ExamAdminTools::_showSyncConfirmDialog(Question question)
         d.content->addWidget(box);
         QLabel *description = plainLabel(l10n(QStringLiteral("sync_reason_db_desc"), QStringLiteral("This subject lives only in Supabase B.")),
                                         d.dialog, QStringLiteral("sync_reason_db_desc"));
-        description->setStyleSheet(QStringLiteral("font-weight: 600; color: #1f2328;"));
         d.content->addWidget(description);
         d.content->addWidget(plainLabel(l10n(QStringLiteral("sync_reason_detail"),
                                             QStringLiteral("Only CCNA 200-301 questions are kept in every database.")),
@@ -605,7 +598,6 @@ QCoro::Task<> ExamAdminTools::_showDeleteAllExamQuestionsDialog()
     QLabel *target = plainLabel(QStringLiteral("目標科目: ") + m_examId + QStringLiteral("\n目前題數: ") + QString::number(count)
                                    + QStringLiteral(" 題"),
                                box, QStringLiteral("delete_all_target"));
-    target->setStyleSheet(QStringLiteral("background: transparent; color: #b71c1c; font-weight: bold;"));
     boxRow->addWidget(target, 1);
     d.content->addWidget(box);
     const int answer = co_await awaitDialog(d.dialog);

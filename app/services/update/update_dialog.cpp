@@ -26,7 +26,7 @@ UpdateDialog::UpdateDialog(QWidget *parent, UpdateCheckResult result, UpdateServ
     auto *icon = MaterialIcons::label(QStringLiteral("system_update"), palette().color(QPalette::Highlight), 32, this);
     auto *titles = new QVBoxLayout;
     auto *title = plainLabel(l10n("update_available", "Update available"), this, "update_dialog_title");
-    title->setProperty("role", QStringLiteral("title"));
+    setStyleProperty(title, "role", QStringLiteral("title"));
     titles->addWidget(title);
     titles->addWidget(plainLabel(QStringLiteral("v") + m_result.latestVersion.version, this, "update_dialog_latest"));
     header->addWidget(icon, 0, Qt::AlignTop);
@@ -49,12 +49,10 @@ UpdateDialog::UpdateDialog(QWidget *parent, UpdateCheckResult result, UpdateServ
         auto *warning = plainLabel(l10n("force_update_message",
                                         "This version is no longer supported. Please update to continue."),
                                    this, "force_update_message");
-        warning->setStyleSheet(QStringLiteral("background: #fff3e0; color: #e65100; border: 1px solid #ffb74d; "
-                                              "border-radius: 6px; padding: 8px;"));
         layout->addWidget(warning);
     }
     auto *detailsHeading = plainLabel(l10n("update_details", "What's new"), this, "update_details");
-    detailsHeading->setProperty("role", QStringLiteral("strong"));
+    setStyleProperty(detailsHeading, "role", QStringLiteral("strong"));
     layout->addWidget(detailsHeading);
 
     const QString note = m_result.releaseNote.isEmpty() ? QStringLiteral("Brinmora CCNA update release")
@@ -74,7 +72,7 @@ UpdateDialog::UpdateDialog(QWidget *parent, UpdateCheckResult result, UpdateServ
     m_progressBar->setTextVisible(false);
     m_progressLabel = plainLabel(QString(), this, "downloading_update");
     m_errorLabel = plainLabel(QString(), this, "update_dialog_error");
-    m_errorLabel->setProperty("tone", QStringLiteral("danger"));
+    setStyleProperty(m_errorLabel, "tone", QStringLiteral("danger"));
     m_pageOpenedLabel = plainLabel(l10n("update_download_page_opened",
                                         "The download page has been opened in your browser."),
                                    this, "update_download_page_opened");

@@ -49,9 +49,6 @@ ExamExportMenu::ExamExportMenu(AppContext &context, ExamController *controller, 
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     setPopupMode(QToolButton::InstantPopup);
-    setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; padding: 6px; }"
-                                 "QToolButton:hover { background: rgba(255,255,255,40); border-radius: 6px; }"
-                                 "QToolButton::menu-indicator { image: none; width: 0; }"));
 
     m_popup->setObjectName(QStringLiteral("export_menu_popup"));
     const QColor ink(0x1f, 0x23, 0x28);

@@ -105,15 +105,14 @@ QLabel *textLabel(const QString &text, const QColor &color, bool bold = false, q
     return label;
 }
 
-QPushButton *filledButton(const QString &name, const QString &text, const QColor &fill, QWidget *parent = nullptr)
+// tone: "" (blue), "success", "danger" or "warning".
+QPushButton *filledButton(const QString &name, const QString &text, const QString &tone, QWidget *parent = nullptr)
 {
     auto *button = new QPushButton(literalText(text), parent);
     button->setObjectName(name);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; border: 1px solid %1;"
-                                         " border-radius: 8px; padding: 6px 14px; font-weight: bold; }"
-                                         "QPushButton:disabled { background-color: #9e9e9e; border-color: #9e9e9e; }")
-                              .arg(fill.name()));
+    setStyleProperty(button, "role", QStringLiteral("filled"));
+    setStyleProperty(button, "tone", tone);
     return button;
 }
 
@@ -169,7 +168,6 @@ ExplanationView::ExplanationView(AppContext &context, Question question, QString
     chipScroll->setWidgetResizable(true);
     chipScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chipScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    chipScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto *chipRow = new QWidget;
     chipRow->setObjectName(QStringLiteral("explanation_chip_row"));
     chipRow->setAttribute(Qt::WA_TranslucentBackground);
@@ -304,19 +302,14 @@ void ExplanationView::changeEvent(QEvent *event)
 
 void ExplanationView::syncChips()
 {
-    const bool dark = isDark();
-    const QString style =
-        dark ? QStringLiteral("QPushButton { background: #2a2f36; color: #e0e0e0; border: 1px solid #3d444d;"
-                              " border-radius: 16px; padding: 5px 14px; }"
-                              "QPushButton:checked { background: #1e3a5f; color: #90caf9; border-color: #90caf9; }")
-             : QStringLiteral("QPushButton { background: #ffffff; color: #1f2328; border: 1px solid #d0d7de;"
-                              " border-radius: 16px; padding: 5px 14px; }"
-                              "QPushButton:checked { background: #e3f2fd; color: #0d47a1; border-color: #1a73e8; }");
+    const QString theme = isDark() ? QStringLiteral("dark") : QString();
     // The group stays exclusive, so "none chosen" needs it switched off for a moment.
     m_chips->setExclusive(false);
     for (QAbstractButton *chip : m_chips->buttons()) {
         chip->setChecked(chip->objectName() == m_language);
-        chip->setStyleSheet(style);
+        // Styled only here: the row above is measured with the plain button's height.
+        setStyleProperty(chip, "role", QStringLiteral("language_chip"));
+        setStyleProperty(chip, "theme", theme);
     }
     m_chips->setExclusive(true);
 }
@@ -360,7 +353,7 @@ QWidget *ExplanationView::_buildAiGenerationPrompt()
     layout->addWidget(hint);
     QPushButton *generate = filledButton(QStringLiteral("generate_now"),
                                          l10n(QStringLiteral("generate_now"), QStringLiteral("Generate now")),
-                                         QColor(0x1a, 0x73, 0xe8), card);
+                                         QString(), card);
     generate->setIcon(MaterialIcons::icon(QStringLiteral("auto_awesome"), Qt::white, 18));
     connect(generate, &QPushButton::clicked, this,
             [this] { spawn(_showGeneratorDialog(), QStringLiteral("ExplanationView._showGeneratorDialog")); });
@@ -448,8 +441,6 @@ QWidget *ExplanationView::_buildContent()
         auto *badge = new QLabel(QString::fromUtf8("社群貢獻搶先看 (Pending)"));
         badge->setObjectName(QStringLiteral("pending_badge"));
         badge->setTextFormat(Qt::PlainText);
-        badge->setStyleSheet(QStringLiteral("QLabel { background: #fff3e0; color: #e65100; border: 1px solid #ffb74d;"
-                                            " border-radius: 6px; padding: 2px 8px; font-weight: bold; }"));
         layout->addWidget(badge, 0, Qt::AlignLeft);
     }
 
@@ -460,7 +451,6 @@ QWidget *ExplanationView::_buildContent()
     markdown->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     markdown->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     markdown->viewport()->setAutoFillBackground(false);
-    markdown->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
     markdown->setMarkdown(shownText());
     styleDocument(markdown->document(), markdownStyleFor(dark));
     markdown->setLinkHandler([this](const QUrl &url) {
@@ -490,11 +480,7 @@ QWidget *ExplanationView::_buildContent()
         literalText(l10n(QStringLiteral("regenerate_explanation"), QStringLiteral("Regenerate explanation"))));
     regenerate->setObjectName(QStringLiteral("regenerate_explanation"));
     regenerate->setCursor(Qt::PointingHandCursor);
-    regenerate->setStyleSheet(
-        dark ? QStringLiteral("QPushButton { background: transparent; color: #90caf9; border: 1px solid #90caf9;"
-                              " border-radius: 8px; padding: 6px 14px; }")
-             : QStringLiteral("QPushButton { background: transparent; color: #1a73e8; border: 1px solid #1a73e8;"
-                              " border-radius: 8px; padding: 6px 14px; }"));
+    setStyleProperty(regenerate, "theme", dark ? QStringLiteral("dark") : QString());
     connect(regenerate, &QPushButton::clicked, this,
             [this] { spawn(_showGeneratorDialog(), QStringLiteral("ExplanationView._showGeneratorDialog")); });
     layout->addWidget(regenerate);
@@ -525,7 +511,7 @@ QWidget *ExplanationView::buildPublishButton()
     const QString label = ExamTitleHelper::isCcna200301(m_question.examId)
                               ? l10n(QStringLiteral("publish_to_clouds"), QStringLiteral("Publish to clouds"))
                               : l10n(QStringLiteral("publish_to_supabase_b"), QStringLiteral("Publish to Supabase B"));
-    QPushButton *button = filledButton(QStringLiteral("publish_explanation"), label, QColor(0x2e, 0x7d, 0x32));
+    QPushButton *button = filledButton(QStringLiteral("publish_explanation"), label, QStringLiteral("success"));
     button->setIcon(MaterialIcons::icon(QStringLiteral("cloud_upload"), Qt::white, 18));
     QPointer<QPushButton> guard(button);
     connect(button, &QPushButton::clicked, this, [this, copy, guard] {
@@ -597,7 +583,7 @@ QWidget *ExplanationView::_buildVideoActionRow()
               QStringLiteral("has_tutorial_video"));
         QPushButton *play = filledButton(QStringLiteral("play_video"),
                                          l10n(QStringLiteral("play_video"), QStringLiteral("Play")),
-                                         QColor(0x2e, 0x7d, 0x32), frame);
+                                         QStringLiteral("success"), frame);
         connect(play, &QPushButton::clicked, this, [this] { spawn(_playVideo(), QStringLiteral("ExplanationView.play")); });
         row->addWidget(play, 0, Qt::AlignVCenter);
         return frame;
@@ -627,7 +613,7 @@ QWidget *ExplanationView::_buildVideoActionRow()
     }
     QPushButton *generate = filledButton(QStringLiteral("generate_video"),
                                          failed ? QString::fromUtf8("重新生成") : QString::fromUtf8("一鍵生成影片"),
-                                         failed ? QColor(0xd3, 0x2f, 0x2f) : QColor(0xef, 0x6c, 0x00), frame);
+                                         failed ? QStringLiteral("danger") : QStringLiteral("warning"), frame);
     connect(generate, &QPushButton::clicked, this,
             [this] { spawn(_generateVideo(), QStringLiteral("ExplanationView.generateVideo")); });
     row->addWidget(generate, 0, Qt::AlignVCenter);

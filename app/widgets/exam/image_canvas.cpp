@@ -72,8 +72,7 @@ QWidget *buildBrokenImagePlaceholder(qreal height, bool dark)
     auto *box = new QWidget;
     box->setObjectName(QStringLiteral("image_load_failed"));
     box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(dark ? QStringLiteral("QWidget#image_load_failed { background-color: rgba(255, 255, 255, 20); border-radius: 6px; }")
-                            : QStringLiteral("QWidget#image_load_failed { background-color: rgba(0, 0, 0, 12); border-radius: 6px; }"));
+    setStyleProperty(box, "theme", dark ? QStringLiteral("dark") : QStringLiteral("light"));
     box->setFixedHeight(int(std::lround(height)));
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(4, 4, 4, 4);

@@ -42,9 +42,6 @@ ImageZoomView::ImageZoomView(QWidget *window, QWidget *content)
     close->setIcon(MaterialIcons::icon(QStringLiteral("close"), Qt::white, 22));
     close->setFixedSize(40, 40);
     close->setCursor(Qt::PointingHandCursor);
-    close->setStyleSheet(QStringLiteral("QPushButton { background-color: rgba(0, 0, 0, 160); border: none; border-radius: 20px;"
-                                        " padding: 0; min-height: 0; }"
-                                        " QPushButton:hover { background-color: rgba(60, 60, 60, 200); }"));
     connect(close, &QPushButton::clicked, this, &ImageZoomView::dismiss);
     m_closeButton = close;
 
@@ -52,7 +49,6 @@ ImageZoomView::ImageZoomView(QWidget *window, QWidget *content)
     hint->setObjectName(QStringLiteral("tap_to_zoom_image"));
     hint->setAttribute(Qt::WA_StyledBackground, true);
     hint->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    hint->setStyleSheet(QStringLiteral("QWidget#tap_to_zoom_image { background-color: rgba(0, 0, 0, 170); border-radius: 14px; }"));
     auto *hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(12, 5, 14, 5);
     hintRow->addWidget(MaterialIcons::label(QStringLiteral("pinch"), Qt::white, 18));

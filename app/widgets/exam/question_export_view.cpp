@@ -3,6 +3,7 @@
 #include "models/answer_key.h"
 
 #include "core/ui/markdown_view.h"
+#include "core/ui/widget_kit.h"
 #include "widgets/card_frame.h"
 #include "widgets/enhanced_security_watermark.h"
 #include "widgets/exam/safe_image_widget.h"
@@ -20,9 +21,7 @@
 
 namespace {
 
-const QColor kBlue(0x15, 0x65, 0xc0);
 const QColor kGreen(0x2e, 0x7d, 0x32);
-const QColor kGrey(0x75, 0x75, 0x75);
 
 // Markdown at its full height for a fixed width: nothing scrolls in a capture.
 class MarkdownBlock : public MarkdownView {
@@ -32,7 +31,6 @@ public:
         setFrameShape(QFrame::NoFrame);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setStyleSheet(QStringLiteral("background: transparent; color: black;"));
         setFont(font);
         document()->setDefaultFont(font);
         document()->setDocumentMargin(0);
@@ -70,7 +68,6 @@ QuestionExportView::QuestionExportView(Question question, QString footerText, QM
     page.setColor(QPalette::Window, Qt::white);
     page.setColor(QPalette::WindowText, Qt::black);
     setPalette(page);
-    setStyleSheet(QStringLiteral("QWidget#question_export_view { background: white; }"));
     setFixedWidth(kWidth);
 
     auto *column = new QVBoxLayout(this);
@@ -182,15 +179,11 @@ QWidget *QuestionExportView::buildHeader()
     title->setObjectName(QStringLiteral("export_question_number"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(textFont(26, true));
-    title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(kBlue.name()));
     row->addWidget(title, 1);
     auto *badge = new QLabel(questionTypeName(m_question.type).replace(QLatin1Char('_'), QLatin1Char(' ')), header);
     badge->setObjectName(QStringLiteral("export_type_badge"));
     badge->setTextFormat(Qt::PlainText);
     badge->setFont(textFont(13, true));
-    badge->setStyleSheet(QStringLiteral("color: %1; background: #e3f2fd; border: 1px solid #90caf9; border-radius: 12px;"
-                                        " padding: 4px 12px;")
-                             .arg(kBlue.name()));
     row->addWidget(badge, 0, Qt::AlignVCenter);
     column->addLayout(row);
     column->addSpacing(24);
@@ -249,15 +242,13 @@ QWidget *QuestionExportView::buildOptions()
         badge->setAlignment(Qt::AlignCenter);
         badge->setFixedSize(32, 32);
         badge->setFont(textFont(15, true));
-        badge->setStyleSheet(correct ? QStringLiteral("background: %1; color: white; border-radius: 16px;").arg(kGreen.name())
-                                     : QStringLiteral("background: #e0e0e0; color: black; border-radius: 16px;"));
+        setStyleProperty(badge, "tone", correct ? QStringLiteral("success") : QString());
         row->addWidget(badge, 0, Qt::AlignTop);
         auto *text = new QLabel(options[i], card);
         text->setObjectName(QStringLiteral("option_text"));
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setFont(textFont(16));
-        text->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
         row->addWidget(text, 1);
         column->addWidget(card);
     }
@@ -282,7 +273,6 @@ QWidget *QuestionExportView::_buildExplanationSection(const QString &name, const
     title->setObjectName(QStringLiteral("export_explanation_heading"));
     title->setTextFormat(Qt::PlainText);
     title->setFont(textFont(14, true));
-    title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(kGrey.name()));
     column->addWidget(title);
     auto *box = new CardFrame(section);
     box->setLook(QColor(0xf7, 0xf7, 0xf7), QColor(0xe0, 0xe0, 0xe0), 1, 8);

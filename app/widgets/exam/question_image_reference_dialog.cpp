@@ -72,10 +72,7 @@ QPushButton *roundButton(const QString &objectName, const QString &icon, const Q
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { background-color: rgba(0, 0, 0, 150); border: none; border-radius: 20px;"
-                                         " padding: 0; min-height: 0; }"
-                                         " QPushButton:hover { background-color: rgba(60, 60, 60, 210); }"
-                                         " QPushButton:disabled { background-color: rgba(0, 0, 0, 60); }"));
+    setStyleProperty(button, "role", QStringLiteral("overlay"));
     return button;
 }
 
@@ -191,7 +188,6 @@ QWidget *QuestionImageReferenceDialog::buildImagePane()
     hint->setObjectName(QStringLiteral("tap_to_zoom_image"));
     hint->setAttribute(Qt::WA_StyledBackground, true);
     hint->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    hint->setStyleSheet(QStringLiteral("QWidget#tap_to_zoom_image { background-color: rgba(0, 0, 0, 170); border-radius: 12px; }"));
     auto *hintRow = new QHBoxLayout(hint);
     hintRow->setContentsMargins(10, 4, 12, 4);
     hintRow->addWidget(MaterialIcons::label(QStringLiteral("pinch"), Qt::white, 16));
@@ -243,18 +239,6 @@ QWidget *QuestionImageReferenceDialog::buildScrollingPart()
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Thin light handles on no track, here and in the explanation's language row: the
-    // app's light scroll bars stood out of the dark sheet as white bands.
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget#reference_body { background: transparent; }"
-                                         " QScrollBar { background: transparent; margin: 0; border: none; }"
-                                         " QScrollBar:vertical { width: 8px; }"
-                                         " QScrollBar:horizontal { height: 8px; }"
-                                         " QScrollBar::handle { background: rgba(255, 255, 255, 70); border-radius: 4px; }"
-                                         " QScrollBar::handle:vertical { min-height: 32px; }"
-                                         " QScrollBar::handle:horizontal { min-width: 32px; }"
-                                         " QScrollBar::handle:hover { background: rgba(255, 255, 255, 120); }"
-                                         " QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
-                                         " QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
     auto *body = new QWidget;
     body->setObjectName(QStringLiteral("reference_body"));
     auto *column = new QVBoxLayout(body);
@@ -320,8 +304,7 @@ BottomSheet *QuestionImageReferenceDialog::show(AppContext &context, QWidget *an
     auto *dialog = new QuestionImageReferenceDialog(context, question, userAnswer, showAnswer, initialLanguage,
                                                     showExplanation, host);
     auto *sheet = new BottomSheet(host, wrapInSheetProtection(dialog, user));
-    sheet->panel()->setStyleSheet(QStringLiteral("QFrame#bottom_sheet_panel { background-color: #121417;"
-                                                 " border-top-left-radius: 20px; border-top-right-radius: 20px; }"));
+    setStyleProperty(sheet->panel(), "theme", QStringLiteral("dark"));
     return sheet;
 }
 

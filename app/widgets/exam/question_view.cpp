@@ -3,6 +3,7 @@
 #include "core/ui/l10n.h"
 
 #include "core/localization.h"
+#include "core/ui/app_colors.h"
 #include "core/ui/app_context.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
@@ -26,17 +27,13 @@ const QColor kRed(0xd3, 0x2f, 0x2f);
 const QColor kQuestionViewGrey(0x65, 0x6d, 0x76);
 const QColor kText(0x1f, 0x23, 0x28);
 
-QLabel *badge(const QString &text, const QColor &color)
+// The app stylesheet colours it by accent: a question type, or "approved"/"unapproved".
+QLabel *badge(const QString &text, const QString &accent)
 {
     auto *label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    QColor tint = color;
-    tint.setAlphaF(0.1);
-    QColor border = color;
-    border.setAlphaF(0.5);
-    label->setStyleSheet(QStringLiteral("QLabel { color: %1; background-color: %2; border: 1px solid %3; border-radius: 6px;"
-                                        " padding: 2px 8px; font-weight: bold; }")
-                             .arg(color.name(), tint.name(QColor::HexArgb), border.name(QColor::HexArgb)));
+    setStyleProperty(label, "role", QStringLiteral("question_badge"));
+    setStyleProperty(label, "accent", accent);
     return label;
 }
 
@@ -59,7 +56,7 @@ QColor QuestionView::typeColor(QuestionType type)
 
 QWidget *QuestionView::_buildQuestionTypeBadge(QuestionType type)
 {
-    auto *label = badge(questionTypeName(type), typeColor(type));
+    auto *label = badge(questionTypeName(type), questionTypeName(type));
     label->setObjectName(QStringLiteral("question_type_badge"));
     return label;
 }
@@ -101,7 +98,7 @@ QuestionView::QuestionView(AppContext &context, QWidget *parent)
 
     m_number->setObjectName(QStringLiteral("question_number"));
     m_number->setTextFormat(Qt::PlainText);
-    setTextColour(m_number, kQuestionViewGrey);
+    setTextColour(m_number, AppColors::midGrey);
     column->addWidget(m_number);
 
     m_imagesBox->setObjectName(QStringLiteral("question_images"));
@@ -179,8 +176,8 @@ void QuestionView::rebuildHeader()
     if (auto user = m_context.get<ProvidedUser>(); user && user->value() && user->value()->has_value())
         role = (*user->value())->role;
     if (role == UserRole::admin || role == UserRole::viewer) {
-        auto *approval = m_question.isApproved ? badge(QStringLiteral("Approved"), kQuestionViewGreen)
-                                               : badge(QStringLiteral("Unapproved"), kRed);
+        auto *approval = m_question.isApproved ? badge(QStringLiteral("Approved"), QStringLiteral("approved"))
+                                               : badge(QStringLiteral("Unapproved"), QStringLiteral("unapproved"));
         approval->setObjectName(QStringLiteral("approval_badge"));
         row->addWidget(approval);
     }

@@ -214,8 +214,6 @@ QWidget *ResultComparisonView::_buildSimulationAnalysis(const Json &userAnswer, 
         auto *name = WidgetText::plain(device, kDarkBlue, true);
         name->setObjectName(QStringLiteral("result_analysis_device"));
         name->setWordWrap(false);
-        name->setStyleSheet(QStringLiteral("color: %1; background: #eeeeee; border-radius: 4px; padding: 2px 6px;")
-                                .arg(kDarkBlue.name()));
         layout->addSpacing(4);
         layout->addWidget(name, 0, Qt::AlignLeft);
         for (const QString &command : commands) {

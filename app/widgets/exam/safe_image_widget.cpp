@@ -120,8 +120,6 @@ void SafeImageWidget::build()
         badge->setIconSize(QSize(18, 18));
         badge->setFixedSize(28, 28);
         badge->setFocusPolicy(Qt::NoFocus);
-        badge->setStyleSheet(QStringLiteral("QPushButton { background-color: rgba(0, 0, 0, 150); border: none; border-radius: 6px;"
-                                            " padding: 0; min-height: 0; }"));
         connect(badge, &QPushButton::clicked, this, [this] { _showZoomableDialog(); });
         m_badge = badge;
         badge->show();
