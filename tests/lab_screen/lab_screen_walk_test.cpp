@@ -333,6 +333,16 @@ private Q_SLOTS:
         QVERIFY(screen->_terminalLines.at(QStringLiteral("SW-1")).last().contains(notice));
         QTRY_COMPARE(screen->_statusText,
                      serverDies ? proxyModeText : kDirectText + QStringLiteral(" · through the cloud proxy: SW-1"));
+        if (!serverDies) {
+            // The status follows a change of language.
+            Localization::instance().load();
+            Localization::instance().setLocale(QStringLiteral("ja"));
+            QEvent change(QEvent::LanguageChange);
+            QCoreApplication::sendEvent(screen, &change);
+            QCOMPARE(screen->_statusText, kDirectText + QStringLiteral(" · クラウドプロキシ経由: SW-1"));
+            Localization::instance().setLocale(QStringLiteral("en"));
+            QCoreApplication::sendEvent(screen, &change);
+        }
 
         // SW-1's keys now reach the device through the proxy: echoed here, sent as a line.
         QTest::keyClicks(sw1, QStringLiteral("show clock"));

@@ -672,23 +672,42 @@ void LabTerminalScreen::_onDirectConsoleEnded(const QString &device)
                                                                             "commands now go through the cloud proxy."),
                                                              device)
                              + QStringLiteral("\r\n"));
+    if (_proxiedDevices().size() == _devices.size()) {
+        _isDirectSsh = false;
+        _statusText = kProxyModeText;
+    } else {
+        _statusText = _mixedStatusText();
+    }
+    _refreshStatus();
+    if (!_pollTimer)
+        _startRealConsolePolling();
+}
+
+QStringList LabTerminalScreen::_proxiedDevices() const
+{
     QStringList onProxy;
     for (const QString &name : std::as_const(_devices)) {
         if (m_proxyDevices.count(name))
             onProxy << name;
     }
-    if (onProxy.size() == _devices.size()) {
-        _isDirectSsh = false;
-        _statusText = kProxyModeText;
-    } else {
-        _statusText = kDirectModeText + QStringLiteral(" · ")
-                      + Localization::instance().trOr(QStringLiteral("lab_devices_on_proxy"),
-                                                      QStringLiteral("through the cloud proxy: %1"),
-                                                      onProxy.join(QStringLiteral(", ")));
+    return onProxy;
+}
+
+QString LabTerminalScreen::_mixedStatusText() const
+{
+    return kDirectModeText + QStringLiteral(" · ")
+           + Localization::instance().trOr(QStringLiteral("lab_devices_on_proxy"), QStringLiteral("through the cloud proxy: %1"),
+                                           _proxiedDevices().join(QStringLiteral(", ")));
+}
+
+void LabTerminalScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The one status composed from a translation: the devices that moved to the proxy.
+    if (event->type() == QEvent::LanguageChange && _isDirectSsh && !m_proxyDevices.empty() && !m_tornDown) {
+        _statusText = _mixedStatusText();
+        _refreshStatus();
     }
-    _refreshStatus();
-    if (!_pollTimer)
-        _startRealConsolePolling();
 }
 
 void LabTerminalScreen::_startRealConsolePolling()

@@ -180,6 +180,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QCoro::Task<> _loadConfig();
@@ -200,6 +201,8 @@ private:
     void _tearDown();
     void _showNotConfigured();
     void _onDirectConsoleEnded(const QString &device);
+    QStringList _proxiedDevices() const;
+    QString _mixedStatusText() const;
     // Writes a notice into a device's terminal and adds it to its transcript.
     void _writeNotice(const QString &device, const QString &notice);
     QWidget *_buildTimeChip();
