@@ -319,7 +319,14 @@ private Q_SLOTS:
         QCOMPARE(screen.bubbles().size(), 1);
         CardFrame *bubble = screen.bubbles().first();
         QCOMPARE(bubble->findChild<QToolButton *>(QStringLiteral("chat_pin")) != nullptr, pin);
-        QCOMPARE(bubble->findChild<CardFrame *>(QStringLiteral("chat_setup_inline")) != nullptr, setup);
+        auto *inline_ = bubble->findChild<CardFrame *>(QStringLiteral("chat_setup_inline"));
+        QCOMPARE(inline_ != nullptr, setup);
+        if (inline_) {
+            inline_->click();
+            QDialog *dialog = openDialog(QStringLiteral("ai_environment_setup_dialog"));
+            QVERIFY(dialog);
+            dialog->reject();
+        }
         // AI on the left, the user on the right.
         const QRect box = bubble->geometry();
         const int row = bubble->parentWidget()->width();
@@ -796,6 +803,19 @@ private Q_SLOTS:
         }
         if (!folder.isEmpty()) {
             screen.sources->show();
+            auto menu = screen.sources->_showAddSourceMenu();
+            QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+            QTest::qWait(50);
+            screen.window.grab().save(QDir(folder).filePath(QStringLiteral("add_menu_%1_%2.png").arg(locale).arg(width)));
+            screen.sheet()->closeWith();
+            Test::waitFor(menu);
+            auto packs = screen.sources->_showPackChooser();
+            if (QDialog *dialog = openDialog(QStringLiteral("sources_pack_chooser"))) {
+                QTest::qWait(50);
+                dialog->grab().save(QDir(folder).filePath(QStringLiteral("packs_%1.png").arg(locale)));
+                dialog->reject();
+            }
+            Test::waitFor(packs);
             auto task = screen.sources->_showPdfImportSettings(1);
             if (QDialog *dialog = openDialog(QStringLiteral("pdf_import_settings"))) {
                 QTest::qWait(50);
