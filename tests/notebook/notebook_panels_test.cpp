@@ -765,6 +765,11 @@ private Q_SLOTS:
         QFETCH(int, width);
         PanelsScreen screen(UserRole::admin);
         Localization::instance().setLocale(locale);
+        // Made in English, shown in the chosen language.
+        QCOMPARE(child<QLabel>(screen.sources, "notebook_sources_header")->text(),
+                 Localization::instance().trOr(QStringLiteral("notebook_sources_header"), QString()));
+        QCOMPARE(child<QPushButton>(screen.sources, "notebook_add_source")->text(),
+                 literalText(Localization::instance().trOr(QStringLiteral("notebook_add_source"), QString())));
         auto domains = screen.service().loadOfficialCcnaDomainSources();
         Test::waitFor(domains);
         screen.service().mutableSession()->sources[1].isEnabled = false;
