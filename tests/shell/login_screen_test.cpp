@@ -271,6 +271,9 @@ private Q_SLOTS:
         ConsoleCapture console;
         AccountsWorld world;
         LoginScreen *screen = showLogin(world);
+        // No notes list registered either: nothing offers to open one.
+        QVERIFY(child(screen, "learning_process_notes")->isHidden());
+        QVERIFY(child<QLabel>(screen, "learning_process_notes_desc")->isHidden());
         QTest::mouseClick(child(screen, "sign_in_google"), Qt::LeftButton);
         QTRY_VERIFY(snackText(world).startsWith(QStringLiteral("Login failed: ")));
         QVERIFY(snackText(world).contains(QStringLiteral("not configured")));
