@@ -121,6 +121,8 @@ NoteHtmlView::NoteHtmlView(QWidget *parent) : QTextBrowser(parent)
     document->setResourceProvider([](const QUrl &) { return QVariant(); });
     setDocument(document);
     document->documentLayout()->registerHandler(QTextFormat::ImageObject, new NotePictureHandler(document));
+    document->setDocumentMargin(16);
+    setFrameShape(QFrame::NoFrame);
     setReadOnly(true);
     setOpenLinks(false);
     setOpenExternalLinks(false);

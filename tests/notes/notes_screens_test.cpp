@@ -183,6 +183,24 @@ QByteArray twoPagePdf()
     return bytes;
 }
 
+// With SIMTRIAL_SCREENSHOTS set: the page stack wide and narrow, in English and Chinese.
+void shoot(PageNavigator &navigator, const QString &name)
+{
+    const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
+        Localization::instance().setLocale(locale);
+        for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+            navigator.resize(size);
+            QTest::qWait(60);
+            navigator.grab().save(QStringLiteral("%1/%2_%3_%4.png").arg(folder, name, locale).arg(size.width()));
+        }
+    }
+    Localization::instance().setLocale(QStringLiteral("en"));
+    navigator.resize(1280, 800);
+}
+
 int pixelsOf(const QImage &image, const QColor &colour)
 {
     int count = 0;
@@ -298,6 +316,7 @@ private Q_SLOTS:
         QCOMPARE(errorText->text().remove(QChar(0x200B)), text);
         if (!configured)
             return;
+        shoot(world.navigator, QStringLiteral("notes_list_error"));
         world.worker.listingStatus = 0;
         QTest::mouseClick(screen->findChild<QPushButton *>(QStringLiteral("retry")), Qt::LeftButton);
         QTRY_COMPARE(titles(screen).size(), 2);
@@ -333,6 +352,7 @@ private Q_SLOTS:
             QCOMPARE(item->findChild<QToolButton *>(QStringLiteral("delete_note"))->isVisible(), allowed);
         if (!allowed)
             return;
+        shoot(world.navigator, QStringLiteral("notes_list_owner"));
 
         // Cancelling sends nothing.
         auto *remove = screen->items().first()->findChild<QToolButton *>(QStringLiteral("delete_note"));
@@ -608,6 +628,7 @@ private Q_SLOTS:
             QVERIFY(viewer->pdfViewer() && viewer->pdfViewer()->isVisible());
             QCOMPARE(viewer->pdfViewer()->pageCount(), 2);
             QVERIFY(!viewer->htmlView());
+            shoot(world.navigator, QStringLiteral("note_viewer_pdf"));
             return;
         }
         QVERIFY(errorText->isVisible());
