@@ -66,6 +66,7 @@ NoteViewerScreen::NoteViewerScreen(AppContext &context, std::shared_ptr<GitHubNo
     spinner->setTextVisible(false);
     spinner->setMaximumWidth(160);
     spinner->setAccessibleName(l10n(QStringLiteral("loading"), QStringLiteral("Loading")));
+    spinner->setProperty("trKey", QStringLiteral("loading"));
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_body->addWidget(m_loadingView);
     m_errorView = buildErrorView();

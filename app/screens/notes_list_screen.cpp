@@ -102,6 +102,7 @@ NotesListScreen::NotesListScreen(AppContext &context, Options options, QWidget *
     spinner->setTextVisible(false);
     spinner->setMaximumWidth(160);
     spinner->setAccessibleName(l10n(QStringLiteral("loading"), QStringLiteral("Loading")));
+    spinner->setProperty("trKey", QStringLiteral("loading"));
     loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
     m_body->addWidget(m_loadingView);
 
