@@ -10,6 +10,7 @@
 #include "platform/accounts/identity_provider.h"
 #include "platform/device_auth.h"
 #include "platform/file_picker.h"
+#include "platform/pdf_viewer.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
@@ -110,7 +111,8 @@ const std::vector<Row> &rows()
         {"speech_recognition", nullptr},
         {"sqlite_channels", nullptr},
         {"sqlcipher", nullptr},
-        {"pdf_viewer", nullptr},
+        {"pdf_viewer",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<PdfViewerFactory>(key, std::make_shared<QtPdfViewerFactory>()); }},
         {"url_launcher",
          [](PluginRegistry &r, const QString &key) {
              r.registerPlugin<UrlLauncher>(key, std::make_shared<DesktopUrlLauncher>());

@@ -23,6 +23,7 @@
 #include "platform/crash_reports.h"
 #include "platform/device_auth.h"
 #include "platform/file_picker.h"
+#include "platform/pdf_viewer.h"
 #include "platform/plugin_registry.h"
 #include "platform/wake_lock.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -39,6 +40,8 @@
 #include "screens/auth_wrapper.h"
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
+#include "screens/notes_list_page.h"
+#include "screens/notes_list_screen.h"
 #include "screens/obscured_blocker_screen.h"
 #include "screens/wrong_questions_review_screen.h"
 #include "services/ad_service.h"
@@ -222,6 +225,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
         g_context.set<FilePicker>(registry.get<FilePicker>(QStringLiteral("file_picker")));
+        g_context.set<PdfViewerFactory>(registry.get<PdfViewerFactory>(QStringLiteral("pdf_viewer")));
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
         if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))
@@ -379,6 +383,8 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         targets->labHub = [] { return new LabHubScreen(g_context); };
         targets->wrongQuestionsReview = [] { return new WrongQuestionsReviewScreen(g_context); };
         g_context.set<DashboardTargets>(targets);
+        g_context.set<NotesListPage>(std::make_shared<NotesListPage>(
+            NotesListPage{[](AppContext &context) -> QWidget * { return new NotesListScreen(context); }}));
         registerAdminScreens(g_context);
         registerAiScreens(g_context);
     });

@@ -10,6 +10,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "platform/accounts/identity_provider.h"
+#include "screens/notes_list_page.h"
 #include "services/auth_service.h"
 #include "widgets/card_frame.h"
 #include "widgets/community_card.h"
@@ -58,33 +59,6 @@ void setShown(QWidget *widget, bool shown)
     if (shown && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && parent && !parent->isVisible())
         return;
     widget->setVisible(shown);
-}
-
-// Until the published notes list exists: a page that says so, with a way back.
-QWidget *notesPlaceholder(AppContext &context)
-{
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("notes_placeholder"));
-    auto *layout = new QVBoxLayout(page);
-    auto *bar = new QHBoxLayout;
-    auto *back = new QPushButton(MaterialIcons::icon(QStringLiteral("arrow_back"), kText, 22), QString(), page);
-    back->setObjectName(QStringLiteral("back"));
-    back->setFlat(true);
-    back->setToolTip(l10n("back", "Back"));
-    back->setAccessibleName(back->toolTip());
-    bar->addWidget(back);
-    bar->addWidget(keyLabel("learning_process_notes", "Study notes", kText, true, 1.2), 1);
-    layout->addLayout(bar);
-    layout->addStretch();
-    layout->addWidget(keyLabel("notes_coming_soon", "Published study notes will appear here.", kLoginMuted));
-    layout->addStretch();
-    QPointer<QWidget> guard(page);
-    QObject::connect(back, &QPushButton::clicked, page, [&context, guard] {
-        PageNavigator *navigator = context.navigator();
-        if (navigator && guard && navigator->currentPage() == guard)
-            navigator->pop();
-    });
-    return page;
 }
 
 } // namespace
@@ -200,6 +174,11 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     QLabel *notesDescription = keyLabel("learning_process_notes_desc", "Read the published study notes without signing in.",
                                         kLoginMuted, false, 0.9);
     column->addWidget(notesDescription);
+    // Without a notes list registered there is nothing to open.
+    if (!m_context.has<NotesListPage>()) {
+        m_notes->hide();
+        notesDescription->hide();
+    }
 
     // 10-11: progress while busy, a divider.
     m_progress = new QProgressBar(content);
@@ -437,5 +416,7 @@ void LoginScreen::_openNotes()
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)
         return;
-    navigator->push([this] { return m_settings.notesPage ? m_settings.notesPage(m_context) : notesPlaceholder(m_context); });
+    const std::shared_ptr<NotesListPage> notes = m_context.get<NotesListPage>();
+    if (notes && notes->make)
+        navigator->push([this, notes] { return notes->make(m_context); });
 }

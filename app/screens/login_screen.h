@@ -28,8 +28,6 @@ public:
         // Compared exactly; an empty code accepts nothing.
         QString reviewerAccessCode;
         QString communityInviteUrl;
-        // The published notes list; empty: a placeholder page.
-        std::function<QWidget *(AppContext &)> notesPage;
     };
     // The build settings.
     static Settings defaultSettings();

@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "platform/app_version.h"
 #include "platform/crash_reports.h"
+#include "platform/pdf_viewer.h"
 #include "platform/web_view.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -155,6 +156,7 @@ private Q_SLOTS:
         QVERIFY(registry.get<FilePicker>(QStringLiteral("file_picker")));
         QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         QVERIFY(registry.get<WakeLock>(QStringLiteral("wake_lock")));
+        QVERIFY(registry.get<PdfViewerFactory>(QStringLiteral("pdf_viewer")));
         for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})
             QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
         // Only the app program links the web engine: here the page is the plain stand-in.

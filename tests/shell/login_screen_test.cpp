@@ -2,6 +2,7 @@
 #include "core/ui/qr_widget.h"
 #include "core/ui/snack_bar.h"
 #include "screens/login_screen.h"
+#include "screens/notes_list_page.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
 #include "widgets/community_card.h"
@@ -149,6 +150,11 @@ private Q_SLOTS:
         QList<QUrl> opened;
         auto google = waitingGoogle(clock, opened);
         AccountsWorld world({true, google});
+        world.context.set<NotesListPage>(std::make_shared<NotesListPage>(NotesListPage{[](AppContext &) {
+            auto *page = new QWidget;
+            page->setObjectName(QStringLiteral("notes_stand_in"));
+            return page;
+        }}));
         LoginScreen *screen = showLogin(world);
         QTest::mouseClick(child(screen, "sign_in_google"), Qt::LeftButton);
         QTRY_COMPARE(opened.size(), 1);
@@ -166,11 +172,11 @@ private Q_SLOTS:
         QTest::mouseClick(child(rules, "join_line_community_btn"), Qt::LeftButton);
         QTRY_COMPARE(world.launcher->launched, QList<QUrl>{QUrl(QStringLiteral("https://line.example/ti/g2/abc"))});
 
-        // The notes open on top of the login screen.
+        // The registered notes list opens on top of the login screen.
         QTest::mouseClick(child(screen, "learning_process_notes"), Qt::LeftButton);
         QCOMPARE(world.navigator->depth(), 2);
-        QCOMPARE(world.navigator->currentPage()->objectName(), QStringLiteral("notes_placeholder"));
-        QTest::mouseClick(child(world.navigator->currentPage(), "back"), Qt::LeftButton);
+        QCOMPARE(world.navigator->currentPage()->objectName(), QStringLiteral("notes_stand_in"));
+        world.navigator->pop();
         QCOMPARE(world.navigator->currentPage(), screen);
 
         // Cancelling the browser's sign-in leaves the screen usable.
@@ -265,6 +271,9 @@ private Q_SLOTS:
         ConsoleCapture console;
         AccountsWorld world;
         LoginScreen *screen = showLogin(world);
+        // No notes list registered either: nothing offers to open one.
+        QVERIFY(child(screen, "learning_process_notes")->isHidden());
+        QVERIFY(child<QLabel>(screen, "learning_process_notes_desc")->isHidden());
         QTest::mouseClick(child(screen, "sign_in_google"), Qt::LeftButton);
         QTRY_VERIFY(snackText(world).startsWith(QStringLiteral("Login failed: ")));
         QVERIFY(snackText(world).contains(QStringLiteral("not configured")));
