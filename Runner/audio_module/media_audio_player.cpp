@@ -45,6 +45,9 @@ public:
     {
         settle(QStringLiteral("The player was released"));
         m_player.stop();
+        // Qt 6.4's GStreamer player can crash tearing down a decoder while its outputs
+        // go: emptying the source first removes the decoder in order.
+        m_player.setSource(QUrl());
     }
 
     QCoro::Task<void> open(QUrl source) override
