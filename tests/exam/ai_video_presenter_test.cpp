@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/localization.h"
+#include "core/ui/app_style.h"
 #include "core/ui/result_latch.h"
 #include "exam/exam_test_util.h"
 #include "support/fake_audio_player.h"
@@ -8,6 +9,7 @@
 #include "widgets/exam/ai_video_generator_widget.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QProgressBar>
@@ -19,6 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
+#include <QVBoxLayout>
 
 using namespace ExamTest;
 using namespace std::chrono_literals;
@@ -500,6 +503,45 @@ private Q_SLOTS:
         for (QAbstractButton *button : presenter->findChildren<QAbstractButton *>())
             QVERIFY2(!button->accessibleName().isEmpty() || !button->text().isEmpty(), qPrintable(button->objectName()));
         QVERIFY(!presenter->findChild<QSlider *>(QStringLiteral("presenter_slider"))->accessibleName().isEmpty());
+    }
+
+    // Pictures to look at, only when SIMTRIAL_SCREENSHOTS names a folder.
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("SIMTRIAL_SCREENSHOTS not set");
+        applyAppStyle(*qApp);
+        Localization bundled;
+        bundled.load();
+        Localization::setInstance(&bundled);
+        const auto restore = qScopeGuard([] { Localization::setInstance(nullptr); });
+        Question question = presenterQuestion(Json("BD"));
+        question.title = QStringLiteral("Which two devices separate collision domains on every port? (Choose two.)");
+        for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_TW")}) {
+            bundled.setLocale(locale);
+            for (const int width : {1280, 420}) {
+                for (const QString &state : {QStringLiteral("loading"), QStringLiteral("error"), QStringLiteral("player")}) {
+                    m_players->script.sources = state == QLatin1String("loading") ? FakeAudioPlayer::Answer::Silent
+                                                : state == QLatin1String("error") ? FakeAudioPlayer::Answer::Fail
+                                                                                  : FakeAudioPlayer::Answer::Open;
+                    QDialog dialog;
+                    dialog.setObjectName(QStringLiteral("ai_video_presenter_dialog"));
+                    auto *layout = new QVBoxLayout(&dialog);
+                    layout->setContentsMargins(0, 0, 0, 0);
+                    auto *presenter = new AiVideoGeneratorWidget(
+                        question, {}, QStringLiteral("https://store.example/v/a.mp3?token=abc"), dependencies(), &dialog);
+                    layout->addWidget(presenter);
+                    dialog.resize(width, 800);
+                    dialog.show();
+                    QTest::qWait(50);
+                    if (state == QLatin1String("player"))
+                        player(presenter)->moveTo(43'000);
+                    QTest::qWait(100);
+                    dialog.grab().save(QStringLiteral("%1/presenter_%2_%3_%4.png").arg(folder, state, locale).arg(width));
+                }
+            }
+        }
     }
 };
 

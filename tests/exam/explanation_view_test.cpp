@@ -461,7 +461,8 @@ private Q_SLOTS:
             QCOMPARE(presenter->question.id, question.id);
             QPointer<QDialog> open(dialog);
             QTRY_VERIFY(presenter->findChild<QPushButton *>(QStringLiteral("close"))->isVisible());
-            click(presenter->findChild<QPushButton *>(QStringLiteral("close")));
+            // Esc closes it, as its close buttons do.
+            QTest::keyClick(dialog, Qt::Key_Escape);
             QTRY_VERIFY(!open);
             QCOMPARE(snackText(), QString());
         }

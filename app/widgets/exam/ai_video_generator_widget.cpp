@@ -458,7 +458,7 @@ QWidget *AiVideoGeneratorWidget::buildLoadingView()
     spinner->setObjectName(QStringLiteral("presenter_spinner"));
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
-    spinner->setMaximumWidth(240);
+    spinner->setFixedWidth(200);
     spinner->setAccessibleName(QStringLiteral("Working"));
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     m_statusLabel = centredText(QStringLiteral("presenter_status"), QString(), view);
@@ -467,12 +467,19 @@ QWidget *AiVideoGeneratorWidget::buildLoadingView()
     m_progressBar->setObjectName(QStringLiteral("presenter_progress"));
     m_progressBar->setRange(0, 100);
     m_progressBar->setTextVisible(false);
+    m_progressBar->setMinimumWidth(200);
     m_progressBar->setMaximumWidth(360);
     m_progressBar->setAccessibleName(QStringLiteral("Progress"));
-    column->addWidget(m_progressBar, 0, Qt::AlignHCenter);
+    auto *progressRow = new QHBoxLayout;
+    progressRow->addStretch(1);
+    progressRow->addWidget(m_progressBar, 3);
+    progressRow->addStretch(1);
+    column->addLayout(progressRow);
     m_cancelButton = new QPushButton(view);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
     setStyleProperty(m_cancelButton, "role", QStringLiteral("outlined"));
+    // Outlined buttons keep their look with focus in a dialog; Esc is the dialog's own.
+    m_cancelButton->setAutoDefault(false);
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { close(); });
     column->addWidget(m_cancelButton, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -507,6 +514,7 @@ QWidget *AiVideoGeneratorWidget::buildErrorView()
     m_errorCloseButton = new QPushButton(view);
     m_errorCloseButton->setObjectName(QStringLiteral("close"));
     setStyleProperty(m_errorCloseButton, "role", QStringLiteral("outlined"));
+    m_errorCloseButton->setAutoDefault(false);
     connect(m_errorCloseButton, &QPushButton::clicked, this, [this] { close(); });
     buttons->addWidget(m_errorCloseButton);
     buttons->addStretch(1);
@@ -549,6 +557,7 @@ QWidget *AiVideoGeneratorWidget::_buildQuestionDashboard()
         setTextColour(letter, ink);
         line->addWidget(letter, 0, Qt::AlignTop);
         QLabel *text = plainLabel(options.at(i), row);
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         setTextColour(text, ink);
         if (correct) {
             QFont strong = text->font();
