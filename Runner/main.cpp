@@ -5,6 +5,8 @@
 #include "platform/plugin_registry.h"
 #include "web_engine_view.h"
 
+#include "platform/audio_player.h"
+
 #include "core/async.h"
 #include "core/console.h"
 #include "core/ui/font_config_warm_up.h"
@@ -24,6 +26,11 @@ QCoro::Task<void> startApp(PluginRegistry &registry, MainWindow &window)
 std::shared_ptr<WebViewFactory> makeWebEngineViewFactory()
 {
     return std::make_shared<WebEngineModuleFactory>(QCoreApplication::applicationDirPath());
+}
+
+std::shared_ptr<AudioPlayerFactory> makeAudioPlayerFactory()
+{
+    return std::make_shared<AudioModuleFactory>(QCoreApplication::applicationDirPath());
 }
 
 int main(int argc, char **argv)

@@ -6,6 +6,7 @@
 #include "platform/local_remote_settings.h"
 #include "platform/accounts/google_sign_in.h"
 #include "platform/app_version.h"
+#include "platform/audio_player.h"
 #include "platform/crash_reports.h"
 #include "platform/accounts/identity_provider.h"
 #include "platform/device_auth.h"
@@ -90,7 +91,13 @@ const std::vector<Row> &rows()
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<SpeechEngine>(key, makeSystemSpeechEngine()); }},
         {"google_sign_in",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<GoogleSignIn>(key, makeGoogleSignIn()); }},
-        {"audio_player", nullptr},
+        {"audio_player",
+         [](PluginRegistry &r, const QString &key) {
+             std::shared_ptr<AudioPlayerFactory> factory = makeAudioPlayerFactory();
+             if (!factory)
+                 factory = std::make_shared<SilentAudioPlayerFactory>();
+             r.registerPlugin<AudioPlayerFactory>(key, factory);
+         }},
         {"large_files", nullptr},
         // No biometric or device-credential service here: an honest "unsupported".
         {"device_auth",
@@ -135,6 +142,8 @@ const std::vector<Row> &rows()
 
 // The app program defines the real one; every other program gets the plain stand-in.
 __attribute__((weak)) std::shared_ptr<WebViewFactory> makeWebEngineViewFactory() { return nullptr; }
+// Likewise the media engine: other programs get players that cannot open a track.
+__attribute__((weak)) std::shared_ptr<AudioPlayerFactory> makeAudioPlayerFactory() { return nullptr; }
 
 QStringList pluginKeysInOrder()
 {

@@ -19,6 +19,7 @@
 #include "platform/accounts/google_sign_in.h"
 #include "platform/accounts/identity_provider.h"
 #include "platform/app_version.h"
+#include "platform/audio_player.h"
 #include "services/update/update_service.h"
 #include "platform/crash_reports.h"
 #include "platform/device_auth.h"
@@ -222,6 +223,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         }
         ErrorReportService::configure(std::move(reports));
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
+        g_context.set<AudioPlayerFactory>(registry.get<AudioPlayerFactory>(QStringLiteral("audio_player")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
         g_context.set<FilePicker>(registry.get<FilePicker>(QStringLiteral("file_picker")));

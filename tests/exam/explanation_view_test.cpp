@@ -17,6 +17,7 @@
 #include "support/fake_postgrest.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "widgets/exam/ai_video_generator_widget.h"
 #include "widgets/exam/explanation_view.h"
 
 #include <QAbstractButton>
@@ -427,7 +428,7 @@ private Q_SLOTS:
         QTest::newRow("short link") << "https://vid.example/xyz?t=3" << "https://www.video.example.com/embed/xyz?controls=1&rel=0&modestbranding=1&showinfo=0" << "";
         QTest::newRow("embed") << "https://www.video.example.com/embed/e1" << "https://www.video.example.com/embed/e1?controls=1&rel=0&modestbranding=1&showinfo=0" << "";
         QTest::newRow("no id") << "https://www.video.example.com/channel" << "https://www.video.example.com/channel" << "";
-        QTest::newRow("signed") << "question-videos/a.mp4" << "" << "影片播放出錯: player not available";
+        QTest::newRow("signed: the presenter") << "question-videos/a.mp4" << "" << "";
         QTest::newRow("not signed") << "x.mp4" << "" << "影片載入失敗，請確認網路連線";
     }
     void play()
@@ -446,8 +447,24 @@ private Q_SLOTS:
             QTRY_VERIFY(qobject_cast<AppWebViewScreen *>(m_navigator->currentPage()));
             auto *web = qobject_cast<AppWebViewScreen *>(m_navigator->currentPage());
             QCOMPARE(web->_controller()->url().toString(QUrl::FullyEncoded), page);
-        } else {
+        } else if (!snack.isEmpty()) {
             QTRY_COMPARE(snackText(), snack);
+        } else {
+            // A signed track that is no web video plays in the presenter, full-screen.
+            QDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = view->window()->findChild<QDialog *>(QStringLiteral("ai_video_presenter_dialog"))));
+            QVERIFY(dialog->windowState() & Qt::WindowFullScreen);
+            QCOMPARE(dialog->layout()->contentsMargins(), QMargins());
+            auto *presenter = dialog->findChild<AiVideoGeneratorWidget *>();
+            QVERIFY(presenter);
+            QVERIFY(presenter->preloadedAudioUrl.startsWith(m_postgrest->url() + QStringLiteral("/storage/v1/object/sign/question-videos/a.mp4")));
+            QCOMPARE(presenter->question.id, question.id);
+            QPointer<QDialog> open(dialog);
+            QTRY_VERIFY(presenter->findChild<QPushButton *>(QStringLiteral("close"))->isVisible());
+            // Esc closes it, as its close buttons do.
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QTRY_VERIFY(!open);
+            QCOMPARE(snackText(), QString());
         }
         QTRY_VERIFY(!view->window()->findChild<QDialog *>(QStringLiteral("modal_progress")));
     }

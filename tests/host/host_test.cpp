@@ -2,6 +2,7 @@
 #include "main.h"
 #include "main_window.h"
 #include "plugin_registration.h"
+#include "platform/audio_player.h"
 #include "platform/url_launcher.h"
 #include "platform/wake_lock.h"
 #include "platform/plugin_registry.h"
@@ -157,6 +158,9 @@ private Q_SLOTS:
         QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         QVERIFY(registry.get<WakeLock>(QStringLiteral("wake_lock")));
         QVERIFY(registry.get<PdfViewerFactory>(QStringLiteral("pdf_viewer")));
+        // Only the app program loads the media module: here players cannot open a track.
+        auto audio = registry.get<AudioPlayerFactory>(QStringLiteral("audio_player"));
+        QVERIFY(std::dynamic_pointer_cast<SilentAudioPlayerFactory>(audio));
         for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})
             QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
         // Only the app program links the web engine: here the page is the plain stand-in.

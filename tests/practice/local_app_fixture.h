@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 // The real root page in a window, on the local stand-ins: local accounts and a local
@@ -32,13 +33,18 @@ struct LocalAppFixture {
     PluginRegistry registry;
     QMainWindow window;
 
-    LocalAppFixture()
+    // A walk may change the database's seed and add platform layers before the app starts.
+    using Setup = std::function<void(LocalRealtimeDatabase::Options &, PluginRegistry &)>;
+
+    explicit LocalAppFixture(const Setup &setup = {})
     {
         NetworkService::setPublicIpUrl(QString());
         accounts = std::make_shared<LocalIdentityProvider>(
             LocalIdentityProvider::Options{home.path() + QStringLiteral("/accounts.json"), 1000, nullptr});
         LocalRealtimeDatabase::Options databaseOptions;
         databaseOptions.filePath = home.path() + QStringLiteral("/database.json");
+        if (setup)
+            setup(databaseOptions, registry);
         registry.registerPlugin<SecureStore>(QStringLiteral("secure_store"), secureStore);
         registry.registerPlugin<IdentityProvider>(QStringLiteral("accounts"), accounts);
         registry.registerPlugin<RealtimeDatabase>(QStringLiteral("realtime_database"),

@@ -243,6 +243,10 @@ QLabel[role="banner"] { border-radius: 6px; padding: 8px 10px; color: #ffffff; }
 QLabel[role="banner"][tone="danger"] { background-color: #b71c1c; }
 QLabel[role="banner"][tone="success"] { background-color: #1b5e20; }
 QLabel[role="banner"][tone="warning"] { background-color: #fff8e1; color: #8d6e00; border: 1px solid #ffca28; }
+QDialog#ai_video_presenter_dialog { background-color: #000000; }
+QWidget#presenter_loading, QWidget#presenter_error, QWidget#presenter_player, QWidget#presenter_question { background-color: #f6f7f9; }
+QWidget#presenter_captions { background-color: #ffffff; border-top: 1px solid #d0d7de; border-bottom: 1px solid #d0d7de; }
+QWidget#presenter_bar { background-color: #ffffff; }
 QDialog#ai_environment_setup_dialog { background-color: #1e1f2b; }
 QDialog#ai_environment_setup_dialog QLabel { color: #e6edf3; }
 QDialog#ai_environment_setup_dialog QLabel[role="caption"] { color: #a6adc8; }

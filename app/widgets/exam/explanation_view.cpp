@@ -1,5 +1,6 @@
 #include "widgets/exam/explanation_view.h"
 #include "widgets/exam/ai_generator_dialog_content.h"
+#include "widgets/exam/ai_video_generator_widget.h"
 #include "core/ui/widget_kit.h"
 #include "core/ui/l10n.h"
 
@@ -16,6 +17,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/modal_progress.h"
 #include "core/ui/page_navigator.h"
+#include "platform/audio_player.h"
 #include "platform/url_launcher.h"
 #include "screens/app_web_view_screen.h"
 #include "services/local_cache_service.h"
@@ -824,10 +826,28 @@ QCoro::Task<void> ExplanationView::_playVideo()
 
 void ExplanationView::openVideoPlayer(const QString &signedUrl, const QString &email)
 {
-    // The web-video player and the narrated presenter are not part of this build yet.
-    Q_UNUSED(signedUrl);
-    Q_UNUSED(email);
-    throw StateError(QStringLiteral("player not available"));
+    if (QUrl(signedUrl).path().endsWith(QLatin1String(".webm"), Qt::CaseInsensitive)) {
+        // The web-video player is not part of this build yet.
+        Q_UNUSED(email);
+        throw StateError(QStringLiteral("player not available"));
+    } else {
+        // Any other track is narration: the presenter full-screen, black, without insets.
+        QDialog *dialog = makeDialog(window(), QStringLiteral("ai_video_presenter_dialog"),
+                                     l10n(QStringLiteral("ai_tutor_explanation"), QStringLiteral("AI Tutor Explanation")));
+        auto *layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(0, 0, 0, 0);
+        AiVideoGeneratorWidget::Dependencies dependencies;
+        dependencies.players = m_context.get<AudioPlayerFactory>();
+        auto *presenter = new AiVideoGeneratorWidget(
+            m_question, [dialog = QPointer<QDialog>(dialog)] {
+                if (dialog)
+                    dialog->reject();
+            },
+            signedUrl, std::move(dependencies), dialog);
+        layout->addWidget(presenter);
+        dialog->setWindowState(dialog->windowState() | Qt::WindowFullScreen);
+        dialog->open();
+    }
 }
 
 QCoro::Task<void> ExplanationView::_handleLinkTap(QString address)
