@@ -9,6 +9,7 @@
 #include "platform/crash_reports.h"
 #include "platform/accounts/identity_provider.h"
 #include "platform/device_auth.h"
+#include "platform/image_picker.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
@@ -67,7 +68,8 @@ const std::vector<Row> &rows()
         {"audio_session", nullptr},
         {"device_info", nullptr},
         {"file_picker", nullptr},
-        {"file_panels", nullptr},
+        {"file_panels",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<ImagePicker>(key, std::make_shared<DesktopImagePicker>()); }},
         {"accounts",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<IdentityProvider>(key, makeIdentityProvider()); }},
         {"cloud_core", nullptr},

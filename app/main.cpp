@@ -22,6 +22,8 @@
 #include "services/update/update_service.h"
 #include "platform/crash_reports.h"
 #include "platform/device_auth.h"
+#include "platform/image_picker.h"
+#include "platform/photo_tools.h"
 #include "platform/plugin_registry.h"
 #include "platform/wake_lock.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -220,6 +222,8 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
+        g_context.set<ImagePicker>(registry.get<ImagePicker>(QStringLiteral("file_panels")));
+        g_context.set<TextRecognizerFactory>(std::make_shared<TesseractTextRecognizerFactory>());
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
         if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))
