@@ -277,6 +277,24 @@ private Q_SLOTS:
             QVERIFY(session.repository->fetched.isEmpty());
     }
 
+    // A synced exam's questions are in memory: they are scored without a fetch.
+    void syncedQuestionsInMemory()
+    {
+        PhotoSession session;
+        session.open(true);
+        QList<Question> held;
+        for (int id = 1; id <= 4; ++id)
+            held << practiceQuestion(id);
+        held[2].title = QStringLiteral("Which routing protocol uses bandwidth?");
+        session.repository->stream->set(held);
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.repository->fetched.clear();
+        session.search();
+        QTRY_COMPARE(session.snack(), QStringLiteral("已找到匹配度最高的題目（匹配了 4 個關鍵字）！"));
+        QTRY_COMPARE(session.controller().currentIndex(), 2);
+        QVERIFY(session.repository->fetched.isEmpty());
+    }
+
     // Cancelling the source dialog or the picker ends the search quietly.
     void nothingChosen()
     {
