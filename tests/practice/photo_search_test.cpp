@@ -112,6 +112,17 @@ AppUser photoViewer()
 
 using Titles = QMap<int, QString>;
 
+// The build folder holding the photo-tools module, or empty.
+QString photoModuleDirectory()
+{
+    QDir directory(QCoreApplication::applicationDirPath());
+    do {
+        if (QFile::exists(directory.filePath(QString::fromLatin1(PhotoToolsModule::fileName))))
+            return directory.path();
+    } while (directory.cdUp());
+    return QString();
+}
+
 const QString recognized = QStringLiteral("Which routing protocol selects paths using bandwidth?");
 
 // A practice session with the photo tools in its context and a picture on disk.
@@ -370,16 +381,35 @@ private Q_SLOTS:
         QVERIFY(seen.at(40) > seen.at(39));
     }
 
+    // The real camera picker on a machine without a camera says so.
+    void cameraWithoutDevice()
+    {
+        const QString directory = photoModuleDirectory();
+        if (directory.isEmpty())
+            QSKIP("The photo-tools module is not built");
+        DesktopImagePicker picker(directory);
+        QWidget host;
+        host.show();
+        auto picking = picker.pickImage(&host, ImageSource::camera);
+        if (auto *capture = host.findChild<QDialog *>(QStringLiteral("camera_capture"))) {
+            capture->reject();
+            Test::waitFor(picking);
+            QSKIP("This machine has a camera");
+        }
+        try {
+            Test::waitFor(picking);
+            QFAIL("The camera picker gave no error");
+        } catch (const AppError &error) {
+            QCOMPARE(error.message(), QStringLiteral("No camera available"));
+        }
+    }
+
     // The real engine through its module: the question drawn on a picture is found among three.
     void tesseractFindsDrawnQuestion()
     {
-        QString directory = QCoreApplication::applicationDirPath();
-        while (!QFile::exists(QDir(directory).filePath(QString::fromLatin1(PhotoToolsModule::fileName)))) {
-            QDir up(directory);
-            if (!up.cdUp())
-                QSKIP("The photo-tools module is not built");
-            directory = up.path();
-        }
+        const QString directory = photoModuleDirectory();
+        if (directory.isEmpty())
+            QSKIP("The photo-tools module is not built");
         if (!QFile::exists(QStringLiteral("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata")))
             QSKIP("Tesseract's English data is not installed");
         auto backend = std::make_shared<FakeExamRepository>();
