@@ -11,6 +11,7 @@
 #include "platform/accounts/identity_provider.h"
 #include "platform/device_auth.h"
 #include "platform/file_picker.h"
+#include "platform/image_picker.h"
 #include "platform/pdf_viewer.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/local_realtime_database.h"
@@ -71,7 +72,8 @@ const std::vector<Row> &rows()
         {"device_info", nullptr},
         {"file_picker",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<FilePicker>(key, std::make_shared<DialogFilePicker>()); }},
-        {"file_panels", nullptr},
+        {"file_panels",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<ImagePicker>(key, std::make_shared<DesktopImagePicker>()); }},
         {"accounts",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<IdentityProvider>(key, makeIdentityProvider()); }},
         {"cloud_core", nullptr},

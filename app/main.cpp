@@ -25,6 +25,8 @@
 #include "platform/device_auth.h"
 #include "platform/file_picker.h"
 #include "platform/pdf_viewer.h"
+#include "platform/image_picker.h"
+#include "platform/photo_tools.h"
 #include "platform/plugin_registry.h"
 #include "platform/wake_lock.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -228,6 +230,8 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
         g_context.set<FilePicker>(registry.get<FilePicker>(QStringLiteral("file_picker")));
         g_context.set<PdfViewerFactory>(registry.get<PdfViewerFactory>(QStringLiteral("pdf_viewer")));
+        g_context.set<ImagePicker>(registry.get<ImagePicker>(QStringLiteral("file_panels")));
+        g_context.set<TextRecognizerFactory>(std::make_shared<TesseractTextRecognizerFactory>());
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
         if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))

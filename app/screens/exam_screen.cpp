@@ -3,6 +3,8 @@
 #include "core/ui/widget_kit.h"
 #include "core/ui/l10n.h"
 #include "screens/exam/exam_admin_tools.h"
+#include "screens/exam/exam_photo_search.h"
+#include "screens/exam/exam_tutor_entry.h"
 #include "screens/question_search_screen.h"
 #include "screens/sync_progress_dialog.h"
 
@@ -228,6 +230,8 @@ void ExamScreenContent::build()
     applyWrapper(!m_user || m_user->role != UserRole::admin);
     makeWatermark();
     m_adminTools = new ExamAdminTools(m_context, this, m_examId, m_timers);
+    m_photoSearch = new ExamPhotoSearch(m_context, this, m_examId);
+    m_tutorEntry = new ExamTutorEntry(m_context, this);
 }
 
 QWidget *ExamScreenContent::buildTitleBar()
@@ -662,6 +666,12 @@ void ExamScreenContent::leave()
 }
 
 void ExamScreenContent::_showSnackBar(const QString &text) { m_context.showSnackBar(text); }
+
+void ExamScreenContent::_openAiTutorBottomSheet(const Question &question, std::optional<QString> initialQuestion,
+                                                std::optional<QString> customImageBase64)
+{
+    m_tutorEntry->_openAiTutorBottomSheet(question, std::move(initialQuestion), std::move(customImageBase64));
+}
 
 QCoro::Task<> ExamScreenContent::_showComparisonAndNavigate(bool forward)
 {

@@ -17,6 +17,8 @@ class DiscussionWidget;
 class ExplanationView;
 class EnhancedSecurityWatermark;
 class ExamAdminTools;
+class ExamPhotoSearch;
+class ExamTutorEntry;
 class ExamScreenContent;
 class QDialog;
 class QLabel;
@@ -97,6 +99,12 @@ public:
     QCoro::Task<> _showLoginPrompt();
     QCoro::Task<> _showSubmitConfirmDialog();
     void _showSnackBar(const QString &text);
+    // The AI tutor panel over the screen for question, sending initialQuestion (and the
+    // picture) by itself once shown.
+    void _openAiTutorBottomSheet(const Question &question, std::optional<QString> initialQuestion = std::nullopt,
+                                 std::optional<QString> customImageBase64 = std::nullopt);
+    ExamPhotoSearch *photoSearch() const { return m_photoSearch; }
+    ExamTutorEntry *tutorEntry() const { return m_tutorEntry; }
     // Pushes the question search page over the practice page (also the position chip).
     void openQuestionSearch();
     // Closes the practice page when it is the top page.
@@ -167,4 +175,6 @@ private:
     QPushButton *m_next = nullptr;
     QPushButton *m_submit = nullptr;
     ExamAdminTools *m_adminTools = nullptr;
+    ExamPhotoSearch *m_photoSearch = nullptr;
+    ExamTutorEntry *m_tutorEntry = nullptr;
 };

@@ -129,7 +129,7 @@ QWidget *QuestionEditorScreen::_buildTitleBar()
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
     auto *title = WidgetText::plain(m_question ? QStringLiteral("Edit Question") : QStringLiteral("Create New Question"),
-                                    kText, true, 1.2, bar);
+                                    QuestionEditorParts::kText, true, 1.2, bar);
     title->setObjectName(QStringLiteral("editor_title"));
     titles->addWidget(title);
     if (auto provided = m_context.get<ProvidedUser>(); provided && provided->value() && provided->value()->has_value()) {

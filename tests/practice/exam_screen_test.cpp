@@ -99,8 +99,13 @@ private Q_SLOTS:
         QCOMPARE(session.find(QStringLiteral("db_badge"))->property("icon").toString(), QStringLiteral("storage"));
         QVERIFY(session.find(QStringLiteral("feedback_support"))->isVisible());
         // The later tools have their places, still empty.
-        for (const char *tool : {"ai_model_switch", "log_viewer", "export_menu", "photo_search", "voice_mode", "ai_tutor"})
+        for (const char *tool : {"ai_model_switch", "log_viewer", "export_menu", "voice_mode"})
             QVERIFY2(session.find(QStringLiteral("slot_") + QLatin1String(tool)), tool);
+        // Photo search and the tutor are every user's.
+        QCOMPARE(session.find(QStringLiteral("photo_search"))->toolTip(), QStringLiteral("拍照搜題"));
+        QCOMPARE(session.find(QStringLiteral("ai_tutor"))->toolTip(), QStringLiteral("AI助教"));
+        QVERIFY(session.find(QStringLiteral("photo_search"))->isVisible());
+        QVERIFY(session.find(QStringLiteral("ai_tutor"))->isVisible());
         QVERIFY(session.find(QStringLiteral("go_to_question"))->isVisible());
         QVERIFY(!session.screen->content()->isVoiceMode());
     }

@@ -1,0 +1,295 @@
+#include "exam_session.h"
+#include "local_app_fixture.h"
+
+#include "core/localization.h"
+#include "core/secure_store.h"
+#include "core/ui/bottom_sheet.h"
+#include "core/ui/page_navigator.h"
+#include "platform/on_device/local_model_runtime.h"
+#include "screens/exam/exam_tutor_entry.h"
+#include "services/connectivity.h"
+#include "services/gemma_local_service.h"
+#include "support/screen_setup.h"
+#include "support/test_main.h"
+#include "widgets/card_frame.h"
+#include "widgets/exam/ai_tutor_panel.h"
+
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The connectivity test's look-up: failing, never answering, or finding an address.
+class ScriptedLookup : public HostLookup {
+public:
+    QString mode = QStringLiteral("online");
+    std::shared_ptr<Watch<bool>> never = std::make_shared<Watch<bool>>();
+    QCoro::Task<QList<QHostAddress>> lookup(QString) override
+    {
+        if (mode == QLatin1String("fail"))
+            throw NetworkError(QStringLiteral("Failed host lookup"));
+        if (mode == QLatin1String("hang")) {
+            auto waiting = never->next();
+            co_await waiting;
+        }
+        co_return QList<QHostAddress>{QHostAddress(QStringLiteral("192.0.2.7"))};
+    }
+};
+
+// A model registry whose download waits for the test: true installs, false fails.
+class HeldRuntime : public OnDeviceRuntime {
+public:
+    bool installed = false;
+    bool infer = true;
+    std::shared_ptr<Watch<bool>> release = std::make_shared<Watch<bool>>();
+    QCoro::Task<bool> hasActiveModel() override { co_return installed; }
+    QCoro::Task<bool> isModelInstalled(QString) override { co_return installed; }
+    QCoro::Task<void> installFromNetwork(QUrl, Progress) override
+    {
+        auto waiting = release->next();
+        const bool ok = co_await waiting;
+        if (!ok)
+            throw NetworkError(QStringLiteral("connection reset"));
+        installed = true;
+    }
+    QCoro::Task<void> installFromFile(QString) override { co_return; }
+    QCoro::Task<void> uninstallModel(QString) override { co_return; }
+    QCoro::Task<void> clearActiveModel() override { co_return; }
+    QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() override { throw StateError(QStringLiteral("none")); }
+    bool canInfer() const override { return infer; }
+};
+
+AppUser tutorViewer()
+{
+    AppUser user;
+    user.role = UserRole::viewer;
+    user.account.uid = QStringLiteral("uid-tutor");
+    return user;
+}
+
+// A practice session whose model service and online test are the test's.
+struct TutorSession : ExamSession {
+    std::shared_ptr<HeldRuntime> runtime = std::make_shared<HeldRuntime>();
+    std::shared_ptr<ScriptedLookup> lookup = std::make_shared<ScriptedLookup>();
+    std::shared_ptr<SecureStore> previousStore = SecureStore::setInstance(std::make_shared<MemorySecureStore>());
+
+    explicit TutorSession(QSize size = QSize(900, 700)) : ExamSession(tutorViewer(), 3, true, size)
+    {
+        GemmaLocalService::Dependencies deps;
+        deps.runtime = runtime;
+        deps.documentsDir = QString();
+        deps.modelHubUrl = QStringLiteral("http://127.0.0.1:9/");
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
+        Connectivity::setInstance(std::make_shared<Connectivity>(lookup, QStringLiteral("connectivity.test"), &time));
+    }
+    ~TutorSession()
+    {
+        GemmaLocalService::setInstance(nullptr);
+        Connectivity::setInstance(nullptr);
+        SecureStore::setInstance(previousStore);
+    }
+    void openTutor()
+    {
+        QTest::mouseClick(find(QStringLiteral("ai_tutor")), Qt::LeftButton);
+        if (lookup->mode == QLatin1String("hang"))
+            time.advance(Connectivity::limit);
+    }
+    AiTutorPanel *panel() const { return find<AiTutorPanel>(QStringLiteral("ai_tutor_panel")); }
+    template <typename T = QWidget>
+    T *inDownload(const QString &name) const
+    {
+        QDialog *shown = dialog(QStringLiteral("gemma_download_dialog"));
+        return shown ? shown->findChild<T *>(name) : nullptr;
+    }
+};
+
+} // namespace
+
+// The tutor's button on the practice screen: the panel when it can answer, else the
+// on-device model's download first; and the way there from the dashboard.
+class TutorEntryTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() { Test::setUpScreens(); }
+    void cleanupTestCase() { Test::tearDownScreens(); }
+
+    void entry_data()
+    {
+        QTest::addColumn<QString>("lookup");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("infer");
+        QTest::addColumn<bool>("panel");
+        QTest::newRow("online, no model") << "online" << false << true << true;
+        QTest::newRow("lookup fails, a model") << "fail" << true << true << true;
+        QTest::newRow("lookup fails, no model") << "fail" << false << true << false;
+        QTest::newRow("lookup past its bound, no model") << "hang" << false << true << false;
+        QTest::newRow("offline, a model that cannot run") << "fail" << true << false << false;
+    }
+    void entry()
+    {
+        QFETCH(QString, lookup);
+        QFETCH(bool, installed);
+        QFETCH(bool, infer);
+        QFETCH(bool, panel);
+        TutorSession session;
+        session.lookup->mode = lookup;
+        session.runtime->installed = installed;
+        session.runtime->infer = infer;
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.openTutor();
+        if (panel) {
+            QTRY_VERIFY(session.panel());
+            BottomSheet *sheet = BottomSheet::of(session.panel());
+            QVERIFY(sheet);
+            QCOMPARE(sheet->heightFraction(), std::optional<double>(0.8));
+            QVERIFY(!session.dialog(QStringLiteral("gemma_download_dialog")));
+            return;
+        }
+        QTRY_VERIFY(session.dialog(QStringLiteral("gemma_download_dialog")));
+        QVERIFY(!session.panel());
+        QCOMPARE(session.inDownload<QLabel>(QStringLiteral("gemma_download_hint"))->text(),
+                 infer ? QStringLiteral("建議連線至 Wi-Fi 後進行下載。") : LocalModelRuntime::notAvailableMessage);
+        QCOMPARE(session.inDownload(QStringLiteral("download_and_enable"))->isVisible(), infer);
+        QVERIFY(session.inDownload(QStringLiteral("cancel"))->isEnabled());
+        QVERIFY(!session.inDownload(QStringLiteral("gemma_download_percent"))->isVisible());
+        // Only its buttons close it.
+        QTest::keyClick(session.dialog(QStringLiteral("gemma_download_dialog")), Qt::Key_Escape);
+        QVERIFY(session.dialog(QStringLiteral("gemma_download_dialog")));
+        QTest::mouseClick(session.inDownload(QStringLiteral("cancel")), Qt::LeftButton);
+        QTRY_VERIFY(!session.dialog(QStringLiteral("gemma_download_dialog")));
+        QVERIFY(!session.panel());
+    }
+
+    // While downloading only the progress shows; success opens the panel, failure leaves "取消".
+    void download_data()
+    {
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("success") << true;
+        QTest::newRow("failure") << false;
+    }
+    void download()
+    {
+        QFETCH(bool, succeeds);
+        TutorSession session;
+        session.lookup->mode = QStringLiteral("fail");
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.openTutor();
+        QTRY_VERIFY(session.dialog(QStringLiteral("gemma_download_dialog")));
+        QPointer<QDialog> dialog(session.dialog(QStringLiteral("gemma_download_dialog")));
+        QTest::mouseClick(session.inDownload(QStringLiteral("download_and_enable")), Qt::LeftButton);
+        QVERIFY(!session.inDownload(QStringLiteral("cancel"))->isEnabled());
+        QVERIFY(!session.inDownload(QStringLiteral("download_and_enable"))->isVisible());
+        QVERIFY(!session.inDownload(QStringLiteral("gemma_download_hint"))->isVisible());
+        GemmaLocalService::instance().downloadProgress().set(0.4567);
+        QCOMPARE(session.inDownload<QLabel>(QStringLiteral("gemma_download_percent"))->text(), QStringLiteral("下載進度: 45.7%"));
+        QVERIFY(session.inDownload<QLabel>(QStringLiteral("gemma_download_percent"))->isVisible());
+        QCOMPARE(session.inDownload<QProgressBar>(QStringLiteral("gemma_download_progress"))->value(), 456);
+
+        session.runtime->release->set(succeeds);
+        if (succeeds) {
+            QTRY_VERIFY(!dialog);
+            QTRY_VERIFY(session.panel());
+            return;
+        }
+        QTRY_VERIFY(session.inDownload(QStringLiteral("cancel"))->isEnabled());
+        QVERIFY(!session.inDownload(QStringLiteral("download_and_enable"))->isVisible());
+        QVERIFY(session.inDownload(QStringLiteral("gemma_download_hint"))->isVisible());
+        QVERIFY(!session.inDownload(QStringLiteral("gemma_download_percent"))->isVisible());
+        QVERIFY(!session.panel());
+        QTest::mouseClick(session.inDownload(QStringLiteral("cancel")), Qt::LeftButton);
+        QTRY_VERIFY(!dialog);
+        QVERIFY(!session.panel());
+    }
+
+    // Closing the practice page while the online test waits opens nothing.
+    void pageGoneWhileTesting()
+    {
+        TutorSession session;
+        session.lookup->mode = QStringLiteral("hang");
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        QTest::mouseClick(session.find(QStringLiteral("ai_tutor")), Qt::LeftButton);
+        session.navigator->pop();
+        QTRY_VERIFY(!session.screen);
+        session.time.advance(Connectivity::limit);
+        QTest::qWait(10);
+        QVERIFY(!session.window.findChild<QDialog *>(QStringLiteral("gemma_download_dialog")));
+        QVERIFY(!session.window.findChild<AiTutorPanel *>());
+    }
+
+    // From the dashboard's card to the tutor over the first question, on the local stand-ins.
+    void walk()
+    {
+        LocalAppFixture app;
+        Localization::instance().setLocale(QStringLiteral("en"));
+        auto lookup = std::make_shared<ScriptedLookup>();
+        Connectivity::setInstance(std::make_shared<Connectivity>(lookup, QStringLiteral("connectivity.test")));
+        QVERIFY(app.showAndSignInNew(QStringLiteral("tutor-walker@example.com")));
+        PageNavigator *navigator = SimtrialApp::context().navigator();
+        QWidget *root = navigator->currentPage();
+        QTRY_VERIFY(root->findChild<CardFrame *>(QStringLiteral("cisco-200-301")));
+        ExamTest::click(root->findChild<CardFrame *>(QStringLiteral("cisco-200-301")));
+        QTRY_VERIFY(qobject_cast<ExamScreen *>(navigator->currentPage()));
+        auto *screen = qobject_cast<ExamScreen *>(navigator->currentPage());
+        QTRY_VERIFY(!screen->controller()->isLoading() && screen->controller()->currentQuestion());
+
+        ExamTest::click(screen->findChild<QWidget *>(QStringLiteral("ai_tutor")));
+        AiTutorPanel *panel = nullptr;
+        QTRY_VERIFY(panel = screen->findChild<AiTutorPanel *>(QStringLiteral("ai_tutor_panel")));
+        QTRY_VERIFY(panel->isVisible());
+        BottomSheet *sheet = BottomSheet::of(panel);
+        QCOMPARE(sheet->parentWidget(), screen->content());
+        QVERIFY(screen->findChild<QWidget *>(QStringLiteral("question_column"))->isVisible());
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!screen->findChild<AiTutorPanel *>());
+        Connectivity::setInstance(nullptr);
+    }
+
+    // Pictures for a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("SIMTRIAL_SCREENSHOTS not set");
+        for (const char *locale : {"en", "zh_TW"}) {
+            Localization::instance().setLocale(QString::fromLatin1(locale));
+            for (const int width : {1280, 420}) {
+                const QString tag = QStringLiteral("%1/tutor_%2_%3").arg(folder, QString::fromLatin1(locale)).arg(width);
+                TutorSession session(QSize(width, 800));
+                session.lookup->mode = QStringLiteral("fail");
+                session.open();
+                QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+                QTest::qWait(50);
+                session.window.grab().save(tag + QStringLiteral("_page.png"));
+                QTest::mouseClick(session.find(QStringLiteral("photo_search")), Qt::LeftButton);
+                QTRY_VERIFY(session.dialog(QStringLiteral("photo_search_dialog")));
+                QTest::qWait(50);
+                session.dialog(QStringLiteral("photo_search_dialog"))->grab().save(tag + QStringLiteral("_photo.png"));
+                session.dialog(QStringLiteral("photo_search_dialog"))->reject();
+                session.openTutor();
+                QTRY_VERIFY(session.dialog(QStringLiteral("gemma_download_dialog")));
+                QTest::qWait(50);
+                session.dialog(QStringLiteral("gemma_download_dialog"))->grab().save(tag + QStringLiteral("_download.png"));
+                QTest::mouseClick(session.inDownload(QStringLiteral("download_and_enable")), Qt::LeftButton);
+                GemmaLocalService::instance().downloadProgress().set(0.4567);
+                QTest::qWait(50);
+                session.dialog(QStringLiteral("gemma_download_dialog"))->grab().save(tag + QStringLiteral("_downloading.png"));
+                session.runtime->release->set(true);
+                QTRY_VERIFY(session.panel());
+                QTest::qWait(100);
+                session.window.grab().save(tag + QStringLiteral("_sheet.png"));
+            }
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(TutorEntryTest);
+#include "tutor_entry_test.moc"
