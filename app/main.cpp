@@ -28,6 +28,7 @@
 #include "platform/remote_settings.h"
 #include "platform/share_sheet.h"
 #include "platform/url_launcher.h"
+#include "platform/video_player.h"
 #include "platform/web_view.h"
 #include "repositories/mongo_exam_repository.h"
 #include "repositories/powersync_exam_repository.h"
@@ -220,6 +221,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
+        g_context.set<VideoPlayerFactory>(registry.get<VideoPlayerFactory>(QStringLiteral("video_player")));
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
         if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))

@@ -24,6 +24,7 @@
 #include "services/tts_service.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
+#include "widgets/tutor_video_player.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
@@ -824,10 +825,12 @@ QCoro::Task<void> ExplanationView::_playVideo()
 
 void ExplanationView::openVideoPlayer(const QString &signedUrl, const QString &email)
 {
-    // The web-video player and the narrated presenter are not part of this build yet.
-    Q_UNUSED(signedUrl);
-    Q_UNUSED(email);
-    throw StateError(QStringLiteral("player not available"));
+    // The signing adds a query: the kind is in the path.
+    if (QUrl(signedUrl).path().endsWith(QLatin1String(".webm"), Qt::CaseInsensitive)) {
+        TutorVideoPlayer::open(m_context, this, signedUrl, email);
+    } else {
+        throw StateError(QStringLiteral("player not available"));
+    }
 }
 
 QCoro::Task<void> ExplanationView::_handleLinkTap(QString address)
