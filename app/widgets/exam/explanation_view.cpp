@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/localization.h"
+#include "core/redaction.h"
 #include "core/silent_report.h"
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
@@ -819,7 +820,7 @@ QCoro::Task<void> ExplanationView::_playVideo()
         const QString error = SilentReport::describe(std::current_exception());
         progress.reset();
         if (self)
-            showSnackBar(QString::fromUtf8("影片播放出錯: ") + error, int(SnackBar::Kind::Error));
+            showSnackBar(QString::fromUtf8("影片播放出錯: ") + redactSecrets(error), int(SnackBar::Kind::Error));
     }
 }
 
