@@ -496,10 +496,15 @@ QCoro::Task<void> TutorVideoPlayer::fullScreen()
     AppContext &context = m_context;
     const QString email = m_email;
     auto leaving = navigator->pushForResult([&] { return new FullScreenVideoPage(context, player, email); });
-    co_await leaving;
+    const QVariant left = co_await leaving;
     if (!self || self->m_closed)
         co_return;
     self->m_away = false;
+    // Taken away with the pages under it (signed out, back to the first page): so is the video.
+    if (!left.toBool()) {
+        self->reject();
+        co_return;
+    }
     self->show();
     self->raise();
     self->activateWindow();
@@ -692,5 +697,5 @@ void FullScreenVideoPage::leave()
 {
     PageNavigator *navigator = m_context.navigator();
     if (navigator && navigator->currentPage() == this)
-        navigator->pop();
+        navigator->pop(QVariant(true));
 }

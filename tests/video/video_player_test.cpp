@@ -185,6 +185,11 @@ private Q_SLOTS:
         progress->setFocus();
         QTest::keyClick(progress, Qt::Key_Right);
         QCOMPARE(player->at, qint64(5000));
+        // Tab runs along the bar: position, play, full screen, close.
+        for (const char *next : {"video_play_pause", "video_full_screen", "close"}) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Tab);
+            QCOMPARE(dialog->focusWidget()->objectName(), QString::fromLatin1(next));
+        }
         for (const char *name : {"video_progress", "video_play_pause", "video_full_screen", "close"})
             QVERIFY2(!dialog->findChild<QWidget *>(QString::fromLatin1(name))->accessibleName().isEmpty(), name);
 
@@ -300,6 +305,20 @@ private Q_SLOTS:
         QTRY_VERIFY(!SecureScreenService::isProtected());
     }
 
+    // The pages going from under the full-screen page take the video with them.
+    void leavingThePagesClosesTheVideo()
+    {
+        TutorVideoPlayer *dialog = openDialog();
+        QPointer<FakeVideoPlayer> player(m_players->last());
+        player->load();
+        dialog->openFullScreen();
+        QTRY_VERIFY(qobject_cast<FullScreenVideoPage *>(m_navigator->currentPage()));
+        m_navigator->popToFirst();
+        QTRY_VERIFY(!m_dialog);
+        QVERIFY(!player);
+        QTRY_VERIFY(!SecureScreenService::isProtected());
+    }
+
     // The real media engine through its module: a WAV made here opens and tells its length.
     void realEngineReportsTheLength()
     {
@@ -361,7 +380,7 @@ private Q_SLOTS:
                 QTRY_VERIFY(qobject_cast<FullScreenVideoPage *>(m_navigator->currentPage()));
                 QTest::qWait(50);
                 m_window->grab().save(folder + QStringLiteral("/video_full_screen_") + suffix);
-                m_navigator->pop();
+                QTest::keyClick(m_navigator->currentPage(), Qt::Key_Escape);
                 QTRY_VERIFY(dialog->isVisible());
                 dialog->reject();
                 QTRY_VERIFY(!m_dialog);
