@@ -104,7 +104,7 @@ private:
     // False when there is no page stack or the address is no web address.
     bool openInAppPage(const QString &address, const QString &title);
     QCoro::Task<void> openExternally(QString address);
-    // Throws while no player is available.
+    // A ".webm" address (any case) plays in the video dialog; others throw while no player is available.
     void openVideoPlayer(const QString &signedUrl, const QString &email);
 
     AppContext &m_context;
