@@ -20,9 +20,11 @@
 #include "platform/share_sheet.h"
 #include "platform/speech/speech_engine.h"
 #include "platform/url_launcher.h"
+#include "platform/video_player.h"
 #include "platform/wake_lock.h"
 #include "web_engine_view.h"
 
+#include <QCoreApplication>
 #include <QUuid>
 
 #include <functional>
@@ -126,7 +128,11 @@ const std::vector<Row> &rows()
          [](PluginRegistry &r, const QString &key) {
              r.registerPlugin<UrlLauncher>(key, std::make_shared<DesktopUrlLauncher>());
          }},
-        {"video_player", nullptr},
+        {"video_player",
+         [](PluginRegistry &r, const QString &key) {
+             r.registerPlugin<VideoPlayerFactory>(
+                 key, std::make_shared<ModuleVideoPlayerFactory>(QCoreApplication::applicationDirPath()));
+         }},
         {"wake_lock",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<WakeLock>(key, std::make_shared<DBusWakeLock>()); }},
         {"web_view",

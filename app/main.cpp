@@ -33,6 +33,7 @@
 #include "platform/remote_settings.h"
 #include "platform/share_sheet.h"
 #include "platform/url_launcher.h"
+#include "platform/video_player.h"
 #include "platform/web_view.h"
 #include "repositories/mongo_exam_repository.h"
 #include "repositories/powersync_exam_repository.h"
@@ -232,6 +233,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         g_context.set<PdfViewerFactory>(registry.get<PdfViewerFactory>(QStringLiteral("pdf_viewer")));
         g_context.set<ImagePicker>(registry.get<ImagePicker>(QStringLiteral("file_panels")));
         g_context.set<TextRecognizerFactory>(std::make_shared<TesseractTextRecognizerFactory>());
+        g_context.set<VideoPlayerFactory>(registry.get<VideoPlayerFactory>(QStringLiteral("video_player")));
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
         if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))

@@ -130,18 +130,18 @@ private Q_SLOTS:
     {
         PluginRegistry registry;
         RegisterGeneratedPlugins(registry);
-        auto player = registry.get<UnavailableService>(QStringLiteral("video_player"));
+        auto player = registry.get<UnavailableService>(QStringLiteral("deep_links"));
         QVERIFY(player);
-        QVERIFY(!registry.isAvailable(QStringLiteral("video_player")));
+        QVERIFY(!registry.isAvailable(QStringLiteral("deep_links")));
         try {
             player->invoke(QStringLiteral("create"));
             QFAIL("no failure");
         } catch (const MissingPluginException &e) {
             QCOMPARE(e.message(),
-                     QStringLiteral("MissingPluginException(No implementation found for method create on channel video_player)"));
+                     QStringLiteral("MissingPluginException(No implementation found for method create on channel deep_links)"));
         }
         QVERIFY_THROWS_EXCEPTION(MissingPluginException,
-                                 registry.require<SecureStore>(QStringLiteral("video_player"), QStringLiteral("read")));
+                                 registry.require<SecureStore>(QStringLiteral("deep_links"), QStringLiteral("read")));
     }
 
     void realLayersAreRegistered()
@@ -161,7 +161,8 @@ private Q_SLOTS:
         // Only the app program loads the media module: here players cannot open a track.
         auto audio = registry.get<AudioPlayerFactory>(QStringLiteral("audio_player"));
         QVERIFY(std::dynamic_pointer_cast<SilentAudioPlayerFactory>(audio));
-        for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})
+        for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view",
+                                "video_player"})
             QVERIFY2(registry.isAvailable(QString::fromLatin1(key)), key);
         // Only the app program links the web engine: here the page is the plain stand-in.
         auto web = registry.get<WebViewFactory>(QStringLiteral("web_view"));

@@ -10,6 +10,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/localization.h"
+#include "core/redaction.h"
 #include "core/silent_report.h"
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
@@ -26,6 +27,7 @@
 #include "services/tts_service.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
+#include "widgets/tutor_video_player.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QButtonGroup>
@@ -820,16 +822,15 @@ QCoro::Task<void> ExplanationView::_playVideo()
         const QString error = SilentReport::describe(std::current_exception());
         progress.reset();
         if (self)
-            showSnackBar(QString::fromUtf8("影片播放出錯: ") + error, int(SnackBar::Kind::Error));
+            showSnackBar(QString::fromUtf8("影片播放出錯: ") + redactSecrets(error), int(SnackBar::Kind::Error));
     }
 }
 
 void ExplanationView::openVideoPlayer(const QString &signedUrl, const QString &email)
 {
+    // The signing adds a query: the kind is in the path.
     if (QUrl(signedUrl).path().endsWith(QLatin1String(".webm"), Qt::CaseInsensitive)) {
-        // The web-video player is not part of this build yet.
-        Q_UNUSED(email);
-        throw StateError(QStringLiteral("player not available"));
+        TutorVideoPlayer::open(m_context, this, signedUrl, email);
     } else {
         // Any other track is narration: the presenter full-screen, black, without insets.
         QDialog *dialog = makeDialog(window(), QStringLiteral("ai_video_presenter_dialog"),

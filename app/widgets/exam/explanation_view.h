@@ -104,7 +104,7 @@ private:
     // False when there is no page stack or the address is no web address.
     bool openInAppPage(const QString &address, const QString &title);
     QCoro::Task<void> openExternally(QString address);
-    // The narrated presenter full-screen; throws for a web video while no player is available.
+    // A ".webm" address (any case) plays in the video dialog, others in the narrated presenter.
     void openVideoPlayer(const QString &signedUrl, const QString &email);
 
     AppContext &m_context;

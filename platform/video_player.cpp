@@ -1,0 +1,62 @@
+#include "platform/video_player.h"
+
+#include "core/console.h"
+
+#include <QDir>
+#include <QLibrary>
+#include <QTimer>
+
+namespace {
+class UnavailableVideoPlayer : public VideoPlayer {
+public:
+    explicit UnavailableVideoPlayer(QString reason) : m_reason(std::move(reason)) {}
+    void open(const QUrl &) override
+    {
+        QTimer::singleShot(0, this, [this] { Q_EMIT errorOccurred(m_reason); });
+    }
+    void play() override {}
+    void pause() override {}
+    bool isPlaying() const override { return false; }
+    qint64 duration() const override { return 0; }
+    qint64 position() const override { return 0; }
+    void setPosition(qint64) override {}
+    QSize videoSize() const override { return {}; }
+    QImage currentFrame() const override { return {}; }
+
+private:
+    QString m_reason;
+};
+} // namespace
+
+std::unique_ptr<VideoPlayer> UnavailableVideoPlayerFactory::create()
+{
+    return std::make_unique<UnavailableVideoPlayer>(m_reason);
+}
+
+std::unique_ptr<VideoPlayer> ModuleVideoPlayerFactory::create() { return factory().create(); }
+
+VideoPlayerFactory &ModuleVideoPlayerFactory::factory()
+{
+    if (m_factory)
+        return *m_factory;
+    const QString path = QDir(m_directory).filePath(QString::fromLatin1(VideoPlayerModule::fileName));
+    // Never unloaded: the players run the module's code until exit.
+    QLibrary library(path);
+    QString problem;
+    if (!library.load()) {
+        problem = library.errorString();
+    } else if (auto entry = reinterpret_cast<VideoPlayerModule::Entry>(library.resolve(VideoPlayerModule::entryName))) {
+        m_factory.reset(entry());
+        if (!m_factory)
+            problem = QStringLiteral("the module made no factory");
+    } else {
+        problem = library.errorString();
+    }
+    if (m_factory) {
+        Console::print(QStringLiteral("🎬 [VideoPlayer] Media engine loaded from %1").arg(path));
+    } else {
+        Console::print(QStringLiteral("⚠️ [VideoPlayer] No media engine (%1): videos cannot play").arg(problem));
+        m_factory = std::make_unique<UnavailableVideoPlayerFactory>(QStringLiteral("No media engine: ") + problem);
+    }
+    return *m_factory;
+}
