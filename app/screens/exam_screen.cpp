@@ -3,6 +3,7 @@
 #include "core/ui/widget_kit.h"
 #include "core/ui/l10n.h"
 #include "screens/exam/exam_admin_tools.h"
+#include "screens/exam/exam_voice_mode.h"
 #include "screens/question_search_screen.h"
 #include "screens/sync_progress_dialog.h"
 
@@ -228,7 +229,14 @@ void ExamScreenContent::build()
     applyWrapper(!m_user || m_user->role != UserRole::admin);
     makeWatermark();
     m_adminTools = new ExamAdminTools(m_context, this, m_examId, m_timers);
+    m_voice = new ExamVoiceMode(m_context, this, m_timers);
 }
+
+bool ExamScreenContent::isVoiceMode() const { return m_voice->isVoiceMode(); }
+bool ExamScreenContent::isListening() const { return m_voice->isListening(); }
+QString ExamScreenContent::lastWords() const { return m_voice->lastWords(); }
+int ExamScreenContent::voiceGeneration() const { return m_voice->voiceGeneration(); }
+std::optional<int> ExamScreenContent::lastReadIndex() const { return m_voice->lastReadIndex(); }
 
 QWidget *ExamScreenContent::buildTitleBar()
 {
@@ -547,6 +555,7 @@ void ExamScreenContent::render()
     renderBottom();
     m_goToQuestion->setVisible(m_controller->totalQuestions() > 0);
     m_adminTools->render();
+    m_voice->render();
 }
 
 void ExamScreenContent::renderBody()

@@ -18,6 +18,7 @@ class ExplanationView;
 class EnhancedSecurityWatermark;
 class ExamAdminTools;
 class ExamScreenContent;
+class ExamVoiceMode;
 class QDialog;
 class QLabel;
 class QProgressBar;
@@ -86,12 +87,13 @@ public:
     const std::optional<AppUser> &user() const { return m_user; }
     ExamController *controller() const { return m_controller; }
 
-    // Voice mode state; voice answering itself is added later.
-    bool isVoiceMode() const { return _isVoiceMode; }
-    bool isListening() const { return _isListening; }
-    const QString &lastWords() const { return _lastWords; }
-    int voiceGeneration() const { return _voiceGeneration; }
-    std::optional<int> lastReadIndex() const { return _lastReadIndex; }
+    // Voice answering: its state and the reading, listening and answering.
+    ExamVoiceMode *voiceMode() const { return m_voice; }
+    bool isVoiceMode() const;
+    bool isListening() const;
+    QString lastWords() const;
+    int voiceGeneration() const;
+    std::optional<int> lastReadIndex() const;
 
     QCoro::Task<> _showComparisonAndNavigate(bool forward);
     QCoro::Task<> _showLoginPrompt();
@@ -135,12 +137,6 @@ private:
     std::optional<AppUser> m_user;
     Subscription m_userSubscription;
 
-    bool _isVoiceMode = false;
-    bool _isListening = false;
-    QString _lastWords;
-    int _voiceGeneration = 0;
-    std::optional<int> _lastReadIndex;
-
     QVBoxLayout *m_outer = nullptr;
     QWidget *m_page = nullptr;
     QPointer<WebSecurityWrapper> m_wrapper;
@@ -167,4 +163,5 @@ private:
     QPushButton *m_next = nullptr;
     QPushButton *m_submit = nullptr;
     ExamAdminTools *m_adminTools = nullptr;
+    ExamVoiceMode *m_voice = nullptr;
 };

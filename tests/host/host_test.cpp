@@ -13,6 +13,7 @@
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/speech/speech_engine.h"
+#include "platform/speech/speech_recognizer.h"
 #include "repositories/repository_factory.h"
 #include "support/temp_home.h"
 #include "support/wait_for.h"
@@ -150,6 +151,7 @@ private Q_SLOTS:
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
+        QVERIFY(registry.get<SpeechRecognizer>(QStringLiteral("speech_recognition")));
         QVERIFY(registry.get<ShareSheet>(QStringLiteral("share")));
         QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         QVERIFY(registry.get<WakeLock>(QStringLiteral("wake_lock")));

@@ -102,6 +102,8 @@ private Q_SLOTS:
         for (const char *tool : {"ai_model_switch", "log_viewer", "export_menu", "photo_search", "voice_mode", "ai_tutor"})
             QVERIFY2(session.find(QStringLiteral("slot_") + QLatin1String(tool)), tool);
         QVERIFY(session.find(QStringLiteral("go_to_question"))->isVisible());
+        // Voice mode's button is there for every user, off.
+        QVERIFY(session.find(QStringLiteral("voice_mode"))->isVisible());
         QVERIFY(!session.screen->content()->isVoiceMode());
     }
 
