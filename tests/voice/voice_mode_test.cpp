@@ -35,9 +35,12 @@ struct VoiceSession : ExamSession {
     ManualClock pauses;
     QStringList translated;
 
-    explicit VoiceSession(const QString &locale = QStringLiteral("en"), bool withRecognizer = true)
+    // holdFirst: the first question's fetch waits for repository->open("1").
+    explicit VoiceSession(const QString &locale = QStringLiteral("en"), bool withRecognizer = true, bool holdFirst = false)
         : ExamSession(voiceUser(), 3)
     {
+        if (holdFirst)
+            repository->hold(QStringLiteral("1"));
         Localization::instance().setLocale(locale);
         pauses.setAutoAdvance(true);
         ExamVoiceMode::setSleeper(&pauses);
@@ -197,6 +200,20 @@ private Q_SLOTS:
         QCOMPARE(session.speech->texts(), (QStringList{"Voice mode activated", "Question 1", "Voice mode deactivated"}));
         QCOMPARE(session.recognizer->listens, 0);
         QVERIFY(!session.find(QStringLiteral("voice_overlay"))->isVisible());
+    }
+
+    // Turned on while the question loads: it is read once it is there.
+    void readsAQuestionOnceLoaded()
+    {
+        VoiceSession session(QStringLiteral("en"), true, true);
+        QTRY_VERIFY(!session.controller().questionKeys().isEmpty());
+        QVERIFY(!session.controller().currentQuestion());
+        session.toggle();
+        QTest::qWait(10);
+        QCOMPARE(session.speech->texts(), QStringList{ExamVoiceMode::activatedText});
+        session.repository->open(QStringLiteral("1"));
+        QTRY_COMPARE(session.recognizer->listens, 1);
+        QCOMPARE(session.speech->texts().value(1), QStringLiteral("Question 1"));
     }
 
     // Moving on while a question is read: the new one is read, the old one stops.

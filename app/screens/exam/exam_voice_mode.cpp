@@ -27,6 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const QColor kVoiceRed(0xf4, 0x43, 0x36);
 const QColor kVoiceRedAccent(0xff, 0x52, 0x52);
 const QColor kVoiceGreenAccent(0x69, 0xf0, 0xae);
 const QColor kVoiceGrey(0x9e, 0x9e, 0x9e);
@@ -42,12 +43,21 @@ ExamVoiceMode::Translate &voiceTranslator()
 
 QCoro::Task<QString> translateForVoice(QString text, QString locale)
 {
-    if (const ExamVoiceMode::Translate &translate = voiceTranslator()) {
-        auto translating = translate(std::move(text), std::move(locale));
-        co_return co_await translating;
+    // A translation that fails is spoken untranslated.
+    QString translated = text;
+    try {
+        if (const ExamVoiceMode::Translate &translate = voiceTranslator()) {
+            auto translating = translate(text, std::move(locale));
+            translated = co_await translating;
+        } else {
+            auto translating = GemmaLocalService::instance().translateText(text, std::move(locale));
+            translated = co_await translating;
+        }
+    } catch (...) {
+        LogService::log(QStringLiteral("⚠️ [VoiceMode] Translation failed: ") + SilentReport::describe(std::current_exception()));
+        translated = text;
     }
-    auto translating = GemmaLocalService::instance().translateText(std::move(text), std::move(locale));
-    co_return co_await translating;
+    co_return translated;
 }
 
 QCoro::Task<> voicePause(std::chrono::milliseconds duration)
@@ -217,7 +227,14 @@ ExamVoiceMode::ExamVoiceMode(AppContext &context, ExamScreenContent *screen, Tim
     renderControls();
 }
 
-ExamVoiceMode::~ExamVoiceMode() = default;
+// Leaving the page turns the microphone off.
+ExamVoiceMode::~ExamVoiceMode()
+{
+    // The page is going: what the recogniser still reports is ignored.
+    m_screen = nullptr;
+    if (_isVoiceMode)
+        stopRecognizer();
+}
 
 void ExamVoiceMode::setSleeper(Sleeper *sleeper) { g_voiceSleeper = sleeper; }
 
@@ -247,7 +264,7 @@ void ExamVoiceMode::placeOverlay()
 void ExamVoiceMode::renderControls()
 {
     if (m_button) {
-        m_button->setIcon(_isVoiceMode ? MaterialIcons::icon(QStringLiteral("mic"), kVoiceRedAccent, 22)
+        m_button->setIcon(_isVoiceMode ? MaterialIcons::icon(QStringLiteral("mic"), kVoiceRed, 22)
                                        : MaterialIcons::icon(QStringLiteral("mic_none"), Qt::white, 22));
         m_button->setProperty("active", _isVoiceMode);
         const QString name = l10n(QStringLiteral("voice_mode"), QStringLiteral("Voice mode"));
@@ -288,8 +305,12 @@ void ExamVoiceMode::toggle()
     _isVoiceMode = !_isVoiceMode;
     ++_voiceGeneration;
     if (_isVoiceMode) {
-        if (ExamController *exam = controller())
+        // A question still loading is read by the rebuild once it is there.
+        ExamController *exam = controller();
+        if (exam && exam->currentQuestion())
             _lastReadIndex = exam->currentIndex();
+        else
+            _lastReadIndex.reset();
         spawn(TtsService::instance().speak(activatedText), QStringLiteral("VoiceMode speech"));
         spawn(_readQuestionAndListen(controller()), QStringLiteral("VoiceMode reading"));
     } else {
