@@ -345,6 +345,19 @@ private Q_SLOTS:
             QVERIFY(session.window.grab().save(QStringLiteral("%1/voice_overlay_%2_%3.png").arg(pictures, locale).arg(width)));
     }
 
+    void followsLanguageChange()
+    {
+        VoiceSession session;
+        QTRY_VERIFY(session.settled());
+        session.toggle();
+        QTRY_COMPARE(session.recognizer->listens, 1);
+        session.recognizer->hear(QStringLiteral("o"), false);
+        Localization::instance().setLocale(QStringLiteral("zh_CN"));
+        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), QStringLiteral("语音监听中 (请说出答案或「解释」)..."));
+        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_heard"))->text(), QStringLiteral("您说了：o"));
+        QCOMPARE(session.find<QToolButton>(QStringLiteral("voice_mode"))->toolTip(), QStringLiteral("语音模式"));
+    }
+
     // Without a recogniser the question is still read; the failure is in the log.
     void readsWithoutRecognition()
     {
