@@ -19,6 +19,7 @@
 #include "platform/rest_remote_settings.h"
 #include "platform/share_sheet.h"
 #include "platform/speech/speech_engine.h"
+#include "platform/speech/speech_recognizer.h"
 #include "platform/url_launcher.h"
 #include "platform/video_player.h"
 #include "platform/wake_lock.h"
@@ -119,7 +120,12 @@ const std::vector<Row> &rows()
          [](PluginRegistry &r, const QString &key) {
              r.registerPlugin<PreferenceStore>(key, std::make_shared<PreferenceStore>());
          }},
-        {"speech_recognition", nullptr},
+        // Loaded beside the program at the first use.
+        {"speech_recognition",
+         [](PluginRegistry &r, const QString &key) {
+             r.registerPlugin<SpeechRecognizer>(
+                 key, std::make_shared<SpeechInputModuleRecognizer>(QCoreApplication::applicationDirPath()));
+         }},
         {"sqlite_channels", nullptr},
         {"sqlcipher", nullptr},
         {"pdf_viewer",

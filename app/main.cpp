@@ -32,6 +32,7 @@
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/remote_settings.h"
 #include "platform/share_sheet.h"
+#include "platform/speech/speech_recognizer.h"
 #include "platform/url_launcher.h"
 #include "platform/video_player.h"
 #include "platform/web_view.h"
@@ -227,6 +228,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         ErrorReportService::configure(std::move(reports));
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
         g_context.set<AudioPlayerFactory>(registry.get<AudioPlayerFactory>(QStringLiteral("audio_player")));
+        g_context.set<SpeechRecognizer>(registry.get<SpeechRecognizer>(QStringLiteral("speech_recognition")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
         g_context.set<FilePicker>(registry.get<FilePicker>(QStringLiteral("file_picker")));

@@ -5,6 +5,7 @@
 #include "screens/exam/exam_admin_tools.h"
 #include "screens/exam/exam_photo_search.h"
 #include "screens/exam/exam_tutor_entry.h"
+#include "screens/exam/exam_voice_mode.h"
 #include "screens/question_search_screen.h"
 #include "screens/sync_progress_dialog.h"
 
@@ -232,7 +233,18 @@ void ExamScreenContent::build()
     m_adminTools = new ExamAdminTools(m_context, this, m_examId, m_timers);
     m_photoSearch = new ExamPhotoSearch(m_context, this, m_examId);
     m_tutorEntry = new ExamTutorEntry(m_context, this);
+    m_voice = new ExamVoiceMode(m_context, this, m_timers);
+    // A spoken question for the tutor opens the same sheet as the title-bar button.
+    connect(m_voice, &ExamVoiceMode::tutorRequested, this, [this](const Question &question, const QString &heard) {
+        _openAiTutorBottomSheet(question, heard);
+    });
 }
+
+bool ExamScreenContent::isVoiceMode() const { return m_voice->isVoiceMode(); }
+bool ExamScreenContent::isListening() const { return m_voice->isListening(); }
+QString ExamScreenContent::lastWords() const { return m_voice->lastWords(); }
+int ExamScreenContent::voiceGeneration() const { return m_voice->voiceGeneration(); }
+std::optional<int> ExamScreenContent::lastReadIndex() const { return m_voice->lastReadIndex(); }
 
 QWidget *ExamScreenContent::buildTitleBar()
 {
@@ -551,6 +563,7 @@ void ExamScreenContent::render()
     renderBottom();
     m_goToQuestion->setVisible(m_controller->totalQuestions() > 0);
     m_adminTools->render();
+    m_voice->render();
 }
 
 void ExamScreenContent::renderBody()

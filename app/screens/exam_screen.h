@@ -20,6 +20,7 @@ class ExamAdminTools;
 class ExamPhotoSearch;
 class ExamTutorEntry;
 class ExamScreenContent;
+class ExamVoiceMode;
 class QDialog;
 class QLabel;
 class QProgressBar;
@@ -88,12 +89,13 @@ public:
     const std::optional<AppUser> &user() const { return m_user; }
     ExamController *controller() const { return m_controller; }
 
-    // Voice mode state; voice answering itself is added later.
-    bool isVoiceMode() const { return _isVoiceMode; }
-    bool isListening() const { return _isListening; }
-    const QString &lastWords() const { return _lastWords; }
-    int voiceGeneration() const { return _voiceGeneration; }
-    std::optional<int> lastReadIndex() const { return _lastReadIndex; }
+    // Voice answering: its state and the reading, listening and answering.
+    ExamVoiceMode *voiceMode() const { return m_voice; }
+    bool isVoiceMode() const;
+    bool isListening() const;
+    QString lastWords() const;
+    int voiceGeneration() const;
+    std::optional<int> lastReadIndex() const;
 
     QCoro::Task<> _showComparisonAndNavigate(bool forward);
     QCoro::Task<> _showLoginPrompt();
@@ -143,12 +145,6 @@ private:
     std::optional<AppUser> m_user;
     Subscription m_userSubscription;
 
-    bool _isVoiceMode = false;
-    bool _isListening = false;
-    QString _lastWords;
-    int _voiceGeneration = 0;
-    std::optional<int> _lastReadIndex;
-
     QVBoxLayout *m_outer = nullptr;
     QWidget *m_page = nullptr;
     QPointer<WebSecurityWrapper> m_wrapper;
@@ -177,4 +173,5 @@ private:
     ExamAdminTools *m_adminTools = nullptr;
     ExamPhotoSearch *m_photoSearch = nullptr;
     ExamTutorEntry *m_tutorEntry = nullptr;
+    ExamVoiceMode *m_voice = nullptr;
 };

@@ -29,7 +29,7 @@
 
 namespace {
 
-const QColor kText(0x1f, 0x23, 0x28);
+const QColor kLoginText(0x1f, 0x23, 0x28);
 const QColor kLoginMuted(0x57, 0x60, 0x6a);
 const QColor kLine(0xd0, 0xd7, 0xde);
 
@@ -86,7 +86,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     bar->setAttribute(Qt::WA_StyledBackground);
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 10, 16, 10);
-    m_title = WidgetText::plain(l10n("login", "Sign in"), kText, true, 1.15, bar);
+    m_title = WidgetText::plain(l10n("login", "Sign in"), kLoginText, true, 1.15, bar);
     m_title->setObjectName(QStringLiteral("login"));
     m_title->setWordWrap(false);
     m_title->setCursor(Qt::ArrowCursor);
@@ -113,7 +113,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     icon->setPixmap(bundledPng(QStringLiteral(":/assets/icon/app_icon.png")));
     iconLayout->addWidget(icon);
     column->addWidget(iconCard, 0, Qt::AlignHCenter);
-    QLabel *name = WidgetText::plain(QStringLiteral("Brinmora"), kText, true, 1.8, content);
+    QLabel *name = WidgetText::plain(QStringLiteral("Brinmora"), kLoginText, true, 1.8, content);
     name->setObjectName(QStringLiteral("app_name"));
     name->setAlignment(Qt::AlignHCenter);
     column->addWidget(name);
@@ -126,7 +126,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
     auto *form = new QVBoxLayout(m_form);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(8);
-    m_formHeading = keyLabel("reviewer_sign_in", "Reviewer sign-in", kText, true);
+    m_formHeading = keyLabel("reviewer_sign_in", "Reviewer sign-in", kLoginText, true);
     form->addWidget(m_formHeading);
     m_email = new QLineEdit(m_form);
     m_email->setObjectName(QStringLiteral("email"));
@@ -249,7 +249,7 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
     dialog->setWindowTitle(l10n("reviewer_activation", "Reviewer activation"));
     setClosesOnlyThroughButtons(dialog);
     auto *layout = new QVBoxLayout(dialog);
-    QLabel *prompt = WidgetText::plain(l10n("enter_activation_code", "Enter the activation code"), kText);
+    QLabel *prompt = WidgetText::plain(l10n("enter_activation_code", "Enter the activation code"), kLoginText);
     prompt->setObjectName(QStringLiteral("enter_activation_code"));
     layout->addWidget(prompt);
     auto *code = new QLineEdit(dialog);

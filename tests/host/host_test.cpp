@@ -16,6 +16,7 @@
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/speech/speech_engine.h"
+#include "platform/speech/speech_recognizer.h"
 #include "repositories/repository_factory.h"
 #include "support/temp_home.h"
 #include "support/wait_for.h"
@@ -153,6 +154,7 @@ private Q_SLOTS:
         QVERIFY(registry.isAvailable(QStringLiteral("remote_settings")));
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
+        QVERIFY(registry.get<SpeechRecognizer>(QStringLiteral("speech_recognition")));
         QVERIFY(registry.get<ShareSheet>(QStringLiteral("share")));
         QVERIFY(registry.get<FilePicker>(QStringLiteral("file_picker")));
         QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));

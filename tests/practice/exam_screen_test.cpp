@@ -107,6 +107,8 @@ private Q_SLOTS:
         QVERIFY(session.find(QStringLiteral("photo_search"))->isVisible());
         QVERIFY(session.find(QStringLiteral("ai_tutor"))->isVisible());
         QVERIFY(session.find(QStringLiteral("go_to_question"))->isVisible());
+        // Voice mode's button is there for every user, off.
+        QVERIFY(session.find(QStringLiteral("voice_mode"))->isVisible());
         QVERIFY(!session.screen->content()->isVoiceMode());
     }
 

@@ -1,0 +1,544 @@
+#include "screens/exam/exam_voice_mode.h"
+
+#include "controllers/exam_controller.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/localization.h"
+#include "core/silent_report.h"
+#include "core/ui/app_context.h"
+#include "core/ui/l10n.h"
+#include "core/ui/material_icons.h"
+#include "core/ui/widget_kit.h"
+#include "screens/exam_screen.h"
+#include "services/gemma_local_service.h"
+#include "services/log_service.h"
+#include "services/tts_service.h"
+#include "widgets/card_frame.h"
+#include "widgets/enhanced_security_watermark.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QColor kVoiceRed(0xf4, 0x43, 0x36);
+const QColor kVoiceRedAccent(0xff, 0x52, 0x52);
+const QColor kVoiceGreenAccent(0x69, 0xf0, 0xae);
+const QColor kVoiceGrey(0x9e, 0x9e, 0x9e);
+const QString kEnglishVoice = QStringLiteral("en-US");
+
+Sleeper *g_voiceSleeper = nullptr;
+
+ExamVoiceMode::Translate &voiceTranslator()
+{
+    static ExamVoiceMode::Translate translate;
+    return translate;
+}
+
+QCoro::Task<QString> translateForVoice(QString text, QString locale)
+{
+    // A translation that fails is spoken untranslated.
+    QString translated = text;
+    try {
+        if (const ExamVoiceMode::Translate &translate = voiceTranslator()) {
+            auto translating = translate(text, std::move(locale));
+            translated = co_await translating;
+        } else {
+            auto translating = GemmaLocalService::instance().translateText(text, std::move(locale));
+            translated = co_await translating;
+        }
+    } catch (...) {
+        LogService::log(QStringLiteral("⚠️ [VoiceMode] Translation failed: ") + SilentReport::describe(std::current_exception()));
+        translated = text;
+    }
+    co_return translated;
+}
+
+QCoro::Task<> voicePause(std::chrono::milliseconds duration)
+{
+    auto sleeping = Sleeper::orSystem(g_voiceSleeper).sleep(duration);
+    co_await sleeping;
+}
+
+// Queued speech whose end nobody waits for.
+void queueSpeech(const SpokenText &spoken)
+{
+    spawn(
+        [spoken]() -> QCoro::Task<> {
+            auto speaking = TtsService::instance().speakAwait(spoken.text, spoken.voice);
+            co_await speaking;
+        },
+          QStringLiteral("VoiceMode speech"));
+}
+
+struct OptionWords {
+    QStringList contains;
+    QStringList equals;
+};
+
+const QList<OptionWords> &optionWords()
+{
+    static const QList<OptionWords> table = [] {
+        const QStringList alike[] = {{QStringLiteral("欸"), QStringLiteral("誒")},
+                                     {QStringLiteral("逼"), QStringLiteral("必")},
+                                     {QStringLiteral("西"), QStringLiteral("吸")},
+                                     {QStringLiteral("豬"), QStringLiteral("低")}};
+        QList<OptionWords> rows;
+        for (int i = 0; i < 4; ++i) {
+            const QString letter(QChar(u'a' + i));
+            OptionWords row;
+            row.contains = {QStringLiteral("option") + letter, QStringLiteral("選") + letter,
+                            QStringLiteral("選項") + letter,   letter + QStringLiteral("選項"),
+                            QStringLiteral("答案是") + letter, QStringLiteral("答案") + letter};
+            row.equals = QStringList{letter} + alike[i];
+            rows << row;
+        }
+        return rows;
+    }();
+    return table;
+}
+
+} // namespace
+
+VoiceIntent classifyUtterance(const QString &heard, const QString &locale)
+{
+    Q_UNUSED(locale);
+    if (heard.isEmpty())
+        return {};
+    QString compact;
+    compact.reserve(heard.size());
+    for (const QChar c : heard)
+        if (!c.isSpace())
+            compact.append(c);
+    static const QStringList explainWords = {QStringLiteral("explain"), QStringLiteral("解釋"), QStringLiteral("解释"),
+                                             QStringLiteral("說明"),    QStringLiteral("说明"), QStringLiteral("解析"),
+                                             QStringLiteral("解説"),    QStringLiteral("かいせつ")};
+    for (const QString &word : explainWords)
+        if (compact.contains(word))
+            return {VoiceIntent::Kind::Explain};
+    const QList<OptionWords> &options = optionWords();
+    for (int i = 0; i < options.size(); ++i) {
+        for (const QString &pattern : options[i].contains)
+            if (compact.contains(pattern))
+                return {VoiceIntent::Kind::Option, i};
+        if (options[i].equals.contains(compact))
+            return {VoiceIntent::Kind::Option, i};
+    }
+    if (heard.size() <= 2)
+        return {};
+    return {VoiceIntent::Kind::AskTutor};
+}
+
+VoiceTexts voiceTexts(const QString &locale)
+{
+    const bool english = locale.startsWith(QLatin1String("en"));
+    const bool japanese = locale.contains(QLatin1String("ja"));
+    const bool simplified = locale.contains(QLatin1String("zh_CN"));
+    const bool chinese = locale.contains(QLatin1String("zh"));
+    const QString ja = QStringLiteral("ja-JP");
+    const QString zhCN = QStringLiteral("zh-CN");
+    const QString zhTW = QStringLiteral("zh-TW");
+
+    VoiceTexts texts;
+    texts.translate = !english;
+    texts.translationVoice = japanese ? ja : zhCN;
+    if (english)
+        texts.prompt = {QStringLiteral("Please say your answer, or say explain."), kEnglishVoice};
+    else if (japanese)
+        texts.prompt = {QStringLiteral("答えを言うか、解説と言ってください。"), ja};
+    else
+        texts.prompt = {QStringLiteral("請說出您的答案，或者說解釋。"), zhCN};
+
+    if (japanese)
+        texts.explain = {QStringLiteral("解説を表示します"), ja};
+    else if (simplified)
+        texts.explain = {QStringLiteral("正在为您显示解析"), zhCN};
+    else if (chinese)
+        texts.explain = {QStringLiteral("正在為您顯示解析"), zhTW};
+    else
+        texts.explain = {QStringLiteral("Showing explanation"), kEnglishVoice};
+
+    if (simplified)
+        texts.askTutor = {QStringLiteral("正在为您询问 AI 助教..."), zhCN};
+    else if (chinese)
+        texts.askTutor = {QStringLiteral("正在為您詢問 AI 助教..."), zhTW};
+    else if (japanese)
+        texts.askTutor = {QStringLiteral("AIチューターにお問い合わせしています..."), ja};
+    else
+        texts.askTutor = {QStringLiteral("Asking AI Tutor..."), kEnglishVoice};
+
+    if (english)
+        texts.selected = {QStringLiteral("You selected option "), kEnglishVoice};
+    else if (simplified)
+        texts.selected = {QStringLiteral("您选择了选项 "), zhCN};
+    else if (japanese)
+        texts.selected = {QStringLiteral("選択しました：オプション "), ja};
+    else
+        texts.selected = {QStringLiteral("您選擇了選項 "), zhTW};
+    return texts;
+}
+
+ExamVoiceMode::ExamVoiceMode(AppContext &context, ExamScreenContent *screen, TimerFactory *timers)
+    : QObject(screen)
+    , m_context(context)
+    , m_screen(screen)
+    , m_timers(timers)
+    , m_recognizer(context.get<SpeechRecognizer>())
+{
+    m_slot = screen->findChild<QWidget *>(QStringLiteral("slot_voice_mode"));
+    if (m_slot) {
+        m_button = iconButton(QStringLiteral("voice_mode"), QStringLiteral("mic_none"), Qt::white,
+                              l10n(QStringLiteral("voice_mode"), QStringLiteral("Voice mode")), m_slot);
+        connect(m_button, &QAbstractButton::clicked, this, &ExamVoiceMode::toggle);
+        auto *layout = new QHBoxLayout(m_slot);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(m_button);
+        m_slot->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        m_slot->show();
+    }
+
+    // A dark card floating over the lower part of the page.
+    m_overlay = new CardFrame(screen);
+    m_overlay->setObjectName(QStringLiteral("voice_overlay"));
+    m_overlay->setLook(QColor(0x21, 0x21, 0x21, 0xe6), QColor(0x42, 0x42, 0x42), 1, 12);
+    auto *row = new QHBoxLayout(m_overlay);
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(12);
+    m_micIcon = MaterialIcons::label(QStringLiteral("mic_off"), kVoiceGrey, 28, m_overlay);
+    row->addWidget(m_micIcon, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    m_status = WidgetText::plain(QString(), Qt::white, true, 1.0, m_overlay);
+    m_status->setObjectName(QStringLiteral("voice_status"));
+    texts->addWidget(m_status);
+    m_heard = WidgetText::plain(QString(), kVoiceGreenAccent, false, 1.0, m_overlay);
+    m_heard->setObjectName(QStringLiteral("voice_heard"));
+    texts->addWidget(m_heard);
+    row->addLayout(texts, 1);
+    m_overlay->hide();
+    screen->installEventFilter(this);
+    connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &ExamVoiceMode::renderControls);
+    renderControls();
+}
+
+// Leaving the page turns the microphone off.
+ExamVoiceMode::~ExamVoiceMode()
+{
+    // The page is going: what the recogniser still reports is ignored.
+    m_screen = nullptr;
+    if (_isVoiceMode)
+        stopRecognizer();
+}
+
+void ExamVoiceMode::setSleeper(Sleeper *sleeper) { g_voiceSleeper = sleeper; }
+
+void ExamVoiceMode::setTranslator(Translate translate) { voiceTranslator() = std::move(translate); }
+
+ExamController *ExamVoiceMode::controller() const { return m_screen ? m_screen->controller() : nullptr; }
+
+SpeechRecognizer *ExamVoiceMode::recognizer() const { return m_recognizer.get(); }
+
+bool ExamVoiceMode::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_screen && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placeOverlay();
+    return QObject::eventFilter(watched, event);
+}
+
+void ExamVoiceMode::placeOverlay()
+{
+    if (!m_screen || !m_overlay)
+        return;
+    // 16 from the sides and 100 above the bottom, as tall as its text needs.
+    const int width = std::max(0, m_screen->width() - 32);
+    const int height = m_overlay->hasHeightForWidth() ? m_overlay->heightForWidth(width) : m_overlay->sizeHint().height();
+    m_overlay->setGeometry(16, std::max(0, m_screen->height() - 100 - height), width, height);
+}
+
+void ExamVoiceMode::renderControls()
+{
+    if (m_button) {
+        m_button->setIcon(_isVoiceMode ? MaterialIcons::icon(QStringLiteral("mic"), kVoiceRed, 22)
+                                       : MaterialIcons::icon(QStringLiteral("mic_none"), Qt::white, 22));
+        m_button->setProperty("active", _isVoiceMode);
+        const QString name = l10n(QStringLiteral("voice_mode"), QStringLiteral("Voice mode"));
+        m_button->setToolTip(name);
+        m_button->setAccessibleName(name);
+    }
+    if (!m_overlay)
+        return;
+    m_micIcon->setPixmap(_isListening
+                             ? MaterialIcons::pixmap(QStringLiteral("mic"), kVoiceRedAccent, 28, m_micIcon->devicePixelRatioF())
+                             : MaterialIcons::pixmap(QStringLiteral("mic_off"), kVoiceGrey, 28, m_micIcon->devicePixelRatioF()));
+    m_status->setText(_isListening ? l10n(QStringLiteral("voice_listening"), QStringLiteral("Listening (say your answer or \"explain\")..."))
+                                   : l10n(QStringLiteral("voice_preparing"), QStringLiteral("Getting ready to listen...")));
+    m_heard->setText(l10n(QStringLiteral("voice_you_said"), QStringLiteral("You said: {0}"), _lastWords));
+    m_heard->setVisible(!_lastWords.isEmpty());
+    m_overlay->setVisible(_isVoiceMode);
+    if (_isVoiceMode) {
+        placeOverlay();
+        m_overlay->raise();
+        // The watermark stays on top of everything.
+        for (auto *watermark : m_screen->findChildren<EnhancedSecurityWatermark *>(Qt::FindDirectChildrenOnly))
+            watermark->raise();
+    }
+}
+
+void ExamVoiceMode::render()
+{
+    renderControls();
+    ExamController *exam = controller();
+    if (!_isVoiceMode || !exam || !exam->currentQuestion() || _lastReadIndex == exam->currentIndex())
+        return;
+    _lastReadIndex = exam->currentIndex();
+    spawn(_readQuestionAndListen(exam), QStringLiteral("VoiceMode reading"));
+}
+
+void ExamVoiceMode::toggle()
+{
+    _isVoiceMode = !_isVoiceMode;
+    ++_voiceGeneration;
+    if (_isVoiceMode) {
+        // A question still loading is read by the rebuild once it is there.
+        ExamController *exam = controller();
+        if (exam && exam->currentQuestion())
+            _lastReadIndex = exam->currentIndex();
+        else
+            _lastReadIndex.reset();
+        spawn(TtsService::instance().speak(activatedText), QStringLiteral("VoiceMode speech"));
+        spawn(_readQuestionAndListen(controller()), QStringLiteral("VoiceMode reading"));
+    } else {
+        spawn(switchOff(), QStringLiteral("VoiceMode off"));
+    }
+    renderControls();
+}
+
+QCoro::Task<> ExamVoiceMode::switchOff()
+{
+    QPointer<ExamVoiceMode> self(this);
+    std::shared_ptr<SpeechRecognizer> speech = m_recognizer;
+    TtsService &tts = TtsService::instance();
+    auto quiet = tts.stop();
+    co_await quiet;
+    if (speech) {
+        auto stopping = speech->stop();
+        co_await stopping;
+    }
+    auto saying = tts.speak(deactivatedText);
+    co_await saying;
+}
+
+QCoro::Task<> ExamVoiceMode::_readQuestionAndListen(QPointer<ExamController> controller)
+{
+    QPointer<ExamVoiceMode> self(this);
+    const int generation = ++_voiceGeneration;
+    if (!controller || !controller->currentQuestion() || !_isVoiceMode)
+        co_return;
+    const Question question = *controller->currentQuestion();
+    const QString locale = Localization::instance().locale();
+    const VoiceTexts texts = voiceTexts(locale);
+    const auto current = [&self, generation] { return self && self->_voiceGeneration == generation && self->_isVoiceMode; };
+    // Each step speaks a text queued and waits for its end, or pauses, or translates;
+    // the reading goes on only while it is still the current one.
+    bool going = true;
+    const auto say = [&](const QString &text, const QString &voice) -> QCoro::Task<> {
+        if (!going)
+            co_return;
+        auto speaking = TtsService::instance().speakAwait(text, voice);
+        co_await speaking;
+        going = current();
+    };
+    const auto pause = [&](std::chrono::milliseconds duration) -> QCoro::Task<> {
+        if (!going)
+            co_return;
+        auto waiting = voicePause(duration);
+        co_await waiting;
+        going = current();
+    };
+    const auto sayTranslated = [&](const QString &text) -> QCoro::Task<> {
+        if (!going)
+            co_return;
+        auto translating = translateForVoice(text, locale);
+        const QString translated = co_await translating;
+        going = current();
+        auto speaking = say(translated, texts.translationVoice);
+        co_await speaking;
+    };
+
+    auto title = say(question.title, kEnglishVoice);
+    co_await title;
+    if (texts.translate) {
+        auto before = pause(readingPause);
+        co_await before;
+        auto translation = sayTranslated(question.title);
+        co_await translation;
+    }
+    const QStringList options = question.options.value_or(QStringList());
+    for (int i = 0; going && i < options.size(); ++i) {
+        auto before = pause(readingPause);
+        co_await before;
+        const QString line = QStringLiteral("Option %1: %2").arg(QChar(u'A' + i), options[i]);
+        auto option = say(line, kEnglishVoice);
+        co_await option;
+        if (texts.translate) {
+            auto gap = pause(translationPause);
+            co_await gap;
+            auto translation = sayTranslated(options[i]);
+            co_await translation;
+        }
+    }
+    auto beforePrompt = pause(readingPause);
+    co_await beforePrompt;
+    auto prompt = say(texts.prompt.text, texts.prompt.voice);
+    co_await prompt;
+    auto beforeListening = pause(readingPause);
+    co_await beforeListening;
+    if (!going)
+        co_return;
+    auto listening = self->_startVoiceListening(controller);
+    co_await listening;
+}
+
+QCoro::Task<> ExamVoiceMode::_startVoiceListening(QPointer<ExamController> controller)
+{
+    Q_UNUSED(controller);
+    QPointer<ExamVoiceMode> self(this);
+    if (!_speechEnabled) {
+        auto initializing = _initSpeech();
+        co_await initializing;
+        SIMTRIAL_GUARD(self);
+    }
+    if (!_speechEnabled || !m_recognizer)
+        co_return;
+    _lastWords.clear();
+    renderControls();
+    SpeechRecognizer::ListenOptions options;
+    auto listening = m_recognizer->listen(
+        [self](const SpeechRecognizer::Result &result) {
+            if (self)
+                self->onResult(result);
+        },
+        options);
+    co_await listening;
+}
+
+QCoro::Task<> ExamVoiceMode::_initSpeech()
+{
+    QPointer<ExamVoiceMode> self(this);
+    std::shared_ptr<SpeechRecognizer> speech = m_recognizer;
+    bool available = false;
+    QString failure;
+    try {
+        if (!speech)
+            throw StateError(QStringLiteral("No speech recognition on this machine"));
+        auto initializing = speech->initialize(
+            [](const QString &error) { LogService::log(QStringLiteral("⚠️ [SpeechToText] Error: ") + error); },
+            [self](const QString &status) {
+                LogService::log(QStringLiteral("ℹ️ [SpeechToText] Status: ") + status);
+                if (self)
+                    self->onStatus(status);
+            });
+        available = co_await initializing;
+    } catch (...) {
+        failure = SilentReport::describe(std::current_exception());
+    }
+    if (!failure.isEmpty())
+        LogService::log(QStringLiteral("❌ [SpeechToText] Initialization failed: ") + failure);
+    SIMTRIAL_GUARD(self);
+    _speechEnabled = available;
+}
+
+void ExamVoiceMode::onStatus(const QString &status)
+{
+    if (!m_screen)
+        return;
+    _isListening = status == SpeechRecognizer::listening;
+    renderControls();
+    if ((status == SpeechRecognizer::done || status == SpeechRecognizer::notListening) && _isVoiceMode && m_recognizer
+        && !m_recognizer->isListening())
+        scheduleRestart();
+}
+
+// Listening restarts by itself while voice mode is on, once the end has settled.
+void ExamVoiceMode::scheduleRestart()
+{
+    Timer *timer = TimerFactory::orSystem(m_timers).create(this);
+    timer->setSingleShot(true);
+    connect(timer, &Timer::timeout, this, [this, timer] {
+        timer->deleteLater();
+        if (!m_screen || !_isVoiceMode || !m_recognizer || m_recognizer->isListening())
+            return;
+        spawn(_startVoiceListening(controller()), QStringLiteral("VoiceMode listening"));
+    });
+    timer->start(restartDelay);
+}
+
+void ExamVoiceMode::stopRecognizer()
+{
+    if (std::shared_ptr<SpeechRecognizer> speech = m_recognizer)
+        spawn(
+            [speech]() -> QCoro::Task<> {
+                auto stopping = speech->stop();
+                co_await stopping;
+            },
+            QStringLiteral("VoiceMode stop listening"));
+}
+
+void ExamVoiceMode::onResult(const SpeechRecognizer::Result &result)
+{
+    if (!m_screen)
+        return;
+    _lastWords = result.words.toLower().trimmed();
+    renderControls();
+    LogService::log(QStringLiteral("🧠 [VoiceMode] Heard: ") + _lastWords);
+    if (_lastWords.isEmpty())
+        return;
+    const QString locale = Localization::instance().locale();
+    const VoiceIntent intent = classifyUtterance(_lastWords, locale);
+    const VoiceTexts texts = voiceTexts(locale);
+    QPointer<ExamController> exam(controller());
+    switch (intent.kind) {
+    case VoiceIntent::Kind::Ignore:
+        return;
+    case VoiceIntent::Kind::Explain:
+        stopRecognizer();
+        queueSpeech(texts.explain);
+        if (exam)
+            exam->toggleShowAnswer();
+        return;
+    case VoiceIntent::Kind::Option:
+        spawn(_selectVoiceAnswer(exam, intent.option), QStringLiteral("VoiceMode answer"));
+        return;
+    case VoiceIntent::Kind::AskTutor:
+        stopRecognizer();
+        queueSpeech(texts.askTutor);
+        if (exam && exam->currentQuestion())
+            Q_EMIT tutorRequested(*exam->currentQuestion(), _lastWords);
+        return;
+    }
+}
+
+QCoro::Task<> ExamVoiceMode::_selectVoiceAnswer(QPointer<ExamController> controller, int index)
+{
+    QPointer<ExamVoiceMode> self(this);
+    QPointer<ExamScreenContent> screen(m_screen);
+    if (std::shared_ptr<SpeechRecognizer> speech = m_recognizer) {
+        auto stopping = speech->stop();
+        co_await stopping;
+    }
+    if (controller)
+        controller->setAnswer(Json(index));
+    const SpokenText spoken = voiceTexts(Localization::instance().locale()).selectedOption(QChar(u'A' + index));
+    auto speaking = TtsService::instance().speakAwait(spoken.text, spoken.voice);
+    co_await speaking;
+    SIMTRIAL_GUARD(self);
+    SIMTRIAL_GUARD(screen);
+    auto moving = screen->_showComparisonAndNavigate(true);
+    co_await moving;
+}

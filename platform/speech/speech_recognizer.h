@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// The platform's speech recognition as the app uses it: initialise once with an error
+// and a status callback, then listen with a result callback until a limit or stop().
+// Statuses are "listening", "notListening" and "done". Every callback arrives on the
+// event loop of the thread that made the recogniser, never from inside a call.
+class SpeechRecognizer : public QObject {
+    Q_OBJECT
+public:
+    struct Result {
+        QString words;
+        bool isFinal = false;
+    };
+    struct ListenOptions {
+        bool dictation = true;
+        bool partialResults = true;
+        bool onDevice = false;
+        // Empty: the system's default recognition language.
+        QString localeId;
+        // Both counted in heard audio, not in wall time.
+        std::chrono::milliseconds listenFor{30'000};
+        std::chrono::milliseconds pauseFor{8'000};
+    };
+    using ErrorCallback = std::function<void(const QString &error)>;
+    using StatusCallback = std::function<void(const QString &status)>;
+    using ResultCallback = std::function<void(const Result &result)>;
+
+    static inline const QString listening = QStringLiteral("listening");
+    static inline const QString notListening = QStringLiteral("notListening");
+    static inline const QString done = QStringLiteral("done");
+
+    using QObject::QObject;
+
+    // Whether recognition can be used here. The callbacks replace earlier ones. Throws
+    // AppError when the initialisation itself breaks.
+    virtual QCoro::Task<bool> initialize(ErrorCallback onError, StatusCallback onStatus) = 0;
+    // Starts listening; a call while listening restarts it. Not available: nothing happens.
+    virtual QCoro::Task<void> listen(ResultCallback onResult, ListenOptions options) = 0;
+    // Ends listening; what was heard so far arrives as a final result.
+    virtual QCoro::Task<void> stop() = 0;
+    virtual bool isListening() const = 0;
+};
+
+// The recogniser lives in a module beside the program, loaded at the first
+// initialisation, so that its audio and decoder libraries are not loaded at start-up.
+namespace SpeechInputModule {
+inline constexpr const char *fileName = "libsimtrial_speech_input.so";
+// extern "C" SpeechRecognizer *simtrial_speech_input_recognizer(const SpeechInputModule::Options *):
+// a new recogniser, owned by the caller.
+inline constexpr const char *entryName = "simtrial_speech_input_recognizer";
+struct Options {
+    // The acoustic model, language model and dictionary of one language.
+    QString modelDirectory = QStringLiteral("/usr/share/pocketsphinx/model/en-us");
+    // Not empty: 16 kHz mono 16-bit little-endian samples read from this file instead of
+    // the microphone, followed by silence; empty: the system's default input device.
+    QString audioFile;
+};
+using Entry = SpeechRecognizer *(*)(const Options *);
+} // namespace SpeechInputModule
+
+// Loads the module from directory at the first initialize() and forwards to it. A
+// module that is missing or cannot load makes recognition unavailable, said once.
+class SpeechInputModuleRecognizer : public SpeechRecognizer {
+    Q_OBJECT
+public:
+    explicit SpeechInputModuleRecognizer(QString directory, SpeechInputModule::Options options = {});
+    ~SpeechInputModuleRecognizer() override;
+
+    QCoro::Task<bool> initialize(ErrorCallback onError, StatusCallback onStatus) override;
+    QCoro::Task<void> listen(ResultCallback onResult, ListenOptions options) override;
+    QCoro::Task<void> stop() override;
+    bool isListening() const override;
+
+private:
+    SpeechRecognizer *engine();
+
+    QString m_directory;
+    SpeechInputModule::Options m_options;
+    bool m_loaded = false;
+    std::unique_ptr<SpeechRecognizer> m_engine;
+};
