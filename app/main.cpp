@@ -39,6 +39,7 @@
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
 #include "screens/obscured_blocker_screen.h"
+#include "screens/rag_tutor_screen.h"
 #include "screens/wrong_questions_review_screen.h"
 #include "services/ad_service.h"
 #include "services/adk_client_service.h"
@@ -376,6 +377,7 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         auto targets = std::make_shared<DashboardTargets>();
         targets->labHub = [] { return new LabHubScreen(g_context); };
         targets->wrongQuestionsReview = [] { return new WrongQuestionsReviewScreen(g_context); };
+        targets->ragTutor = [] { return new RagTutorScreen(g_context); };
         g_context.set<DashboardTargets>(targets);
         registerAdminScreens(g_context);
         registerAiScreens(g_context);
