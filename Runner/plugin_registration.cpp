@@ -9,6 +9,7 @@
 #include "platform/crash_reports.h"
 #include "platform/accounts/identity_provider.h"
 #include "platform/device_auth.h"
+#include "platform/file_picker.h"
 #include "platform/plugin_registry.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "platform/realtime_database/rest_realtime_database.h"
@@ -66,7 +67,8 @@ const std::vector<Row> &rows()
         {"deep_links", nullptr},
         {"audio_session", nullptr},
         {"device_info", nullptr},
-        {"file_picker", nullptr},
+        {"file_picker",
+         [](PluginRegistry &r, const QString &key) { r.registerPlugin<FilePicker>(key, std::make_shared<DialogFilePicker>()); }},
         {"file_panels", nullptr},
         {"accounts",
          [](PluginRegistry &r, const QString &key) { r.registerPlugin<IdentityProvider>(key, makeIdentityProvider()); }},

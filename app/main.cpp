@@ -22,6 +22,7 @@
 #include "services/update/update_service.h"
 #include "platform/crash_reports.h"
 #include "platform/device_auth.h"
+#include "platform/file_picker.h"
 #include "platform/plugin_registry.h"
 #include "platform/wake_lock.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -221,6 +222,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
         g_context.set<WebViewFactory>(registry.get<WebViewFactory>(QStringLiteral("web_view")));
         g_context.set<UrlLauncher>(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         g_context.set<ShareSheet>(registry.get<ShareSheet>(QStringLiteral("share")));
+        g_context.set<FilePicker>(registry.get<FilePicker>(QStringLiteral("file_picker")));
         if (auto auth = registry.get<DeviceAuth>(QStringLiteral("device_auth")))
             DeviceAuth::setInstance(auth);
         if (auto lock = registry.get<WakeLock>(QStringLiteral("wake_lock")))

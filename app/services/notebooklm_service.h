@@ -5,6 +5,7 @@
 #include "core/watch.h"
 #include "models/notebook_models.h"
 #include "models/question.h"
+#include "platform/file_picker.h"
 #include "services/notebook_search_index.h"
 #include "services/notebook_session_store.h"
 
@@ -67,12 +68,6 @@ QList<PodcastDialogueLine> parsePodcastScript(const QString &text);
 QString domainNote(int index);
 
 } // namespace NotebookLM
-
-// A file the user picked.
-struct PickedFile {
-    QString name;
-    QString path;
-};
 
 // The study notebook: the workspace session, its search index, the sources that fill
 // it, grounded chat and the studio outputs. One instance, used on the UI thread.

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "core/watch.h"
+#include "models/notebook_models.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class AdminGuard;
+class AppContext;
+class NotebookLMService;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVariantAnimation;
+class QVBoxLayout;
+
+// The notebook workspace's chat column: the session's conversation with the tutor as
+// bubbles, suggestion chips, the question field, pinning answers to the studio,
+// citation details, clearing, the AI set-up and (administrators) the debug report.
+// The conversation lives in the service's session; the panel keeps only its input and
+// scroll position, also while hidden. Every message goes through onShowSnackBar.
+// Object names: "notebook_chat_panel", "chat_mode_label", "chat_setup", "chat_debug",
+// "chat_clear", "chat_messages", "chat_bubble" (property "sender"; inside it
+// "chat_bubble_text", "chat_pin", "chat_setup_inline", "chat_citation"), "chat_generating",
+// "chat_suggestion" (each chip), "chat_input", "chat_send".
+class NotebookChatPanel : public QWidget {
+    Q_OBJECT
+public:
+    static const QStringList &suggestions();
+
+    // context: the signed-in user (debug button) and the AI set-up dialog.
+    NotebookChatPanel(AppContext &context, std::function<void()> onSessionChanged,
+                      std::function<void(QString)> onShowSnackBar, QWidget *parent = nullptr);
+    ~NotebookChatPanel() override;
+
+    // Redraws from the service's session (the workspace calls it after other panels' changes).
+    void refresh();
+
+    QCoro::Task<void> _handleSend(QString text);
+    QCoro::Task<void> _pinMessage(NotebookChatMessage message);
+    QCoro::Task<void> _confirmClear();
+    QCoro::Task<void> _showCitationDetail(CitationReference citation);
+    QCoro::Task<void> _showDebugDialog();
+    QCoro::Task<void> _openSetup();
+
+    // The pinned note's title for an answer.
+    static QString pinTitle(const QString &text);
+    // Whether an answer reports a missing AI configuration.
+    static bool needsSetup(const QString &text);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *_buildBubble(const NotebookChatMessage &message);
+    void updateMode();
+    void updateGenerating();
+    void updateBubbleWidths();
+    void _scrollToEnd();
+
+    AppContext &m_context;
+    std::function<void()> m_onSessionChanged;
+    std::function<void(QString)> m_onShowSnackBar;
+    NotebookLMService &m_service;
+    AdminGuard *m_admin = nullptr;
+    Subscription m_generatingSubscription;
+
+    QLabel *m_modeIcon = nullptr;
+    QLabel *m_modeLabel = nullptr;
+    QToolButton *m_debug = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_list = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+    QWidget *m_messages = nullptr; // the bubbles; rebuilt on refresh
+    QWidget *m_generating = nullptr;
+    QList<QPushButton *> m_chips;
+    QLineEdit *m_input = nullptr;
+    QPushButton *m_send = nullptr;
+    QPointer<QVariantAnimation> m_scrollAnimation;
+};
