@@ -271,8 +271,8 @@ void RagTutorScreen::buildPanels()
         if (self)
             self->_showSnackBar(text);
     };
-    m_sources = new NotebookSourcesPanel(changed, snack, m_columns);
-    m_chat = new NotebookChatPanel(changed, snack, m_columns);
+    m_sources = new NotebookSourcesPanel(m_context, changed, snack, m_columns);
+    m_chat = new NotebookChatPanel(m_context, changed, snack, m_columns);
     m_studio = new NotebookStudioPanel(changed, snack, m_columns);
 }
 

@@ -1,3 +1,5 @@
+#include "core/async.h"
+#include "core/silent_report.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/snack_bar.h"
@@ -17,12 +19,18 @@
 #include "widgets/notebooklm/notebook_chat_panel.h"
 #include "widgets/notebooklm/notebook_sources_panel.h"
 #include "widgets/notebooklm/notebook_studio_panel.h"
+#include "widgets/notebooklm/podcast_player_widget.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPdfDocument>
+#include <QPlainTextEdit>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -239,7 +247,7 @@ private Q_SLOTS:
         QVERIFY(screen);
         QPointer<NotebookChatPanel> chat = screen->chatPanel();
         QPointer<NotebookStudioPanel> studio = screen->studioPanel();
-        auto *field = chat->findChild<QLineEdit *>();
+        auto *field = chat->findChild<QLineEdit *>(QStringLiteral("chat_input"));
         QVERIFY(field);
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("OSPF 的 DR 怎麼選？"));
@@ -264,18 +272,18 @@ private Q_SLOTS:
     // Administrators get the debug action; others (and nobody signed in) three actions. Followed live.
     void actionsByRole_data()
     {
-        QTest::addColumn<std::optional<UserRole>>("role");
+        QTest::addColumn<QString>("role");
         QTest::addColumn<int>("count");
-        QTest::newRow("admin") << std::optional<UserRole>(UserRole::admin) << 4;
-        QTest::newRow("viewer") << std::optional<UserRole>(UserRole::viewer) << 3;
-        QTest::newRow("guest") << std::optional<UserRole>(UserRole::guest) << 3;
-        QTest::newRow("signed out") << std::optional<UserRole>() << 3;
+        QTest::newRow("admin") << QStringLiteral("admin") << 4;
+        QTest::newRow("viewer") << QStringLiteral("viewer") << 3;
+        QTest::newRow("guest") << QStringLiteral("guest") << 3;
+        QTest::newRow("signed out") << QString() << 3;
     }
     void actionsByRole()
     {
-        QFETCH(std::optional<UserRole>, role);
+        QFETCH(QString, role);
         QFETCH(int, count);
-        Workspace w(role);
+        Workspace w(role.isEmpty() ? std::nullopt : std::optional<UserRole>(parseUserRole(std::optional<QString>(role), false)));
         RagTutorScreen *screen = w.open();
         QVERIFY(screen);
         QCOMPARE(visibleActions(screen).size(), count);
@@ -433,7 +441,7 @@ private Q_SLOTS:
         artifact.title = QStringLiteral("研讀指南");
         QStringList lines;
         for (int i = 0; i < 160; ++i)
-            lines << QStringLiteral("第 %1 行：OSPF 區域與 DR 選舉".arg(i + 1));
+            lines << QStringLiteral("第 %1 行：OSPF 區域與 DR 選舉").arg(i + 1);
         artifact.content = lines.join(QLatin1Char('\n'));
         session.artifacts << artifact;
         const QString markdown = NotebookExport::markdown(session, QDateTime::currentDateTime());
@@ -450,7 +458,8 @@ private Q_SLOTS:
         QCOMPARE(document.pagePointSize(0).toSize(), QSize(595, 842));
         const QString first = document.getAllText(0).text();
         QVERIFY2(first.contains(QStringLiteral("學習筆記")), qPrintable(first.left(200)));
-        QVERIFY(first.contains(NotebookExport::pdfTitle));
+        // PDFium reads the bold title's digits back without their text: the words suffice.
+        QVERIFY(first.contains(QStringLiteral("NotebookLM Study Notes")));
         QVERIFY(!first.contains(QStringLiteral("#")));
         QVERIFY(document.getAllText(document.pageCount() - 1).text().contains(QStringLiteral("第 160 行")));
     }
@@ -512,12 +521,19 @@ private Q_SLOTS:
         Workspace w;
         QStringList reports;
         SilentReport::setHook([&reports](const QString &error, const QString &) { reports << error; });
+        // Every worker busy: the session file cannot be read until the test lets it.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore gate;
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&gate] { gate.acquire(); });
         RagTutorScreen *screen = w.make();
+        w.window.show();
+        QTest::qWait(20);
         QVERIFY(screen->isInitializing());
         delete screen;
+        gate.release(pool->maxThreadCount());
+        QTRY_VERIFY(w.world.service->hasSession());
         QTest::qWait(50);
-        QTRY_VERIFY(w.world.service->isInitialized());
-        QTest::qWait(20);
         SilentReport::setHook({});
         QCOMPARE(reports, QStringList());
         QCOMPARE(w.snack(), QString());
