@@ -1,6 +1,36 @@
 #include "platform/file_picker.h"
 
-QCoro::Task<QList<PickedFile>> DialogFilePicker::pickFiles(QWidget *, QStringList, bool)
+#include "core/ui/dialogs.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+
+QCoro::Task<QList<PickedFile>> DialogFilePicker::pickFiles(QWidget *parent, QStringList extensions, bool multiple)
 {
-    co_return {};
+    auto *dialog = new QFileDialog(parent);
+    dialog->setObjectName(QStringLiteral("file_picker_dialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (!extensions.isEmpty()) {
+        // Name filters match case-sensitively here: "NOTES.PDF" is offered too.
+        QStringList patterns;
+        for (const QString &extension : extensions)
+            patterns << QStringLiteral("*.") + extension.toLower() << QStringLiteral("*.") + extension.toUpper();
+        dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(extensions.join(QStringLiteral(", ")), patterns.join(QLatin1Char(' '))));
+    }
+    QPointer<QFileDialog> guard(dialog);
+    const int result = co_await awaitDialog(dialog);
+    QList<PickedFile> picked;
+    if (result != QDialog::Accepted || !guard)
+        co_return picked;
+    for (const QString &path : guard->selectedFiles()) {
+        const QFileInfo info(path);
+        if (info.isFile())
+            picked << PickedFile{info.fileName(), info.absoluteFilePath()};
+    }
+    co_return picked;
 }

@@ -11,6 +11,7 @@
 
 class AdminGuard;
 class AppContext;
+class ElidedLabel;
 class NotebookLMService;
 class QLabel;
 class QLineEdit;
@@ -73,7 +74,7 @@ private:
     Subscription m_generatingSubscription;
 
     QLabel *m_modeIcon = nullptr;
-    QLabel *m_modeLabel = nullptr;
+    ElidedLabel *m_modeLabel = nullptr;
     QToolButton *m_debug = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
@@ -84,4 +85,6 @@ private:
     QLineEdit *m_input = nullptr;
     QPushButton *m_send = nullptr;
     QPointer<QVariantAnimation> m_scrollAnimation;
+    QList<NotebookChatMessage> m_shown; // what the bubbles show
+    bool m_sending = false;
 };

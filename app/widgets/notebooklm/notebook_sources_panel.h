@@ -10,6 +10,7 @@
 class AppContext;
 class NotebookLMService;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
@@ -87,6 +88,7 @@ private:
     QLabel *m_count = nullptr;
     QLabel *m_description = nullptr;
     QPushButton *m_add = nullptr;
+    QProgressBar *m_spinner = nullptr;
     QToolButton *m_batch = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
     QWidget *m_list = nullptr;
