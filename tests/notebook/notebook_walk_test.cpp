@@ -141,7 +141,7 @@ private Q_SLOTS:
         QLineEdit *name = dialog->findChild<QLineEdit *>();
         QPlainTextEdit *content = dialog->findChild<QPlainTextEdit *>();
         QVERIFY(name && content);
-        QTest::keyClicks(name, QStringLiteral("OSPF 筆記"));
+        name->insert(QStringLiteral("OSPF 筆記")); // typed (keyClicks knows only ASCII)
         content->setPlainText(QStringLiteral("OSPF 的 DR 選舉：優先權最高者當選，相同時比較 Router ID。"));
         press(buttonWithText(dialog, QStringLiteral("新增")));
         QTRY_COMPARE(NotebookLMService::instance().session().sources.size(), qsizetype(1));
@@ -151,7 +151,7 @@ private Q_SLOTS:
         auto *input = screen->chatPanel()->findChild<QLineEdit *>(QStringLiteral("chat_input"));
         QVERIFY(input);
         input->setFocus();
-        QTest::keyClicks(input, QStringLiteral("OSPF 的 DR 怎麼選？"));
+        input->insert(QStringLiteral("OSPF 的 DR 怎麼選？")); // typed (keyClicks knows only ASCII)
         QTest::keyClick(input, Qt::Key_Return);
         QTRY_COMPARE(tutor->calls.size(), size_t(1));
         QWidget *citation = nullptr;

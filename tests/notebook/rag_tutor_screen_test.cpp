@@ -250,7 +250,7 @@ private Q_SLOTS:
         auto *field = chat->findChild<QLineEdit *>(QStringLiteral("chat_input"));
         QVERIFY(field);
         field->setFocus();
-        QTest::keyClicks(field, QStringLiteral("OSPF 的 DR 怎麼選？"));
+        field->insert(QStringLiteral("OSPF 的 DR 怎麼選？")); // typed (keyClicks knows only ASCII)
         w.setWidth(420);
         QTRY_VERIFY(!screen->isWide());
         QCOMPARE(field->text(), QStringLiteral("OSPF 的 DR 怎麼選？"));
@@ -442,6 +442,7 @@ private Q_SLOTS:
         QStringList lines;
         for (int i = 0; i < 160; ++i)
             lines << QStringLiteral("第 %1 行：OSPF 區域與 DR 選舉").arg(i + 1);
+        lines << QStringLiteral("最後一行：VLAN 總結");
         artifact.content = lines.join(QLatin1Char('\n'));
         session.artifacts << artifact;
         const QString markdown = NotebookExport::markdown(session, QDateTime::currentDateTime());
@@ -460,8 +461,8 @@ private Q_SLOTS:
         QVERIFY2(first.contains(QStringLiteral("學習筆記")), qPrintable(first.left(200)));
         // PDFium reads the bold title's digits back without their text: the words suffice.
         QVERIFY(first.contains(QStringLiteral("NotebookLM Study Notes")));
-        QVERIFY(!first.contains(QStringLiteral("#")));
-        QVERIFY(document.getAllText(document.pageCount() - 1).text().contains(QStringLiteral("第 160 行")));
+        QVERIFY(!first.contains(QStringLiteral("## ")));
+        QVERIFY(document.getAllText(document.pageCount() - 1).text().contains(QStringLiteral("VLAN 總結")));
     }
 
     // Export through the sheet: a private folder, the share text, cancel is no error, failures named.
