@@ -179,6 +179,8 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
 
     m_columns = new QWidget(m_body);
     m_columns->setObjectName(QStringLiteral("notebook_columns"));
+    // The fixed columns must not keep a narrowing window at their width: below 900 the tabs take over.
+    m_columns->setMinimumSize(1, 1);
     m_columnsLayout = new QHBoxLayout(m_columns);
     m_columnsLayout->setContentsMargins(0, 0, 0, 0);
     m_columnsLayout->setSpacing(0);
@@ -220,7 +222,7 @@ QWidget *RagTutorScreen::buildTitleBar()
     badge->setTextFormat(Qt::PlainText);
     badge->setProperty("role", QStringLiteral("badge"));
     badge->setProperty("tone", QStringLiteral("teal"));
-    row->addWidget(badge);
+    row->addWidget(badge, 0, Qt::AlignVCenter);
     auto *title = new ElidedLabel(workspaceTitle(), bar);
     title->setObjectName(QStringLiteral("notebook_workspace_title"));
     title->setProperty("role", QStringLiteral("title"));

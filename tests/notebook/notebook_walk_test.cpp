@@ -174,11 +174,13 @@ private Q_SLOTS:
                      QStringLiteral("📋 已複製引文段落到剪貼簿！"));
 
         // 3. Pinned: the studio lists it.
-        QWidget *pin = nullptr;
-        QTRY_VERIFY((pin = screen->chatPanel()->findChild<QWidget *>(QStringLiteral("chat_pin"))));
-        press(pin);
+        // The answer's pin: the last bubble's (the welcome message has one too).
+        const QList<QWidget *> pins = screen->chatPanel()->findChildren<QWidget *>(QStringLiteral("chat_pin"));
+        QCOMPARE(pins.size(), qsizetype(2));
+        press(pins.last());
         QTRY_COMPARE(screen->studioPanel()->findChildren<CardFrame *>(QStringLiteral("studio_artifact")).size(), qsizetype(1));
         QCOMPARE(NotebookLMService::instance().session().artifacts.first().type, ArtifactType::pinnedNote);
+        QCOMPARE(NotebookLMService::instance().session().artifacts.first().content, answer.text);
         picture(QStringLiteral("notebook_pinned"));
 
         // Exported as Markdown through the save dialog's stand-in.

@@ -253,6 +253,8 @@ private Q_SLOTS:
         field->insert(QStringLiteral("OSPF 的 DR 怎麼選？")); // typed (keyClicks knows only ASCII)
         w.setWidth(420);
         QTRY_VERIFY(!screen->isWide());
+        // The columns' widths never hold the window wide.
+        QCOMPARE(screen->width(), 420);
         QCOMPARE(field->text(), QStringLiteral("OSPF 的 DR 怎麼選？"));
         auto *tabs = screen->findChild<QTabWidget *>(QStringLiteral("notebook_tabs"));
         QCOMPARE(tabs->currentWidget(), chat.data());
