@@ -198,6 +198,7 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
 
     followRights(m_guard->allowed());
     connect(m_guard, &AdminGuard::changed, this, &RagTutorScreen::followRights);
+    connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &RagTutorScreen::retranslate);
     spawn(initialize(), QStringLiteral("RagTutorScreen.initialize"));
 }
 
@@ -611,13 +612,6 @@ void RagTutorScreen::retranslate()
     for (int i = 0; i < m_tabs->count() && i < 3; ++i)
         m_tabs->setTabText(i, literalText(l10n(QString::fromLatin1(kRagTutorTabs[i].key),
                                                QString::fromLatin1(kRagTutorTabs[i].builtIn))));
-}
-
-void RagTutorScreen::changeEvent(QEvent *event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
 }
 
 void RagTutorScreen::keyPressEvent(QKeyEvent *event)

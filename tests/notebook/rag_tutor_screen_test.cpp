@@ -1,7 +1,9 @@
 #include "core/async.h"
 #include "core/silent_report.h"
 #include "core/ui/app_context.h"
+#include "core/localization.h"
 #include "core/ui/bottom_sheet.h"
+#include "core/ui/elided_label.h"
 #include "core/ui/snack_bar.h"
 #include "notebook_service_fixture.h"
 #include "platform/share_sheet.h"
@@ -271,6 +273,22 @@ private Q_SLOTS:
         QCOMPARE(tabs->currentIndex(), 2);
     }
 
+    // The title and the tabs follow a change of language.
+    void followsLanguage()
+    {
+        Workspace w;
+        RagTutorScreen *screen = w.open(420);
+        QVERIFY(screen);
+        Localization::instance().setLocale(QStringLiteral("zh_TW"));
+        auto *tabs = screen->findChild<QTabWidget *>(QStringLiteral("notebook_tabs"));
+        const QString chat = tabs->tabText(1);
+        const QString title = screen->findChild<ElidedLabel *>(QStringLiteral("notebook_workspace_title"))->fullText();
+        Localization::instance().setLocale(QStringLiteral("en"));
+        QCOMPARE(chat, QStringLiteral("對話"));
+        QCOMPARE(title, QStringLiteral("AI 學習筆記工作區"));
+        QCOMPARE(tabs->tabText(1), QStringLiteral("Chat"));
+    }
+
     // Administrators get the debug action; others (and nobody signed in) three actions. Followed live.
     void actionsByRole_data()
     {
@@ -301,6 +319,14 @@ private Q_SLOTS:
         spawn(screen->_showAdminDebugSheet(), QStringLiteral("test"));
         QPlainTextEdit *text = nullptr;
         QTRY_VERIFY((text = w.window.findChild<QPlainTextEdit *>(QStringLiteral("notebook_debug_text"))));
+        if (const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !pictures.isEmpty()) {
+            for (const int width : {1280, 420}) {
+                w.setWidth(width);
+                QTest::qWait(80);
+                w.window.grab().save(QStringLiteral("%1/notebook_debug_%2.png").arg(pictures).arg(width));
+            }
+            w.setWidth(1280);
+        }
         QVERIFY(text->toPlainText().contains(QStringLiteral("📚 [Legacy RAG Service History]")));
         QVERIFY(text->toPlainText().contains(QString(42, QLatin1Char('='))));
         QTest::mouseClick(w.window.findChild<QToolButton *>(QStringLiteral("notebook_debug_copy")), Qt::LeftButton);
