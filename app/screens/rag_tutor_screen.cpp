@@ -202,7 +202,14 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
     spawn(initialize(), QStringLiteral("RagTutorScreen.initialize"));
 }
 
-RagTutorScreen::~RagTutorScreen() = default;
+RagTutorScreen::~RagTutorScreen()
+{
+    // The sheets sit on the window, not on this page: they go with it.
+    for (const QPointer<BottomSheet> &sheet : std::as_const(m_sheets)) {
+        if (sheet)
+            sheet->closeWith();
+    }
+}
 
 QWidget *RagTutorScreen::buildTitleBar()
 {
@@ -473,6 +480,7 @@ QCoro::Task<void> RagTutorScreen::_showExportSheet()
             sheet->closeWith(QStringLiteral("pdf"));
     });
     auto *sheet = new BottomSheet(window() ? window() : this, content);
+    m_sheets.append(sheet);
     asMarkdown->setFocus();
     const QVariant chosen = co_await sheet->result();
     SIMTRIAL_GUARD(self);
@@ -593,6 +601,7 @@ QCoro::Task<void> RagTutorScreen::_showAdminDebugSheet()
     sheet->setObjectName(QStringLiteral("notebook_debug_bottom_sheet"));
     sheet->setHeightFraction(0.85);
     m_debugSheet = sheet;
+    m_sheets.append(sheet);
     text->setFocus();
     co_await sheet->result();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -125,4 +126,5 @@ private:
     NotebookChatPanel *m_chat = nullptr;
     NotebookStudioPanel *m_studio = nullptr;
     QPointer<BottomSheet> m_debugSheet;
+    QList<QPointer<BottomSheet>> m_sheets;
 };

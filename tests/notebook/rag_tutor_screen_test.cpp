@@ -544,6 +544,19 @@ private Q_SLOTS:
             QCOMPARE(SnackBar::current(&w.window)->kind(), SnackBar::Kind::Error);
     }
 
+    // A sheet open when the page goes (signed out elsewhere) goes with it, exporting nothing.
+    void sheetsGoWithScreen()
+    {
+        Workspace w;
+        RagTutorScreen *screen = w.open();
+        QVERIFY(screen);
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("notebook_export")), Qt::LeftButton);
+        QTRY_VERIFY(w.window.findChild<BottomSheet *>());
+        delete screen;
+        QTRY_VERIFY(!w.window.findChild<BottomSheet *>());
+        QCOMPARE(w.share->calls, 0);
+    }
+
     // Closed while the services load: nothing is redrawn, nothing reported.
     void closingDuringInit()
     {
