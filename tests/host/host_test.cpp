@@ -5,6 +5,7 @@
 #include "platform/url_launcher.h"
 #include "platform/wake_lock.h"
 #include "platform/plugin_registry.h"
+#include "platform/file_picker.h"
 #include "platform/share_sheet.h"
 #include "build_settings.h"
 #include "platform/app_version.h"
@@ -151,6 +152,7 @@ private Q_SLOTS:
         QVERIFY(registry.get<RealtimeDatabase>(QStringLiteral("realtime_database")));
         QVERIFY(registry.get<SpeechEngine>(QStringLiteral("text_to_speech")));
         QVERIFY(registry.get<ShareSheet>(QStringLiteral("share")));
+        QVERIFY(registry.get<FilePicker>(QStringLiteral("file_picker")));
         QVERIFY(registry.get<UrlLauncher>(QStringLiteral("url_launcher")));
         QVERIFY(registry.get<WakeLock>(QStringLiteral("wake_lock")));
         for (const char *key : {"accounts", "google_sign_in", "device_auth", "crash_reports", "app_version", "web_view"})

@@ -322,6 +322,7 @@ QPushButton[role="language_chip"][theme="dark"]:checked { background: #1e3a5f; c
 QScrollArea#explanation_chips { background: transparent; }
 QLabel#pending_badge { background: #fff3e0; color: #e65100; border: 1px solid #ffb74d; border-radius: 6px; padding: 2px 8px; font-weight: bold; }
 QTextBrowser#explanation_markdown { background: transparent; border: none; padding: 0; }
+QTextBrowser#chat_bubble_text { background: transparent; border: none; padding: 0; }
 QPushButton#regenerate_explanation { background: transparent; color: #1a73e8; border: 1px solid #1a73e8; border-radius: 8px; padding: 6px 14px; }
 QPushButton#regenerate_explanation[theme="dark"] { color: #90caf9; border-color: #90caf9; }
 

@@ -57,16 +57,20 @@ public:
         setMarkdown(markdown);
         std::unique_ptr<QTextDocument> unwrapped(document()->clone());
         unwrapped->setTextWidth(-1);
-        m_natural = int(std::ceil(unwrapped->idealWidth())) + 2 * frameWidth() + 4;
+        m_ideal = int(std::ceil(unwrapped->idealWidth()));
         const auto fit = [this] { setFixedHeight(int(std::ceil(document()->size().height())) + 2 * frameWidth()); };
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, fit);
         fit();
     }
-    QSize sizeHint() const override { return {m_natural, height()}; }
-    QSize minimumSizeHint() const override { return {std::min(m_natural, 80), height()}; }
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins() + viewportMargins();
+        return {m_ideal + margins.left() + margins.right() + 2 * frameWidth() + 2, height()};
+    }
+    QSize minimumSizeHint() const override { return {std::min(sizeHint().width(), 80), height()}; }
 
 private:
-    int m_natural = 0;
+    int m_ideal = 0;
 };
 
 bool isAiMessage(const NotebookChatMessage &message)
@@ -367,17 +371,25 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
     layout->addWidget(text);
 
     if (ai && needsSetup(message.text)) {
-        auto *setup = new QPushButton(literalText(QStringLiteral("⚙️ 點此建置 AI 環境 (輸入 API 金鑰 / 下載離線模型)")), bubble);
+        // A card rather than a push button: its long text wraps in a narrow bubble.
+        auto *setup = new CardFrame(bubble);
         setup->setObjectName(QStringLiteral("chat_setup_inline"));
-        setup->setProperty("role", QStringLiteral("outlined"));
+        setup->setLook(QColor(0xee, 0xf2, 0xff), chatAccent, 1, 8);
+        auto *setupLayout = new QHBoxLayout(setup);
+        setupLayout->setContentsMargins(10, 6, 10, 6);
+        const QString label = QStringLiteral("⚙️ 點此建置 AI 環境 (輸入 API 金鑰 / 下載離線模型)");
+        QLabel *setupText = plainLabel(label, setup, QStringLiteral("chat_setup_inline_text"));
+        setTextColour(setupText, chatAccent);
+        setupLayout->addWidget(setupText, 1);
+        setup->setAccessibleName(label);
         setup->setCursor(Qt::PointingHandCursor);
-        connect(setup, &QPushButton::clicked, this, [this] {
+        setup->setOnClick([this] {
             spawn([self = QPointer(this)]() -> QCoro::Task<> {
                 if (self)
                     co_await self->_openSetup();
             }, QStringLiteral("notebook chat setup"));
         });
-        layout->addWidget(setup, 0, Qt::AlignLeft);
+        layout->addWidget(setup);
     }
 
     if (!message.citations.isEmpty()) {
@@ -401,6 +413,7 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
             auto *title = new ElidedLabel(citation.sourceTitle, chip);
             title->setObjectName(QStringLiteral("chat_citation_title"));
             title->setProperty("role", QStringLiteral("caption"));
+            title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
             title->setMaximumWidth(220);
             chipLayout->addWidget(title);
             chip->setAccessibleName(QStringLiteral("[%1] ").arg(citation.citationIndex) + citation.sourceTitle);

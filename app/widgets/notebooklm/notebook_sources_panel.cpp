@@ -316,6 +316,12 @@ QWidget *NotebookSourcesPanel::_buildSourceCard(const NotebookSource &source)
     box->setAccessibleName(source.title);
     layout->addWidget(box, 0, Qt::AlignTop);
     connect(box, &QCheckBox::toggled, this, [this, id = source.id](bool on) { toggleSource(id, on); });
+    // The whole tile toggles, as one check box to keyboards and screen readers.
+    box->setFocusPolicy(Qt::NoFocus);
+    card->setAccessibleRole(QAccessible::CheckBox);
+    card->setChecked(source.isEnabled);
+    card->setAccessibleName(source.title);
+    card->setOnClick([box] { box->toggle(); });
 
     layout->addWidget(MaterialIcons::label(look.icon, look.accent, 20, card), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;

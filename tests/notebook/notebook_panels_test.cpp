@@ -1,0 +1,838 @@
+#include "core/ui/app_context.h"
+#include "core/ui/bottom_sheet.h"
+#include "core/ui/elided_label.h"
+#include "core/ui/l10n.h"
+#include "notebook_pdf_fixture.h"
+#include "notebook_service_fixture.h"
+#include "platform/file_picker.h"
+#include "services/provided_user.h"
+#include "support/screen_setup.h"
+#include "support/test_main.h"
+#include "widgets/card_frame.h"
+#include "widgets/notebooklm/notebook_chat_panel.h"
+#include "widgets/notebooklm/notebook_sources_panel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+using namespace NotebookTest;
+
+namespace {
+
+// The platform picker as the panel sees it: answers with the files the test chose,
+// or holds until the test opens the gate.
+class FakeFilePicker : public FilePicker {
+public:
+    QCoro::Task<QList<PickedFile>> pickFiles(QWidget *, QStringList extensions, bool multiple) override
+    {
+        asked << extensions;
+        askedMultiple = multiple;
+        if (held) {
+            const auto gate = std::make_shared<Watch<bool>>();
+            m_gate = gate;
+            co_await gate->next();
+        }
+        co_return files;
+    }
+    void release()
+    {
+        held = false;
+        if (auto gate = std::exchange(m_gate, nullptr))
+            gate->set(true);
+    }
+    bool isHolding() const { return m_gate != nullptr; }
+
+    QList<PickedFile> files;
+    QList<QStringList> asked;
+    bool askedMultiple = false;
+    bool held = false;
+
+private:
+    std::shared_ptr<Watch<bool>> m_gate;
+};
+
+AppUser userOf(UserRole role)
+{
+    AppUser user;
+    user.account.uid = QStringLiteral("u1");
+    user.account.email = QStringLiteral("u1@example.com");
+    user.role = role;
+    return user;
+}
+
+template<typename T>
+T *child(QObject *root, const QString &name)
+{
+    T *found = root->findChild<T *>(name);
+    if (!found)
+        qWarning("no %s", qPrintable(name));
+    return found;
+}
+
+NotebookChatMessage messageOf(const QString &sender, const QString &text, bool generating = false)
+{
+    NotebookChatMessage message;
+    message.id = QStringLiteral("m_") + sender + QString::number(qHash(text));
+    message.sender = sender;
+    message.text = text;
+    message.isGenerating = generating;
+    return message;
+}
+
+// A shown dialog of that name, or null.
+template<typename T = QDialog>
+T *shownDialog(const QString &name)
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == name && widget->isVisible())
+            return qobject_cast<T *>(widget);
+    }
+    return nullptr;
+}
+
+// The dialog once it is open.
+template<typename T = QDialog>
+T *openDialog(const QString &name)
+{
+    if (!QTest::qWaitFor([&] { return shownDialog<T>(name) != nullptr; }))
+        return nullptr;
+    return shownDialog<T>(name);
+}
+
+// The workspace as it hosts the panels: sources beside chat, each session change
+// redrawing both, snack bar texts collected.
+struct PanelsScreen {
+    NotebookWorld world;
+    AppContext context;
+    std::shared_ptr<ProvidedUser> user = std::make_shared<ProvidedUser>();
+    std::shared_ptr<FakeFilePicker> picker = std::make_shared<FakeFilePicker>();
+    QStringList messages;
+    int sessionChanges = 0;
+    QWidget window;
+    NotebookSourcesPanel *sources = nullptr;
+    NotebookChatPanel *chat = nullptr;
+
+    explicit PanelsScreen(UserRole role = UserRole::viewer)
+    {
+        NotebookLMService::setInstance(world.service);
+        world.initialized();
+        user->set(userOf(role));
+        context.set<ProvidedUser>(user);
+        context.set<FilePicker>(picker);
+        window.resize(1280, 800);
+        auto *layout = new QHBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        const auto changed = [this] {
+            ++sessionChanges;
+            sources->refresh();
+            chat->refresh();
+        };
+        const auto snack = [this](QString text) { messages << text; };
+        sources = new NotebookSourcesPanel(context, changed, snack, &window);
+        sources->setFixedWidth(300);
+        chat = new NotebookChatPanel(context, changed, snack, &window);
+        layout->addWidget(sources);
+        layout->addWidget(chat, 1);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    ~PanelsScreen() { NotebookLMService::setInstance(nullptr); }
+
+    NotebookLMService &service() { return *world.service; }
+    QList<CardFrame *> bubbles() const { return chat->findChildren<CardFrame *>(QStringLiteral("chat_bubble")); }
+    QList<CardFrame *> cards() const { return sources->findChildren<CardFrame *>(QStringLiteral("source_card")); }
+    QLineEdit *input() const { return chat->findChild<QLineEdit *>(QStringLiteral("chat_input")); }
+    BottomSheet *sheet() const { return window.findChild<BottomSheet *>(); }
+    QString header() const { return sources->findChild<QLabel *>(QStringLiteral("sources_enabled_count"))->text(); }
+    QString mode() const { return chat->findChild<ElidedLabel *>(QStringLiteral("chat_mode_label"))->fullText(); }
+    void setMessages(const QList<NotebookChatMessage> &messages)
+    {
+        world.service->mutableSession()->messages = messages;
+        chat->refresh();
+    }
+    void ask(const QString &text)
+    {
+        input()->setText(text);
+        QTest::keyClick(input(), Qt::Key_Return);
+    }
+    void waitIdle()
+    {
+        QVERIFY(QTest::qWaitFor([&] { return !world.service->isGenerating() && world.tutor->calls.size() > 0; }));
+        QTest::qWait(20);
+    }
+};
+
+void click(QWidget *root, const QString &name)
+{
+    auto *button = child<QAbstractButton>(root, name);
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+} // namespace
+
+class NotebookPanelsTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        Test::setUpScreens();
+        QStandardPaths::setTestModeEnabled(true);
+    }
+    void cleanupTestCase() { Test::tearDownScreens(); }
+
+    // --- chat
+
+    void sendRefusals_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("blank") << "   " << false;
+        QTest::newRow("enter while generating") << "second" << true;
+    }
+
+    void sendRefusals()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, busy);
+        PanelsScreen screen;
+        const qsizetype before = screen.service().session().messages.size();
+        if (busy) {
+            screen.world.tutor->replies.push_back({QStringLiteral("first answer"), {}, true});
+            click(screen.chat, QStringLiteral("chat_suggestion"));
+            QVERIFY(QTest::qWaitFor([&] { return screen.world.tutor->isHolding(); }));
+            QVERIFY(!child<QPushButton>(screen.chat, "chat_send")->isEnabled());
+            for (QPushButton *chip : screen.chat->findChildren<QPushButton *>(QStringLiteral("chat_suggestion")))
+                QVERIFY(!chip->isEnabled());
+            QVERIFY(child<QWidget>(screen.chat, "chat_generating")->isVisible());
+        }
+        screen.ask(text);
+        QTest::qWait(30);
+        QCOMPARE(screen.input()->text(), text);
+        QCOMPARE(int(screen.world.tutor->calls.size()), busy ? 1 : 0);
+        if (busy) {
+            QCOMPARE(screen.world.tutor->lastPrompt().contains(NotebookChatPanel::suggestions().first()), true);
+            screen.world.tutor->release();
+            screen.waitIdle();
+            QVERIFY(!child<QWidget>(screen.chat, "chat_generating")->isVisible());
+            QVERIFY(child<QPushButton>(screen.chat, "chat_send")->isEnabled());
+        }
+        QCOMPARE(screen.service().session().messages.size(), before + (busy ? 2 : 0));
+        QCOMPARE(screen.bubbles().size(), int(screen.service().session().messages.size()));
+    }
+
+    // Ask with sources, open a citation and copy it, pin the answer to the studio.
+    void askCiteAndPin()
+    {
+        PanelsScreen screen;
+        screen.world.setSources({sourceOf(QStringLiteral("ospf"), 3, [](int i) {
+            return QStringLiteral("OSPF cost and areas, passage %1").arg(i);
+        })});
+        screen.sources->refresh();
+        screen.chat->refresh();
+        screen.world.tutor->replies.push_back({QStringLiteral("12345")});
+        screen.ask(QStringLiteral("  OSPF cost  "));
+        screen.waitIdle();
+        QVERIFY(screen.input()->text().isEmpty());
+        CardFrame *answer = screen.bubbles().last();
+        QCOMPARE(answer->property("sender").toString(), QStringLiteral("ai"));
+        const QList<CardFrame *> chips = answer->findChildren<CardFrame *>(QStringLiteral("chat_citation"));
+        QVERIFY(!chips.isEmpty());
+        const CitationReference first = screen.service().session().messages.last().citations.first();
+
+        chips.first()->click();
+        QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+        BottomSheet *sheet = screen.sheet();
+        QCOMPARE(child<QLabel>(sheet, "chat_citation_badge")->text(), QStringLiteral("引文 [1]"));
+        QCOMPARE(child<QLabel>(sheet, "chat_citation_page")->text(), QStringLiteral("出處頁碼: 第 %1 頁").arg(first.pageNumber));
+        QCOMPARE(child<QPlainTextEdit>(sheet, "chat_citation_snippet")->toPlainText(), first.snippet);
+        click(sheet, QStringLiteral("chat_citation_copy"));
+        QVERIFY(sheet->isClosed());
+        QCOMPARE(QApplication::clipboard()->text(), first.snippet);
+        QCOMPARE(screen.messages, QStringList{QStringLiteral("📋 已複製引文段落到剪貼簿！")});
+
+        click(answer, QStringLiteral("chat_pin"));
+        QVERIFY(QTest::qWaitFor([&] { return !screen.service().session().artifacts.isEmpty(); }));
+        const StudioArtifact pinned = screen.service().session().artifacts.first();
+        QCOMPARE(pinned.title, QStringLiteral("研讀筆記: 12345..."));
+        QCOMPARE(pinned.content, QStringLiteral("12345"));
+        QVERIFY(QTest::qWaitFor([&] { return screen.messages.size() == 2; }));
+        QCOMPARE(screen.messages.last(), QStringLiteral("📌 已成功釘選至 Studio 筆記板！"));
+        QCOMPARE(screen.sessionChanges, 1);
+    }
+
+    void pinTitle_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("short") << "12345" << "研讀筆記: 12345...";
+        QTest::newRow("exactly 20") << "abcdefghijklmnopqrst" << "研讀筆記: abcdefghijklmnopqrst...";
+        QTest::newRow("longer") << "abcdefghijklmnopqrstuvwxyz" << "研讀筆記: abcdefghijklmnopqrst...";
+    }
+
+    void pinTitle()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, title);
+        QCOMPARE(NotebookChatPanel::pinTitle(text), title);
+    }
+
+    void bubbleButtons_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("generating");
+        QTest::addColumn<bool>("pin");
+        QTest::addColumn<bool>("setup");
+        QTest::newRow("user mentions API Key") << "user" << "my API Key is gone" << false << false << false;
+        QTest::newRow("ai empty") << "ai" << "" << false << false << false;
+        QTest::newRow("ai plain") << "ai" << "**OSPF** uses cost" << false << true << false;
+        QTest::newRow("ai key missing") << "ai" << "⚠️ 請先設定 API 金鑰" << false << true << true;
+        QTest::newRow("ai no configuration") << "ai" << "找不到任何配置" << false << true << true;
+        QTest::newRow("ai offline model") << "ai" << "請下載離線模型" << false << true << true;
+        QTest::newRow("ai still writing") << "ai" << "AI 助教正在研讀資料來源並生成詳解..." << true << false << false;
+    }
+
+    void bubbleButtons()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, text);
+        QFETCH(bool, generating);
+        QFETCH(bool, pin);
+        QFETCH(bool, setup);
+        PanelsScreen screen;
+        screen.setMessages({messageOf(sender, text, generating)});
+        QCOMPARE(screen.bubbles().size(), 1);
+        CardFrame *bubble = screen.bubbles().first();
+        QCOMPARE(bubble->findChild<QToolButton *>(QStringLiteral("chat_pin")) != nullptr, pin);
+        auto *inline_ = bubble->findChild<CardFrame *>(QStringLiteral("chat_setup_inline"));
+        QCOMPARE(inline_ != nullptr, setup);
+        if (inline_) {
+            inline_->click();
+            QDialog *dialog = openDialog(QStringLiteral("ai_environment_setup_dialog"));
+            QVERIFY(dialog);
+            dialog->reject();
+        }
+        // AI on the left, the user on the right.
+        const QRect box = bubble->geometry();
+        const int row = bubble->parentWidget()->width();
+        QVERIFY(sender == u"ai" ? box.left() == 0 : box.right() >= row - 1);
+    }
+
+    void bubbleWidth()
+    {
+        PanelsScreen screen;
+        screen.sources->hide();
+        QTest::qWait(0); // the window's minimum follows its layout
+        screen.window.resize(420, 800);
+        screen.setMessages({messageOf(QStringLiteral("ai"), QString(QStringLiteral("TCP 與 UDP 的差異 ")).repeated(40)),
+                            messageOf(QStringLiteral("user"), QStringLiteral("short"))});
+        QTest::qWait(30);
+        for (CardFrame *bubble : screen.bubbles())
+            QVERIFY2(bubble->width() <= int(420 * 0.88), qPrintable(QString::number(bubble->width())));
+        QVERIFY(screen.bubbles().last()->width() < screen.bubbles().first()->width());
+    }
+
+    void clearChoices_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("cancel") << "confirm_dialog_cancel" << false;
+        QTest::newRow("dismissed") << "" << false;
+        QTest::newRow("confirm") << "confirm_dialog_confirm" << true;
+    }
+
+    void clearChoices()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, cleared);
+        PanelsScreen screen;
+        screen.setMessages({messageOf(QStringLiteral("user"), QStringLiteral("q")), messageOf(QStringLiteral("ai"), QStringLiteral("a"))});
+        click(screen.chat, QStringLiteral("chat_clear"));
+        QDialog *dialog = openDialog(QStringLiteral("confirm_dialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("清除紀錄"));
+        if (choice.isEmpty())
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            click(dialog, choice);
+        QTest::qWait(30);
+        if (cleared) {
+            QVERIFY(QTest::qWaitFor([&] { return screen.messages.size() == 1; }));
+            QCOMPARE(screen.messages.first(), QStringLiteral("🗑️ 問答紀錄已清除"));
+            QVERIFY(screen.bubbles().size() <= 1); // the service may leave its welcome
+        } else {
+            QCOMPARE(screen.bubbles().size(), 2);
+            QVERIFY(screen.messages.isEmpty());
+        }
+    }
+
+    void modeLabel_data()
+    {
+        QTest::addColumn<int>("enabled");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("no sources") << 0 << "🧠 AI 全能專家模式";
+        QTest::newRow("three") << 3 << "📚 RAG 精準引文 (3 個)";
+    }
+
+    void modeLabel()
+    {
+        QFETCH(int, enabled);
+        QFETCH(QString, label);
+        PanelsScreen screen;
+        QList<NotebookSource> sources;
+        for (int i = 0; i < enabled; ++i)
+            sources << sourceOf(QStringLiteral("s%1").arg(i), 2, [](int) { return QStringLiteral("text"); });
+        sources << sourceOf(QStringLiteral("off"), 2, [](int) { return QStringLiteral("text"); }, false);
+        screen.world.setSources(sources);
+        screen.chat->refresh();
+        QCOMPARE(screen.mode(), label);
+    }
+
+    void debugButton_data()
+    {
+        QTest::addColumn<int>("role");
+        QTest::newRow("admin") << int(UserRole::admin);
+        QTest::newRow("viewer") << int(UserRole::viewer);
+    }
+
+    void debugButton()
+    {
+        QFETCH(int, role);
+        PanelsScreen screen{UserRole(role)};
+        auto *debug = child<QToolButton>(screen.chat, "chat_debug");
+        QCOMPARE(debug->isVisible(), role == int(UserRole::admin));
+        if (role != int(UserRole::admin)) {
+            // Nor does the action itself run for someone else.
+            auto task = screen.chat->_showDebugDialog();
+            Test::waitFor(task);
+            QVERIFY(!screen.chat->findChild<QDialog *>(QStringLiteral("chat_debug_dialog")));
+            return;
+        }
+        QTest::mouseClick(debug, Qt::LeftButton);
+        auto *dialog = openDialog(QStringLiteral("chat_debug_dialog"));
+        QVERIFY(dialog);
+        const QString report = child<QPlainTextEdit>(dialog, "chat_debug_report")->toPlainText();
+        QVERIFY(report.contains(QStringLiteral("[NotebookLM Admin Debug Log]")));
+        click(dialog, QStringLiteral("chat_debug_copy"));
+        QCOMPARE(QApplication::clipboard()->text(), report);
+        QCOMPARE(screen.messages, QStringList{QStringLiteral("📋 已複製 Admin Debug Logs")});
+        QVERIFY(dialog->isVisible());
+        // A demoted user loses the report at once.
+        QPointer<QDialog> open(dialog);
+        screen.user->set(userOf(UserRole::viewer));
+        QVERIFY(QTest::qWaitFor([&] { return !open || !open->isVisible(); }));
+        QVERIFY(!debug->isVisible());
+    }
+
+    // --- sources
+
+    void pickFiles_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("settings"); // "start", "cancel" or "" (not shown)
+        QTest::addColumn<int>("added");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("text files only") << QStringList{"a.md", "b.txt", "c.json"} << "" << 3 << "Imported 3 file(s)";
+        QTest::newRow("one PDF, two texts") << QStringList{"x.PDF", "a.txt", "b.md"} << "start" << 3 << "Imported 3 file(s)";
+        QTest::newRow("settings cancelled") << QStringList{"x.pdf", "a.txt"} << "cancel" << 0 << "";
+        QTest::newRow("picker cancelled") << QStringList{} << "" << 0 << "";
+        QTest::newRow("malformed text") << QStringList{"bad.txt"} << "" << 0 << "❌ Could not import the files: ";
+    }
+
+    void pickFiles()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, settings);
+        QFETCH(int, added);
+        QFETCH(QString, message);
+        PanelsScreen screen;
+        for (const QString &name : names) {
+            QByteArray bytes = "# OSPF\nLink-state routing with areas and costs.\n";
+            if (name.endsWith(QStringLiteral("pdf"), Qt::CaseInsensitive))
+                bytes = NotebookPdf::make({NotebookPdf::contentPage(1)});
+            else if (name == u"bad.txt")
+                bytes = "caf\xC3(";
+            else if (name.endsWith(QStringLiteral(".json")))
+                bytes = R"({"topic": "VLAN trunking and native VLAN"})";
+            screen.picker->files << PickedFile{name, screen.world.pickedFile(name, bytes)};
+        }
+        auto task = screen.sources->_pickFiles();
+        QCOMPARE(screen.picker->asked.value(0), (QStringList{"pdf", "txt", "md", "json"}));
+        QVERIFY(screen.picker->askedMultiple);
+        if (!settings.isEmpty()) {
+            QDialog *dialog = openDialog(QStringLiteral("pdf_import_settings"));
+            QVERIFY(dialog);
+            QCOMPARE(child<QLabel>(dialog, "pdf_import_file_count")->text(),
+                     l10n(QStringLiteral("pdf_import_file_count"), QString(), 1));
+            click(dialog, settings == u"start" ? QStringLiteral("pdf_import_start") : QStringLiteral("pdf_import_cancel"));
+        }
+        Test::waitFor(task);
+        QVERIFY(!shownDialog(QStringLiteral("pdf_import_settings")));
+        QCOMPARE(int(screen.service().session().sources.size()), added);
+        QCOMPARE(screen.cards().size(), added);
+        if (message.isEmpty())
+            QVERIFY(screen.messages.isEmpty());
+        else
+            QVERIFY2(screen.messages.value(0).startsWith(message), qPrintable(screen.messages.value(0)));
+        QVERIFY(!screen.sources->isImporting());
+        QVERIFY(child<QPushButton>(screen.sources, "notebook_add_source")->isEnabled());
+    }
+
+    void importingHoldsTheAddButton()
+    {
+        PanelsScreen screen;
+        screen.picker->held = true;
+        click(screen.sources, QStringLiteral("notebook_add_source"));
+        QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+        child<CardFrame>(screen.sheet(), "sources_menu_files")->click();
+        QVERIFY(QTest::qWaitFor([&] { return screen.picker->isHolding(); }));
+        QVERIFY(screen.sources->isImporting());
+        QVERIFY(!child<QPushButton>(screen.sources, "notebook_add_source")->isEnabled());
+        QVERIFY(child<QProgressBar>(screen.sources, "sources_importing")->isVisible());
+        screen.picker->release();
+        QVERIFY(QTest::qWaitFor([&] { return !screen.sources->isImporting(); }));
+        QVERIFY(child<QPushButton>(screen.sources, "notebook_add_source")->isEnabled());
+        QVERIFY(screen.messages.isEmpty());
+    }
+
+    void pageFields_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<bool>("filter");
+        QTest::addColumn<qint64>("start"); // 0: none
+        QTest::addColumn<qint64>("end");
+        QTest::newRow("both") << "12" << " 30 " << true << qint64(12) << qint64(30);
+        QTest::newRow("letters and blank") << "abc" << "" << false << qint64(0) << qint64(0);
+        QTest::newRow("not whole") << "1.5" << "7" << true << qint64(0) << qint64(7);
+    }
+
+    void pageFields()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, last);
+        QFETCH(bool, filter);
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        PanelsScreen screen;
+        auto task = screen.sources->_showPdfImportSettings(2);
+        QDialog *dialog = openDialog(QStringLiteral("pdf_import_settings"));
+        QVERIFY(dialog);
+        child<QLineEdit>(dialog, "pdf_import_start_page")->setText(first);
+        child<QLineEdit>(dialog, "pdf_import_end_page")->setText(last);
+        auto *box = child<QCheckBox>(dialog, "pdf_import_auto_filter");
+        QVERIFY(box->isChecked());
+        box->setChecked(filter);
+        click(dialog, QStringLiteral("pdf_import_start"));
+        const auto chosen = Test::waitFor(task);
+        QVERIFY(chosen);
+        QCOMPARE(chosen->startPage, start ? std::optional<qint64>(start) : std::nullopt);
+        QCOMPARE(chosen->endPage, end ? std::optional<qint64>(end) : std::nullopt);
+        QCOMPARE(chosen->autoFilterNoise, filter);
+    }
+
+    void packImport_data()
+    {
+        QTest::addColumn<QString>("pack"); // a curated type, or "custom"
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("title"); // empty: nothing imported
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("curated") << "vol2" << "" << "" << 200 << "*" << "Imported 2 knowledge chunks";
+        QTest::newRow("curated fails") << "vol1" << "" << "" << 404 << "" << "❌ 下載雲端知識庫失敗: ";
+        QTest::newRow("custom, blank address") << "custom" << "CCNP" << "   " << 200 << "" << "";
+        QTest::newRow("custom, blank name") << "custom" << "  " << "/b/pack.json" << 200 << NotebookLMService::defaultPackTitle
+                                            << "Imported 2 knowledge chunks";
+        QTest::newRow("custom, named") << "custom" << " CCNP 350-401 " << "/b/pack.json" << 200 << "CCNP 350-401"
+                                       << "Imported 2 knowledge chunks";
+        QTest::newRow("custom fails") << "custom" << "" << "/b/pack.json" << 500 << "" << "❌ 下載自訂 GCS 知識庫失敗: ";
+    }
+
+    void packImport()
+    {
+        QFETCH(QString, pack);
+        QFETCH(QString, name);
+        QFETCH(QString, address);
+        QFETCH(int, status);
+        QFETCH(QString, title);
+        QFETCH(QString, outcome);
+        PanelsScreen screen;
+        screen.world.packs.onPrefix("GET", QStringLiteral("/"), [&](const FakeRequest &) {
+            return FakeResponse::text(R"([{"id":"p1","document":"OSPF area"},{"id":"p2","document":"VLAN"}])", status,
+                                      "application/json");
+        });
+        auto task = screen.sources->_showPackChooser();
+        QDialog *chooser = openDialog(QStringLiteral("sources_pack_chooser"));
+        QVERIFY(chooser);
+        QCOMPARE(chooser->findChildren<CardFrame *>(QRegularExpression(QStringLiteral("^sources_pack_"))).size(), 4);
+        if (pack != u"custom") {
+            child<CardFrame>(chooser, QStringLiteral("sources_pack_") + pack)->click();
+        } else {
+            click(chooser, QStringLiteral("sources_pack_custom"));
+            QDialog *dialog = openDialog(QStringLiteral("custom_pack_dialog"));
+            QVERIFY(dialog);
+            child<QLineEdit>(dialog, "custom_pack_name")->setText(name);
+            const QString url = address.startsWith(u'/') ? screen.world.packs.url(address).toString() : address;
+            child<QLineEdit>(dialog, "custom_pack_url")->setText(url);
+            click(dialog, QStringLiteral("custom_pack_start"));
+            if (address.trimmed().isEmpty()) {
+                QTest::qWait(30);
+                QVERIFY(dialog->isVisible());
+                QVERIFY(screen.messages.isEmpty());
+                click(dialog, QStringLiteral("custom_pack_cancel"));
+            }
+        }
+        Test::waitFor(task);
+        QVERIFY(!screen.sources->isImporting());
+        if (outcome.isEmpty()) {
+            QVERIFY(screen.messages.isEmpty());
+            QCOMPARE(screen.world.packs.requestCount(), 0);
+            return;
+        }
+        QCOMPARE(screen.messages.value(0), l10n(QStringLiteral("cloud_rag_importing"), QString()));
+        QVERIFY2(screen.messages.value(1).startsWith(outcome), qPrintable(screen.messages.value(1)));
+        QCOMPARE(screen.service().session().sources.isEmpty(), title.isEmpty());
+        if (title.size() > 1)
+            QCOMPARE(screen.service().session().sources.first().title, title);
+    }
+
+    void customNote_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("title"); // empty: nothing added
+        QTest::newRow("blank name") << "  " << " OSPF 重點\n區域與成本 " << "自訂重點筆記";
+        QTest::newRow("named") << " VLAN " << "trunk" << "VLAN";
+        QTest::newRow("blank content") << "x" << "  \n " << "";
+    }
+
+    void customNote()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, content);
+        QFETCH(QString, title);
+        PanelsScreen screen;
+        auto task = screen.sources->_showCustomNoteDialog();
+        QDialog *dialog = openDialog(QStringLiteral("custom_note_dialog"));
+        QVERIFY(dialog);
+        child<QLineEdit>(dialog, "custom_note_name")->setText(name);
+        child<QPlainTextEdit>(dialog, "custom_note_content")->setPlainText(content);
+        QPointer<QDialog> open(dialog);
+        click(dialog, QStringLiteral("custom_note_add"));
+        if (title.isEmpty()) {
+            QTest::qWait(30);
+            QVERIFY(open && open->isVisible());
+            QVERIFY(screen.service().session().sources.isEmpty());
+            click(dialog, QStringLiteral("custom_note_cancel"));
+            Test::waitFor(task);
+            return;
+        }
+        Test::waitFor(task);
+        QVERIFY(!open || !open->isVisible());
+        const QList<NotebookSource> sources = screen.service().session().sources;
+        QCOMPARE(sources.size(), 1);
+        QCOMPARE(sources.first().title, title);
+        QCOMPARE(sources.first().type, SourceType::customText);
+        QCOMPARE(sources.first().chunks.size(), 1);
+        QCOMPARE(sources.first().chunks.first().document, content.trimmed());
+        QCOMPARE(sources.first().chunks.first().source, title);
+        QCOMPARE(screen.service().activeChunks().size(), 1);
+        QCOMPARE(screen.world.stored()->sources.size(), 1);
+        QCOMPARE(screen.cards().size(), 1);
+        QCOMPARE(screen.sessionChanges, 1);
+    }
+
+    // The exam domains from the menu; all off, all on; one off; all removed.
+    void batchToggleAndRemove()
+    {
+        PanelsScreen screen;
+        QVERIFY(child<QWidget>(screen.sources, "sources_empty")->isVisible());
+        click(screen.sources, QStringLiteral("notebook_add_source"));
+        QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+        child<CardFrame>(screen.sheet(), "sources_menu_domains")->click();
+        QVERIFY(QTest::qWaitFor([&] { return screen.messages.size() == 1; }));
+        QCOMPARE(screen.messages.first(), QStringLiteral("📚 成功載入 6 個 CCNA 官方考點單元！"));
+        QCOMPARE(screen.header(), QStringLiteral("6 / 6 已啟用"));
+        QCOMPARE(screen.cards().size(), 6);
+
+        auto *menu = child<QToolButton>(screen.sources, "sources_batch")->menu();
+        child<QAction>(menu, "deselect_all")->trigger();
+        QCOMPARE(screen.header(), QStringLiteral("0 / 6 已啟用"));
+        QCOMPARE(screen.mode(), QStringLiteral("🧠 AI 全能專家模式"));
+        QVERIFY(screen.service().activeChunks().isEmpty());
+        child<QAction>(menu, "select_all")->trigger();
+        QCOMPARE(screen.header(), QStringLiteral("6 / 6 已啟用"));
+        QCOMPARE(screen.mode(), QStringLiteral("📚 RAG 精準引文 (6 個)"));
+        qsizetype chunks = 0;
+        for (const NotebookSource &source : screen.service().session().sources)
+            chunks += source.chunks.size();
+        QCOMPARE(screen.service().activeChunks().size(), chunks);
+        QVERIFY(QTest::qWaitFor([&] { return screen.world.stored()->sources.size() == 6; }));
+
+        screen.cards().first()->click();
+        QVERIFY(QTest::qWaitFor([&] { return screen.header() == QStringLiteral("5 / 6 已啟用"); }));
+        QVERIFY(!screen.service().session().sources.first().isEnabled);
+        auto *box = screen.cards().first()->findChild<QCheckBox *>(QStringLiteral("source_enabled"));
+        QVERIFY(!box->isChecked());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, 6));
+        QVERIFY(QTest::qWaitFor([&] { return screen.header() == QStringLiteral("6 / 6 已啟用"); }));
+
+        while (!screen.cards().isEmpty()) {
+            const int left = screen.cards().size();
+            click(screen.cards().last(), QStringLiteral("source_delete"));
+            QVERIFY(QTest::qWaitFor([&] { return screen.cards().size() == left - 1; }));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return child<QWidget>(screen.sources, "sources_empty")->isVisible(); }));
+        QCOMPARE(screen.header(), QStringLiteral("0 / 0 已啟用"));
+    }
+
+    // --- the desktop picker
+
+    void dialogPicker_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("two files") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void dialogPicker()
+    {
+        QFETCH(bool, accept);
+        QTemporaryDir dir;
+        for (const char *name : {"a.md", "B.PDF", "c.png"})
+            NotebookTestFiles::write(dir.filePath(QString::fromLatin1(name)), "x");
+        QWidget window;
+        window.show();
+        DialogFilePicker picker;
+        auto task = picker.pickFiles(&window, {QStringLiteral("pdf"), QStringLiteral("md")}, true);
+        auto *dialog = openDialog<QFileDialog>(QStringLiteral("file_picker_dialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
+        QVERIFY(dialog->nameFilters().first().contains(QStringLiteral("*.PDF")));
+        if (accept) {
+            dialog->setDirectory(dir.path());
+            dialog->selectFile(QStringLiteral("\"a.md\" \"B.PDF\""));
+            static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides it
+        } else {
+            dialog->reject();
+        }
+        const QList<PickedFile> files = Test::waitFor(task);
+        if (!accept) {
+            QVERIFY(files.isEmpty());
+            return;
+        }
+        QStringList names;
+        for (const PickedFile &file : files) {
+            names << file.name;
+            QCOMPARE(file.path, QDir(dir.path()).absoluteFilePath(file.name));
+        }
+        names.sort();
+        QCOMPARE(names, (QStringList{"B.PDF", "a.md"}));
+    }
+
+    // --- looks
+
+    void looks_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<int>("width");
+        QTest::newRow("en wide") << "en" << 1280;
+        QTest::newRow("en narrow") << "en" << 420;
+        QTest::newRow("zh_TW wide") << "zh_TW" << 1280;
+        QTest::newRow("zh_TW narrow") << "zh_TW" << 420;
+    }
+
+    // Renders the panels for a look by eye (SIMTRIAL_SHOTS=<folder>); checks nothing is cut.
+    void looks()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, width);
+        PanelsScreen screen(UserRole::admin);
+        Localization::instance().setLocale(locale);
+        // Made in English, shown in the chosen language.
+        QCOMPARE(child<QLabel>(screen.sources, "notebook_sources_header")->text(),
+                 Localization::instance().trOr(QStringLiteral("notebook_sources_header"), QString()));
+        QCOMPARE(child<QPushButton>(screen.sources, "notebook_add_source")->text(),
+                 literalText(Localization::instance().trOr(QStringLiteral("notebook_add_source"), QString())));
+        auto domains = screen.service().loadOfficialCcnaDomainSources();
+        Test::waitFor(domains);
+        screen.service().mutableSession()->sources[1].isEnabled = false;
+        NotebookChatMessage answer = messageOf(QStringLiteral("ai"),
+                                               QStringLiteral("## OSPF 成本\n**OSPF** 以 `cost` 選路 [1]。\n\n| 協定 | 類型 |\n|---|---|\n| OSPF | 鏈路狀態 |\n\n> 請先設定 API 金鑰"));
+        answer.citations = {CitationReference{1, QStringLiteral("c1"), QStringLiteral("CCNA 官方考點：網路架構與基礎"), 3, QStringLiteral("snippet"), std::nullopt},
+                            CitationReference{2, QStringLiteral("c2"), QStringLiteral("VLAN 與交換技術"), 7, QStringLiteral("snippet"), std::nullopt}};
+        screen.setMessages({messageOf(QStringLiteral("user"), QStringLiteral("請用表格詳細對比 OSPF 與 EIGRP")), answer});
+        screen.sources->refresh();
+        const QString folder = qEnvironmentVariable("SIMTRIAL_SHOTS");
+        const auto check = [&](QWidget *panel, const QString &name) {
+            QTest::qWait(50);
+            for (QLabel *label : panel->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->wordWrap())
+                    QVERIFY2(label->width() >= label->minimumSizeHint().width(), qPrintable(label->objectName()));
+            }
+            QVERIFY2(panel->width() <= width, qPrintable(QStringLiteral("%1 %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
+            if (!folder.isEmpty())
+                screen.window.grab().save(QDir(folder).filePath(QStringLiteral("%1_%2_%3.png").arg(name, locale).arg(width)));
+        };
+        if (width >= 900) {
+            screen.window.resize(width, 800);
+            check(screen.chat, QStringLiteral("panels"));
+        } else {
+            screen.sources->setMinimumWidth(0);
+            screen.sources->setMaximumWidth(QWIDGETSIZE_MAX);
+            screen.chat->hide();
+            QTest::qWait(0); // the window's minimum follows its layout
+            screen.window.resize(width, 800);
+            check(screen.sources, QStringLiteral("sources"));
+            screen.sources->hide();
+            screen.chat->show();
+            QTest::qWait(0);
+            screen.window.resize(width, 800);
+            check(screen.chat, QStringLiteral("chat"));
+        }
+        if (!folder.isEmpty()) {
+            screen.sources->show();
+            auto menu = screen.sources->_showAddSourceMenu();
+            QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+            QTest::qWait(50);
+            screen.window.grab().save(QDir(folder).filePath(QStringLiteral("add_menu_%1_%2.png").arg(locale).arg(width)));
+            screen.sheet()->closeWith();
+            Test::waitFor(menu);
+            auto packs = screen.sources->_showPackChooser();
+            if (QDialog *dialog = openDialog(QStringLiteral("sources_pack_chooser"))) {
+                QTest::qWait(50);
+                dialog->grab().save(QDir(folder).filePath(QStringLiteral("packs_%1.png").arg(locale)));
+                dialog->reject();
+            }
+            Test::waitFor(packs);
+            auto task = screen.sources->_showPdfImportSettings(1);
+            if (QDialog *dialog = openDialog(QStringLiteral("pdf_import_settings"))) {
+                QTest::qWait(50);
+                dialog->grab().save(QDir(folder).filePath(QStringLiteral("pdf_settings_%1.png").arg(locale)));
+                dialog->reject();
+            }
+            Test::waitFor(task);
+        }
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(NotebookPanelsTest);
+
+#include "notebook_panels_test.moc"
