@@ -48,6 +48,7 @@
 #include "screens/notes_list_page.h"
 #include "screens/notes_list_screen.h"
 #include "screens/obscured_blocker_screen.h"
+#include "screens/rag_tutor_screen.h"
 #include "screens/wrong_questions_review_screen.h"
 #include "services/ad_service.h"
 #include "services/adk_client_service.h"
@@ -392,6 +393,7 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         auto targets = std::make_shared<DashboardTargets>();
         targets->labHub = [] { return new LabHubScreen(g_context); };
         targets->wrongQuestionsReview = [] { return new WrongQuestionsReviewScreen(g_context); };
+        targets->ragTutor = [] { return new RagTutorScreen(g_context); };
         g_context.set<DashboardTargets>(targets);
         g_context.set<NotesListPage>(std::make_shared<NotesListPage>(
             NotesListPage{[](AppContext &context) -> QWidget * { return new NotesListScreen(context); }}));
