@@ -8,6 +8,7 @@
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/elided_label.h"
+#include "core/ui/l10n.h"
 #include "core/ui/markdown_view.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
