@@ -9,6 +9,7 @@
 #include "services/tts_service.h"
 #include "support/test_main.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -294,7 +295,15 @@ private Q_SLOTS:
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].first.id, 1);
         QCOMPARE(asked[0].second, QStringLiteral("what is ospf"));
-        QTRY_COMPARE(session.speech->texts().last(), QStringLiteral("Asking AI Tutor..."));
+        QTRY_VERIFY(session.speech->texts().contains(QStringLiteral("Asking AI Tutor...")));
+        // The screen opens the tutor over the question with what was heard.
+        const auto tutorShown = [] {
+            for (QWidget *widget : QApplication::allWidgets())
+                if (widget->objectName() == QLatin1String("ai_tutor_panel") && widget->isVisible())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(tutorShown());
 
         session.recognizer->hear(QStringLiteral("option b"));
         QTRY_VERIFY(session.dialog(QStringLiteral("result_comparison")));
