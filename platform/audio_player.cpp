@@ -2,9 +2,9 @@
 
 #include "core/console.h"
 #include "core/errors.h"
+#include "platform/module_loader.h"
 
 #include <QDir>
-#include <QLibrary>
 
 QCoro::Task<void> SilentAudioPlayer::open(QUrl source)
 {
@@ -28,17 +28,11 @@ AudioPlayerFactory &AudioModuleFactory::factory()
     if (m_factory)
         return *m_factory;
     const QString path = QDir(m_directory).filePath(QString::fromLatin1(AudioModule::fileName));
-    // Never unloaded: the players run the module's code until exit.
-    QLibrary library(path);
     QString problem;
-    if (!library.load()) {
-        problem = library.errorString();
-    } else if (auto entry = reinterpret_cast<AudioModule::Entry>(library.resolve(AudioModule::entryName))) {
+    if (auto entry = reinterpret_cast<AudioModule::Entry>(resolveModuleEntry(path, AudioModule::entryName, &problem))) {
         m_factory.reset(entry());
         if (!m_factory)
             problem = QStringLiteral("the module made no factory");
-    } else {
-        problem = library.errorString();
     }
     m_loaded = bool(m_factory);
     if (m_factory) {

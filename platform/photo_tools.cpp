@@ -2,11 +2,11 @@
 
 #include "core/console.h"
 #include "core/errors.h"
+#include "platform/module_loader.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDir>
-#include <QLibrary>
 #include <QtConcurrent/QtConcurrentRun>
 #include <map>
 
@@ -66,14 +66,9 @@ PhotoTools &PhotoToolsModule::load(const QString &directory)
     Loaded &entry = modules[path];
     if (entry.tools)
         return *entry.tools;
-    QLibrary library(path);
-    if (!library.load()) {
-        entry.problem = library.errorString();
-    } else if (auto make = reinterpret_cast<Entry>(library.resolve(entryName))) {
+    if (auto make = reinterpret_cast<Entry>(resolveModuleEntry(path, entryName, &entry.problem))) {
         entry.tools.reset(make());
         entry.problem = entry.tools ? QString() : QStringLiteral("the module made no tools");
-    } else {
-        entry.problem = library.errorString();
     }
     if (!entry.tools) {
         Console::print(QStringLiteral("⚠️ [PhotoTools] Photo tools unavailable: ") + entry.problem);

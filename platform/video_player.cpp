@@ -1,9 +1,9 @@
 #include "platform/video_player.h"
 
 #include "core/console.h"
+#include "platform/module_loader.h"
 
 #include <QDir>
-#include <QLibrary>
 #include <QTimer>
 
 namespace {
@@ -40,17 +40,12 @@ VideoPlayerFactory &ModuleVideoPlayerFactory::factory()
     if (m_factory)
         return *m_factory;
     const QString path = QDir(m_directory).filePath(QString::fromLatin1(VideoPlayerModule::fileName));
-    // Never unloaded: the players run the module's code until exit.
-    QLibrary library(path);
     QString problem;
-    if (!library.load()) {
-        problem = library.errorString();
-    } else if (auto entry = reinterpret_cast<VideoPlayerModule::Entry>(library.resolve(VideoPlayerModule::entryName))) {
+    if (auto entry = reinterpret_cast<VideoPlayerModule::Entry>(
+            resolveModuleEntry(path, VideoPlayerModule::entryName, &problem))) {
         m_factory.reset(entry());
         if (!m_factory)
             problem = QStringLiteral("the module made no factory");
-    } else {
-        problem = library.errorString();
     }
     if (m_factory) {
         Console::print(QStringLiteral("🎬 [VideoPlayer] Media engine loaded from %1").arg(path));

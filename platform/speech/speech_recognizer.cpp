@@ -1,9 +1,9 @@
 #include "platform/speech/speech_recognizer.h"
 
 #include "core/console.h"
+#include "platform/module_loader.h"
 
 #include <QDir>
-#include <QLibrary>
 
 SpeechInputModuleRecognizer::SpeechInputModuleRecognizer(QString directory, SpeechInputModule::Options options)
     : m_directory(std::move(directory))
@@ -19,17 +19,12 @@ SpeechRecognizer *SpeechInputModuleRecognizer::engine()
         return m_engine.get();
     m_loaded = true;
     const QString path = QDir(m_directory).filePath(QString::fromLatin1(SpeechInputModule::fileName));
-    // Never unloaded: the recogniser runs the module's code until exit.
-    QLibrary library(path);
     QString problem;
-    if (!library.load()) {
-        problem = library.errorString();
-    } else if (auto entry = reinterpret_cast<SpeechInputModule::Entry>(library.resolve(SpeechInputModule::entryName))) {
+    if (auto entry = reinterpret_cast<SpeechInputModule::Entry>(
+            resolveModuleEntry(path, SpeechInputModule::entryName, &problem))) {
         m_engine.reset(entry(&m_options));
         if (!m_engine)
             problem = QStringLiteral("the module made no recogniser");
-    } else {
-        problem = library.errorString();
     }
     if (m_engine)
         Console::print(QStringLiteral("🎙️ [SpeechInput] Speech input loaded from %1").arg(path));
