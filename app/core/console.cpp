@@ -4,7 +4,7 @@
 #include <mutex>
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_sinkMutex;
 Console::Sink g_sink;
 } // namespace
 
@@ -12,7 +12,7 @@ void Console::print(const QString &line)
 {
     Sink sink;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_sinkMutex);
         sink = g_sink;
     }
     if (sink) {
@@ -27,7 +27,7 @@ void Console::print(const QString &line)
 
 Console::Sink Console::setSink(Sink sink)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_sinkMutex);
     std::swap(g_sink, sink);
     return sink;
 }

@@ -6,13 +6,13 @@
 #include <mutex>
 
 namespace {
-std::mutex g_mutex;
+std::mutex g_hookMutex;
 SilentReport::Hook g_hook;
 } // namespace
 
 void SilentReport::setHook(Hook hook)
 {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_hookMutex);
     g_hook = std::move(hook);
 }
 
@@ -20,7 +20,7 @@ void SilentReport::report(const QString &error, const QString &context)
 {
     Hook hook;
     {
-        std::lock_guard lock(g_mutex);
+        std::lock_guard lock(g_hookMutex);
         hook = g_hook;
     }
     if (hook) {
