@@ -77,7 +77,8 @@ public:
     }
 };
 
-// The tutor's routing stood in for: records what it was asked and never answers.
+// The tutor's routing stood in for: records what it was asked and answers only when it
+// goes, late, so that no question stays suspended after the test.
 class AskedTutor : public GemmaLocalService {
 public:
     struct Runtime : OnDeviceRuntime {
@@ -90,14 +91,22 @@ public:
         QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() override { throw StateError(QStringLiteral("none")); }
     };
     AskedTutor() : GemmaLocalService(Dependencies{std::make_shared<Runtime>()}) {}
+    ~AskedTutor() override
+    {
+        for (const auto &answer : unanswered)
+            answer->set(QString());
+    }
     QStringList questions;
+    std::vector<std::shared_ptr<Watch<QString>>> unanswered;
     QList<std::optional<QString>> images;
     QCoro::Task<QString> getExplanationTutor(Json conversation, QString, TutorOptions options) override
     {
         questions << toQString(conversation.back()["text"].get<std::string>());
         images << options.customImageBase64;
-        auto never = std::make_shared<Watch<QString>>();
-        const QString answer = co_await never->next();
+        auto later = std::make_shared<Watch<QString>>();
+        unanswered.push_back(later);
+        auto waiting = later->next();
+        const QString answer = co_await waiting;
         co_return answer;
     }
 };

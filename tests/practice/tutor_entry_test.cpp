@@ -89,6 +89,10 @@ struct TutorSession : ExamSession {
     }
     ~TutorSession()
     {
+        // A look-up past its bound answers late, as a slow resolver does, so nothing
+        // stays suspended after the test; the online test has given its answer by then.
+        lookup->never->set(true);
+        QCoreApplication::processEvents();
         GemmaLocalService::setInstance(nullptr);
         Connectivity::setInstance(nullptr);
         SecureStore::setInstance(previousStore);

@@ -246,7 +246,9 @@ SpeechRecognizer *ExamVoiceMode::recognizer() const { return m_recognizer.get();
 
 bool ExamVoiceMode::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_screen && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+    // The type first: the screen's own destruction sends events here too, and reading
+    // the guard then would cast an object that is no longer a screen.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == m_screen)
         placeOverlay();
     return QObject::eventFilter(watched, event);
 }
