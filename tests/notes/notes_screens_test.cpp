@@ -240,6 +240,8 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(world.worker.datePaths().size(), 1);
         for (int i = 2; i <= 4; ++i) {
+            // The pause starts once the previous date has landed, not when it was asked.
+            QTRY_VERIFY(world.clock.scheduledCount() > 0);
             world.clock.advance(i == 2 ? 1ms : 100ms);
             QTRY_COMPARE(world.worker.datePaths().size(), i);
         }
