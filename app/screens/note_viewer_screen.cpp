@@ -142,24 +142,8 @@ QWidget *NoteViewerScreen::buildTitleBar()
 
 QWidget *NoteViewerScreen::buildErrorView()
 {
-    auto *content = new QWidget;
-    content->setMaximumWidth(520);
-    auto *column = new QVBoxLayout(content);
-    column->setSpacing(16);
-    column->addStretch();
-    column->addWidget(MaterialIcons::label(QStringLiteral("error_outline"), AppColors::red, 56, content), 0, Qt::AlignHCenter);
-    m_errorText = centredText(QStringLiteral("note_error_text"), QString(), content);
-    column->addWidget(m_errorText);
-    auto *retry = new QPushButton(literalText(l10n(QStringLiteral("retry"), QStringLiteral("Retry"))), content);
-    retry->setObjectName(QStringLiteral("retry"));
-    retry->setProperty("role", QStringLiteral("filled"));
-    retry->setCursor(Qt::PointingHandCursor);
-    connect(retry, &QPushButton::clicked, this, [this] { spawn(_loadContent(), QStringLiteral("NoteViewerScreen._loadContent")); });
-    column->addWidget(retry, 0, Qt::AlignHCenter);
-    column->addStretch();
-    QScrollArea *scroll = WidgetText::centredScroll(content);
-    scroll->setObjectName(QStringLiteral("note_error"));
-    return scroll;
+    return WidgetText::retryPage(QStringLiteral("note_error"), QStringLiteral("note_error_text"), &m_errorText,
+                                 [this] { spawn(_loadContent(), QStringLiteral("NoteViewerScreen._loadContent")); });
 }
 
 QCoro::Task<void> NoteViewerScreen::_loadContent()

@@ -209,24 +209,8 @@ QWidget *NotesListScreen::buildTitleBar()
 
 QWidget *NotesListScreen::buildErrorView()
 {
-    auto *content = new QWidget;
-    content->setMaximumWidth(520);
-    auto *column = new QVBoxLayout(content);
-    column->setSpacing(16);
-    column->addStretch();
-    column->addWidget(MaterialIcons::label(QStringLiteral("error_outline"), AppColors::red, 56, content), 0, Qt::AlignHCenter);
-    m_errorText = centredText(QStringLiteral("notes_error_text"), QString(), content);
-    column->addWidget(m_errorText);
-    auto *retry = new QPushButton(literalText(l10n(QStringLiteral("retry"), QStringLiteral("Retry"))), content);
-    retry->setObjectName(QStringLiteral("retry"));
-    retry->setProperty("role", QStringLiteral("filled"));
-    retry->setCursor(Qt::PointingHandCursor);
-    connect(retry, &QPushButton::clicked, this, [this] { spawn(_loadNotes(), QStringLiteral("NotesListScreen._loadNotes")); });
-    column->addWidget(retry, 0, Qt::AlignHCenter);
-    column->addStretch();
-    QScrollArea *scroll = WidgetText::centredScroll(content);
-    scroll->setObjectName(QStringLiteral("notes_error"));
-    return scroll;
+    return WidgetText::retryPage(QStringLiteral("notes_error"), QStringLiteral("notes_error_text"), &m_errorText,
+                                 [this] { spawn(_loadNotes(), QStringLiteral("NotesListScreen._loadNotes")); });
 }
 
 QCoro::Task<void> NotesListScreen::_loadNotes()

@@ -1,5 +1,8 @@
 #include "widgets/card_frame.h"
 
+#include "core/ui/app_colors.h"
+#include "core/ui/l10n.h"
+#include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
 
 #include <QAccessibleWidget>
@@ -9,6 +12,8 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QScrollArea>
+#include <QVBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -287,6 +292,29 @@ QFrame *divider(const QColor &color, QWidget *parent)
     palette.setColor(QPalette::Window, color);
     line->setPalette(palette);
     return line;
+}
+
+QScrollArea *retryPage(const QString &objectName, const QString &textName, QLabel **text,
+                       std::function<void()> onRetry)
+{
+    auto *content = new QWidget;
+    content->setMaximumWidth(520);
+    auto *column = new QVBoxLayout(content);
+    column->setSpacing(16);
+    column->addStretch();
+    column->addWidget(MaterialIcons::label(QStringLiteral("error_outline"), AppColors::red, 56, content), 0, Qt::AlignHCenter);
+    *text = centredText(textName, QString(), content);
+    column->addWidget(*text);
+    auto *retry = new QPushButton(literalText(l10n(QStringLiteral("retry"), QStringLiteral("Retry"))), content);
+    retry->setObjectName(QStringLiteral("retry"));
+    retry->setProperty("role", QStringLiteral("filled"));
+    retry->setCursor(Qt::PointingHandCursor);
+    QObject::connect(retry, &QPushButton::clicked, content, std::move(onRetry));
+    column->addWidget(retry, 0, Qt::AlignHCenter);
+    column->addStretch();
+    QScrollArea *scroll = centredScroll(content);
+    scroll->setObjectName(objectName);
+    return scroll;
 }
 
 QScrollArea *centredScroll(QWidget *content, int margin, QWidget *parent)

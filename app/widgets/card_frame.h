@@ -76,6 +76,10 @@ QFrame *divider(const QColor &color, QWidget *parent = nullptr);
 // content centred across a vertical scroll area, margin from every edge; the caller
 // caps the content's width.
 QScrollArea *centredScroll(QWidget *content, int margin = 24, QWidget *parent = nullptr);
+// A failure page: an error icon, the reason in *text (a centred label named textName)
+// and a filled "Retry" button ("retry") calling onRetry, centred in a scroll area.
+QScrollArea *retryPage(const QString &objectName, const QString &textName, QLabel **text,
+                       std::function<void()> onRetry);
 // Takes a widget out of its window and deletes it once control is back in the event
 // loop: safe to call from the widget's own event handlers.
 void retire(QWidget *widget);
