@@ -24,7 +24,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -58,16 +57,7 @@ NoteViewerScreen::NoteViewerScreen(AppContext &context, std::shared_ptr<GitHubNo
     column->addWidget(buildTitleBar());
 
     m_body = new QStackedWidget(page);
-    m_loadingView = new QWidget(m_body);
-    m_loadingView->setObjectName(QStringLiteral("note_loading"));
-    auto *loadingLayout = new QVBoxLayout(m_loadingView);
-    auto *spinner = new QProgressBar(m_loadingView);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
-    spinner->setAccessibleName(l10n(QStringLiteral("loading"), QStringLiteral("Loading")));
-    spinner->setProperty("trKey", QStringLiteral("loading"));
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_loadingView = WidgetText::loadingPage(QStringLiteral("note_loading"), m_body);
     m_body->addWidget(m_loadingView);
     m_errorView = buildErrorView();
     m_body->addWidget(m_errorView);

@@ -25,7 +25,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -94,16 +93,7 @@ NotesListScreen::NotesListScreen(AppContext &context, Options options, QWidget *
     layout->addWidget(buildTitleBar());
 
     m_body = new QStackedWidget(this);
-    m_loadingView = new QWidget(m_body);
-    m_loadingView->setObjectName(QStringLiteral("notes_loading"));
-    auto *loadingLayout = new QVBoxLayout(m_loadingView);
-    auto *spinner = new QProgressBar(m_loadingView);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
-    spinner->setAccessibleName(l10n(QStringLiteral("loading"), QStringLiteral("Loading")));
-    spinner->setProperty("trKey", QStringLiteral("loading"));
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_loadingView = WidgetText::loadingPage(QStringLiteral("notes_loading"), m_body);
     m_body->addWidget(m_loadingView);
 
     m_errorView = buildErrorView();

@@ -166,15 +166,7 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
 
     m_body = new QStackedWidget(this);
     m_body->setObjectName(QStringLiteral("notebook_body"));
-    m_loading = new QWidget(m_body);
-    auto *loadingLayout = new QVBoxLayout(m_loading);
-    auto *spinner = new QProgressBar(m_loading);
-    spinner->setObjectName(QStringLiteral("notebook_init_progress"));
-    spinner->setAccessibleName(l10n(QStringLiteral("loading"), QStringLiteral("Loading")));
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_loading = WidgetText::loadingPage(QString(), m_body, QStringLiteral("notebook_init_progress"));
     m_body->addWidget(m_loading);
 
     m_columns = new QWidget(m_body);

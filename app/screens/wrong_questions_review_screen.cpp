@@ -20,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -149,14 +148,7 @@ WrongQuestionsReviewScreen::WrongQuestionsReviewScreen(AppContext &context, Wron
     layout->addWidget(buildTitleBar());
 
     m_body = new QStackedWidget(this);
-    m_loading = new QWidget(m_body);
-    m_loading->setObjectName(QStringLiteral("review_loading"));
-    auto *loadingLayout = new QVBoxLayout(m_loading);
-    auto *spinner = new QProgressBar(m_loading);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setMaximumWidth(160);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignCenter);
+    m_loading = WidgetText::loadingPage(QStringLiteral("review_loading"), m_body);
     m_body->addWidget(m_loading);
     m_errorView = _buildErrorView();
     m_body->addWidget(m_errorView);

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QLabel>
 #include <QMouseEvent>
@@ -292,6 +293,22 @@ QFrame *divider(const QColor &color, QWidget *parent)
     palette.setColor(QPalette::Window, color);
     line->setPalette(palette);
     return line;
+}
+
+QWidget *loadingPage(const QString &objectName, QWidget *parent, const QString &spinnerName)
+{
+    auto *page = new QWidget(parent);
+    page->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(page);
+    auto *spinner = new QProgressBar(page);
+    spinner->setObjectName(spinnerName);
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setMaximumWidth(160);
+    spinner->setAccessibleName(l10n(QStringLiteral("loading"), QStringLiteral("Loading")));
+    spinner->setProperty("trKey", QStringLiteral("loading"));
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    return page;
 }
 
 QScrollArea *retryPage(const QString &objectName, const QString &textName, QLabel **text,

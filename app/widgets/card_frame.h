@@ -76,6 +76,9 @@ QFrame *divider(const QColor &color, QWidget *parent = nullptr);
 // content centred across a vertical scroll area, margin from every edge; the caller
 // caps the content's width.
 QScrollArea *centredScroll(QWidget *content, int margin = 24, QWidget *parent = nullptr);
+// A page holding only a busy bar, centred; spinnerName names the bar when a test or a
+// screen reader needs to find it.
+QWidget *loadingPage(const QString &objectName, QWidget *parent, const QString &spinnerName = {});
 // A failure page: an error icon, the reason in *text (a centred label named textName)
 // and a filled "Retry" button ("retry") calling onRetry, centred in a scroll area.
 QScrollArea *retryPage(const QString &objectName, const QString &textName, QLabel **text,
