@@ -353,34 +353,13 @@ QWidget *NotebookSourcesPanel::_buildSourceCard(const NotebookSource &source)
 
 void NotebookSourcesPanel::toggleSource(const QString &id, bool enabled)
 {
-    spawn(
-        [this, id, enabled, self = QPointer(this)]() -> QCoro::Task<> {
-            QCoro::Task<void> toggling = m_service.toggleSourceEnabled(id, enabled);
-            co_await toggling;
-            if (!self)
-                co_return;
-            if (m_onSessionChanged)
-                m_onSessionChanged();
-            if (self)
-                refresh();
-        },
-        QStringLiteral("notebook source toggle"));
+    applyChange([this, id, enabled] { return m_service.toggleSourceEnabled(id, enabled); },
+                QStringLiteral("notebook source toggle"));
 }
 
 void NotebookSourcesPanel::removeSource(const QString &id)
 {
-    spawn(
-        [this, id, self = QPointer(this)]() -> QCoro::Task<> {
-            QCoro::Task<void> removing = m_service.removeSource(id);
-            co_await removing;
-            if (!self)
-                co_return;
-            if (m_onSessionChanged)
-                m_onSessionChanged();
-            if (self)
-                refresh();
-        },
-        QStringLiteral("notebook source remove"));
+    applyChange([this, id] { return m_service.removeSource(id); }, QStringLiteral("notebook source remove"));
 }
 
 void NotebookSourcesPanel::_setAllEnabled(bool enabled)
@@ -390,13 +369,41 @@ void NotebookSourcesPanel::_setAllEnabled(bool enabled)
         for (NotebookSource &source : session->sources)
             source.isEnabled = enabled;
         m_service._rebuildSearchIndex();
-        spawn(m_service.saveSession(), QStringLiteral("notebook sources save"));
+        // Shown at once; only the save is awaited.
+        applyChange([this] { return m_service.saveSession(); }, QStringLiteral("notebook sources save"), false);
     }
     QPointer self(this);
     if (m_onSessionChanged)
         m_onSessionChanged();
     if (self)
         refresh();
+}
+
+void NotebookSourcesPanel::applyChange(std::function<QCoro::Task<void>()> change, QString context, bool redraw)
+{
+    spawn(
+        [this, change = std::move(change), context, redraw, self = QPointer(this)]() -> QCoro::Task<> {
+            QString failure;
+            try {
+                QCoro::Task<void> changing = change();
+                co_await changing;
+            } catch (...) {
+                failure = SilentReport::describe(std::current_exception());
+                SilentReport::report(std::current_exception(), context);
+            }
+            if (!self)
+                co_return;
+            // The change may be in memory yet not on disk: say so rather than pass it off as kept.
+            if (!failure.isEmpty() && m_onShowSnackBar)
+                m_onShowSnackBar(QStringLiteral("❌ 來源變更未能儲存: ") + failure);
+            if (!redraw)
+                co_return;
+            if (self && m_onSessionChanged)
+                m_onSessionChanged();
+            if (self)
+                refresh();
+        },
+        context);
 }
 
 QCoro::Task<void> NotebookSourcesPanel::_showAddSourceMenu()

@@ -63,6 +63,9 @@ public:
     QCoro::Task<void> _loadDomainSources();
     // none: cancelled.
     QCoro::Task<std::optional<PdfImportSettings>> _showPdfImportSettings(int pdfCount);
+    // Runs a change of the session and shows its failure; then, with redraw, tells the
+    // workspace and redraws.
+    void applyChange(std::function<QCoro::Task<void>()> change, QString context, bool redraw = true);
     void _setAllEnabled(bool enabled);
 
     // A page field's value: a whole number, or none for blank or other text.
