@@ -8,7 +8,7 @@
 namespace {
 
 // A member that is there and not null; stored data uses null and absence alike.
-const Json *present(const Json &map, std::string_view key)
+const Json *questionPresent(const Json &map, std::string_view key)
 {
     auto it = map.find(key);
     return it == map.end() || it->is_null() ? nullptr : &*it;
@@ -17,9 +17,9 @@ const Json *present(const Json &map, std::string_view key)
 // The camel-case key first, its snake-case synonym second.
 std::pair<const Json *, std::string_view> either(const Json &map, std::string_view camel, std::string_view snake)
 {
-    if (const Json *v = present(map, camel))
+    if (const Json *v = questionPresent(map, camel))
         return {v, camel};
-    return {present(map, snake), snake};
+    return {questionPresent(map, snake), snake};
 }
 
 std::optional<qint64> parseDecimal(const QString &text)
@@ -36,9 +36,9 @@ QString requireText(const Json &value, std::string_view key)
     return JsonRead::asString(value);
 }
 
-std::optional<QString> optText(const Json &map, std::string_view key)
+std::optional<QString> questionOptText(const Json &map, std::string_view key)
 {
-    const Json *v = present(map, key);
+    const Json *v = questionPresent(map, key);
     return v ? std::optional<QString>(requireText(*v, key)) : std::nullopt;
 }
 
@@ -63,7 +63,7 @@ std::optional<QString> textOfEither(const Json &map, std::string_view camel, std
 // The key of a map element if it is there, else its fallback key; both as text.
 QString memberText(const Json &map, std::string_view key)
 {
-    const Json *v = present(map, key);
+    const Json *v = questionPresent(map, key);
     return v ? textOf(*v) : QString();
 }
 
@@ -107,7 +107,7 @@ DragAndDropOption DragAndDropOption::fromJson(const Json &value)
         return {text, text};
     }
     const QString content = memberText(value, "content");
-    return {present(value, "id") ? memberText(value, "id") : content, content};
+    return {questionPresent(value, "id") ? memberText(value, "id") : content, content};
 }
 
 DropTarget DropTarget::fromJson(const Json &value)
@@ -117,7 +117,7 @@ DropTarget DropTarget::fromJson(const Json &value)
         return {text, text};
     }
     const QString label = memberText(value, "label");
-    return {present(value, "id") ? memberText(value, "id") : label, label};
+    return {questionPresent(value, "id") ? memberText(value, "id") : label, label};
 }
 
 Question Question::fromMap(const Json &map)
@@ -126,15 +126,15 @@ Question Question::fromMap(const Json &map)
         JsonRead::fail(map, "Map<String, dynamic>");
 
     Question q;
-    if (const Json *type = present(map, "type"))
+    if (const Json *type = questionPresent(map, "type"))
         q.type = parseQuestionType(*type);
 
-    if (const Json *options = present(map, "options"))
+    if (const Json *options = questionPresent(map, "options"))
         q.options = textList(*options, "options");
 
     if (const Json *drag = either(map, "dragDropData", "drag_drop_data").first; drag && drag->is_object()) {
         // Plain texts mostly; an element written as {"id", ...} keeps its id.
-        if (const Json *items = present(*drag, "draggables")) {
+        if (const Json *items = questionPresent(*drag, "draggables")) {
             if (!items->is_array())
                 JsonRead::fail(*items, "List<dynamic>", "draggables");
             QList<DragAndDropOption> list;
@@ -142,7 +142,7 @@ Question Question::fromMap(const Json &map)
                 list.append(DragAndDropOption::fromJson(item));
             q.draggables = list;
         }
-        if (const Json *targets = present(*drag, "targets")) {
+        if (const Json *targets = questionPresent(*drag, "targets")) {
             if (!targets->is_array())
                 JsonRead::fail(*targets, "List<dynamic>", "targets");
             QList<DropTarget> list;
@@ -152,10 +152,10 @@ Question Question::fromMap(const Json &map)
         }
     }
 
-    if (const Json *images = present(map, "images"))
+    if (const Json *images = questionPresent(map, "images"))
         q.images = textList(*images, "images");
 
-    if (const Json *id = present(map, "id")) {
+    if (const Json *id = questionPresent(map, "id")) {
         if (id->is_number_integer()) {
             q.id = integerOf(*id).value_or(0);
         } else {
@@ -171,7 +171,7 @@ Question Question::fromMap(const Json &map)
     else
         q.examId = QStringLiteral("CCNA");
 
-    const Json *title = present(map, "title");
+    const Json *title = questionPresent(map, "title");
     if (!title || (title->is_string() && title->get_ref<const std::string &>() == "EMPTY")) {
         auto [text, key] = either(map, "questionText", "question_text");
         q.title = text ? requireText(*text, key) : QString();
@@ -185,13 +185,13 @@ Question Question::fromMap(const Json &map)
     if (const Json *answer = either(map, "correctAnswer", "correct_answer").first)
         q.correctAnswer = *answer;
 
-    q.explanation = optText(map, "explanation").value_or(QString());
+    q.explanation = questionOptText(map, "explanation").value_or(QString());
 
-    if (const Json *topic = present(map, "topic"); topic && topic->is_number_integer())
+    if (const Json *topic = questionPresent(map, "topic"); topic && topic->is_number_integer())
         q.topic = integerOf(*topic).value_or(0);
 
-    const Json *number = present(map, "questionNumber");
-    const Json *snakeNumber = present(map, "question_number");
+    const Json *number = questionPresent(map, "questionNumber");
+    const Json *snakeNumber = questionPresent(map, "question_number");
     if (number && number->is_number_integer())
         q.questionNumber = integerOf(*number);
     else if (snakeNumber && snakeNumber->is_number_integer())
@@ -225,8 +225,8 @@ Question Question::fromMap(const Json &map)
     if (const Json *lab = either(map, "cmlLab", "cml_lab").first; lab && lab->is_object())
         q.cmlLab = PracticalLabQuestion::fromMap(*lab);
 
-    const Json *approved = present(map, "isApproved");
-    const Json *snakeApproved = present(map, "is_approved");
+    const Json *approved = questionPresent(map, "isApproved");
+    const Json *snakeApproved = questionPresent(map, "is_approved");
     q.isApproved = (approved && approved->is_boolean() && approved->get<bool>())
                    || (snakeApproved && snakeApproved->is_boolean() && snakeApproved->get<bool>());
     return q;

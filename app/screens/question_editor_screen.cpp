@@ -118,7 +118,7 @@ QWidget *QuestionEditorScreen::_buildTitleBar()
     bar->setAutoFillBackground(true);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
-    auto *back = iconButton(QStringLiteral("editor_back"), QStringLiteral("arrow_back"), kBlue,
+    auto *back = iconButton(QStringLiteral("editor_back"), QStringLiteral("arrow_back"), QuestionEditorParts::kBlue,
                             l10n(QStringLiteral("back"), QStringLiteral("Back")), bar);
     connect(back, &QToolButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
@@ -142,7 +142,7 @@ QWidget *QuestionEditorScreen::_buildTitleBar()
     }
     row->addLayout(titles, 1);
 
-    auto *save = iconButton(QStringLiteral("editor_save_icon"), QStringLiteral("save"), kBlue,
+    auto *save = iconButton(QStringLiteral("editor_save_icon"), QStringLiteral("save"), QuestionEditorParts::kBlue,
                             l10n(QStringLiteral("save_question"), QStringLiteral("Save Question")), bar);
     connect(save, &QToolButton::clicked, this, [this] { _spawnAction(_saveQuestion(), QStringLiteral("QuestionEditor.save")); });
     row->addWidget(save);
@@ -245,7 +245,7 @@ QWidget *QuestionEditorScreen::_buildForm()
     videoRow->addWidget(_videoUrlController, 1);
     m_videoSpinner = spinner(QStringLiteral("video_spinner"), form);
     videoRow->addWidget(m_videoSpinner);
-    m_videoButton = iconButton(QStringLiteral("video_generate"), QStringLiteral("video_call"), kBlue,
+    m_videoButton = iconButton(QStringLiteral("video_generate"), QStringLiteral("video_call"), QuestionEditorParts::kBlue,
                                QStringLiteral("產生 AI 教學影片"), form);
     connect(m_videoButton, &QToolButton::clicked, this,
             [this] { _spawnAction(_generateAiVideo(), QStringLiteral("QuestionEditor.video")); });
@@ -271,7 +271,7 @@ QWidget *QuestionEditorScreen::_buildImagesCard()
     top->addWidget(heading(QStringLiteral("Images"), frame), 1);
     auto *add = new QPushButton(literalText(l10n(QStringLiteral("add_image"), QStringLiteral("Add Image"))), frame);
     add->setObjectName(QStringLiteral("add_image"));
-    add->setIcon(MaterialIcons::icon(QStringLiteral("add_photo_alternate"), kBlue, 18));
+    add->setIcon(MaterialIcons::icon(QStringLiteral("add_photo_alternate"), QuestionEditorParts::kBlue, 18));
     connect(add, &QPushButton::clicked, this, [this] { _spawnAction(_pickImage(), QStringLiteral("QuestionEditor.pickImage")); });
     top->addWidget(add);
     layout->addLayout(top);
@@ -296,7 +296,7 @@ QWidget *QuestionEditorScreen::_buildChoiceSection()
     layout->addWidget(m_optionRows);
     auto *add = new QPushButton(literalText(l10n(QStringLiteral("add_option"), QStringLiteral("Add Option"))), frame);
     add->setObjectName(QStringLiteral("add_option"));
-    add->setIcon(MaterialIcons::icon(QStringLiteral("add"), kBlue, 18));
+    add->setIcon(MaterialIcons::icon(QStringLiteral("add"), QuestionEditorParts::kBlue, 18));
     connect(add, &QPushButton::clicked, this, [this] {
         m_form.optionTexts.append(QString());
         _rebuildOptionRows();
@@ -329,7 +329,7 @@ QWidget *QuestionEditorScreen::_buildDragDropSection()
         const QString addKey = draggables ? QStringLiteral("add_draggable") : QStringLiteral("add_target");
         auto *add = new QPushButton(literalText(l10n(addKey, draggables ? QStringLiteral("Add Draggable") : QStringLiteral("Add Target"))), frame);
         add->setObjectName(addKey);
-        add->setIcon(MaterialIcons::icon(QStringLiteral("add"), kBlue, 18));
+        add->setIcon(MaterialIcons::icon(QStringLiteral("add"), QuestionEditorParts::kBlue, 18));
         connect(add, &QPushButton::clicked, this, [this, draggables, kind] {
             QStringList &texts = draggables ? m_form.draggableTexts : m_form.targetTexts;
             texts.append(QString());
@@ -354,7 +354,7 @@ QWidget *QuestionEditorScreen::_buildDragDropSection()
     mappingsLayout->addWidget(m_mappingRows);
     auto *add = new QPushButton(literalText(l10n(QStringLiteral("add_mapping"), QStringLiteral("Add Mapping"))), mappings);
     add->setObjectName(QStringLiteral("add_mapping"));
-    add->setIcon(MaterialIcons::icon(QStringLiteral("add_link"), kBlue, 18));
+    add->setIcon(MaterialIcons::icon(QStringLiteral("add_link"), QuestionEditorParts::kBlue, 18));
     connect(add, &QPushButton::clicked, this, [this] {
         m_form.addMapping();
         _rebuildMappings();
@@ -403,7 +403,7 @@ QWidget *QuestionEditorScreen::_buildExplanationsCard()
         auto *busy = spinner(QStringLiteral("explanation_spinner_") + code, frame);
         m_explanationSpinners.insert(code, busy);
         row->addWidget(busy, 0, Qt::AlignTop);
-        auto *button = iconButton(QStringLiteral("explanation_ai_") + code, QStringLiteral("auto_awesome"), kBlue,
+        auto *button = iconButton(QStringLiteral("explanation_ai_") + code, QStringLiteral("auto_awesome"), QuestionEditorParts::kBlue,
                                   kAiExplanationTooltip, frame);
         connect(button, &QToolButton::clicked, this, [this, code] {
             _spawnAction(_generateAiExplanation(code), QStringLiteral("QuestionEditor.explanation"));
@@ -494,7 +494,7 @@ void QuestionEditorScreen::_rebuildOptionRows()
         });
         grid->addWidget(edit, 0, 1);
         if (m_form.optionTexts.size() > 1) {
-            auto *remove = iconButton(QStringLiteral("option_delete_%1").arg(i), QStringLiteral("delete"), kBlue,
+            auto *remove = iconButton(QStringLiteral("option_delete_%1").arg(i), QStringLiteral("delete"), QuestionEditorParts::kBlue,
                                       l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
             remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kRed, 20));
             connect(remove, &QToolButton::clicked, this, [this, i] { _removeOption(i); });
@@ -532,7 +532,7 @@ void QuestionEditorScreen::_rebuildTextRows(bool draggables)
         });
         grid->addWidget(edit, 0, 0);
         if (texts.size() > 1) {
-            auto *remove = iconButton(kind + QStringLiteral("_delete_%1").arg(i), QStringLiteral("delete"), kBlue,
+            auto *remove = iconButton(kind + QStringLiteral("_delete_%1").arg(i), QStringLiteral("delete"), QuestionEditorParts::kBlue,
                                       l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
             remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kRed, 20));
             connect(remove, &QToolButton::clicked, this, [this, draggables, i] {
@@ -592,7 +592,7 @@ void QuestionEditorScreen::_rebuildMappings()
                         0, 2);
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(2, 1);
-        auto *remove = iconButton(QStringLiteral("mapping_delete_%1").arg(i), QStringLiteral("delete"), kBlue,
+        auto *remove = iconButton(QStringLiteral("mapping_delete_%1").arg(i), QStringLiteral("delete"), QuestionEditorParts::kBlue,
                                   l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
         remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kRed, 20));
         connect(remove, &QToolButton::clicked, this, [this, i] {

@@ -38,7 +38,7 @@
 
 namespace {
 
-const QColor kInk(0x1f, 0x23, 0x28);
+const QColor kSearchInk(0x1f, 0x23, 0x28);
 const QColor kQuestionSearchScreenMuted(0x5f, 0x63, 0x68);
 const QColor kAccent(0x15, 0x65, 0xc0);
 const QColor kQuestionSearchScreenGreen(0x2e, 0x7d, 0x32);
@@ -267,7 +267,7 @@ QWidget *QuestionSearchScreen::buildTitleBar()
     bar->setObjectName(QStringLiteral("question_search_bar"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
-    auto *back = iconButton(QStringLiteral("question_search_back"), QStringLiteral("arrow_back"), kInk,
+    auto *back = iconButton(QStringLiteral("question_search_back"), QStringLiteral("arrow_back"), kSearchInk,
                             QStringLiteral("Back"), bar);
     connect(back, &QAbstractButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
@@ -282,7 +282,7 @@ QWidget *QuestionSearchScreen::buildTitleBar()
     font.setPointSizeF(font.pointSizeF() * 1.2);
     title->setFont(font);
     row->addWidget(title, 1);
-    auto *reset = iconButton(QStringLiteral("clear_criteria"), QStringLiteral("restart_alt"), kInk,
+    auto *reset = iconButton(QStringLiteral("clear_criteria"), QStringLiteral("restart_alt"), kSearchInk,
                              l10n(QStringLiteral("clear_criteria"), QStringLiteral("重設條件")), bar);
     connect(reset, &QAbstractButton::clicked, this, [this] { _clearFilters(); });
     row->addWidget(reset);
@@ -844,7 +844,7 @@ QWidget *QuestionSearchScreen::structuredCard(const Question &question)
                            (question.images && !question.images->isEmpty());
     QList<QWidget *> chips{
         chip(QStringLiteral("chip_topic"), QStringLiteral("D") + QString::number(question.topic), kAccent),
-        chip(QStringLiteral("chip_type"), questionTypeName(question.type).replace(QLatin1Char('_'), QLatin1Char(' ')), kInk),
+        chip(QStringLiteral("chip_type"), questionTypeName(question.type).replace(QLatin1Char('_'), QLatin1Char(' ')), kSearchInk),
         withImage ? chip(QStringLiteral("chip_image"), l10n(QStringLiteral("has_image"), QStringLiteral("有圖")), kQuestionSearchScreenGreen,
                          QStringLiteral("success"), QStringLiteral("image"))
                   : chip(QStringLiteral("chip_image"), l10n(QStringLiteral("no_image"), QStringLiteral("無圖")), kQuestionSearchScreenMuted,

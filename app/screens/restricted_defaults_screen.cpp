@@ -51,8 +51,8 @@ const QList<DatabaseOption> kDatabases{
     {QStringLiteral("supabase"), QStringLiteral("SupaBase"), QStringLiteral("Supabase PostgreSQL"), QStringLiteral("cloud")}};
 const QStringList kPlatforms{QStringLiteral("web"), QStringLiteral("android"), QStringLiteral("ios"),
                              QStringLiteral("macos"), QStringLiteral("windows"), QStringLiteral("linux")};
-const QString kZeroAdId = QStringLiteral("00000000-0000-0000-0000-000000000000");
-const QColor kIndigo{0x39, 0x49, 0xab};
+const QString kNoAdId = QStringLiteral("00000000-0000-0000-0000-000000000000");
+const QColor kDefaultsIndigo{0x39, 0x49, 0xab};
 const QColor kTeal{0x00, 0x89, 0x7b};
 
 QString platformIcon(const QString &id)
@@ -497,7 +497,7 @@ void RestrictedDefaultsScreen::buildForm()
 
     layout->addWidget(AdminKit::sectionHeader(column, QStringLiteral("Global System Configuration"),
                                               QStringLiteral("Control which services drive the app in real-time"), QStringLiteral("public"),
-                                              kIndigo));
+                                              kDefaultsIndigo));
     CardFrame *global = AdminKit::card(column, box);
     box->addWidget(_buildSourceDropdown(global, QStringLiteral("active_settings_provider"), QStringLiteral("Active Settings Provider"),
                                         QStringLiteral("Where should App fetch default configs?"),
@@ -665,7 +665,7 @@ void RestrictedDefaultsScreen::buildForm()
     adId->setTextInteractionFlags(Qt::TextSelectableByMouse);
     box->addWidget(adId);
     const QString id = m_defaults->deviceAdvertisingId().value_or(QString());
-    if (!id.isEmpty() && id != kZeroAdId) {
+    if (!id.isEmpty() && id != kNoAdId) {
         auto *buttons = new QHBoxLayout;
         auto *copy = new QPushButton(MaterialIcons::icon(QStringLiteral("copy"), AdminKit::blue, 18), QStringLiteral("複製"), local);
         copy->setObjectName(QStringLiteral("copy_advertising_id"));

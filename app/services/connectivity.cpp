@@ -10,7 +10,7 @@
 
 namespace {
 
-std::shared_ptr<Connectivity> &sharedInstance()
+std::shared_ptr<Connectivity> &connectivityInstance()
 {
     static std::shared_ptr<Connectivity> connectivity;
     return connectivity;
@@ -45,7 +45,7 @@ Connectivity::Connectivity(std::shared_ptr<HostLookup> lookup, QString host, Tim
 
 Connectivity &Connectivity::instance()
 {
-    auto &connectivity = sharedInstance();
+    auto &connectivity = connectivityInstance();
     if (!connectivity)
         connectivity = std::make_shared<Connectivity>();
     return *connectivity;
@@ -53,7 +53,7 @@ Connectivity &Connectivity::instance()
 
 void Connectivity::setInstance(std::shared_ptr<Connectivity> connectivity)
 {
-    sharedInstance() = std::move(connectivity);
+    connectivityInstance() = std::move(connectivity);
 }
 
 QCoro::Task<bool> Connectivity::isOnline()

@@ -24,7 +24,7 @@ std::shared_ptr<GemmaLocalService> &gemmaSharedInstance()
     return service;
 }
 
-void log(const QString &message) { LogService::log(message); }
+void gemmaLog(const QString &message) { LogService::log(message); }
 
 QString gemmaLocalServiceErrorText(const std::exception_ptr &error) { return redactSecrets(SilentReport::describe(error)); }
 
@@ -124,13 +124,13 @@ QCoro::Task<bool> GemmaLocalService::checkModelExists()
         const QString legacy = legacyModelPath();
         const QFileInfo file(legacy);
         if (!legacy.isEmpty() && file.isFile() && file.size() > legacySizeThreshold) {
-            log(QStringLiteral("🧠 [GemmaLocalService] Legacy model file detected (%1 MB), auto-registering...")
+            gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Legacy model file detected (%1 MB), auto-registering...")
                     .arg(double(file.size()) / (1024.0 * 1024.0), 0, 'f', 2));
             co_await models.installFromFile(legacy);
             co_return true;
         }
     } catch (...) {
-        log(QStringLiteral("⚠️ [GemmaLocalService] checkModelExists error: ") + gemmaLocalServiceErrorText(std::current_exception()));
+        gemmaLog(QStringLiteral("⚠️ [GemmaLocalService] checkModelExists error: ") + gemmaLocalServiceErrorText(std::current_exception()));
     }
     co_return false;
 }
@@ -151,7 +151,7 @@ QCoro::Task<bool> GemmaLocalService::downloadGemmaModel()
         co_return false;
     m_downloading = true;
     const QUrl url = downloadUrl();
-    log(QStringLiteral("🧠 [GemmaLocalService] Starting multi-platform download: ") +
+    gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Starting multi-platform download: ") +
         (url.isEmpty() ? QStringLiteral("(not configured)") : redactedUrl(url)));
     m_progress.set(0.0);
     std::exception_ptr failure;
@@ -161,17 +161,17 @@ QCoro::Task<bool> GemmaLocalService::downloadGemmaModel()
         OnDeviceRuntime::Progress progress = [this](int percent) {
             m_progress.set(std::clamp(percent / 100.0, 0.0, 1.0));
             if (percent % 5 == 0)
-                log(QStringLiteral("🧠 [GemmaLocalService] Download progress: %1%").arg(percent));
+                gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Download progress: %1%").arg(percent));
         };
         co_await runtime().installFromNetwork(url, progress);
-        log(QStringLiteral("✅ [GemmaLocalService] Model installation completed successfully on this platform!"));
+        gemmaLog(QStringLiteral("✅ [GemmaLocalService] Model installation completed successfully on this platform!"));
         m_progress.set(1.0);
         m_downloading = false;
         co_return true;
     } catch (...) {
         failure = std::current_exception();
     }
-    log(QStringLiteral("❌ [GemmaLocalService] Error during model installation: ") + gemmaLocalServiceErrorText(failure));
+    gemmaLog(QStringLiteral("❌ [GemmaLocalService] Error during model installation: ") + gemmaLocalServiceErrorText(failure));
     m_progress.set(-1.0);
     m_downloading = false;
     co_return false;
@@ -181,9 +181,9 @@ QCoro::Task<void> GemmaLocalService::deleteModel()
 {
     try {
         co_await runtime().uninstallModel(modelFileName);
-        log(QStringLiteral("🧠 [GemmaLocalService] Model removed from the on-device registry."));
+        gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Model removed from the on-device registry."));
     } catch (...) {
-        log(QStringLiteral("ℹ️ [GemmaLocalService] Note during uninstallModel: ") + gemmaLocalServiceErrorText(std::current_exception()));
+        gemmaLog(QStringLiteral("ℹ️ [GemmaLocalService] Note during uninstallModel: ") + gemmaLocalServiceErrorText(std::current_exception()));
     }
     try {
         co_await runtime().clearActiveModel();
@@ -193,9 +193,9 @@ QCoro::Task<void> GemmaLocalService::deleteModel()
     if (!legacy.isEmpty() && QFileInfo::exists(legacy)) {
         QFile file(legacy);
         if (file.remove())
-            log(QStringLiteral("🧠 [GemmaLocalService] Local model file deleted."));
+            gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Local model file deleted."));
         else
-            log(QStringLiteral("⚠️ [GemmaLocalService] Error deleting local file: ") + file.errorString());
+            gemmaLog(QStringLiteral("⚠️ [GemmaLocalService] Error deleting local file: ") + file.errorString());
     }
 }
 
@@ -208,7 +208,7 @@ QCoro::Task<QString> GemmaLocalService::_localInference(Json conversation, QStri
         const QString legacy = legacyModelPath();
         const bool hasModel = co_await models.hasActiveModel();
         if (!hasModel && !legacy.isEmpty() && QFileInfo::exists(legacy)) {
-            log(QStringLiteral("🧠 [GemmaLocalService] Registering local model: ") + legacy);
+            gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Registering local model: ") + legacy);
             co_await models.installFromFile(legacy);
         }
         std::shared_ptr<OnDeviceChat> chat = co_await models.createChat();
@@ -260,7 +260,7 @@ QCoro::Task<QString> GemmaLocalService::_localInference(Json conversation, QStri
     } catch (...) {
         failure = std::current_exception();
     }
-    log(QStringLiteral("❌ [GemmaLocalService] Local LiteRT-LM inference failed: ") + gemmaLocalServiceErrorText(failure));
+    gemmaLog(QStringLiteral("❌ [GemmaLocalService] Local LiteRT-LM inference failed: ") + gemmaLocalServiceErrorText(failure));
     co_return QStringLiteral("⚠️ 本地 AI 推理失敗。錯誤: ") + quotedError(failure);
 }
 
@@ -294,7 +294,7 @@ QCoro::Task<std::optional<QString>> GemmaLocalService::_cloudTutorCall(Json conv
     } catch (...) {
         failure = std::current_exception();
     }
-    log(QStringLiteral("❌ [GemmaLocalService] Cloud inference failed: ") + gemmaLocalServiceErrorText(failure));
+    gemmaLog(QStringLiteral("❌ [GemmaLocalService] Cloud inference failed: ") + gemmaLocalServiceErrorText(failure));
     co_return cloudFailedPrefix + quotedError(failure);
 }
 
@@ -324,7 +324,7 @@ QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, Q
     if (mode == QLatin1String("local")) {
         if (!hasModel)
             co_return noModelText;
-        log(QStringLiteral("🧠 [GemmaLocalService] Forced Local -> Local Gemma..."));
+        gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Forced Local -> Local Gemma..."));
         co_return co_await _localInference(std::move(conversation), std::move(systemInstruction), question);
     }
 
@@ -333,17 +333,17 @@ QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, Q
             co_return offlineCloudText;
         if (!hasModel)
             co_return offlineNoModelText;
-        log(QStringLiteral("🧠 [GemmaLocalService] Offline & Has Model -> Local Gemma..."));
+        gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Offline & Has Model -> Local Gemma..."));
         co_return co_await _localInference(std::move(conversation), std::move(systemInstruction), question);
     }
 
     const QString stepError = QStringLiteral("Exception: ") + cloudStepFailure;
     if (mode == QLatin1String("cloud")) {
-        log(QStringLiteral("🧠 [GemmaLocalService] Forced Cloud -> Trying Cloud Gemma API..."));
+        gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Forced Cloud -> Trying Cloud Gemma API..."));
         const CloudStep step = co_await _cloudStep(conversation, systemInstruction, question, options.customImageBase64);
         if (step.accepted)
             co_return *step.text;
-        log(QStringLiteral("❌ [GemmaLocalService] Forced Cloud failed: ") + stepError);
+        gemmaLog(QStringLiteral("❌ [GemmaLocalService] Forced Cloud failed: ") + stepError);
         if (concernsApiKeys(step.text.value_or(QString())))
             co_return noKeyText;
         co_return cloudFailedPrefix + stepError;
@@ -352,12 +352,12 @@ QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, Q
     try {
         const bool enabled = co_await _isCloudRunEnabled();
         if (!enabled) {
-            log(QStringLiteral("ℹ️ [GemmaLocalService] ADK Cloud Run is disabled by admin. Skipping ADK backend..."));
+            gemmaLog(QStringLiteral("ℹ️ [GemmaLocalService] ADK Cloud Run is disabled by admin. Skipping ADK backend..."));
         } else {
             AdkClientService &agent = m_deps.agent ? *m_deps.agent : AdkClientService::instance();
             const bool available = co_await agent.isAdkAvailable();
             if (available) {
-                log(QStringLiteral("🤖 [GemmaLocalService] Online -> Trying ADK 2.0 backend..."));
+                gemmaLog(QStringLiteral("🤖 [GemmaLocalService] Online -> Trying ADK 2.0 backend..."));
                 std::optional<QString> context;
                 if (question) {
                     context = question->title + QStringLiteral("\nOptions: ") +
@@ -367,24 +367,24 @@ QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, Q
                 const std::optional<QString> answer = co_await agent.chatWithTutorComplete(
                     conversation, options.customImageBase64, context, systemInstruction);
                 if (acceptable(answer)) {
-                    log(QStringLiteral("✅ [GemmaLocalService] ADK 2.0 response received successfully."));
+                    gemmaLog(QStringLiteral("✅ [GemmaLocalService] ADK 2.0 response received successfully."));
                     co_return *answer;
                 }
-                log(QStringLiteral("⚠️ [GemmaLocalService] ADK 2.0 returned empty/error, falling back to direct cloud..."));
+                gemmaLog(QStringLiteral("⚠️ [GemmaLocalService] ADK 2.0 returned empty/error, falling back to direct cloud..."));
             }
         }
     } catch (...) {
-        log(QStringLiteral("⚠️ [GemmaLocalService] ADK 2.0 backend failed: %1, falling back to direct cloud...")
+        gemmaLog(QStringLiteral("⚠️ [GemmaLocalService] ADK 2.0 backend failed: %1, falling back to direct cloud...")
                 .arg(gemmaLocalServiceErrorText(std::current_exception())));
     }
 
-    log(QStringLiteral("🧠 [GemmaLocalService] Online -> Trying Cloud Gemma API..."));
+    gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Online -> Trying Cloud Gemma API..."));
     const CloudStep step = co_await _cloudStep(conversation, systemInstruction, question, options.customImageBase64);
     if (step.accepted)
         co_return *step.text;
-    log(QStringLiteral("⚠️ [GemmaLocalService] Cloud inference failed, checking fallback: ") + stepError);
+    gemmaLog(QStringLiteral("⚠️ [GemmaLocalService] Cloud inference failed, checking fallback: ") + stepError);
     if (hasModel) {
-        log(QStringLiteral("🧠 [GemmaLocalService] Falling back to Local Gemma Model..."));
+        gemmaLog(QStringLiteral("🧠 [GemmaLocalService] Falling back to Local Gemma Model..."));
         co_return co_await _localInference(std::move(conversation), std::move(systemInstruction), question);
     }
     if (concernsApiKeys(step.text.value_or(QString())))
@@ -412,7 +412,7 @@ QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString loca
             if (acceptable(answer))
                 co_return answer->trimmed();
         } catch (...) {
-            log(QStringLiteral("❌ [GemmaLocalService] Online translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
+            gemmaLog(QStringLiteral("❌ [GemmaLocalService] Online translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
         }
     }
     const bool hasModel = co_await hasUsableModel();
@@ -423,7 +423,7 @@ QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString loca
             if (!answer.contains(QStringLiteral("⚠️")))
                 co_return answer.trimmed();
         } catch (...) {
-            log(QStringLiteral("❌ [GemmaLocalService] Offline translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
+            gemmaLog(QStringLiteral("❌ [GemmaLocalService] Offline translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
         }
     }
     co_return text;

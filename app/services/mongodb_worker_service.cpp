@@ -49,7 +49,7 @@ bool isHostLookupFailure(std::exception_ptr error)
 }
 
 // A member that is present and not null.
-const Json *member(const Json &object, std::string_view key)
+const Json *workerMember(const Json &object, std::string_view key)
 {
     if (!object.is_object())
         return nullptr;
@@ -60,11 +60,11 @@ const Json *member(const Json &object, std::string_view key)
 }
 
 // The first of two synonyms that is present.
-const Json *member(const Json &object, std::string_view key, std::string_view alternative)
+const Json *workerMember(const Json &object, std::string_view key, std::string_view alternative)
 {
-    if (const Json *value = member(object, key))
+    if (const Json *value = workerMember(object, key))
         return value;
-    return member(object, alternative);
+    return workerMember(object, alternative);
 }
 
 const Json &requireList(const Json &value, std::string_view key)
@@ -216,7 +216,7 @@ QStringList MongoDBWorkerService::idTexts(const Json &reply) const
 {
     QStringList ids;
     for (const Json &document : requireList(reply, "ids")) {
-        if (const Json *id = member(document, "id"))
+        if (const Json *id = workerMember(document, "id"))
             ids.append(textOf(*id));
     }
     return ids;
@@ -254,7 +254,7 @@ QCoro::Task<std::optional<qint64>> MongoDBWorkerService::largestQuestionId()
     const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
     std::optional<qint64> largest;
     for (const Json &document : requireList(reply, "ids")) {
-        const Json *id = member(document, "id");
+        const Json *id = workerMember(document, "id");
         if (!id)
             continue;
         if (!id->is_number_integer())
@@ -332,14 +332,14 @@ QCoro::Task<std::optional<QStringList>> MongoDBWorkerService::getQuestionImages(
         if (reply.is_null())
             co_return std::nullopt;
         QStringList images;
-        if (const Json *list = member(reply, "images")) {
+        if (const Json *list = workerMember(reply, "images")) {
             for (const Json &image : requireList(*list, "images")) {
                 const QString text = textOf(image);
                 if (!images.contains(text))
                     images.append(text);
             }
         }
-        if (const Json *image = member(reply, "questionImage")) {
+        if (const Json *image = workerMember(reply, "questionImage")) {
             const QString text = textOf(*image);
             if (!images.contains(text))
                 images.append(text);
@@ -511,8 +511,8 @@ QCoro::Task<Json> MongoDBWorkerService::proxyFetch(QString url)
         const Json reply = response.json();
         if (!reply.is_object())
             JsonRead::fail(reply, "Map<String, dynamic>");
-        co_return Json{{"contentType", toStd(textOr(member(reply, "contentType"), QStringLiteral("image/png")))},
-                       {"base64", toStd(textOr(member(reply, "base64")))}};
+        co_return Json{{"contentType", toStd(textOr(workerMember(reply, "contentType"), QStringLiteral("image/png")))},
+                       {"base64", toStd(textOr(workerMember(reply, "base64")))}};
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("❌ Proxy Fetch Error: ") + describeFailure(e));
         throw;
@@ -525,7 +525,7 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
         JsonRead::fail(doc, "Map<String, dynamic>");
 
     Question q;
-    const Json *typeValue = member(doc, "type");
+    const Json *typeValue = workerMember(doc, "type");
     const QString typeText = textOr(typeValue, QStringLiteral("SINGLE_CHOICE")).toUpper();
     if (typeText.contains(QLatin1String("SIMULATION")) || typeText.contains(QLatin1String("PRACTICAL")))
         q.type = QuestionType::SIMULATION;
@@ -537,14 +537,14 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
         q.type = QuestionType::SINGLE_CHOICE;
 
     QList<qint64> correctIndices;
-    if (const Json *options = member(doc, "options")) {
+    if (const Json *options = workerMember(doc, "options")) {
         QStringList texts;
         qint64 index = 0;
         for (const Json &option : requireList(*options, "options")) {
             if (option.is_object()) {
-                texts.append(textOr(member(option, "text")));
-                if (isTrue(member(option, "isCorrect")) || isOne(member(option, "isCorrect"))
-                    || isTrue(member(option, "is_correct")))
+                texts.append(textOr(workerMember(option, "text")));
+                if (isTrue(workerMember(option, "isCorrect")) || isOne(workerMember(option, "isCorrect"))
+                    || isTrue(workerMember(option, "is_correct")))
                     correctIndices.append(index);
             } else {
                 texts.append(textOf(option));
@@ -554,7 +554,7 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
         q.options = texts;
     }
 
-    if (const Json *answer = member(doc, "correctAnswer", "correct_answer")) {
+    if (const Json *answer = workerMember(doc, "correctAnswer", "correct_answer")) {
         q.correctAnswer = *answer;
     } else if (correctIndices.size() == 1) {
         q.correctAnswer = correctIndices.front();
@@ -564,79 +564,79 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
             q.correctAnswer.push_back(index);
     }
 
-    const Json *dragOptions = member(doc, "dragOptions");
+    const Json *dragOptions = workerMember(doc, "dragOptions");
     if (dragOptions) {
         QList<DragAndDropOption> items;
         for (const Json &item : requireList(*dragOptions, "dragOptions")) {
             if (item.is_object())
-                items.append({textOr(member(item, "id")), textOr(member(item, "content"))});
+                items.append({textOr(workerMember(item, "id")), textOr(workerMember(item, "content"))});
             else
                 items.append({textOf(item), textOf(item)});
         }
         q.draggables = items;
     }
-    if (const Json *dropTargets = member(doc, "dropTargets")) {
+    if (const Json *dropTargets = workerMember(doc, "dropTargets")) {
         QList<DropTarget> targets;
         for (const Json &target : requireList(*dropTargets, "dropTargets")) {
             if (target.is_object())
-                targets.append({textOr(member(target, "id")), textOr(member(target, "label"))});
+                targets.append({textOr(workerMember(target, "id")), textOr(workerMember(target, "label"))});
             else
                 targets.append({textOf(target), textOf(target)});
         }
         q.targets = targets;
     }
-    const Json *dragData = member(doc, "dragDropData", "drag_drop_data");
+    const Json *dragData = workerMember(doc, "dragDropData", "drag_drop_data");
     if (!dragOptions && dragData && dragData->is_object()) {
-        const Json *items = member(*dragData, "draggables");
+        const Json *items = workerMember(*dragData, "draggables");
         if (!items)
-            items = member(*dragData, "options", "items");
+            items = workerMember(*dragData, "options", "items");
         if (items && items->is_array()) {
             QList<DragAndDropOption> draggables;
             for (const Json &item : *items) {
                 if (item.is_object())
-                    draggables.append({textOr(member(item, "id", "value")), textOr(member(item, "content", "text"))});
+                    draggables.append({textOr(workerMember(item, "id", "value")), textOr(workerMember(item, "content", "text"))});
                 else
                     draggables.append({textOf(item), textOf(item)});
             }
             q.draggables = draggables;
         }
-        const Json *zones = member(*dragData, "targets");
+        const Json *zones = workerMember(*dragData, "targets");
         if (!zones)
-            zones = member(*dragData, "dropTargets", "drop_locations");
+            zones = workerMember(*dragData, "dropTargets", "drop_locations");
         if (zones && zones->is_array()) {
             QList<DropTarget> targets;
             for (const Json &zone : *zones) {
                 if (zone.is_object())
-                    targets.append({textOr(member(zone, "id")), textOr(member(zone, "label", "name"))});
+                    targets.append({textOr(workerMember(zone, "id")), textOr(workerMember(zone, "label", "name"))});
                 else
                     targets.append({textOf(zone), textOf(zone)});
             }
             q.targets = targets;
         }
         if (q.correctAnswer.is_null()) {
-            if (const Json *mapping = member(*dragData, "correctMapping"))
+            if (const Json *mapping = workerMember(*dragData, "correctMapping"))
                 q.correctAnswer = *mapping;
         }
     }
 
     std::optional<QString> practicalSolution;
-    const Json *solution = member(doc, "practicalSolution");
+    const Json *solution = workerMember(doc, "practicalSolution");
     if (q.type == QuestionType::SIMULATION && (!solution || textOf(*solution).isEmpty())) {
-        if (const Json *simulation = member(doc, "simulationData", "simulation_data"))
+        if (const Json *simulation = workerMember(doc, "simulationData", "simulation_data"))
             practicalSolution = QString::fromUtf8(dumpJson(*simulation));
     }
     if (!practicalSolution)
-        practicalSolution = optText(member(doc, "practicalSolution", "practical_solution"), "practicalSolution");
+        practicalSolution = optText(workerMember(doc, "practicalSolution", "practical_solution"), "practicalSolution");
     q.practicalSolution = practicalSolution;
 
-    if (const Json *texts = member(doc, "explanationTexts", "explanation_texts"); texts && texts->is_object()) {
+    if (const Json *texts = workerMember(doc, "explanationTexts", "explanation_texts"); texts && texts->is_object()) {
         Json map = Json::object();
         for (const auto &[language, text] : texts->items())
             map[language] = toStd(textOf(text));
         q.explanationTexts = map;
     }
 
-    const Json *id = member(doc, "id");
+    const Json *id = workerMember(doc, "id");
     if (id && id->is_number_integer()) {
         q.id = integerOf(*id).value_or(0);
     } else {
@@ -645,14 +645,14 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
         q.id = ok ? parsed : 0;
     }
 
-    q.examId = optText(member(doc, "examId", "exam_id"), "examId").value_or(QString());
-    const Json *title = member(doc, "title");
+    q.examId = optText(workerMember(doc, "examId", "exam_id"), "examId").value_or(QString());
+    const Json *title = workerMember(doc, "title");
     if (!title || (title->is_string() && title->get_ref<const std::string &>() == "EMPTY"))
-        q.title = optText(member(doc, "questionText", "question_text"), "questionText").value_or(QString());
+        q.title = optText(workerMember(doc, "questionText", "question_text"), "questionText").value_or(QString());
     else
         q.title = *optText(title, "title");
-    q.explanation = optText(member(doc, "explanation"), "explanation").value_or(QString());
-    if (const Json *topic = member(doc, "topic")) {
+    q.explanation = optText(workerMember(doc, "explanation"), "explanation").value_or(QString());
+    if (const Json *topic = workerMember(doc, "topic")) {
         if (!topic->is_number_integer())
             JsonRead::fail(*topic, "int?", "topic");
         q.topic = JsonRead::asInteger(*topic);
@@ -660,23 +660,23 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
         q.topic = 1;
     }
 
-    q.questionImage = optText(member(doc, "questionImage", "question_image"), "questionImage");
-    if (const Json *number = member(doc, "questionNumber", "question_number")) {
+    q.questionImage = optText(workerMember(doc, "questionImage", "question_image"), "questionImage");
+    if (const Json *number = workerMember(doc, "questionNumber", "question_number")) {
         if (!number->is_number_integer())
             JsonRead::fail(*number, "int?", "questionNumber");
         q.questionNumber = JsonRead::asInteger(*number);
     }
-    if (const Json *images = member(doc, "images")) {
+    if (const Json *images = workerMember(doc, "images")) {
         QStringList texts;
         for (const Json &image : requireList(*images, "images"))
             texts.append(textOf(image));
         q.images = texts;
     }
-    q.explanationText = optText(member(doc, "explanationText", "explanation_text"), "explanationText");
+    q.explanationText = optText(workerMember(doc, "explanationText", "explanation_text"), "explanationText");
     q.typeRaw = optTextOf(typeValue);
-    q.learnEnglish = optTextOf(member(doc, "learnEnglish", "learn_english"));
-    q.videoUrl = optTextOf(member(doc, "videoUrl", "video_url"));
-    q.isApproved = isTrue(member(doc, "isApproved")) || isTrue(member(doc, "is_approved")) || isOne(member(doc, "isApproved"));
+    q.learnEnglish = optTextOf(workerMember(doc, "learnEnglish", "learn_english"));
+    q.videoUrl = optTextOf(workerMember(doc, "videoUrl", "video_url"));
+    q.isApproved = isTrue(workerMember(doc, "isApproved")) || isTrue(workerMember(doc, "is_approved")) || isOne(workerMember(doc, "isApproved"));
     return q;
 }
 

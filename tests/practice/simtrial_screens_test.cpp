@@ -46,7 +46,7 @@ using namespace SimtrialTest;
 
 namespace {
 
-const QString exam = QStringLiteral("cisco-200-301");
+const QString kScreenExam = QStringLiteral("cisco-200-301");
 
 std::optional<AppUser> userWith(UserRole role, QStringList allowed = {}, bool anonymous = false)
 {
@@ -148,7 +148,7 @@ struct Stage {
 
     SimtrialScreen *openExam(int count, int minutes = 10)
     {
-        auto *page = new SimtrialScreen(context, exam, false, count, minutes, QStringLiteral("200-301 Firebase 模擬考"),
+        auto *page = new SimtrialScreen(context, kScreenExam, false, count, minutes, QStringLiteral("200-301 Firebase 模擬考"),
                                         QColor(Qt::darkYellow), services());
         navigator->push(page);
         return page;
@@ -184,7 +184,7 @@ Json recordedWrong(Stage &stage)
     QuitWork::finish(5s);
     const QString text = stage.secureStore->values().value(QString::fromLatin1(WrongQuestionsService::storageKey));
     const Json data = text.isEmpty() ? Json::object() : parseJson(text);
-    return data.contains(toStd(exam)) ? data[toStd(exam)] : Json::object();
+    return data.contains(toStd(kScreenExam)) ? data[toStd(kScreenExam)] : Json::object();
 }
 
 } // namespace
@@ -585,7 +585,7 @@ private Q_SLOTS:
         Stage stage(userWith(UserRole::viewer), 420);
         stage.addQuestions(1);
         const QString title = QStringLiteral("200-301 Firebase 模擬考 — CCNA full-length practice under exam rules");
-        auto *page = new SimtrialScreen(stage.context, exam, false, 1, 10, title, std::nullopt, stage.services());
+        auto *page = new SimtrialScreen(stage.context, kScreenExam, false, 1, 10, title, std::nullopt, stage.services());
         stage.navigator->push(page);
         settle(*page->controller());
         auto *label = page->findChild<ElidedLabel *>(QStringLiteral("simtrial_title"));
@@ -703,7 +703,7 @@ private Q_SLOTS:
         QFETCH(QString, accuracy);
         Stage stage(userWith(UserRole::viewer));
         stage.addQuestions(count);
-        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), exam, false, std::max(count, 1),
+        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), kScreenExam, false, std::max(count, 1),
                                                                120, stage.services());
         settle(*controller);
         for (int i = 0; i < count; ++i) {
@@ -731,7 +731,7 @@ private Q_SLOTS:
             stage.repository->keys.append(QString::number(id));
             stage.repository->questions.insert(QString::number(id), question);
         }
-        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), exam, false, 7, 60, stage.services());
+        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), kScreenExam, false, 7, 60, stage.services());
         settle(*controller);
         // Right: 1, 2, 3, 5, 6; 4 wrong; 7 unanswered.
         QMap<qint64, int> status; // 0 correct, 1 wrong, 2 unanswered
@@ -786,7 +786,7 @@ private Q_SLOTS:
         stage.repository->keys = {QStringLiteral("1"), QStringLiteral("2")};
         stage.repository->questions.insert(QStringLiteral("1"), question);
         stage.repository->questions.insert(QStringLiteral("2"), practiceQuestion(2));
-        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), exam, false, 2, 60, stage.services());
+        auto controller = std::make_shared<SimtrialController>(userWith(UserRole::viewer), kScreenExam, false, 2, 60, stage.services());
         settle(*controller);
         for (int i = 0; i < 2; ++i) {
             controller->selectAnswer(Json(1));
@@ -864,7 +864,7 @@ private Q_SLOTS:
                 stage.repository->questions.insert(QStringLiteral("1"), question);
                 stage.repository->questions.insert(QStringLiteral("2"), practiceQuestion(2));
                 stage.random.seed(1);
-                SimtrialScreen *page = new SimtrialScreen(stage.context, exam, false, 2, 10,
+                SimtrialScreen *page = new SimtrialScreen(stage.context, kScreenExam, false, 2, 10,
                                                           QStringLiteral("200-301 Firebase 模擬考 — full-length practice"),
                                                           QColor(0xef, 0x6c, 0x00), stage.services());
                 stage.navigator->push(page);

@@ -134,7 +134,7 @@ Json parseTopology(const QString &topology)
 
 // ---- sanitiser helpers ----
 
-const Json *present(const Json &map, std::string_view key)
+const Json *cmlPresent(const Json &map, std::string_view key)
 {
     const auto it = map.find(key);
     return it == map.end() || it->is_null() ? nullptr : &*it;
@@ -142,7 +142,7 @@ const Json *present(const Json &map, std::string_view key)
 
 QString sanitizeTitle(const Json &lab)
 {
-    const Json *given = present(lab, "title");
+    const Json *given = cmlPresent(lab, "title");
     QString title = given ? textOf(*given) : kDefaultTitle;
     title = title.trimmed();
     QString out;
@@ -426,7 +426,7 @@ Json CmlApiService::sanitizeTopologyForCml(const QString &topology)
     Json root = parseTopology(topology);
 
     Json lab = Json::object();
-    if (const Json *given = present(root, "lab")) {
+    if (const Json *given = cmlPresent(root, "lab")) {
         if (!given->is_object())
             JsonRead::fail(*given, "Map<String, dynamic>", "lab");
         lab = *given;
@@ -435,14 +435,14 @@ Json CmlApiService::sanitizeTopologyForCml(const QString &topology)
     lab["title"] = toStd(sanitizeTitle(lab));
     root["lab"] = std::move(lab);
 
-    if (const Json *given = present(root, "nodes")) {
+    if (const Json *given = cmlPresent(root, "nodes")) {
         if (!given->is_array())
             JsonRead::fail(*given, "List<dynamic>", "nodes");
         Json &nodes = root["nodes"];
         for (Json &node : nodes) {
             if (!node.is_object())
                 JsonRead::fail(node, "Map<String, dynamic>", "nodes");
-            const Json *interfaces = present(node, "interfaces");
+            const Json *interfaces = cmlPresent(node, "interfaces");
             if (interfaces && !interfaces->is_array())
                 JsonRead::fail(*interfaces, "List<dynamic>", "interfaces");
             if (!interfaces || interfaces->empty()) {
@@ -450,15 +450,15 @@ Json CmlApiService::sanitizeTopologyForCml(const QString &topology)
                 continue;
             }
             for (Json &entry : node["interfaces"]) {
-                if (entry.is_object() && !present(entry, "type"))
+                if (entry.is_object() && !cmlPresent(entry, "type"))
                     entry["type"] = "physical";
             }
         }
     }
 
-    const Json nodes = present(root, "nodes") ? root["nodes"] : Json::array();
+    const Json nodes = cmlPresent(root, "nodes") ? root["nodes"] : Json::array();
     Json links = Json::array();
-    if (const Json *given = present(root, "links")) {
+    if (const Json *given = cmlPresent(root, "links")) {
         if (!given->is_array())
             JsonRead::fail(*given, "List<dynamic>", "links");
         for (std::size_t i = 0; i < given->size(); ++i) {
@@ -466,11 +466,11 @@ Json CmlApiService::sanitizeTopologyForCml(const QString &topology)
             const std::string id = "l" + std::to_string(i);
             if (link.is_object() && link.contains("n1") && link.contains("n2")) {
                 Json kept = link;
-                if (!present(kept, "id"))
+                if (!cmlPresent(kept, "id"))
                     kept["id"] = id;
-                if (!present(kept, "i1"))
+                if (!cmlPresent(kept, "i1"))
                     kept["i1"] = "i0";
-                if (!present(kept, "i2"))
+                if (!cmlPresent(kept, "i2"))
                     kept["i2"] = "i0";
                 links.push_back(std::move(kept));
             } else if (link.is_object() && link.contains("node_a") && link.contains("node_b")) {

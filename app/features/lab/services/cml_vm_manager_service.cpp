@@ -19,7 +19,7 @@ std::shared_ptr<CmlVmManagerService> &installedVmManager()
 }
 
 // An optional text member: absent or null is nullopt, another kind throws.
-std::optional<QString> optText(const Json &object, std::string_view key)
+std::optional<QString> vmOptText(const Json &object, std::string_view key)
 {
     return JsonRead::optString(object, key);
 }
@@ -93,8 +93,8 @@ QCoro::Task<std::optional<QString>> CmlVmManagerService::startVmOnDemand()
         const Answer answer = co_await post(body, 120s);
         if (answer.succeeded()) {
             const Json value = answer.object();
-            if (const std::optional<QString> ip = optText(value, "ip")) {
-                const QString name = optText(value, "vm_name").value_or(QStringLiteral("cml-student"));
+            if (const std::optional<QString> ip = vmOptText(value, "ip")) {
+                const QString name = vmOptText(value, "vm_name").value_or(QStringLiteral("cml-student"));
                 LogService::log(QStringLiteral("🎉 [CmlVmManagerService] 專屬雲端伺服器 (") + name
                                 + QStringLiteral(") 動態就緒！分配外部 IP: ") + *ip);
                 co_await saveCloudServer(*ip);
@@ -174,10 +174,10 @@ QCoro::Task<CmlProxyDeployResult> CmlVmManagerService::deployLabViaProxy(QString
             LogService::log(QStringLiteral("❌ [CmlVmManagerService] 代理部署失敗: ") + *result.message);
             co_return result;
         }
-        result.labId = optText(value, "lab_id");
-        result.labTitle = optText(value, "lab_title");
-        result.token = optText(value, "token");
-        result.hostIp = optText(value, "host_ip");
+        result.labId = vmOptText(value, "lab_id");
+        result.labTitle = vmOptText(value, "lab_title");
+        result.token = vmOptText(value, "token");
+        result.hostIp = vmOptText(value, "host_ip");
         if (const Json *nodes = JsonRead::optMap(value, "node_map"))
             result.nodeMap = *nodes;
         QString labels = QStringLiteral("null");
@@ -212,7 +212,7 @@ QCoro::Task<std::optional<QString>> CmlVmManagerService::getConsoleLogViaProxy(Q
         const Answer answer = co_await post(body, 15s);
         if (answer.succeeded()) {
             const Json value = answer.object();
-            co_return optText(value, "log");
+            co_return vmOptText(value, "log");
         }
     } catch (const std::exception &) {
         // Polled again shortly; a missed read is not worth a log line.
