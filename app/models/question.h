@@ -102,6 +102,11 @@ struct Question {
     Json storedCorrectAnswer() const;
     // A copy with the given values replaced; a value left unset keeps the current one.
     Question copyWith(const QuestionPatch &patch) const;
+    // A question image or a non-empty image list: what the image filters and chips mean.
+    bool hasAnyImage() const
+    {
+        return (questionImage && !questionImage->isEmpty()) || (images && !images->isEmpty());
+    }
 
     bool operator==(const Question &) const = default;
 };

@@ -55,10 +55,10 @@ QDialog *messageDialog(QWidget *parent, const QString &name, const QString &titl
     auto *layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(12);
-    auto *titleLabel = WidgetText::plain(title, QuestionEditorParts::kText, true, 1.15, dialog);
+    auto *titleLabel = WidgetText::plain(title, kEditorText, true, 1.15, dialog);
     titleLabel->setObjectName(name + QStringLiteral("_title"));
     layout->addWidget(titleLabel);
-    auto *textLabel = WidgetText::plain(text, QuestionEditorParts::kText, false, 1.0, dialog);
+    auto *textLabel = WidgetText::plain(text, kEditorText, false, 1.0, dialog);
     textLabel->setObjectName(name + QStringLiteral("_text"));
     textLabel->setMaximumWidth(560);
     layout->addWidget(textLabel);
@@ -89,7 +89,7 @@ void QuestionEditorScreen::_rebuildLabCard()
         delete item;
     }
     auto *frame = static_cast<CardFrame *>(m_labCard);
-    frame->setLook(m_form.cmlLab ? QColor(0xf3, 0xf8, 0xff) : QColor(Qt::white), m_form.cmlLab ? QuestionEditorParts::kBlue : QuestionEditorParts::kBorder, m_form.cmlLab ? 2 : 1, 10);
+    frame->setLook(m_form.cmlLab ? QColor(0xf3, 0xf8, 0xff) : QColor(Qt::white), m_form.cmlLab ? kEditorBlue : kEditorBorder, m_form.cmlLab ? 2 : 1, 10);
 
     auto *top = new QWidget(frame);
     auto *topRow = new QHBoxLayout(top);
@@ -106,12 +106,12 @@ void QuestionEditorScreen::_rebuildLabCard()
         generate->setText(_isGeneratingLab ? QStringLiteral("生成中...") : QStringLiteral("AI 生成 CML LAB"));
         generate->setEnabled(!_isGeneratingLab);
         generate->setIcon(MaterialIcons::icon(_isGeneratingLab ? QStringLiteral("hourglass_top") : QStringLiteral("auto_awesome"),
-                                              QuestionEditorParts::kBlue, 18));
+                                              kEditorBlue, 18));
         connect(generate, &QPushButton::clicked, this,
                 [this] { _spawnAction(_generateCmlLab(), QStringLiteral("QuestionEditor.lab")); });
         topRow->addWidget(generate);
         if (!generator->lastCmlLabLogs().isEmpty()) {
-            auto *log = iconButton(QStringLiteral("lab_log"), QStringLiteral("terminal"), QuestionEditorParts::kBlue, kLabLogTooltip, top);
+            auto *log = iconButton(QStringLiteral("lab_log"), QStringLiteral("terminal"), kEditorBlue, kLabLogTooltip, top);
             connect(log, &QToolButton::clicked, this, [this] { _showLabLogLater(); });
             topRow->addWidget(log);
         }
@@ -120,7 +120,7 @@ void QuestionEditorScreen::_rebuildLabCard()
     auto *note = WidgetText::plain(
         QStringLiteral("依據本題英文題幹、答案與實作腳本，自動產出符合 CML 2.10 Free（白名單 IOL、節點 <= 5、初始零洩漏、英文 "
                        "Task、show/ping 查核指令）的專屬實驗室。"),
-        QuestionEditorParts::kGrey, false, 0.85, frame);
+        kEditorGrey, false, 0.85, frame);
     m_labCardLayout->addWidget(note);
     if (!m_form.cmlLab)
         return;
@@ -141,7 +141,7 @@ void QuestionEditorScreen::_rebuildLabCard()
                          + QStringLiteral("` ➔ 驗證特徵: `") + step.checkPattern.pattern() + QStringLiteral("` (")
                          + QString::number(step.points) + QStringLiteral("分)");
     }
-    auto *details = WidgetText::plain(lines.join(u'\n'), QuestionEditorParts::kText, false, 0.9, frame);
+    auto *details = WidgetText::plain(lines.join(u'\n'), kEditorText, false, 0.9, frame);
     details->setObjectName(QStringLiteral("lab_details"));
     details->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_labCardLayout->addWidget(details);
@@ -169,7 +169,7 @@ void QuestionEditorScreen::_rebuildImages()
     clearLayout(m_imagesList);
     auto *list = static_cast<QVBoxLayout *>(m_imagesList->layout());
     if (m_form.imageSources.isEmpty()) {
-        auto *none = WidgetText::plain(QStringLiteral("No images added"), QuestionEditorParts::kGrey, false, 1.0, m_imagesList);
+        auto *none = WidgetText::plain(QStringLiteral("No images added"), kEditorGrey, false, 1.0, m_imagesList);
         none->setObjectName(QStringLiteral("no_images"));
         list->addWidget(none);
         return;
@@ -187,7 +187,7 @@ void QuestionEditorScreen::_rebuildImages()
         tileLayout->addWidget(image);
         auto *remove = new QPushButton(QStringLiteral("Remove"), tile);
         remove->setObjectName(QStringLiteral("image_remove_%1").arg(i));
-        remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), QuestionEditorParts::kRed, 18));
+        remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kEditorRed, 18));
         connect(remove, &QPushButton::clicked, this, [this, i] { _removeImage(i); });
         tileLayout->addWidget(remove, 0, Qt::AlignRight);
         list->addWidget(tile);
@@ -402,10 +402,10 @@ QCoro::Task<> QuestionEditorScreen::_showCmlDebugLogDialog()
     dialog->setWindowTitle(QStringLiteral("CML LAB 生成詳細診斷日誌 (Debug Log)"));
     dialog->setMinimumWidth(420);
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(WidgetText::plain(QStringLiteral("CML LAB 生成詳細診斷日誌 (Debug Log)"), QuestionEditorParts::kText, true, 1.15, dialog));
+    layout->addWidget(WidgetText::plain(QStringLiteral("CML LAB 生成詳細診斷日誌 (Debug Log)"), kEditorText, true, 1.15, dialog));
     layout->addWidget(WidgetText::plain(QStringLiteral("此日誌記錄了金鑰來源檢測、模型選用、API "
                                                        "回應狀態與錯誤細節，您可以點擊下方按鈕複製完整日誌以供除錯。"),
-                                        QuestionEditorParts::kGrey, false, 0.9, dialog));
+                                        kEditorGrey, false, 0.9, dialog));
     auto *box = new QPlainTextEdit(log, dialog);
     box->setObjectName(QStringLiteral("cml_log_text"));
     box->setReadOnly(true);
@@ -447,7 +447,7 @@ QCoro::Task<> QuestionEditorScreen::_showTopologyYaml()
     dialog->setWindowTitle(QStringLiteral("Topology YAML 拓撲預覽"));
     dialog->setMinimumSize(420, 320);
     auto *layout = new QVBoxLayout(dialog);
-    layout->addWidget(WidgetText::plain(QStringLiteral("Topology YAML 拓撲預覽"), QuestionEditorParts::kText, true, 1.15, dialog));
+    layout->addWidget(WidgetText::plain(QStringLiteral("Topology YAML 拓撲預覽"), kEditorText, true, 1.15, dialog));
     auto *text = new QPlainTextEdit(yaml.isEmpty() ? QStringLiteral("（拓撲由雲端資料庫直接調度，無本機資產）") : yaml, dialog);
     text->setObjectName(QStringLiteral("topology_yaml_text"));
     text->setReadOnly(true);

@@ -19,7 +19,7 @@ CardFrame *card(QWidget *parent, const QString &name)
 {
     auto *frame = new CardFrame(parent);
     frame->setObjectName(name);
-    frame->setLook(Qt::white, kBorder, 1, 10);
+    frame->setLook(Qt::white, kEditorBorder, 1, 10);
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(8);
@@ -28,19 +28,19 @@ CardFrame *card(QWidget *parent, const QString &name)
 
 QLabel *heading(const QString &text, QWidget *parent)
 {
-    auto *label = WidgetText::plain(text, kText, true, 1.05, parent);
+    auto *label = WidgetText::plain(text, kEditorText, true, 1.05, parent);
     return label;
 }
 
 // A field's label above it and its error message under it.
 QLabel *fieldLabel(const QString &text, QWidget *parent)
 {
-    return WidgetText::plain(text, kGrey, false, 0.95, parent);
+    return WidgetText::plain(text, kEditorGrey, false, 0.95, parent);
 }
 
 QLabel *errorLabel(const QString &name, QWidget *parent)
 {
-    auto *label = WidgetText::plain(QString(), kRed, false, 0.9, parent);
+    auto *label = WidgetText::plain(QString(), kEditorRed, false, 0.9, parent);
     label->setObjectName(name);
     label->hide();
     return label;

@@ -17,12 +17,12 @@ class QWidget;
 // The small pieces the question editor's two files lay out with.
 namespace QuestionEditorParts {
 
-inline const QColor kText(0x1f, 0x23, 0x28);
-inline const QColor kGrey(0x6e, 0x77, 0x81);
-inline const QColor kBorder(0xd0, 0xd7, 0xde);
-inline const QColor kBlue(0x1a, 0x73, 0xe8);
-inline const QColor kGreen(0x2e, 0x7d, 0x32);
-inline const QColor kRed(0xd3, 0x2f, 0x2f);
+inline const QColor kEditorText(0x1f, 0x23, 0x28);
+inline const QColor kEditorGrey(0x6e, 0x77, 0x81);
+inline const QColor kEditorBorder(0xd0, 0xd7, 0xde);
+inline const QColor kEditorBlue(0x1a, 0x73, 0xe8);
+inline const QColor kEditorGreen(0x2e, 0x7d, 0x32);
+inline const QColor kEditorRed(0xd3, 0x2f, 0x2f);
 inline const QString kAiExplanationTooltip = QStringLiteral("AI自動產生解析");
 inline const QString kLabTitleEmpty = QStringLiteral("Cisco CML 2.10 專屬實作實驗室 (尚未生成)");
 inline const QString kLabLogTooltip = QStringLiteral("查看 CML 生成 Debug Log");

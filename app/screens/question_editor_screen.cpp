@@ -118,7 +118,7 @@ QWidget *QuestionEditorScreen::_buildTitleBar()
     bar->setAutoFillBackground(true);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
-    auto *back = iconButton(QStringLiteral("editor_back"), QStringLiteral("arrow_back"), QuestionEditorParts::kBlue,
+    auto *back = iconButton(QStringLiteral("editor_back"), QStringLiteral("arrow_back"), kEditorBlue,
                             l10n(QStringLiteral("back"), QStringLiteral("Back")), bar);
     connect(back, &QToolButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
@@ -129,20 +129,20 @@ QWidget *QuestionEditorScreen::_buildTitleBar()
     auto *titles = new QVBoxLayout;
     titles->setSpacing(0);
     auto *title = WidgetText::plain(m_question ? QStringLiteral("Edit Question") : QStringLiteral("Create New Question"),
-                                    QuestionEditorParts::kText, true, 1.2, bar);
+                                    kEditorText, true, 1.2, bar);
     title->setObjectName(QStringLiteral("editor_title"));
     titles->addWidget(title);
     if (auto provided = m_context.get<ProvidedUser>(); provided && provided->value() && provided->value()->has_value()) {
         const AppUser &user = **provided->value();
         auto *userLine = WidgetText::plain(
-            QStringLiteral("User: ") + user.displayName + QStringLiteral(" (") + user.roleLabel + u')', kGrey, false, 0.85,
+            QStringLiteral("User: ") + user.displayName + QStringLiteral(" (") + user.roleLabel + u')', kEditorGrey, false, 0.85,
             bar);
         userLine->setObjectName(QStringLiteral("editor_user"));
         titles->addWidget(userLine);
     }
     row->addLayout(titles, 1);
 
-    auto *save = iconButton(QStringLiteral("editor_save_icon"), QStringLiteral("save"), QuestionEditorParts::kBlue,
+    auto *save = iconButton(QStringLiteral("editor_save_icon"), QStringLiteral("save"), kEditorBlue,
                             l10n(QStringLiteral("save_question"), QStringLiteral("Save Question")), bar);
     connect(save, &QToolButton::clicked, this, [this] { _spawnAction(_saveQuestion(), QStringLiteral("QuestionEditor.save")); });
     row->addWidget(save);
@@ -194,7 +194,7 @@ QWidget *QuestionEditorScreen::_buildForm()
     connect(m_type, &QComboBox::activated, this,
             [this](int index) { setQuestionType(QuestionType(m_type->itemData(index).toInt())); });
     layout->addWidget(m_type);
-    m_typeNote = WidgetText::plain(QString(), kGrey, false, 0.9, form);
+    m_typeNote = WidgetText::plain(QString(), kEditorGrey, false, 0.9, form);
     m_typeNote->setObjectName(QStringLiteral("question_type_note"));
     layout->addWidget(m_typeNote);
 
@@ -245,7 +245,7 @@ QWidget *QuestionEditorScreen::_buildForm()
     videoRow->addWidget(_videoUrlController, 1);
     m_videoSpinner = spinner(QStringLiteral("video_spinner"), form);
     videoRow->addWidget(m_videoSpinner);
-    m_videoButton = iconButton(QStringLiteral("video_generate"), QStringLiteral("video_call"), QuestionEditorParts::kBlue,
+    m_videoButton = iconButton(QStringLiteral("video_generate"), QStringLiteral("video_call"), kEditorBlue,
                                QStringLiteral("產生 AI 教學影片"), form);
     connect(m_videoButton, &QToolButton::clicked, this,
             [this] { _spawnAction(_generateAiVideo(), QStringLiteral("QuestionEditor.video")); });
@@ -271,7 +271,7 @@ QWidget *QuestionEditorScreen::_buildImagesCard()
     top->addWidget(heading(QStringLiteral("Images"), frame), 1);
     auto *add = new QPushButton(literalText(l10n(QStringLiteral("add_image"), QStringLiteral("Add Image"))), frame);
     add->setObjectName(QStringLiteral("add_image"));
-    add->setIcon(MaterialIcons::icon(QStringLiteral("add_photo_alternate"), QuestionEditorParts::kBlue, 18));
+    add->setIcon(MaterialIcons::icon(QStringLiteral("add_photo_alternate"), kEditorBlue, 18));
     connect(add, &QPushButton::clicked, this, [this] { _spawnAction(_pickImage(), QStringLiteral("QuestionEditor.pickImage")); });
     top->addWidget(add);
     layout->addLayout(top);
@@ -296,7 +296,7 @@ QWidget *QuestionEditorScreen::_buildChoiceSection()
     layout->addWidget(m_optionRows);
     auto *add = new QPushButton(literalText(l10n(QStringLiteral("add_option"), QStringLiteral("Add Option"))), frame);
     add->setObjectName(QStringLiteral("add_option"));
-    add->setIcon(MaterialIcons::icon(QStringLiteral("add"), QuestionEditorParts::kBlue, 18));
+    add->setIcon(MaterialIcons::icon(QStringLiteral("add"), kEditorBlue, 18));
     connect(add, &QPushButton::clicked, this, [this] {
         m_form.optionTexts.append(QString());
         _rebuildOptionRows();
@@ -329,7 +329,7 @@ QWidget *QuestionEditorScreen::_buildDragDropSection()
         const QString addKey = draggables ? QStringLiteral("add_draggable") : QStringLiteral("add_target");
         auto *add = new QPushButton(literalText(l10n(addKey, draggables ? QStringLiteral("Add Draggable") : QStringLiteral("Add Target"))), frame);
         add->setObjectName(addKey);
-        add->setIcon(MaterialIcons::icon(QStringLiteral("add"), QuestionEditorParts::kBlue, 18));
+        add->setIcon(MaterialIcons::icon(QStringLiteral("add"), kEditorBlue, 18));
         connect(add, &QPushButton::clicked, this, [this, draggables, kind] {
             QStringList &texts = draggables ? m_form.draggableTexts : m_form.targetTexts;
             texts.append(QString());
@@ -354,7 +354,7 @@ QWidget *QuestionEditorScreen::_buildDragDropSection()
     mappingsLayout->addWidget(m_mappingRows);
     auto *add = new QPushButton(literalText(l10n(QStringLiteral("add_mapping"), QStringLiteral("Add Mapping"))), mappings);
     add->setObjectName(QStringLiteral("add_mapping"));
-    add->setIcon(MaterialIcons::icon(QStringLiteral("add_link"), QuestionEditorParts::kBlue, 18));
+    add->setIcon(MaterialIcons::icon(QStringLiteral("add_link"), kEditorBlue, 18));
     connect(add, &QPushButton::clicked, this, [this] {
         m_form.addMapping();
         _rebuildMappings();
@@ -376,7 +376,7 @@ QWidget *QuestionEditorScreen::_buildSimulationSection()
     _practicalSolutionController->setFont(WidgetText::monospace());
     layout->addWidget(_practicalSolutionController);
     auto *help = WidgetText::plain(l10n(QStringLiteral("enter_simulation_commands_help"), QStringLiteral("One command per line.")),
-                                   kGrey, false, 0.85, section);
+                                   kEditorGrey, false, 0.85, section);
     help->setObjectName(QStringLiteral("enter_simulation_commands_help"));
     layout->addWidget(help);
     auto *frame = card(section, QStringLiteral("lab_card"));
@@ -403,7 +403,7 @@ QWidget *QuestionEditorScreen::_buildExplanationsCard()
         auto *busy = spinner(QStringLiteral("explanation_spinner_") + code, frame);
         m_explanationSpinners.insert(code, busy);
         row->addWidget(busy, 0, Qt::AlignTop);
-        auto *button = iconButton(QStringLiteral("explanation_ai_") + code, QStringLiteral("auto_awesome"), QuestionEditorParts::kBlue,
+        auto *button = iconButton(QStringLiteral("explanation_ai_") + code, QStringLiteral("auto_awesome"), kEditorBlue,
                                   kAiExplanationTooltip, frame);
         connect(button, &QToolButton::clicked, this, [this, code] {
             _spawnAction(_generateAiExplanation(code), QStringLiteral("QuestionEditor.explanation"));
@@ -439,7 +439,7 @@ void QuestionEditorScreen::_showSectionForType()
 
 void QuestionEditorScreen::_updateApprovalIcon()
 {
-    m_approvedIcon->setPixmap(MaterialIcons::pixmap(QStringLiteral("verified"), m_form.isApproved ? kGreen : kGrey, 22,
+    m_approvedIcon->setPixmap(MaterialIcons::pixmap(QStringLiteral("verified"), m_form.isApproved ? kEditorGreen : kEditorGrey, 22,
                                                     devicePixelRatioF()));
     m_approvedIcon->setProperty("approved", m_form.isApproved);
 }
@@ -494,9 +494,9 @@ void QuestionEditorScreen::_rebuildOptionRows()
         });
         grid->addWidget(edit, 0, 1);
         if (m_form.optionTexts.size() > 1) {
-            auto *remove = iconButton(QStringLiteral("option_delete_%1").arg(i), QStringLiteral("delete"), QuestionEditorParts::kBlue,
+            auto *remove = iconButton(QStringLiteral("option_delete_%1").arg(i), QStringLiteral("delete"), kEditorBlue,
                                       l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
-            remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kRed, 20));
+            remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kEditorRed, 20));
             connect(remove, &QToolButton::clicked, this, [this, i] { _removeOption(i); });
             grid->addWidget(remove, 0, 2);
         }
@@ -532,9 +532,9 @@ void QuestionEditorScreen::_rebuildTextRows(bool draggables)
         });
         grid->addWidget(edit, 0, 0);
         if (texts.size() > 1) {
-            auto *remove = iconButton(kind + QStringLiteral("_delete_%1").arg(i), QStringLiteral("delete"), QuestionEditorParts::kBlue,
+            auto *remove = iconButton(kind + QStringLiteral("_delete_%1").arg(i), QStringLiteral("delete"), kEditorBlue,
                                       l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
-            remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kRed, 20));
+            remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kEditorRed, 20));
             connect(remove, &QToolButton::clicked, this, [this, draggables, i] {
                 QStringList &list = draggables ? m_form.draggableTexts : m_form.targetTexts;
                 if (list.size() <= 1 || i >= list.size())
@@ -555,7 +555,7 @@ void QuestionEditorScreen::_rebuildMappings()
     clearLayout(m_mappingRows);
     auto *rows = static_cast<QVBoxLayout *>(m_mappingRows->layout());
     if (m_form.mappings.isEmpty()) {
-        auto *none = WidgetText::plain(l10n(QStringLiteral("no_mappings_yet"), QStringLiteral("No mappings yet")), kGrey, false,
+        auto *none = WidgetText::plain(l10n(QStringLiteral("no_mappings_yet"), QStringLiteral("No mappings yet")), kEditorGrey, false,
                                        1.0, m_mappingRows);
         none->setObjectName(QStringLiteral("no_mappings_yet"));
         rows->addWidget(none);
@@ -586,15 +586,15 @@ void QuestionEditorScreen::_rebuildMappings()
         grid->addWidget(selector(QStringLiteral("mapping_draggable_%1").arg(i),
                                  l10n(QStringLiteral("draggable"), QStringLiteral("Draggable")), items, m_form.mappings.at(i).first, true),
                         0, 0);
-        grid->addWidget(MaterialIcons::label(QStringLiteral("arrow_forward"), kGrey, 20, row), 0, 1);
+        grid->addWidget(MaterialIcons::label(QStringLiteral("arrow_forward"), kEditorGrey, 20, row), 0, 1);
         grid->addWidget(selector(QStringLiteral("mapping_target_%1").arg(i), l10n(QStringLiteral("target"), QStringLiteral("Target")),
                                  targets, m_form.mappings.at(i).second, false),
                         0, 2);
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(2, 1);
-        auto *remove = iconButton(QStringLiteral("mapping_delete_%1").arg(i), QStringLiteral("delete"), QuestionEditorParts::kBlue,
+        auto *remove = iconButton(QStringLiteral("mapping_delete_%1").arg(i), QStringLiteral("delete"), kEditorBlue,
                                   l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
-        remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kRed, 20));
+        remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kEditorRed, 20));
         connect(remove, &QToolButton::clicked, this, [this, i] {
             m_form.removeMapping(i);
             _rebuildMappings();

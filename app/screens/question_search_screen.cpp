@@ -231,7 +231,7 @@ void QuestionSearchScreen::build()
     m_errorLabel->setTextFormat(Qt::PlainText);
     m_errorLabel->setWordWrap(true);
     m_errorLabel->setAlignment(Qt::AlignCenter);
-    setTextColour(m_errorLabel, kRed);
+    setTextColour(m_errorLabel, kQuestionSearchScreenRed);
     m_resultArea->addWidget(m_errorLabel);
 
     m_emptyLabel = new QLabel(l10n(QStringLiteral("no_results_found"), QStringLiteral("查無符合條件的考題")), m_resultArea);
@@ -840,8 +840,7 @@ CardFrame *resultCard(const QString &title, const QList<QWidget *> &chips, QWidg
 QWidget *QuestionSearchScreen::structuredCard(const Question &question)
 {
     const QString number = question.questionNumber ? QString::number(*question.questionNumber) : QString::number(question.id);
-    const bool withImage = (question.questionImage && !question.questionImage->isEmpty()) ||
-                           (question.images && !question.images->isEmpty());
+    const bool withImage = question.hasAnyImage();
     QList<QWidget *> chips{
         chip(QStringLiteral("chip_topic"), QStringLiteral("D") + QString::number(question.topic), kAccent),
         chip(QStringLiteral("chip_type"), questionTypeName(question.type).replace(QLatin1Char('_'), QLatin1Char(' ')), kSearchInk),

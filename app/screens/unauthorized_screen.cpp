@@ -19,11 +19,11 @@
 #include <QVBoxLayout>
 
 namespace {
-const QColor kText(0x1f, 0x23, 0x28);
-const QColor kMuted(0x57, 0x60, 0x6a);
-const QColor kRed(0xd3, 0x2f, 0x2f);
+const QColor kDeniedText(0x1f, 0x23, 0x28);
+const QColor kDeniedMuted(0x57, 0x60, 0x6a);
+const QColor kDeniedRed(0xd3, 0x2f, 0x2f);
 
-QLabel *centred(const QString &content, const QColor &color, bool bold = false, qreal scale = 1.0)
+QLabel *deniedCentred(const QString &content, const QColor &color, bool bold = false, qreal scale = 1.0)
 {
     QLabel *label = WidgetText::plain(content, color, bold, scale);
     label->setAlignment(Qt::AlignHCenter);
@@ -48,11 +48,11 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     bar->setAttribute(Qt::WA_StyledBackground);
     auto *barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(16, 6, 8, 6);
-    QLabel *title = WidgetText::plain(l10n("access_denied", "Access denied"), kText, true, 1.15, bar);
+    QLabel *title = WidgetText::plain(l10n("access_denied", "Access denied"), kDeniedText, true, 1.15, bar);
     title->setObjectName(QStringLiteral("access_denied"));
     title->setWordWrap(false);
     barLayout->addWidget(title, 1);
-    auto *barSignOut = new QPushButton(MaterialIcons::icon(QStringLiteral("logout"), kText, 22), QString(), bar);
+    auto *barSignOut = new QPushButton(MaterialIcons::icon(QStringLiteral("logout"), kDeniedText, 22), QString(), bar);
     barSignOut->setObjectName(QStringLiteral("sign_out_action"));
     barSignOut->setToolTip(QStringLiteral("Sign Out"));
     barSignOut->setAccessibleName(QStringLiteral("Sign Out"));
@@ -64,14 +64,14 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(MaterialIcons::label(QStringLiteral("block"), kRed, 80, content), 0, Qt::AlignHCenter);
-    QLabel *heading = centred(QStringLiteral("Access Denied"), kText, true, 1.6);
+    column->addWidget(MaterialIcons::label(QStringLiteral("block"), kDeniedRed, 80, content), 0, Qt::AlignHCenter);
+    QLabel *heading = deniedCentred(QStringLiteral("Access Denied"), kDeniedText, true, 1.6);
     heading->setObjectName(QStringLiteral("access_denied_heading"));
     column->addWidget(heading);
-    QLabel *reason = centred(m_message, kMuted, false, 1.05);
+    QLabel *reason = deniedCentred(m_message, kDeniedMuted, false, 1.05);
     reason->setObjectName(QStringLiteral("unauthorized_message"));
     column->addWidget(reason);
-    column->addWidget(centred(QStringLiteral("Please contact the administrator to request access."), kMuted));
+    column->addWidget(deniedCentred(QStringLiteral("Please contact the administrator to request access."), kDeniedMuted));
 
     auto *info = new CardFrame(content);
     info->setObjectName(QStringLiteral("unauthorized_info"));

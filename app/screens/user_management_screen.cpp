@@ -37,13 +37,13 @@
 namespace {
 
 
-const QStringList kPlatforms{QStringLiteral("web"), QStringLiteral("android"), QStringLiteral("ios"),
+const QStringList kUserPlatforms{QStringLiteral("web"), QStringLiteral("android"), QStringLiteral("ios"),
                              QStringLiteral("macos"), QStringLiteral("windows"), QStringLiteral("linux")};
-const QList<std::pair<QString, QString>> kDatabases{{QStringLiteral("firebase"), QStringLiteral("FirebaseDB")},
+const QList<std::pair<QString, QString>> kUserDatabases{{QStringLiteral("firebase"), QStringLiteral("FirebaseDB")},
                                                     {QStringLiteral("mongodb"), QStringLiteral("MongoDB")},
                                                     {QStringLiteral("powersync"), QStringLiteral("PowerSyncDB (SECURE)")},
                                                     {QStringLiteral("supabase"), QStringLiteral("SupaBase")}};
-const QList<std::pair<QString, UserRole>> kRoles{{QStringLiteral("ADMIN (Full Access)"), UserRole::admin},
+const QList<std::pair<QString, UserRole>> kUserRoles{{QStringLiteral("ADMIN (Full Access)"), UserRole::admin},
                                                  {QStringLiteral("INTERNAL TESTER"), UserRole::internalTester},
                                                  {QStringLiteral("PUBLIC TESTER"), UserRole::publicTester},
                                                  {QStringLiteral("VIEWER (Authorized)"), UserRole::viewer},
@@ -508,7 +508,7 @@ void UserManagementScreen::_showRoleSelectionDialog(const QString &uid, const QS
     QDialogButtonBox *buttons = nullptr;
     QDialog *dialog = titledDialog(this, QStringLiteral("role_dialog"), QStringLiteral("Change Role for ") + email, body, buttons);
     QPointer<QDialog> shown(dialog);
-    for (const auto &[label, role] : kRoles) {
+    for (const auto &[label, role] : kUserRoles) {
         const bool current = userRoleName(role) == currentRole;
         auto *option = new QPushButton(MaterialIcons::icon(current ? QStringLiteral("radio_button_checked")
                                                                    : QStringLiteral("radio_button_unchecked"),
@@ -541,7 +541,7 @@ void UserManagementScreen::_manageAllowedDatabases(const QString &uid, const QSt
     selected->values = storedList(record.contains("allowedDatabases") ? record["allowedDatabases"] : Json());
     // The databases dialog alone reads a missing role as a viewer's.
     const QString role = record.contains("role") && !record["role"].is_null() ? textOf(record["role"]) : QStringLiteral("viewer");
-    for (const auto &[id, label] : kDatabases) {
+    for (const auto &[id, label] : kUserDatabases) {
         auto *box = new QCheckBox(literalText(label), dialog);
         box->setObjectName(QStringLiteral("database_") + id);
         box->setChecked(selected->values.contains(id));
@@ -600,7 +600,7 @@ void UserManagementScreen::_manageAllowedPlatforms(const QString &uid, const QSt
     QPointer<QDialog> shown(dialog);
     auto selected = std::make_shared<OrderedSet>();
     selected->values = storedList(stored);
-    for (const QString &platform : kPlatforms) {
+    for (const QString &platform : kUserPlatforms) {
         auto *box = new QCheckBox(literalText(platform.toUpper()), dialog);
         box->setObjectName(QStringLiteral("platform_") + platform);
         box->setChecked(selected->values.contains(platform));

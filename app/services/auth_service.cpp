@@ -22,7 +22,7 @@ std::shared_ptr<AuthService> &processInstance()
     return service;
 }
 
-QString failureText(const std::exception_ptr &error) { return SilentReport::describe(error); }
+QString authFailureText(const std::exception_ptr &error) { return SilentReport::describe(error); }
 
 QString failureType(std::exception_ptr error)
 {
@@ -135,7 +135,7 @@ void AuthUserStream::onAccount(const std::optional<AuthAccount> &account)
     }
     const auto onError = [this](std::exception_ptr error) {
         Console::print(kWarn + QStringLiteral("[AuthService] User stream permission issue (expected for new guests): ")
-                       + failureText(error));
+                       + authFailureText(error));
         enqueue(Json::object());
     };
     try {
@@ -308,7 +308,7 @@ QCoro::Task<AppUser> AuthService::toAppUser(Json record, AuthAccount account)
         mergeFailure = std::current_exception();
     }
     if (mergeFailure) {
-        Console::print(kWarn + QStringLiteral("[AuthService] 合併全域預設設定時發生錯誤: ") + failureText(mergeFailure));
+        Console::print(kWarn + QStringLiteral("[AuthService] 合併全域預設設定時發生錯誤: ") + authFailureText(mergeFailure));
         if (!expiry)
             expiry = QDateTime::fromMSecsSinceEpoch(m_clock.msecsSinceEpoch() + kFallbackExpiryMs);
     }
@@ -387,7 +387,7 @@ QCoro::Task<std::optional<AuthResult>> AuthService::signInWithGoogle()
         failure = std::current_exception();
     }
     if (failure) {
-        Console::print(QStringLiteral("Google Sign-In Error: ") + failureText(failure));
+        Console::print(QStringLiteral("Google Sign-In Error: ") + authFailureText(failure));
         std::rethrow_exception(failure);
     }
     co_return result;
@@ -406,7 +406,7 @@ QCoro::Task<AuthResult> AuthService::signInWithEmail(QString email, QString pass
         failure = std::current_exception();
     }
     if (failure) {
-        Console::print(QStringLiteral("Email Sign-In Error: ") + failureText(failure));
+        Console::print(QStringLiteral("Email Sign-In Error: ") + authFailureText(failure));
         std::rethrow_exception(failure);
     }
     co_return *result;
@@ -425,7 +425,7 @@ QCoro::Task<AuthResult> AuthService::signInAnonymously()
         failure = std::current_exception();
     }
     if (failure) {
-        Console::print(QStringLiteral("Anonymous Sign-In Error: ") + failureText(failure));
+        Console::print(QStringLiteral("Anonymous Sign-In Error: ") + authFailureText(failure));
         std::rethrow_exception(failure);
     }
     co_return *result;
@@ -455,10 +455,10 @@ QCoro::Task<AuthResult> AuthService::createAccountWithEmail(QString email, QStri
         failure = std::current_exception();
     }
     if (failure) {
-        Console::print(QStringLiteral("Email Sign-Up Error: ") + failureText(failure));
+        Console::print(QStringLiteral("Email Sign-Up Error: ") + authFailureText(failure));
         // Never "could not be created" for an account that exists.
         if (created)
-            throw AccountCreatedError(result->account.email.value_or(email.trimmed()), failureText(failure));
+            throw AccountCreatedError(result->account.email.value_or(email.trimmed()), authFailureText(failure));
         std::rethrow_exception(failure);
     }
     co_return *result;
@@ -510,7 +510,7 @@ QCoro::Task<void> AuthService::ensureUserProfile(AuthAccount account, std::optio
         failure = std::current_exception();
     }
     if (failure) {
-        const QString text = failureText(failure);
+        const QString text = authFailureText(failure);
         Console::print(QStringLiteral("❌ [AuthService] ensureUserProfile failed: ") + text + QStringLiteral(" (")
                        + failureType(failure) + QStringLiteral(")"));
         if (text.contains(QStringLiteral("permission-denied")) || text.contains(QStringLiteral("PERMISSION_DENIED")))
@@ -563,7 +563,7 @@ QCoro::Task<void> AuthService::syncSupabaseAuth(AuthAccount account)
         failure = std::current_exception();
     }
     if (failure)
-        Console::print(kWarn + QStringLiteral("[AuthService] Supabase Auth 同步失敗 (可能尚未設定 OAuth): ") + failureText(failure));
+        Console::print(kWarn + QStringLiteral("[AuthService] Supabase Auth 同步失敗 (可能尚未設定 OAuth): ") + authFailureText(failure));
 }
 
 QCoro::Task<std::optional<QString>> AuthService::getIdToken()

@@ -108,12 +108,6 @@ QString escapeRegex(const QString &text)
     return out;
 }
 
-bool hasImage(const Question &question)
-{
-    return (question.questionImage && !question.questionImage->isEmpty())
-        || (question.images && !question.images->isEmpty());
-}
-
 } // namespace
 
 MongoDBWorkerService::Config MongoDBWorkerService::buildConfig()
@@ -487,7 +481,7 @@ QCoro::Task<QList<Question>> MongoDBWorkerService::searchQuestions(QString examI
         QList<Question> questions;
         for (const Json &document : requireList(reply, "documents")) {
             Question question = _parseQuestion(document);
-            if (!filter.hasImage || hasImage(question) == *filter.hasImage)
+            if (!filter.hasImage || question.hasAnyImage() == *filter.hasImage)
                 questions.append(std::move(question));
         }
         co_return questions;

@@ -1314,7 +1314,7 @@ QCoro::Task<QList<Question>> PowerSyncService::searchQuestions(QString examId, s
     QList<Question> out;
     for (Question &q : withComments(rows, examId)) {
         if (hasImage) {
-            const bool withImage = (q.questionImage && !q.questionImage->isEmpty()) || (q.images && !q.images->isEmpty());
+            const bool withImage = q.hasAnyImage();
             if (withImage != *hasImage)
                 continue;
         }

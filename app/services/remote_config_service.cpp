@@ -6,7 +6,7 @@
 #include <chrono>
 
 namespace {
-std::unique_ptr<RemoteConfigService> g_instance;
+std::unique_ptr<RemoteConfigService> g_remoteConfig;
 RemoteConfigService::ClientProvider g_clientProvider;
 
 QString remoteConfigError() { return SilentReport::describe(std::current_exception()); }
@@ -27,9 +27,9 @@ RemoteConfigService::~RemoteConfigService() = default;
 
 RemoteConfigService &RemoteConfigService::instance()
 {
-    if (!g_instance)
-        g_instance.reset(new RemoteConfigService());
-    return *g_instance;
+    if (!g_remoteConfig)
+        g_remoteConfig.reset(new RemoteConfigService());
+    return *g_remoteConfig;
 }
 
 void RemoteConfigService::setClientProvider(ClientProvider provider)
@@ -39,7 +39,7 @@ void RemoteConfigService::setClientProvider(ClientProvider provider)
 
 void RemoteConfigService::resetInstance()
 {
-    g_instance.reset();
+    g_remoteConfig.reset();
 }
 
 QCoro::Task<void> RemoteConfigService::initialize()

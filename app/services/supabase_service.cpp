@@ -138,11 +138,6 @@ bool rowContains(const Json &row, const QString &text)
     return false;
 }
 
-bool hasImage(const Question &q)
-{
-    return (q.questionImage && !q.questionImage->isEmpty()) || (q.images && !q.images->isEmpty());
-}
-
 } // namespace
 
 // ---- shared state ----
@@ -972,7 +967,7 @@ QCoro::Task<QList<Question>> SupabaseService::searchQuestions(QString examId, st
             if (recheck && !rowContains(row, needle))
                 continue;
             Question q = parseQuestion(row);
-            if (!withImage || hasImage(q) == *withImage)
+            if (!withImage || q.hasAnyImage() == *withImage)
                 out << std::move(q);
         }
         co_return out;
