@@ -358,7 +358,7 @@ void BM_IndexRebuild(benchmark::State &state)
         total += threadCpuSeconds() - start;
         if (memory < 0)
             memory = double(residentBytes() - before) / (1024.0 * 1024.0);
-        state.counters["terms"] = double(index->terms().size());
+        state.counters["terms"] = double(index->termCount());
         state.PauseTiming();
         index.reset();
         state.ResumeTiming();
