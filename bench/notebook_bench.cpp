@@ -10,10 +10,14 @@
 // builds reuse the memory the previous one freed).
 // Like with like: both sides of vs_fts5 are CPU time (user + system) of warm runs: the
 // first FTS5 run of each query is left out, as our benchmark loop warms up too.
+// Both time their whole query: FTS5 from parsing the SQL, we from splitting the query
+// into terms to the copied result chunks.
 // What still differs: FTS5 indexes the document only, we also index the source label;
-// FTS5 matches whole tokens, we count substrings, so a query none of whose terms is
-// indexed ("no_hit") ends at once there while we still look into every chunk whose
-// pair signature allows the term; FTS5 ranks by bm25, we by counts times quality.
+// FTS5 matches whole tokens, we count substrings: each term is looked for in every
+// distinct indexed word holding the term's rarest pair of units, and a word's hits are
+// added up over the chunks holding it, so a query whose terms occur nowhere ("no_hit")
+// reads no chunk on either side but we still check the words sharing that pair;
+// FTS5 ranks by bm25, we by counts times quality.
 #include "notebook_pdf_fixture.h"
 #include "services/notebook_search_index.h"
 #include "services/notebooklm_service.h"
@@ -358,7 +362,7 @@ void BM_IndexRebuild(benchmark::State &state)
         total += threadCpuSeconds() - start;
         if (memory < 0)
             memory = double(residentBytes() - before) / (1024.0 * 1024.0);
-        state.counters["terms"] = double(index->terms().size());
+        state.counters["terms"] = double(index->termCount());
         state.PauseTiming();
         index.reset();
         state.ResumeTiming();

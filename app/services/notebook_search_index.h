@@ -33,21 +33,37 @@ public:
     static int rawScore(QStringView loweredDocument, const QStringList &terms);
 
     const QList<RagChunk> &activeChunks() const { return m_active; }
-    const QHash<QString, QList<int>> &terms() const { return m_index; }
+    // Term -> chunk positions in insertion order, without repeats. Assembled on each
+    // call from the packed index: for inspection, not for searching.
+    QHash<QString, QList<int>> terms() const;
+    qsizetype termCount() const { return qsizetype(m_keyStart.size()) - 1; }
 
 private:
+    // The key holding exactly `text`, or -1.
+    int findKey(QStringView text) const;
+    int internKey(QStringView text);
+    QStringView keyText(int key) const
+    {
+        return QStringView(m_keyText).sliced(m_keyStart[size_t(key)], m_keyStart[size_t(key) + 1] - m_keyStart[size_t(key)]);
+    }
+
     QList<RagChunk> m_active;
-    // Per chunk: its document and source label lower-cased and joined by a blank, and
-    // the length of the document part, which alone is scored.
-    QList<QString> m_lowered;
-    QList<qsizetype> m_documentLength;
-    // Per chunk: which hashed pairs of neighbouring units its lower-cased document holds.
-    // A term whose pairs are not all there cannot occur, so its count is skipped.
-    struct PairSignature {
-        quint64 bits[16] = {};
-        bool has(uint bit) const { return bits[bit >> 6] >> (bit & 63) & 1; }
-    };
-    std::vector<PairSignature> m_signatures;
-    // Term -> chunk positions in insertion order, without repeats.
-    QHash<QString, QList<int>> m_index;
+    std::vector<double> m_quality;
+    // Every indexed term (pieces of the lower-cased document and source label, pairs of
+    // their Chinese characters) once, back to back; key k is [m_keyStart[k], m_keyStart[k + 1]).
+    QString m_keyText;
+    std::vector<qsizetype> m_keyStart{0};
+    // Open addressing from a key's text to its number; -1 marks a free slot.
+    std::vector<qint32> m_slots;
+    // Per key, in chunk order: (chunk << 1 | 1) once per occurrence of the key as a piece
+    // of the chunk's document, which alone is scored (a term cannot span a delimiter, so
+    // its count in a document is the sum of its counts in the document's pieces); or
+    // (chunk << 1) once when the key is in the chunk only through its label or a pair.
+    std::vector<qsizetype> m_postingStart{0};
+    std::vector<quint32> m_postings;
+    // Neighbouring-unit pairs (first << 16 | second), sorted, and for each the keys that
+    // hold it: every key holding a term is listed under each of the term's pairs.
+    std::vector<quint32> m_pairs;
+    std::vector<qsizetype> m_pairStart{0};
+    std::vector<qint32> m_pairKeys;
 };

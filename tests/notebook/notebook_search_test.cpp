@@ -2,7 +2,11 @@
 #include "services/notebooklm_service.h"
 #include "support/test_main.h"
 
+#include <QRegularExpression>
 #include <QTest>
+
+#include <algorithm>
+#include <random>
 
 using NotebookLM::_splitTextIntoChunks;
 
@@ -51,6 +55,56 @@ QStringList documentsOf(const QList<RagChunk> &chunks)
 }
 
 QString repeated(QChar c, int n) { return QString(n, c); }
+
+// The search done plainly: a chunk is a candidate when its lower-cased document and
+// label, joined by a blank, hold a term as a piece between delimiters or as a pair of
+// neighbouring Chinese characters; every chunk is when none is. Candidates are scored
+// by counting each term in the lower-cased document.
+QStringList plainSearch(const NotebookSession &session, const QString &query, int topK)
+{
+    static const QRegularExpression delimiter(QStringLiteral("[ \\t\u3000,.?？!！()（）:：/\\\\_\\-]"));
+    static const QRegularExpression notChinese(QStringLiteral("[^\\x{4e00}-\\x{9fa5}]"));
+    QList<RagChunk> chunks;
+    for (const NotebookSource &source : session.sources) {
+        if (source.isEnabled)
+            chunks.append(source.chunks);
+    }
+    const QStringList terms = NotebookSearchIndex::queryTerms(query);
+    const auto firstTopK = [&] { return idsOf(chunks.first(std::min<qsizetype>(std::max(topK, 0), chunks.size()))); };
+    if (chunks.isEmpty())
+        return {};
+    if (terms.isEmpty())
+        return firstTopK();
+    QList<int> candidates;
+    for (const QString &term : terms) {
+        for (int p = 0; p < chunks.size(); ++p) {
+            const QString text = chunks[p].document.toLower() + u' ' + chunks[p].source.toLower();
+            QStringList indexed = text.split(delimiter);
+            const QString chinese = QString(text).remove(notChinese);
+            for (qsizetype i = 1; i < chinese.size(); ++i)
+                indexed.append(chinese.mid(i - 1, 2));
+            if (indexed.contains(term) && !candidates.contains(p))
+                candidates.append(p);
+        }
+    }
+    if (candidates.isEmpty()) {
+        for (int p = 0; p < chunks.size(); ++p)
+            candidates.append(p);
+    }
+    QList<std::pair<double, int>> scored;
+    for (const int p : candidates) {
+        const double score = NotebookSearchIndex::rawScore(chunks[p].document.toLower(), terms) * chunks[p].quality;
+        if (score > 0)
+            scored.append({score, p});
+    }
+    if (scored.isEmpty())
+        return firstTopK();
+    std::stable_sort(scored.begin(), scored.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QStringList ids;
+    for (qsizetype i = 0; i < std::min<qsizetype>(topK, scored.size()); ++i)
+        ids.append(chunks[scored[i].second].id);
+    return ids;
+}
 
 } // namespace
 
@@ -134,6 +188,8 @@ private Q_SLOTS:
                                                         << QStringList{"alpha", "beta", "gamma\ndelta"};
         QTest::newRow("Chinese word and pairs") << "路由器" << QStringList{"路由器", "路由", "由器"};
         QTest::newRow("Chinese pair across a blank") << "路 由" << QStringList{"路由"};
+        QTest::newRow("lower-cased piece by piece") << "ÀB-ΣΑΣ CD" << QStringList{"àb", "σασ", "cd"};
+        QTest::newRow("one unit that lowers to two") << "İ" << QStringList{"i\u0307"};
         QTest::newRow("full-width marks") << "VLAN（802.1Q）：設定" << QStringList{"vlan", "802", "1q", "設定"};
         QStringList words, first20;
         for (int i = 1; i <= 30; ++i)
@@ -213,6 +269,37 @@ private Q_SLOTS:
         QTest::newRow("a disabled source adds nothing")
             << QStringList{"-c0=ospf area", "c1=vlan"} << "ospf" << 16 << QStringList{"c1"};
         QTest::newRow("topK 0") << three << "ospf" << 0 << QStringList{};
+
+        // No term is an indexed word, yet each occurs inside one.
+        QTest::newRow("no hit as a word: substring of a word")
+            << QStringList{"c0=switching", "c1=routing tables"} << "rout" << 16 << QStringList{"c1"};
+        QTest::newRow("no hit as a word: upper case both sides")
+            << QStringList{"c0=Switching", "c1=Routing"} << "ROUT" << 16 << QStringList{"c1"};
+        QTest::newRow("no hit as a word: across a line break")
+            << QStringList{"c0=alpha beta", "c1=alpha\nbeta"} << "pha\nbe" << 16 << QStringList{"c1"};
+        QTest::newRow("no hit as a word: occurrences add over words")
+            << QStringList{"c0=routers", "c1=routing, rerouted"} << "rout" << 16 << QStringList{"c1", "c0"};
+        QTest::newRow("no hit as a word: non-overlapping inside a word")
+            << QStringList{"c0=aaa", "c1=aaaa"} << "aa" << 16 << QStringList{"c1", "c0"};
+        QTest::newRow("no hit as a word: ties in list order")
+            << QStringList{"c0=xrouter", "c1=ospf", "c2=routers", "c3=routerx"} << "router" << 16
+            << QStringList{"c0", "c2", "c3"};
+        QTest::newRow("no hit as a word: inside a Chinese run")
+            << QStringList{"c0=交換器學習位址", "c1=路由器依照路由表轉送封包"} << "依照" << 16 << QStringList{"c1"};
+        QTest::newRow("no hit: every pair is there, the term is not")
+            << QStringList{"c0=abc", "c1=bcd"} << "abcd" << 16 << QStringList{"c0", "c1"};
+        QTest::newRow("no hit: only in a label, which is not scored")
+            << QStringList{"c0=alpha", "c1=labeled"} << "labe" << 16 << QStringList{"c1"};
+        QTest::newRow("no hit: a repeated piece counts each time")
+            << QStringList{"c0=ospf", "c1=ospf, ospf. ospf"} << "ospf" << 16 << QStringList{"c1", "c0"};
+        QTest::newRow("an indexed word keeps the other chunks out")
+            << QStringList{"c0=routers routing", "c1=rout"} << "rout" << 16 << QStringList{"c1"};
+        QTest::newRow("a label term comes first among equals")
+            << QStringList{"c0=alpha", "c1=beta alpha"} << "c1 alpha" << 16 << QStringList{"c1", "c0"};
+        QTest::newRow("Chinese pair counts each occurrence")
+            << QStringList{"c0=封包路由器", "c1=路由器依照路由表"} << "路由" << 16 << QStringList{"c1", "c0"};
+        QTest::newRow("Chinese pair split by a blank does not score")
+            << QStringList{"c0=交換器", "c1=路 由"} << "路由" << 16 << QStringList{"c0", "c1"};
     }
 
     void search()
@@ -224,6 +311,82 @@ private Q_SLOTS:
         NotebookSearchIndex index;
         index.rebuild(sessionOf(chunks));
         QCOMPARE(idsOf(index.search(query, topK)), expected);
+    }
+
+    // Seeded sessions and queries from small pieces that nest, repeat and meet across
+    // delimiters, line breaks, labels and Chinese runs: the index finds what a plain scan finds.
+    void matchesPlainScan_data()
+    {
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<int>("seed");
+
+        const QStringList latin{"ro", "ut", "er", "rout", "Router", "ROUTING", "ospf", "a", "aa", "label",
+                                "İ", "Straße", " ", " ", ", ", "-", "\n", "_"};
+        const QStringList chinese{"路", "由", "器", "路由", "交換器", "封包", "表", " ", "，", "。", "\n", "a"};
+        QTest::newRow("Latin") << latin << 1;
+        QTest::newRow("Chinese") << chinese << 2;
+        QTest::newRow("mixed") << latin + chinese << 3;
+    }
+
+    void matchesPlainScan()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(int, seed);
+        std::mt19937 rng{quint32(seed)};
+        const auto pick = [&](int most) {
+            QString text;
+            for (int n = std::uniform_int_distribution<int>(0, most)(rng); n > 0; --n)
+                text += pieces[std::uniform_int_distribution<int>(0, int(pieces.size()) - 1)(rng)];
+            return text;
+        };
+        const QList<double> qualities{0.0, 0.5, 1.0, 2.0};
+        NotebookSession session;
+        for (int s = 0; s < 4; ++s) {
+            NotebookSource source;
+            source.isEnabled = s != 2;
+            for (int c = 0; c < 12; ++c) {
+                source.chunks.append(RagChunk{QStringLiteral("s%1c%2").arg(s).arg(c), pick(14), pick(3), 1,
+                                              qualities[std::uniform_int_distribution<int>(0, 3)(rng)]});
+            }
+            session.sources.append(source);
+        }
+        NotebookSearchIndex index;
+        index.rebuild(session);
+        for (int q = 0; q < 300; ++q) {
+            const QString query = pick(6);
+            const int topK = q % 5 ? q % 5 : 16;
+            QCOMPARE(idsOf(index.search(query, topK)), plainSearch(session, query, topK));
+        }
+    }
+
+    void indexedTerms_data()
+    {
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<QString>("term");
+        QTest::addColumn<QList<int>>("positions");
+
+        QTest::newRow("word, any case") << QStringList{"c0=ospf area", "c1=vlan", "c2=OSPF"} << "ospf"
+                                        << QList<int>{0, 2};
+        QTest::newRow("a repeated word once") << QStringList{"c0=ospf ospf, ospf"} << "ospf" << QList<int>{0};
+        QTest::newRow("label words") << QStringList{"c0=alpha", "c1=beta"} << "label" << QList<int>{0, 1};
+        QTest::newRow("in one document and another's label") << QStringList{"c0=c1 text", "c1=text"} << "c1"
+                                                             << QList<int>{0, 1};
+        QTest::newRow("Chinese pair from document to label") << QStringList{"由=路", "c1=路"} << "路由"
+                                                             << QList<int>{0};
+        QTest::newRow("one-unit pieces are not terms") << QStringList{"c0=a b c"} << "a" << QList<int>{};
+        QTest::newRow("a word is not its substrings") << QStringList{"c0=routing"} << "rout" << QList<int>{};
+        QTest::newRow("a disabled source adds nothing") << QStringList{"-c0=ospf", "c1=ospf"} << "ospf"
+                                                        << QList<int>{0};
+    }
+
+    void indexedTerms()
+    {
+        QFETCH(QStringList, chunks);
+        QFETCH(QString, term);
+        QFETCH(QList<int>, positions);
+        NotebookSearchIndex index;
+        index.rebuild(sessionOf(chunks));
+        QCOMPARE(index.terms().value(term), positions);
     }
 
     void scores_data()
