@@ -5,8 +5,9 @@
 //  - 100,000 seeded chunks: index rebuild and search(q, 16) per query kind, against
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
 //    LIMIT 16, Chinese one character per token and asked as two-character phrases).
-// Counters: vs_pdftotext = our time / pdftotext's; vs_fts5 = FTS5's time / ours (above
-// 1: we are faster); index_MiB = resident memory the first index build added (later
+// Counters: vs_pdftotext = our time / pdftotext's (wall; vs_pdftotext_cpu in CPU time;
+// BM_PdfImportBreakdown splits the import into QtPdf's extraction and the rest);
+// vs_fts5 = FTS5's time / ours (above 1: we are faster); index_MiB = resident memory the first index build added (later
 // builds reuse the memory the previous one freed).
 // Like with like: both sides of vs_fts5 are CPU time (user + system) of warm runs: the
 // first FTS5 run of each query is left out, as our benchmark loop warms up too.
@@ -39,6 +40,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,82 +81,174 @@ QString bookPath()
     return path;
 }
 
-// Seconds of one `pdftotext` run over the book; negative when the tool is missing.
-double pdftotextSeconds()
+// CPU seconds this thread has used (the clock sqlite3's ".timer" reports for FTS5).
+double threadCpuSeconds()
 {
-    static const double seconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds (user + system) of the waited-for child processes so far.
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Seconds {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// The best of three `pdftotext` runs over the book, wall and CPU; negative when the
+// tool is missing.
+Seconds pdftotextSeconds()
+{
+    static const Seconds seconds = [] {
         const QString tool = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
         if (tool.isEmpty())
-            return -1.0;
-        double best = 1e9;
+            return Seconds{-1, -1};
+        Seconds best{1e9, 1e9};
         for (int i = 0; i < 3; ++i) {
             QProcess process;
             QElapsedTimer timer;
+            const double cpuBefore = childrenCpuSeconds();
             timer.start();
             process.start(tool, {bookPath(), QStringLiteral("-")});
             process.waitForFinished(120000);
             process.readAllStandardOutput();
-            best = std::min(best, timer.nsecsElapsed() / 1e9);
+            best.wall = std::min(best.wall, timer.nsecsElapsed() / 1e9);
+            best.cpu = std::min(best.cpu, childrenCpuSeconds() - cpuBefore);
         }
         return best;
     }();
     return seconds;
 }
 
-void comparePdftotext(benchmark::State &state, double ourSeconds)
+// vs_pdftotext compares wall times, as before; vs_pdftotext_cpu compares CPU times,
+// steadier on a shared machine.
+void comparePdftotext(benchmark::State &state, Seconds ours)
 {
-    const double reference = pdftotextSeconds();
-    if (reference > 0)
-        state.counters["vs_pdftotext"] = ourSeconds / reference;
+    const Seconds reference = pdftotextSeconds();
+    if (reference.wall > 0) {
+        state.counters["vs_pdftotext"] = ours.wall / reference.wall;
+        state.counters["vs_pdftotext_cpu"] = ours.cpu / reference.cpu;
+    }
+}
+
+Seconds average(Seconds total, benchmark::IterationCount iterations)
+{
+    return {total.wall / double(iterations), total.cpu / double(iterations)};
 }
 
 void BM_PdfImport(benchmark::State &state)
 {
     const QByteArray &pdf = bookPdf();
-    double total = 0;
+    Seconds total;
     qsizetype chunks = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
+        const double cpuStart = threadCpuSeconds();
         timer.start();
         chunks = NotebookLM::_extractPdfToChunksIsolate({pdf, QStringLiteral("book.pdf"), {}, {}, true}).size();
-        total += timer.nsecsElapsed() / 1e9;
+        total.wall += timer.nsecsElapsed() / 1e9;
+        total.cpu += threadCpuSeconds() - cpuStart;
     }
     state.counters["chunks"] = double(chunks);
-    comparePdftotext(state, total / double(state.iterations()));
+    comparePdftotext(state, average(total, state.iterations()));
 }
 BENCHMARK(BM_PdfImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The page texts as the import reads them: one getAllText per page.
+QStringList qtPdfPageTexts(QByteArray pdf)
+{
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::ReadOnly);
+    QPdfDocument document;
+    document.load(&buffer);
+    QStringList texts;
+    for (int i = 0; i < document.pageCount(); ++i)
+        texts << document.getAllText(i).text();
+    document.close();
+    return texts;
+}
+
 void BM_QtPdfExtraction(benchmark::State &state)
 {
-    QByteArray pdf = bookPdf();
-    double total = 0;
+    const QByteArray &pdf = bookPdf();
+    Seconds total;
     for (auto _ : state) {
         QElapsedTimer timer;
+        const double cpuStart = threadCpuSeconds();
         timer.start();
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::ReadOnly);
-        QPdfDocument document;
-        document.load(&buffer);
-        qsizetype characters = 0;
-        for (int i = 0; i < document.pageCount(); ++i)
-            characters += document.getAllText(i).text().size();
-        benchmark::DoNotOptimize(characters);
-        document.close();
-        total += timer.nsecsElapsed() / 1e9;
+        benchmark::DoNotOptimize(qtPdfPageTexts(pdf));
+        total.wall += timer.nsecsElapsed() / 1e9;
+        total.cpu += threadCpuSeconds() - cpuStart;
     }
-    comparePdftotext(state, total / double(state.iterations()));
+    comparePdftotext(state, average(total, state.iterations()));
 }
 BENCHMARK(BM_QtPdfExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Where the import's time goes: QtPdf's extraction (and the kernel's part of it), then
+// everything after it (classifying, chunking, scoring) on the texts it gave. CPU
+// milliseconds each, and each part against pdftotext's CPU time; the timed figure is
+// the rest alone.
+// Kernel CPU seconds this thread has used: QtPdf's allocator hands memory back and
+// faults it in again page after page.
+double threadSystemSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_PdfImportBreakdown(benchmark::State &state)
+{
+    const QByteArray &pdf = bookPdf();
+    double extraction = 0, extractionKernel = 0, rest = 0;
+    qsizetype chunks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        double start = threadCpuSeconds();
+        const double kernelStart = threadSystemSeconds();
+        const QStringList texts = qtPdfPageTexts(pdf);
+        extraction += threadCpuSeconds() - start;
+        extractionKernel += threadSystemSeconds() - kernelStart;
+        state.ResumeTiming();
+        start = threadCpuSeconds();
+        QList<RagChunk> kept;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            kept.append(NotebookLM::_chunksOfPdfPage(texts[i], i, texts.size(), QStringLiteral("book.pdf"), true));
+        rest += threadCpuSeconds() - start;
+        chunks = kept.size();
+    }
+    const double iterations = double(state.iterations());
+    state.counters["chunks"] = double(chunks);
+    state.counters["qtpdf_cpu_ms"] = extraction / iterations * 1000;
+    state.counters["qtpdf_kernel_ms"] = extractionKernel / iterations * 1000;
+    state.counters["rest_cpu_ms"] = rest / iterations * 1000;
+    const Seconds reference = pdftotextSeconds();
+    if (reference.cpu > 0) {
+        state.counters["pdftotext_cpu_ms"] = reference.cpu * 1000;
+        state.counters["qtpdf_vs_pdftotext_cpu"] = extraction / iterations / reference.cpu;
+        state.counters["rest_vs_pdftotext_cpu"] = rest / iterations / reference.cpu;
+    }
+}
+BENCHMARK(BM_PdfImportBreakdown)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_Pdftotext(benchmark::State &state)
 {
-    const double seconds = pdftotextSeconds();
-    if (seconds < 0) {
+    const Seconds seconds = pdftotextSeconds();
+    if (seconds.wall < 0) {
         state.SkipWithError("pdftotext is not installed (poppler-utils)");
         return;
     }
     for (auto _ : state)
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(seconds.wall);
+    state.counters["cpu_ms"] = seconds.cpu * 1000;
 }
 BENCHMARK(BM_Pdftotext)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -248,14 +342,6 @@ const std::map<std::string, QString> &queries()
         };
     }();
     return all;
-}
-
-// CPU seconds this thread has used: the clock sqlite3's ".timer" reports for FTS5.
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 qint64 residentBytes()

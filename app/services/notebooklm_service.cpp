@@ -80,6 +80,28 @@ QList<RagChunk> _splitTextIntoChunks(const QString &text, const QString &sourceL
     return chunks;
 }
 
+QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint64 pageCount,
+                                 const QString &fileName, bool autoFilterNoise)
+{
+    QList<RagChunk> kept;
+    const QString text = pageText.trimmed();
+    if (text.size() < minimumPageText)
+        return kept;
+    const PdfPageType type =
+        autoFilterNoise ? classifyPdfPageType(text, int(pageIndex), int(pageCount)) : PdfPageType::content;
+    if (type == PdfPageType::frontMatter || type == PdfPageType::tableOfContents || type == PdfPageType::decorative)
+        return kept;
+    const bool downWeighted =
+        type == PdfPageType::bookIndex || type == PdfPageType::glossary || type == PdfPageType::appendix;
+    const double weight = downWeighted ? 0.2 : 1.0;
+    for (RagChunk &chunk : _splitTextIntoChunks(text, fileName, pageIndex + 1)) {
+        chunk.quality = computeChunkQualityScore(chunk.document) * weight;
+        if (chunk.quality >= minimumQuality)
+            kept.append(std::move(chunk));
+    }
+    return kept;
+}
+
 QList<RagChunk> _extractPdfToChunksIsolate(PdfImportRequest request)
 {
     QList<RagChunk> kept;
@@ -97,24 +119,9 @@ QList<RagChunk> _extractPdfToChunksIsolate(PdfImportRequest request)
             throw FormatError(QStringLiteral("The PDF has no pages"));
         const qint64 first = std::clamp<qint64>(request.startPage.value_or(1) - 1, 0, pageCount - 1);
         const qint64 last = std::clamp<qint64>(request.endPage.value_or(pageCount) - 1, 0, pageCount - 1);
-        for (qint64 i = first; i <= last; ++i) {
-            const QString text = document.getAllText(int(i)).text().trimmed();
-            if (text.size() < minimumPageText)
-                continue;
-            const PdfPageType type = request.autoFilterNoise ? classifyPdfPageType(text, int(i), int(pageCount))
-                                                             : PdfPageType::content;
-            if (type == PdfPageType::frontMatter || type == PdfPageType::tableOfContents ||
-                type == PdfPageType::decorative)
-                continue;
-            const bool downWeighted = type == PdfPageType::bookIndex || type == PdfPageType::glossary ||
-                                      type == PdfPageType::appendix;
-            const double weight = downWeighted ? 0.2 : 1.0;
-            for (RagChunk &chunk : _splitTextIntoChunks(text, request.fileName, i + 1)) {
-                chunk.quality = computeChunkQualityScore(chunk.document) * weight;
-                if (chunk.quality >= minimumQuality)
-                    kept.append(std::move(chunk));
-            }
-        }
+        for (qint64 i = first; i <= last; ++i)
+            kept.append(_chunksOfPdfPage(document.getAllText(int(i)).text(), i, pageCount, request.fileName,
+                                         request.autoFilterNoise));
     } catch (...) {
         LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") +
                         SilentReport::describe(std::current_exception()));

@@ -39,6 +39,11 @@ struct PdfImportRequest {
     bool autoFilterNoise = true;
 };
 
+// One page's part of the import, given the page's extracted text (pageIndex is 0-based):
+// classified, chunked and scored. Apart so that its cost can be told from extraction's.
+QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint64 pageCount,
+                                 const QString &fileName, bool autoFilterNoise);
+
 // Extracts, classifies, chunks and scores the pages; keeps chunks of quality 0.25 and
 // more, in page order. Runs on any thread and shares nothing. A failure (no PDF, an
 // encrypted or page-less document) is logged and ends the work with the chunks kept

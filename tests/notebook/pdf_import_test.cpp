@@ -5,6 +5,9 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QBuffer>
+#include <QPdfDocument>
+#include <QPdfSelection>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -186,6 +189,25 @@ private Q_SLOTS:
         QVERIFY(!pages.contains(7));
         for (const RagChunk &chunk : all)
             QCOMPARE(chunk.quality, computeChunkQualityScore(chunk.document));
+    }
+
+    // The per-page step does all the work after extraction: the bench splits the
+    // import's time there.
+    void importIsItsPagesInOrder()
+    {
+        QByteArray pdf = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentPage(2),
+                                            NotebookPdf::indexPage(), NotebookPdf::chinesePage(4)});
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::ReadOnly);
+        QPdfDocument document;
+        document.load(&buffer);
+        QList<RagChunk> pages;
+        for (int i = 0; i < document.pageCount(); ++i)
+            pages.append(NotebookLM::_chunksOfPdfPage(document.getAllText(i).text(), i, document.pageCount(),
+                                                      "book.pdf", true));
+        const QList<RagChunk> imported = extract({pdf, "book.pdf", {}, {}, true});
+        QCOMPARE(pagesOf(imported), QSet<qint64>({2, 4}));
+        QCOMPARE(imported, pages);
     }
 
     void chineseTextReadsBack()
