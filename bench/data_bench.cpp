@@ -23,9 +23,11 @@
 #include "repositories/firebase_exam_repository.h"
 #include "repositories/mongo_exam_repository.h"
 #include "repositories/powersync_exam_repository.h"
+#include "services/log_service.h"
 #include "services/mongodb_worker_service.h"
 #include "services/powersync_schema.h"
 #include "services/powersync_service.h"
+#include "core/aes_ctr.h"
 #include "core/async.h"
 #include "support/fake_device_auth.h"
 #include "support/fake_peer.h"
@@ -35,6 +37,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -278,36 +281,125 @@ void BM_Load_SyncFile(benchmark::State &state)
 }
 BENCHMARK(BM_Load_SyncFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The worker repository over a loopback worker holding the exam, its cache warmed by
+// one load; how many requests that took.
+struct WorkerWarmCache {
+    explicit WorkerWarmCache(const QTemporaryDir &dir)
+        : exam(examNodes()),
+          worker(std::make_shared<MongoDBWorkerService>(
+              MongoDBWorkerService::Config{peer.url(QStringLiteral("/worker")).toString(), QStringLiteral("k")})),
+          store(std::make_shared<MemorySecureStore>()),
+          repository(worker, store, dir.filePath(QStringLiteral("question_cache")))
+    {
+        peer.on("POST", QStringLiteral("/worker"), [this](const FakeRequest &request) {
+            const Json body = request.json();
+            const Json filter = body.value("filter", Json::object());
+            const std::string id = "q" + textOf(filter.value("id", Json())).toStdString();
+            const Json document = exam.contains(id) ? exam.at(id) : Json();
+            if (body.value("action", std::string()) == "find")
+                return FakeResponse::json(document.is_null() ? Json::array() : Json::array({document}));
+            return FakeResponse::json(Json());
+        });
+        warm = loadAll();
+        // Each cache write is started after its read has returned; all end before timing.
+        const QDir folder(repository.cacheDirectory());
+        warm = pumpUntil([&folder] { return folder.entryList(QDir::Files).size() >= kQuestions; }) && warm;
+    }
+    // Question by question, as the exam and practice screens load them.
+    bool loadAll()
+    {
+        bool all = true;
+        for (int id = 1; id <= kQuestions; ++id)
+            all = Test::waitFor(repository.getQuestion(QString::number(id), kExam)).has_value() && all;
+        return all;
+    }
+    QByteArray cacheKey() const
+    {
+        return QByteArray::fromBase64(store->values().value(MongoExamRepository::cacheKeyName).toLatin1(),
+                                      QByteArray::Base64UrlEncoding);
+    }
+
+    const Json exam;
+    FakePeer peer;
+    std::shared_ptr<MongoDBWorkerService> worker;
+    std::shared_ptr<MemorySecureStore> store;
+    MongoExamRepository repository;
+    bool warm = false;
+};
+
 void BM_Load_WorkerWarmCache(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const Json exam = examNodes();
-    FakePeer peer;
-    peer.on("POST", QStringLiteral("/worker"), [&exam](const FakeRequest &request) {
-        const Json body = request.json();
-        const Json filter = body.value("filter", Json::object());
-        const std::string id = "q" + textOf(filter.value("id", Json())).toStdString();
-        const Json document = exam.contains(id) ? exam.at(id) : Json();
-        if (body.value("action", std::string()) == "find")
-            return FakeResponse::json(document.is_null() ? Json::array() : Json::array({document}));
-        return FakeResponse::json(Json());
+    WorkerWarmCache cache(dir);
+    if (!cache.warm)
+        state.SkipWithError("a question was not found");
+    const int requests = cache.peer.requestCount();
+    timeLoads(state, [&] {
+        if (!cache.loadAll())
+            state.SkipWithError("a question was not found");
     });
-    auto worker = std::make_shared<MongoDBWorkerService>(
-        MongoDBWorkerService::Config{peer.url(QStringLiteral("/worker")).toString(), QStringLiteral("k")});
-    auto store = std::make_shared<MemorySecureStore>();
-    MongoExamRepository repository(worker, store, dir.filePath(QStringLiteral("question_cache")));
-    const auto loadAll = [&] {
-        for (int id = 1; id <= kQuestions; ++id)
-            if (!Test::waitFor(repository.getQuestion(QString::number(id), kExam)))
-                state.SkipWithError("a question was not found");
-    };
-    loadAll(); // warms the cache
-    const int requests = peer.requestCount();
-    timeLoads(state, loadAll);
-    if (peer.requestCount() != requests)
+    if (cache.peer.requestCount() != requests)
         state.SkipWithError("the warm cache still asked the worker");
 }
 BENCHMARK(BM_Load_WorkerWarmCache)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// The warm load's stages done one after another as the repository does them, each
+// over the whole exam: opening and reading the files, deciphering, decoding the maps
+// into questions, and the log line each hit writes. What the sum leaves out of the
+// load above is the repository's own bookkeeping and the coroutine per question.
+void BM_Load_WorkerWarmCacheStages(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    WorkerWarmCache cache(dir);
+    const QByteArray key = cache.cacheKey();
+    const QString folder = cache.repository.cacheDirectory();
+    double files = 0, decipher = 0, decode = 0, log = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QList<QByteArray> contents;
+        for (int id = 1; id <= kQuestions; ++id) {
+            QFile file(folder + QStringLiteral("/%1.enc").arg(id));
+            if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                state.SkipWithError("a cache file is missing");
+            contents.append(file.read(file.size()));
+        }
+        const double read = double(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        QList<QByteArray> plains;
+        for (const QByteArray &content : contents)
+            plains.append(AesCtr::decryptPadded(key, content.first(AesCtr::kBlockSize), content.mid(AesCtr::kBlockSize))
+                              .value_or(QByteArray()));
+        const double deciphered = double(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        QList<Question> questions;
+        for (const QByteArray &plain : plains)
+            questions.append(Question::fromMap(parseJson(plain)));
+        const double decoded = double(timer.nsecsElapsed()) / 1e9;
+        timer.restart();
+        for (const Question &q : questions)
+            LogService::log(QStringLiteral("📦 [MongoDB Cache] Loaded from cache - ID: %1, isApproved: %2")
+                                .arg(q.id)
+                                .arg(q.isApproved ? QStringLiteral("true") : QStringLiteral("false")));
+        const double logged = double(timer.nsecsElapsed()) / 1e9;
+        files += read;
+        decipher += deciphered;
+        decode += decoded;
+        log += logged;
+        state.SetIterationTime(read + deciphered + decoded + logged);
+        if (questions.size() != kQuestions)
+            state.SkipWithError("a stage lost a question");
+    }
+    const double runs = double(state.iterations());
+    reportRatio(state, files + decipher + decode + log);
+    if (g_referenceSeconds > 0) {
+        state.counters["files_x"] = files / runs / g_referenceSeconds;
+        state.counters["decipher_x"] = decipher / runs / g_referenceSeconds;
+        state.counters["decode_x"] = decode / runs / g_referenceSeconds;
+        state.counters["log_x"] = log / runs / g_referenceSeconds;
+    }
+}
+BENCHMARK(BM_Load_WorkerWarmCacheStages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // --- the practice controller's next question on a loaded 1,000-question exam ---
 

@@ -45,6 +45,15 @@ Json idOfKey(const QString &key)
     return ok ? Json(id) : toJson(key);
 }
 
+// The cache file of a cache name, or nullopt for a name that is not digits or "q" +
+// digits. Reads use it as is: a missing folder is a missing file.
+std::optional<QString> mongoCachePath(const QString &directory, const QString &name)
+{
+    if (!isCacheName(name))
+        return std::nullopt;
+    return directory + QLatin1Char('/') + name + QStringLiteral(".enc");
+}
+
 Question withExamId(Question question, const QString &examId)
 {
     if (question.examId.isEmpty() && !examId.isEmpty())
@@ -95,24 +104,30 @@ QCoro::Task<void> MongoExamRepository::_initEncryption()
 
 std::optional<QString> MongoExamRepository::_getCacheFile(const QString &name) const
 {
-    if (!isCacheName(name))
-        return std::nullopt;
-    if (!QDir().mkpath(m_cacheDirectory))
+    std::optional<QString> path = mongoCachePath(m_cacheDirectory, name);
+    if (path && !QDir().mkpath(m_cacheDirectory))
         throw StateError(QStringLiteral("Cannot create the cache folder %1").arg(m_cacheDirectory));
-    return m_cacheDirectory + QLatin1Char('/') + name + QStringLiteral(".enc");
+    return path;
 }
 
 QCoro::Task<std::optional<Question>> MongoExamRepository::_getCachedQuestion(QString id)
 {
     try {
         co_await _initEncryption();
-        const std::optional<QString> path = _getCacheFile(id);
-        if (!path || !QFileInfo::exists(*path))
+        const std::optional<QString> path = mongoCachePath(m_cacheDirectory, id);
+        if (!path)
             co_return std::nullopt;
+        // A hit is one open, one read and one close: system calls, not decoding, were
+        // most of a warm question's time. The existence check waits for a failed open.
         QFile file(*path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            if (!QFileInfo::exists(*path))
+                co_return std::nullopt;
             throw StateError(QStringLiteral("Cannot read %1: %2").arg(*path, file.errorString()));
-        const QByteArray content = file.readAll();
+        }
+        const QByteArray content = file.read(file.size());
+        if (file.error() != QFileDevice::NoError)
+            throw StateError(QStringLiteral("Cannot read %1: %2").arg(*path, file.errorString()));
         if (content.size() < AesCtr::kBlockSize)
             throw FormatError(QStringLiteral("The cache file is too short"));
         const auto plain =

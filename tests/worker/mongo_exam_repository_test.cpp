@@ -19,6 +19,7 @@
 #include <QSet>
 #include <map>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -299,6 +300,74 @@ private Q_SLOTS:
         QCOMPARE(requestsFor("find"), 1);
         QVERIFY(m_log->contains(QStringLiteral("⚠️ [Cache] Error reading/decrypting Q17: ")));
         QCOMPARE(decryptFile(cacheFile(QStringLiteral("17")))["id"], 17);
+    }
+
+    // What a warm read finds in the file's place: a file as earlier versions sealed it is
+    // served; anything else is a miss that refetches, and a readable file is written.
+    void cacheFileStatesOnRead_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<bool>("logged");
+        QTest::addColumn<bool>("rewritten");
+        QTest::newRow("sealed by an earlier version") << "earlier" << true << false << false;
+        QTest::newRow("no cache folder yet") << "no folder" << false << false << true;
+        QTest::newRow("cut inside a block") << "truncated" << false << true << true;
+        QTest::newRow("last byte changed") << "flipped" << false << true << true;
+        QTest::newRow("sealed under another key") << "other key" << false << true << true;
+        QTest::newRow("a folder in its place") << "folder" << false << true << false;
+    }
+    void cacheFileStatesOnRead()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, served);
+        QFETCH(bool, logged);
+        QFETCH(bool, rewritten);
+        // The key is made by a first use; the layout is the documented one: IV, then
+        // AES-256-CTR over the PKCS7-padded map of the question.
+        QVERIFY(!Test::waitFor(makeRepository()->getQuestion(QStringLiteral("99"), QString())));
+        Question earlier;
+        earlier.id = 17;
+        earlier.examId = QStringLiteral("mongodb-cisco-200-301");
+        earlier.title = QStringLiteral("Sealed earlier");
+        earlier.options = QStringList{QStringLiteral("a"), QStringLiteral("b")};
+        const QByteArray iv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+        const QByteArray key = state == QStringLiteral("other key") ? QByteArray(32, 'o') : storedKey();
+        QByteArray content = iv + AesCtr::encryptPadded(key, iv, dumpJson(earlier.toMap()));
+        if (state == QStringLiteral("truncated"))
+            content.chop(5);
+        if (state == QStringLiteral("flipped"))
+            content.back() = char(content.back() ^ 0x55);
+        if (state == QStringLiteral("no folder")) {
+            QVERIFY(QDir(cacheDir()).removeRecursively());
+        } else if (state == QStringLiteral("folder")) {
+            QVERIFY(QDir().mkpath(cacheFile(QStringLiteral("17"))));
+        } else {
+            // Reads never make the folder; a miss of 99 above left none.
+            QVERIFY(QDir().mkpath(cacheDir()));
+            QFile file(cacheFile(QStringLiteral("17")));
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(content);
+        }
+        m_peer->clearLog();
+
+        const auto q = Test::waitFor(makeRepository()->getQuestion(QStringLiteral("q17"), QString()));
+        QVERIFY(q);
+        QCOMPARE(q->title, served ? QStringLiteral("Sealed earlier") : QStringLiteral("Which protocol?"));
+        QCOMPARE(requestsFor("find"), served ? 0 : 1);
+        QCOMPARE(m_log->contains(QStringLiteral("⚠️ [Cache] Error reading/decrypting Q17: ")), logged);
+        if (rewritten) {
+            QVERIFY(QTest::qWaitFor([&] {
+                const QString path = cacheFile(QStringLiteral("17"));
+                return readFile(path).size() > 16 && decryptFile(path)["title"] == "Which protocol?";
+            }));
+            m_peer->clearLog();
+            QCOMPARE(Test::waitFor(makeRepository()->getQuestion(QStringLiteral("17"), QString()))->title,
+                     QStringLiteral("Which protocol?"));
+            QCOMPARE(m_peer->requestCount(), 0);
+        }
+        if (state == QStringLiteral("folder"))
+            QVERIFY(QFileInfo(cacheFile(QStringLiteral("17"))).isDir());
     }
 
     // A cache file whose question holds hostile numbers is a miss served by the worker,
