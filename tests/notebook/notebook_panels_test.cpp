@@ -170,8 +170,12 @@ struct PanelsScreen {
     }
     void waitIdle()
     {
-        QVERIFY(QTest::qWaitFor([&] { return !world.service->isGenerating() && world.tutor->calls.size() > 0; }));
-        QTest::qWait(20);
+        // The panel settles a turn after the service: wait for what it shows, not a fixed time.
+        QVERIFY(QTest::qWaitFor([&] {
+            const QWidget *send = chat->findChild<QWidget *>(QStringLiteral("chat_send"));
+            return !world.service->isGenerating() && world.tutor->calls.size() > 0 && send && send->isEnabled()
+                && bubbles().size() == int(world.service->session().messages.size());
+        }));
     }
 };
 
