@@ -39,13 +39,13 @@ AnswerKey::AnswerKey(const Question &question)
             addOption(element);
     } else if (!stored.is_null()) {
         addOption(stored);
+        if (m_rightOptions.isEmpty() && stored.is_string())
+            m_rightOptions = lettersNamed(toQString(stored.get_ref<const std::string &>()));
     }
 
     m_mapping = decoded(stored, '{', Json::value_t::object);
-    if (m_mapping.is_object()) {
-        m_direction = directionOf(m_mapping);
-        m_placements = readPlacements(m_mapping);
-    }
+    if (m_mapping.is_object())
+        m_placements = readPlacements(m_mapping, Direction::ItemFirst);
 
     if (question.practicalSolution)
         m_solution = *question.practicalSolution;
@@ -135,6 +135,22 @@ std::optional<int> AnswerKey::optionIndex(const Json &value) const
     return named;
 }
 
+QList<int> AnswerKey::lettersNamed(const QString &text) const
+{
+    // "AC", "b, d": two or more option letters, each once; anything else is no such text.
+    QList<int> named;
+    for (const QChar c : text) {
+        if (isWhite(c) || c == QLatin1Char(','))
+            continue;
+        const auto index = c.unicode() < 128 && c.isLetter() ? optionIndex(Json(std::string(1, char(c.unicode()))))
+                                                              : std::nullopt;
+        if (!index || named.contains(*index))
+            return {};
+        named.append(*index);
+    }
+    return named.size() >= 2 ? named : QList<int>();
+}
+
 QList<int> AnswerKey::itemsNamed(const QString &name) const
 {
     QList<int> found;
@@ -190,18 +206,39 @@ AnswerKey::Direction AnswerKey::directionOf(const Json &map) const
     return targetFirst > 0 ? Direction::TargetFirst : Direction::ItemFirst;
 }
 
-QList<AnswerKey::Placement> AnswerKey::readPlacements(const Json &map) const
+QList<AnswerKey::Placement> AnswerKey::readPlacements(const Json &map, Direction whenUnknown) const
 {
     QList<Placement> out;
     if (!map.is_object())
         return out;
-    const bool targetFirst = directionOf(map) == Direction::TargetFirst;
+    Direction direction = directionOf(map);
+    if (direction == Direction::Unknown)
+        direction = whenUnknown;
     for (auto it = map.begin(); it != map.end(); ++it) {
         const QString key = toQString(it.key());
         const QString value = textOf(it.value());
-        out.append(targetFirst ? Placement{value, key} : Placement{key, value});
+        out.append(direction == Direction::TargetFirst ? Placement{value, key} : Placement{key, value});
     }
     return out;
+}
+
+QList<AnswerKey::Placement> AnswerKey::answerPlacements(const Json &answer) const
+{
+    // Without items and targets the answer reads as the key does, so the two show alike.
+    const bool lists = !m_items.isEmpty() || !m_targets.isEmpty();
+    return readPlacements(answer, lists ? Direction::TargetFirst : Direction::ItemFirst);
+}
+
+int AnswerKey::itemIndex(const QString &name) const
+{
+    const QList<int> named = itemsNamed(name);
+    return named.size() == 1 ? named.first() : -1;
+}
+
+int AnswerKey::targetIndex(const QString &name) const
+{
+    const QList<int> named = targetsNamed(name);
+    return named.size() == 1 ? named.first() : -1;
 }
 
 bool AnswerKey::sameItem(const QString &a, const QString &b) const
@@ -252,10 +289,11 @@ bool AnswerKey::placementsMatch(const Json &answer) const
 {
     if (!answer.is_object() || !m_mapping.is_object() || answer.size() != m_mapping.size())
         return false;
-    // Without items and targets to tell the directions, either pairing counts.
-    if (m_direction == Direction::Unknown || directionOf(answer) == Direction::Unknown)
+    // Without items and targets nothing tells a direction: either pairing counts.
+    if (m_items.isEmpty() && m_targets.isEmpty())
         return pairsMatch(answer, m_mapping, true) || pairsMatch(answer, m_mapping, false);
-    const QList<Placement> given = readPlacements(answer);
+    // Otherwise the key is judged as the marks show it, never in the other direction too.
+    const QList<Placement> given = answerPlacements(answer);
     return std::all_of(given.begin(), given.end(), [this](const Placement &a) {
         return std::any_of(m_placements.begin(), m_placements.end(), [&](const Placement &p) {
             return sameItem(a.item, p.item) && sameTarget(a.target, p.target);

@@ -11,10 +11,13 @@
 // The one reading of a question's stored correct answer. The checker, the answer marks,
 // the comparison view, the editor and the export views all read it here, so they agree
 // on every form other clients of a bank store:
-// - choice questions: an option index, its decimal text, an option letter ("b"), a list
-//   of these, or a text holding a JSON list (a real such as 2.0 names no option);
+// - choice questions: an option index, its decimal text, an option letter ("b"), an
+//   option's own text, a list of these, a text holding a JSON list, or a text of option
+//   letters ("AC"); a real such as 2.0 names no option;
 // - drag and drop: a map in either direction (target -> item or item -> target), or a
-//   text holding one; names are item or target ids or texts, matched as whole keys;
+//   text holding one; names are item or target ids or texts, matched as whole keys. A
+//   map whose direction the names cannot tell reads key -> value as item -> target;
+//   without items and targets, either direction pairs.
 // - simulation: the practical solution, else a text answer.
 class AnswerKey {
 public:
@@ -37,8 +40,12 @@ public:
     };
     // The stored placements; none when the answer is no map (or text holding one).
     const QList<Placement> &placements() const { return m_placements; }
-    // Any map of texts read the same way (an answer value, say).
-    QList<Placement> readPlacements(const Json &map) const;
+    // An answer value's placements: by its names; where they cannot tell, target -> item
+    // as answers are given (item -> target, as the key reads, without items and targets).
+    QList<Placement> answerPlacements(const Json &answer) const;
+    // The position of the one item (target) a name stands for; -1 for none or several.
+    int itemIndex(const QString &name) const;
+    int targetIndex(const QString &name) const;
     // Whether the key puts that item on that target (ids of the question's lists).
     bool places(const QString &itemId, const QString &targetId) const;
     // Whether some item belongs on the target.
@@ -62,6 +69,8 @@ public:
 
 private:
     enum class Direction { ItemFirst, TargetFirst, Unknown };
+    QList<Placement> readPlacements(const Json &map, Direction whenUnknown) const;
+    QList<int> lettersNamed(const QString &text) const;
     QList<int> itemsNamed(const QString &name) const;
     QList<int> targetsNamed(const QString &name) const;
     Direction directionOf(const Json &map) const;
@@ -73,7 +82,6 @@ private:
     QList<DropTarget> m_targets;
     QList<int> m_rightOptions;
     Json m_mapping; // the stored map, or null
-    Direction m_direction = Direction::Unknown;
     QList<Placement> m_placements;
     QString m_solution;
 };

@@ -1,8 +1,8 @@
 #include "models/question.h"
 
 #include "core/json_integer.h"
+#include "models/answer_key.h"
 
-#include <QHash>
 #include <QSet>
 
 namespace {
@@ -319,72 +319,57 @@ Json Question::storedTargets() const
 
 Json Question::storedCorrectAnswer() const
 {
-    // An element is renamed to its text only where storedDraggables/storedTargets write
-    // the plain text; one sharing its text with another keeps its id on both sides.
-    QHash<QString, QString> itemText;
-    QHash<QString, QString> targetText;
-    bool renames = false;
-    if (draggables) {
-        const QSet<QString> shared = sharedTexts(*draggables, [](const DragAndDropOption &d) { return d.content; });
-        for (const DragAndDropOption &d : *draggables) {
-            if (shared.contains(d.content))
-                continue;
-            itemText.insert(d.id, d.content);
-            renames = renames || d.id != d.content;
-        }
-    }
-    if (targets) {
-        const QSet<QString> shared = sharedTexts(*targets, [](const DropTarget &t) { return t.label; });
-        for (const DropTarget &t : *targets) {
-            if (shared.contains(t.label))
-                continue;
-            targetText.insert(t.id, t.label);
-            renames = renames || t.id != t.label;
-        }
-    }
-    if (!renames)
+    if (!draggables && !targets)
         return correctAnswer;
-
-    Json mapping = correctAnswer;
-    const bool asText = mapping.is_string();
-    if (asText) {
-        try {
-            mapping = parseJson(toQString(correctAnswer.get<std::string>()).toUtf8());
-        } catch (const std::exception &) {
-            return correctAnswer;
-        }
-    }
+    const Json mapping = AnswerKey::decoded(correctAnswer, '{', Json::value_t::object);
     if (!mapping.is_object())
         return correctAnswer;
+    // A list or map as a value is no placement AnswerKey reads: left as stored.
+    for (const Json &value : mapping)
+        if (value.is_structured())
+            return correctAnswer;
 
-    // Either direction: target -> item or item -> target; a key that names neither
-    // list is taken as a target.
-    const auto renamed = [](const QHash<QString, QString> &names, const Json &value) -> Json {
-        if (value.is_string())
-            return toJson(names.value(toQString(value.get<std::string>()), toQString(value.get<std::string>())));
-        if (value.is_array()) {
-            Json list = Json::array();
-            for (const Json &element : value)
-                list.push_back(element.is_string() ? toJson(names.value(toQString(element.get<std::string>()),
-                                                                        toQString(element.get<std::string>())))
-                                                   : element);
-            return list;
-        }
-        return value;
-    };
-    Json out = Json::object();
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
-        const QString key = toQString(it.key());
-        const QString value = it.value().is_string() ? toQString(it.value().get<std::string>()) : QString();
-        // A key naming an item and a target is read by its value.
-        const bool keyIsItem = itemText.contains(key)
-                               && (!targetText.contains(key) || (targetText.contains(value) && !itemText.contains(value)));
-        const QString storedKey = keyIsItem ? itemText.value(key) : targetText.value(key, key);
-        out[toStd(storedKey)] = renamed(keyIsItem ? targetText : itemText, it.value());
+    // The lists as every reader builds them from what the writers store.
+    Question readBack;
+    if (draggables) {
+        readBack.draggables.emplace();
+        for (const Json &element : storedDraggables())
+            readBack.draggables->append(DragAndDropOption::fromJson(element));
     }
-    if (asText)
-        return Json(dumpJson(out).toStdString());
-    return out;
+    if (targets) {
+        readBack.targets.emplace();
+        for (const Json &element : storedTargets())
+            readBack.targets->append(DropTarget::fromJson(element));
+    }
+
+    // The placements the key is judged and marked by, named as they will be stored.
+    const AnswerKey key(*this);
+    QList<AnswerKey::Placement> placements;
+    for (const AnswerKey::Placement &p : key.placements()) {
+        const int item = key.itemIndex(p.item);
+        const int target = key.targetIndex(p.target);
+        placements.append({item >= 0 ? readBack.draggables->at(item).id : p.item,
+                           target >= 0 ? readBack.targets->at(target).id : p.target});
+    }
+
+    // Target -> item, as answers are given; item -> target where the stored names could
+    // not tell that direction (or one target takes two items). Whichever is written
+    // must read back as the same placements.
+    for (const bool targetFirst : {true, false}) {
+        Json written = Json::object();
+        bool unique = true;
+        for (const AnswerKey::Placement &p : placements) {
+            const std::string name = toStd(targetFirst ? p.target : p.item);
+            unique = unique && !written.contains(name);
+            written[name] = toStd(targetFirst ? p.item : p.target);
+        }
+        if (!unique)
+            continue;
+        readBack.correctAnswer = written;
+        if (AnswerKey(readBack).placements() == placements)
+            return correctAnswer.is_string() ? Json(dumpJson(written).toStdString()) : written;
+    }
+    return correctAnswer;
 }
 
 Question Question::copyWith(const QuestionPatch &patch) const

@@ -96,9 +96,10 @@ struct Question {
     Json storedDraggables() const;
     Json storedTargets() const;
     // The correct answer as every writer stores it. A drag-and-drop map (or a text
-    // holding one) naming ids of elements stored as plain texts is rewritten to name
-    // those texts; after a read-back, ids, texts and answer agree. Other answers are
-    // unchanged.
+    // holding one) is written as the placements AnswerKey reads from it, target -> item,
+    // each side named as its element is stored (its text, or its id where the text is
+    // shared), so that a read-back judges and marks the same placements. Other answers
+    // are unchanged.
     Json storedCorrectAnswer() const;
     // A copy with the given values replaced; a value left unset keeps the current one.
     Question copyWith(const QuestionPatch &patch) const;

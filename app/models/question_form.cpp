@@ -2,6 +2,8 @@
 
 #include "models/answer_key.h"
 
+#include <QSet>
+
 namespace {
 
 QStringList contents(const QList<DragAndDropOption> &items)
@@ -285,6 +287,23 @@ Question QuestionForm::savedRecord(const std::optional<Question> &original, cons
     record.cmlLab = simulation ? cmlLab : std::nullopt;
     record.isApproved = isApproved;
     return record;
+}
+
+QStringList QuestionForm::answerOptionsRenamed(const std::optional<Question> &original) const
+{
+    const bool choice = type == QuestionType::SINGLE_CHOICE || type == QuestionType::MULTIPLE_CHOICE;
+    if (!original || !choice || answerTouched || original->type != type)
+        return {};
+    const QList<int> before = AnswerKey(*original).rightOptions();
+    const QList<int> after = AnswerKey(savedRecord(original, original->examId, original->id, std::nullopt)).rightOptions();
+    if (QSet<int>(before.begin(), before.end()) == QSet<int>(after.begin(), after.end()))
+        return {};
+    QStringList named;
+    const QStringList options = original->options.value_or(QStringList());
+    for (int index : before)
+        if (index < options.size())
+            named << options.at(index);
+    return named;
 }
 
 Question QuestionForm::explanationRecord(const std::optional<Question> &original, const QString &examId) const

@@ -78,6 +78,10 @@ struct QuestionForm {
     // The record the save writes; `examId` is the editor's exam, used for a new question.
     Question savedRecord(const std::optional<Question> &original, const QString &examId, qint64 id,
                          std::optional<qint64> number) const;
+    // The options a kept stored answer names by their own text, when the edited texts
+    // would make the saved answer name other options (or none); empty otherwise. The
+    // editor asks before such a save.
+    QStringList answerOptionsRenamed(const std::optional<Question> &original) const;
     // The records handed to the explanation and lab generators.
     Question explanationRecord(const std::optional<Question> &original, const QString &examId) const;
     Question labRecord(const std::optional<Question> &original, const QString &examId) const;

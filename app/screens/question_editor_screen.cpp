@@ -714,6 +714,20 @@ QCoro::Task<> QuestionEditorScreen::_saveQuestion()
         m_context.showSnackBar(QStringLiteral("At least one option must be entered."), SnackBar::Kind::Info, 4000ms);
         co_return;
     }
+    const QStringList renamed = form.answerOptionsRenamed(m_question);
+    if (!renamed.isEmpty()) {
+        auto asking = confirm(
+            this, l10n(QStringLiteral("answer_option_renamed_title"), QStringLiteral("Answer names an option by its text")),
+            l10n(QStringLiteral("answer_option_renamed_text"),
+                 QStringLiteral("The stored answer names the option \"{0}\" by its text. Saved with the changed text, "
+                                "it no longer names that option. Mark the right answer again to keep it, or save anyway."),
+                 renamed.join(QStringLiteral("\", \""))),
+            l10n(QStringLiteral("save_anyway"), QStringLiteral("Save anyway")), l10n(QStringLiteral("cancel"), QStringLiteral("Cancel")));
+        const bool saveAnyway = co_await asking;
+        SIMTRIAL_GUARD(self);
+        if (!saveAnyway)
+            co_return;
+    }
     const qint64 id = m_question ? m_question->id : -1;
     const QuestionForm::Number number = form.number(m_question);
     const bool keepNumberEmpty = number.keepEmpty;

@@ -16,7 +16,7 @@ bool isWhite(QChar c)
 QString trimmedTextOf(const Json &value) { return AnswerChecker::trimmed(textOf(value)); }
 
 // The answer's options against the stored ones, all read through AnswerKey. An
-// answer element that names no option cannot be right.
+// answer element that names no option, or names one already chosen, cannot be right.
 bool checkChoice(const AnswerKey &key, const Json &answer, bool multiple)
 {
     if (key.rightOptions().isEmpty())
@@ -30,7 +30,7 @@ bool checkChoice(const AnswerKey &key, const Json &answer, bool multiple)
     QSet<int> chosen;
     for (const Json &element : answer) {
         const auto index = key.optionIndex(element);
-        if (!index)
+        if (!index || chosen.contains(*index))
             return false;
         chosen.insert(*index);
     }

@@ -117,6 +117,36 @@ Json jsonText(const Json &v) { return Json(dumpJson(v).toStdString()); }
 
 } // namespace
 
+namespace AnswerColumn {
+
+Json read(const QString &text)
+{
+    if (text.isEmpty() || text == QLatin1String("null"))
+        return 0;
+    if (const auto n = RowIds::parseDecimal(text))
+        return *n;
+    if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('[')) || text.startsWith(QLatin1Char('"'))) {
+        try {
+            return parseJson(text);
+        } catch (const FormatError &) {
+        }
+    }
+    return toJson(text);
+}
+
+Json write(const Json &answer)
+{
+    if (answer.is_number_integer())
+        return answer;
+    if (answer.is_null())
+        return Json();
+    if (answer.is_string() && read(toQString(answer.get_ref<const std::string &>())) == answer)
+        return answer;
+    return jsonText(answer);
+}
+
+} // namespace AnswerColumn
+
 Json questionToRow(const Question &q)
 {
     Json options = Json::array();
@@ -138,7 +168,7 @@ Json questionToRow(const Question &q)
     row["examId"] = toJson(q.examId);
     row["explanation"] = toJson(q.explanation);
     row["topic"] = q.topic;
-    row["correctAnswer"] = answer.is_number_integer() ? answer : jsonText(answer);
+    row["correctAnswer"] = AnswerColumn::write(answer);
     row["options"] = jsonText(options);
     row["type"] = toJson(questionTypeName(q.type));
     row["title"] = toJson(q.title);

@@ -50,6 +50,15 @@ qint64 toQuestionId(const QString &rowId);
 std::optional<qint64> parseDecimal(const QString &text);
 } // namespace RowIds
 
+// The correctAnswer column. Read: empty (or "null") gives 0, decimal digits an integer,
+// a text opening with "{", "[" or a quote the JSON it holds, any other text (and JSON
+// that does not decode) the text itself. Written so that it reads back as the answer:
+// an integer as is, a text as is where it reads back as itself, else as JSON text.
+namespace AnswerColumn {
+Json read(const QString &text);
+Json write(const Json &answer);
+} // namespace AnswerColumn
+
 // The column values of a question's row, keys in the order of the insert statement:
 // id (decimal text), examId, explanation, topic, correctAnswer, options, type, title,
 // questionNumber, dragDropData, explanationTexts, learnEnglish, videoUrl, cmlLab,

@@ -840,16 +840,7 @@ Question PowerSyncService::parseQuestionRow(const Json &row, const QString &exam
     } else if (correct.size() > 1) {
         q.correctAnswer = correct;
     } else {
-        const QString text = textColumn(row, "correctAnswer").value_or(QString());
-        q.correctAnswer = 0;
-        if (const auto n = RowIds::parseDecimal(text)) {
-            q.correctAnswer = *n;
-        } else if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) {
-            try {
-                q.correctAnswer = parseJson(text);
-            } catch (const FormatError &) {
-            }
-        }
+        q.correctAnswer = AnswerColumn::read(textColumn(row, "correctAnswer").value_or(QString()));
     }
 
     // Drag items and targets: the combined column first, the separate ones as fallback.

@@ -775,7 +775,10 @@ QCoro::Task<bool> SupabaseService::hasQuestion(QString key, QString examId)
     const qint64 id = idText.toLongLong(&isInt);
     const Json idValue = isInt ? Json(id) : toJson(idText);
     const Json rows = co_await getClientForExam(examId).from(QStringLiteral("questions")).select(QStringLiteral("id")).eq(QStringLiteral("id"), idValue).limit(1).get();
-    co_return rows.is_array() && !rows.empty();
+    // Anything but a list is no answer: read as "free", it would let a save overwrite.
+    if (!rows.is_array())
+        JsonRead::fail(rows, "List<dynamic>", "questions");
+    co_return !rows.empty();
 }
 
 QCoro::Task<QStringList> SupabaseService::getQuestionKeys(QString examId)

@@ -209,6 +209,57 @@ private Q_SLOTS:
             QCOMPARE(screen->mappings().first(), (QuestionEditorScreen::Mapping{"A", "X"}));
     }
 
+    // A stored answer that names its option by the option's text: renaming that option
+    // would leave the saved answer naming none, so the save asks first.
+    void renamingAnOptionTheAnswerNames_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("remark");
+        QTest::addColumn<int>("choice"); // -1: no question; 0: cancel; 1: save anyway
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("renamed, cancelled") << R"("RIP")" << 1 << false << 0 << QString();
+        QTest::newRow("renamed, saved anyway") << R"("RIP")" << 1 << false << 1 << R"("RIP")";
+        QTest::newRow("in a list, renamed") << R"(["OSPF", "RIP"])" << 1 << false << 0 << QString();
+        QTest::newRow("another option renamed") << R"("RIP")" << 3 << false << -1 << R"("RIP")";
+        QTest::newRow("renamed and marked again") << R"("RIP")" << 1 << true << -1 << "1";
+        QTest::newRow("answer by index") << "1" << 1 << false << -1 << "1";
+    }
+    void renamingAnOptionTheAnswerNames()
+    {
+        QFETCH(QString, answer);
+        QFETCH(int, row);
+        QFETCH(bool, remark);
+        QFETCH(int, choice);
+        QFETCH(QString, saved);
+        EditorWorld world;
+        Question q = stored(5);
+        const Json key = parseJson(answer);
+        q.type = key.is_array() ? QuestionType::MULTIPLE_CHOICE : QuestionType::SINGLE_CHOICE;
+        q.correctAnswer = key;
+        auto *screen = world.open(q, QStringLiteral("CCNA"));
+        typeInto(screen, child(screen, QStringLiteral("option_text_%1").arg(row)), QStringLiteral("Renamed"));
+        if (remark)
+            press(screen, child(screen, QStringLiteral("option_mark_1")));
+        press(screen, child(screen, QStringLiteral("save_question")));
+        if (choice >= 0) {
+            QDialog *dialog = nullptr;
+            QTRY_VERIFY((dialog = screen->findChild<QDialog *>(QStringLiteral("confirm_dialog"))));
+            QVERIFY(child<QLabel>(dialog, QStringLiteral("confirm_dialog_text"))->text().contains(QStringLiteral("\"RIP\"")));
+            QVERIFY(world.backend->stored.empty());
+            press(dialog, child(dialog, choice ? QStringLiteral("confirm_dialog_confirm") : QStringLiteral("confirm_dialog_cancel")));
+        }
+        if (saved.isEmpty()) {
+            QTest::qWait(30);
+            QVERIFY(world.backend->stored.empty());
+            QCOMPARE(world.navigator->currentPage(), screen);
+            return;
+        }
+        const QVariant result = Test::waitFor(*world.result);
+        QCOMPARE(result.value<Question>().correctAnswer, parseJson(saved));
+        QCOMPARE(world.backend->stored["CCNA"]["5"].options->at(row), QStringLiteral("Renamed"));
+    }
+
     void removingSingleChoiceRows_data()
     {
         QTest::addColumn<int>("row");

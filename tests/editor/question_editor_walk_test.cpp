@@ -3,12 +3,15 @@
 #include "core/ui/app_style.h"
 #include "platform/on_device/local_model_runtime.h"
 #include "services/ai_generator_service.h"
+#include "services/answer_checker.h"
 #include "services/gemma_local_service.h"
 #include "services/provided_user.h"
 #include "services/question_generators.h"
 #include "support/fake_gemini.h"
+#include "support/question_stores.h"
 #include "support/test_main.h"
 #include "widgets/ai_environment_setup_dialog.h"
+#include "widgets/question_options_widget.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -125,6 +128,73 @@ private Q_SLOTS:
         // Saved again unchanged: the same record under the same id.
         press(again, child(again, QStringLiteral("save_question")));
         QCOMPARE(Test::waitFor(*world.result).value<Question>(), saved);
+    }
+
+    // Another client stored a drag question whose items and targets share their ids; an
+    // administrator fixes its title. In every backend the placement that was right
+    // before is right after (in the ids the writer stored), and the transposed one
+    // stays wrong.
+    void titleFixKeepsTheAnswerKey_data()
+    {
+        QTest::addColumn<QuestionStores::Store>("store");
+        for (const auto store : {QuestionStores::Store::Realtime, QuestionStores::Store::Hosted,
+                                 QuestionStores::Store::SyncFile, QuestionStores::Store::Worker})
+            QTest::newRow(qPrintable(QuestionStores::nameOf(store))) << store;
+    }
+    void titleFixKeepsTheAnswerKey()
+    {
+        QFETCH(QuestionStores::Store, store);
+        const Json items = parseJson(QStringLiteral(R"([{"id":"1","content":"Ping"},{"id":"2","content":"SSH"},{"id":"3","content":"HTTP"}])"));
+        const Json targets =
+            parseJson(QStringLiteral(R"([{"id":"1","label":"TCP 22"},{"id":"2","label":"TCP 80"},{"id":"3","label":"ICMP"}])"));
+        const Json key = parseJson(QStringLiteral(R"({"1":"3","2":"1","3":"2"})"));
+        const QString typo = QStringLiteral("Match each protocl to its port");
+        Json record{{"type", "DRAG_AND_DROP"}, {"title", toStd(typo)}, {"topic", 3}};
+        switch (store) {
+        case QuestionStores::Store::Hosted:
+            record["question_text"] = toStd(typo);
+            record["drag_drop_data"] = {{"draggables", items}, {"targets", targets}};
+            record["correct_answer"] = key;
+            break;
+        case QuestionStores::Store::SyncFile:
+            record["dragOptions"] = dumpJson(items).toStdString();
+            record["dropTargets"] = dumpJson(targets).toStdString();
+            record["correctAnswer"] = dumpJson(key).toStdString();
+            break;
+        case QuestionStores::Store::Realtime:
+            record["dragDropData"] = {{"draggables", items}, {"targets", targets}};
+            record["correctAnswer"] = key;
+            break;
+        default:
+            record["dragOptions"] = items;
+            record["dropTargets"] = targets;
+            record["correctAnswer"] = key;
+        }
+        QuestionStores stores;
+        stores.seed(store, 77, record);
+        const Question before = *stores.read(store, 77);
+        const Json right = parseJson(QStringLiteral(R"({"3":"1","1":"2","2":"3"})")); // target -> item: Ping on ICMP, ...
+        QVERIFY(AnswerChecker::isCorrect(before, right));
+        QVERIFY(!AnswerChecker::isCorrect(before, key));
+
+        EditorWorld world;
+        DatabaseService::setDefaultBackendResolver(stores.resolver());
+        auto *screen = world.open(before, QuestionStores::examOf(store));
+        QVERIFY(screen);
+        typeInto(screen, child(screen, QStringLiteral("question_title")), QStringLiteral("Match each protocol to its port"));
+        press(screen, child(screen, QStringLiteral("save_question")));
+        QVERIFY2(Test::waitFor(*world.result).isValid(), qPrintable(world.snack() ? world.snack()->text() : QString()));
+
+        const Question after = *stores.read(store, 77);
+        QCOMPARE(after.title, QStringLiteral("Match each protocol to its port"));
+        const Json rightAfter = QuestionStores::carried(right, before, after);
+        QVERIFY2(AnswerChecker::isCorrect(after, rightAfter), dumpJson(after.correctAnswer).constData());
+        QVERIFY(!AnswerChecker::isCorrect(after, QuestionStores::carried(key, before, after)));
+        QuestionOptionsWidget marks;
+        marks.setInputs(after, rightAfter, true);
+        for (const DropTarget &target : *after.targets)
+            QCOMPARE(marks.findChild<QWidget *>(QStringLiteral("drop_target_") + target.id)->property("result").toString(),
+                     QStringLiteral("correct"));
     }
 
     // An administrator has the model write the lab of a simulation question: the card

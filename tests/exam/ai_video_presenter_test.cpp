@@ -275,19 +275,17 @@ private Q_SLOTS:
         QTest::newRow("list [\"1\"]") << R"(["1"])" << QList<int>{1};
         QTest::newRow("map") << R"({"t1": "o1"})" << QList<int>{};
         QTest::newRow("absent") << "null" << QList<int>{};
+        // Read as every other view reads the stored answer.
+        QTest::newRow("list as JSON text") << R"("[1,3]")" << QList<int>{1, 3};
+        QTest::newRow("an option's own text") << R"("Bridge")" << QList<int>{3};
+        QTest::newRow("a real names no option") << "2.0" << QList<int>{};
     }
     void answerMarks()
     {
         QFETCH(QString, answer);
         QFETCH(QList<int>, marked);
-        const Json correct = parseJson(answer.toUtf8());
-        QList<int> computed;
-        for (int i = 0; i < 4; ++i) {
-            if (AiVideoGeneratorWidget::isAnswerCorrect(correct, i))
-                computed << i;
-        }
-        QCOMPARE(computed, marked);
-        AiVideoGeneratorWidget *presenter = playing(presenterQuestion(correct));
+        const Question question = presenterQuestion(parseJson(answer.toUtf8()));
+        AiVideoGeneratorWidget *presenter = playing(question);
         QList<int> shown;
         const auto rows = presenter->findChildren<QWidget *>(QStringLiteral("presenter_option"));
         QCOMPARE(rows.size(), 4);

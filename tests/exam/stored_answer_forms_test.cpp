@@ -2,8 +2,10 @@
 #include "models/answer_key.h"
 #include "models/question_form.h"
 #include "services/answer_checker.h"
+#include "support/question_stores.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
+#include "widgets/exam/ai_video_generator_widget.h"
 #include "widgets/exam/question_export_view.h"
 #include "widgets/exam/result_comparison_view.h"
 #include "widgets/question_options_widget.h"
@@ -47,6 +49,18 @@ Drag twoTrunks()
     return {{{"i1", "VLAN 10"}, {"i2", "VLAN 20"}}, {{"t1", "Trunk"}, {"t2", "Trunk"}}};
 }
 
+// Items and targets numbered alike, as some clients store them.
+Drag sharedIds()
+{
+    return {{{"1", "Ping"}, {"2", "SSH"}, {"3", "HTTP"}}, {{"1", "TCP 22"}, {"2", "TCP 80"}, {"3", "ICMP"}}};
+}
+
+// Ids that differ from every text.
+Drag portIds()
+{
+    return {{{"i1", "VLAN 10"}, {"i2", "VLAN 20"}}, {{"t1", "Access port"}, {"t2", "Trunk port"}}};
+}
+
 Question questionOf(QuestionType type, const Json &stored, const std::optional<Drag> &drag)
 {
     Question q;
@@ -82,6 +96,16 @@ QStringList targetResults(const QuestionOptionsWidget &widget, const Question &q
     return results;
 }
 
+// The realtime database keeps a map's members in key order, not in the order written:
+// there the placements are compared whatever their order.
+QString placementLines(const QString &writer, const QString &text)
+{
+    QStringList lines = text.split(QStringLiteral("\n\n"));
+    if (writer == QuestionStores::nameOf(QuestionStores::Store::Realtime))
+        lines.sort();
+    return lines.join(QStringLiteral("\n\n"));
+}
+
 QSet<int> asSet(const QList<int> &list) { return QSet<int>(list.begin(), list.end()); }
 
 bool allCorrect(const QStringList &results)
@@ -94,13 +118,21 @@ bool allCorrect(const QStringList &results)
 Q_DECLARE_METATYPE(std::optional<Drag>)
 
 // Every form other clients store a correct answer in, read once and the same way by the
-// checker, the answer marks, the comparison view, the editor and the export.
+// checker, the answer marks, the comparison view, the editor, the export and the
+// presenter; and the same again after each writer stored it and its reader read it back.
 class StoredAnswerFormsTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<QuestionStores> m_stores;
+    qint64 m_nextId = 31;
+
 private Q_SLOTS:
+    void initTestCase() { m_stores = std::make_unique<QuestionStores>(); }
+    void cleanupTestCase() { m_stores.reset(); }
+
     void everyReaderAgrees_data()
     {
+        QTest::addColumn<QString>("writer");
         QTest::addColumn<QuestionType>("type");
         QTest::addColumn<QString>("stored");
         QTest::addColumn<std::optional<Drag>>("drag");
@@ -109,47 +141,62 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("marked");
         QTest::addColumn<QString>("shown");
 
+        QStringList writers{QStringLiteral("as stored")};
+        for (QuestionStores::Store store : QuestionStores::all())
+            writers << QuestionStores::nameOf(store);
+        const auto form = [&writers](const char *name, QuestionType type, const QString &stored,
+                                     const std::optional<Drag> &drag, const QString &right, const QString &wrong,
+                                     const QList<int> &marked, const QString &shown) {
+            for (const QString &writer : writers)
+                QTest::addRow("%s, %s", name, qPrintable(writer))
+                    << writer << type << stored << drag << right << wrong << marked << shown;
+        };
+
         const auto single = QuestionType::SINGLE_CHOICE;
         const auto multiple = QuestionType::MULTIPLE_CHOICE;
         const auto dnd = QuestionType::DRAG_AND_DROP;
         const std::optional<Drag> none;
-        QTest::newRow("index") << single << "2" << none << "2" << "1" << QList<int>{2} << "Charlie";
-        QTest::newRow("index as text") << single << R"("2")" << none << "2" << "0" << QList<int>{2} << "Charlie";
-        QTest::newRow("spaced text") << single << R"(" 1 ")" << none << "1" << "2" << QList<int>{1} << "Bravo";
-        QTest::newRow("letter") << single << R"("b")" << none << "1" << "2" << QList<int>{1} << "Bravo";
-        QTest::newRow("list of one") << single << "[3]" << none << "3" << "0" << QList<int>{3} << "Delta";
-        QTest::newRow("list") << multiple << "[1, 3]" << none << "[3, 1]" << "[1]" << QList<int>{1, 3} << "Bravo, Delta";
-        QTest::newRow("list as JSON text") << multiple << R"("[1,3]")" << none << "[1, 3]" << "[1, 2, 3]"
-                                           << QList<int>{1, 3} << "Bravo, Delta";
-        QTest::newRow("letters") << multiple << R"(["b", "D"])" << none << "[1, 3]" << "[3]" << QList<int>{1, 3}
-                                 << "Bravo, Delta";
-        QTest::newRow("bare number, one right") << multiple << "2" << none << "[2]" << "[2, 0]" << QList<int>{2} << "Charlie";
-        QTest::newRow("text, one right") << multiple << R"("0")" << none << "[0]" << "[1]" << QList<int>{0} << "Alpha";
+        form("index", single, "2", none, "2", "1", {2}, "Charlie");
+        form("index as text", single, R"("2")", none, "2", "0", {2}, "Charlie");
+        form("spaced text", single, R"(" 1 ")", none, "1", "2", {1}, "Bravo");
+        form("letter", single, R"("b")", none, "1", "2", {1}, "Bravo");
+        form("option text", single, R"("Bravo")", none, "1", "2", {1}, "Bravo");
+        form("list of one", single, "[3]", none, "3", "0", {3}, "Delta");
+        form("list", multiple, "[1, 3]", none, "[3, 1]", "[1]", {1, 3}, "Bravo, Delta");
+        form("list as JSON text", multiple, R"("[1,3]")", none, "[1, 3]", "[1, 2, 3]", {1, 3}, "Bravo, Delta");
+        form("letters", multiple, R"(["b", "D"])", none, "[1, 3]", "[3]", {1, 3}, "Bravo, Delta");
+        form("run of letters", multiple, R"("AC")", none, "[2, 0]", "[0, 1]", {0, 2}, "Alpha, Charlie");
+        form("bare number, one right", multiple, "2", none, "[2]", "[2, 0]", {2}, "Charlie");
+        form("text, one right", multiple, R"("0")", none, "[0]", "[1]", {0}, "Alpha");
 
         const QString byTarget = R"({"Layer 3": "OSPF", "Layer 2": "STP"})";
         const QString swapped = R"({"Layer 3": "STP", "Layer 2": "OSPF"})";
-        QTest::newRow("target to item") << dnd << byTarget << std::optional(protocols()) << byTarget << swapped << QList<int>{}
-                                        << "• OSPF ➔ Layer 3\n\n• STP ➔ Layer 2";
-        QTest::newRow("item to target") << dnd << R"({"OSPF": "Layer 3", "STP": "Layer 2"})" << std::optional(protocols())
-                                        << byTarget << swapped << QList<int>{} << "• OSPF ➔ Layer 3\n\n• STP ➔ Layer 2";
-        QTest::newRow("map as JSON text") << dnd << QString::fromStdString(Json(std::string(R"({"STP": "Layer 2", "OSPF": "Layer 3"})")).dump())
-                                          << std::optional(protocols()) << byTarget << swapped << QList<int>{}
-                                          << "• STP ➔ Layer 2\n\n• OSPF ➔ Layer 3";
-        QTest::newRow("items holding target names")
-            << dnd << R"({"Layer 2 switching": "Layer 2", "Layer 3 routing": "Layer 3"})" << std::optional(layerNames())
-            << R"({"Layer 2": "Layer 2 switching", "Layer 3": "Layer 3 routing"})"
-            << R"({"Layer 2": "Layer 3 routing", "Layer 3": "Layer 2 switching"})" << QList<int>{}
-            << "• Layer 2 switching ➔ Layer 2\n\n• Layer 3 routing ➔ Layer 3";
-        QTest::newRow("a name both item and target")
-            << dnd << R"({"Layer 2": "Layer 3", "Network": "Layer 2"})" << std::optional(sharedName())
-            << R"({"Layer 3": "Layer 2", "Layer 2": "Network"})" << R"({"Layer 2": "Layer 2", "Layer 3": "Network"})"
-            << QList<int>{} << "• Layer 2 ➔ Layer 3\n\n• Network ➔ Layer 2";
-        QTest::newRow("two targets, one label")
-            << dnd << R"({"i1": "t1", "i2": "t2"})" << std::optional(twoTrunks()) << R"({"t1": "i1", "t2": "i2"})"
-            << R"({"t1": "i1"})" << QList<int>{} << "• VLAN 10 ➔ Trunk\n\n• VLAN 20 ➔ Trunk";
+        form("target to item", dnd, byTarget, protocols(), byTarget, swapped, {}, "• OSPF ➔ Layer 3\n\n• STP ➔ Layer 2");
+        form("item to target", dnd, R"({"OSPF": "Layer 3", "STP": "Layer 2"})", protocols(), byTarget, swapped, {},
+             "• OSPF ➔ Layer 3\n\n• STP ➔ Layer 2");
+        form("map as JSON text", dnd, QString::fromStdString(Json(std::string(R"({"STP": "Layer 2", "OSPF": "Layer 3"})")).dump()),
+             protocols(), byTarget, swapped, {}, "• STP ➔ Layer 2\n\n• OSPF ➔ Layer 3");
+        form("items holding target names", dnd, R"({"Layer 2 switching": "Layer 2", "Layer 3 routing": "Layer 3"})",
+             layerNames(), R"({"Layer 2": "Layer 2 switching", "Layer 3": "Layer 3 routing"})",
+             R"({"Layer 2": "Layer 3 routing", "Layer 3": "Layer 2 switching"})", {},
+             "• Layer 2 switching ➔ Layer 2\n\n• Layer 3 routing ➔ Layer 3");
+        form("a name both item and target", dnd, R"({"Layer 2": "Layer 3", "Network": "Layer 2"})", sharedName(),
+             R"({"Layer 3": "Layer 2", "Layer 2": "Network"})", R"({"Layer 2": "Layer 2", "Layer 3": "Network"})", {},
+             "• Layer 2 ➔ Layer 3\n\n• Network ➔ Layer 2");
+        form("two targets, one label", dnd, R"({"i1": "t1", "i2": "t2"})", twoTrunks(), R"({"t1": "i1", "t2": "i2"})",
+             R"({"t1": "i1"})", {}, "• VLAN 10 ➔ Trunk\n\n• VLAN 20 ➔ Trunk");
+        // The names cannot tell the direction: read key -> value as item -> target, and the
+        // transposed answer is wrong, as the marks show it.
+        form("ids shared by items and targets", dnd, R"({"1": "3", "2": "1", "3": "2"})", sharedIds(),
+             R"({"3": "1", "1": "2", "2": "3"})", R"({"1": "3", "2": "1", "3": "2"})", {},
+             "• Ping ➔ ICMP\n\n• SSH ➔ TCP 22\n\n• HTTP ➔ TCP 80");
+        form("item texts to target ids", dnd, R"({"VLAN 10": "t2", "VLAN 20": "t1"})", portIds(),
+             R"({"t2": "i1", "t1": "i2"})", R"({"t1": "i1", "t2": "i2"})", {},
+             "• VLAN 10 ➔ Trunk port\n\n• VLAN 20 ➔ Access port");
     }
     void everyReaderAgrees()
     {
+        QFETCH(QString, writer);
         QFETCH(QuestionType, type);
         QFETCH(QString, stored);
         QFETCH(std::optional<Drag>, drag);
@@ -157,9 +204,15 @@ private Q_SLOTS:
         QFETCH(QString, wrong);
         QFETCH(QList<int>, marked);
         QFETCH(QString, shown);
-        const Question q = questionOf(type, parseJson(stored), drag);
-        const Json rightAnswer = parseJson(right);
-        const Json wrongAnswer = parseJson(wrong);
+        Question original = questionOf(type, parseJson(stored), drag);
+        original.id = m_nextId++;
+        Question q = original;
+        for (QuestionStores::Store store : QuestionStores::all())
+            if (QuestionStores::nameOf(store) == writer)
+                q = m_stores->roundTrip(store, original);
+        QCOMPARE(q.type, type);
+        const Json rightAnswer = QuestionStores::carried(parseJson(right), original, q);
+        const Json wrongAnswer = QuestionStores::carried(parseJson(wrong), original, q);
 
         // The checker.
         QVERIFY(AnswerChecker::isCorrect(q, rightAnswer));
@@ -173,18 +226,28 @@ private Q_SLOTS:
             QStringList lines;
             for (QLabel *line : marks.findChildren<QLabel *>(QStringLiteral("correct_answer_text")))
                 lines << line->text();
-            QCOMPARE(lines.join(QStringLiteral("\n\n")), QString(shown).remove(QStringLiteral("• ")));
+            QCOMPARE(placementLines(writer, lines.join(QStringLiteral("\n\n"))),
+                     placementLines(writer, QString(shown).remove(QStringLiteral("• "))));
             marks.setInputs(q, wrongAnswer, true);
             QVERIFY(!allCorrect(targetResults(marks, q)));
         } else {
             QCOMPARE(asSet(markedCards(marks)), asSet(marked));
         }
 
-        // The comparison view.
-        QCOMPARE(ResultComparisonView(q, rightAnswer).isCorrect(), true);
+        // The comparison view; a right placement answer reads as the same placements.
+        ResultComparisonView rightView(q, rightAnswer);
+        QCOMPARE(rightView.isCorrect(), true);
+        if (drag) {
+            QStringList given = rightView.findChild<QLabel *>(QStringLiteral("result_user_answer"))->text().split(QStringLiteral("\n\n"));
+            QStringList expected = shown.split(QStringLiteral("\n\n"));
+            given.sort();
+            expected.sort();
+            QCOMPARE(given, expected);
+        }
         ResultComparisonView wrongView(q, wrongAnswer);
         QCOMPARE(wrongView.isCorrect(), false);
-        QCOMPARE(wrongView.findChild<QLabel *>(QStringLiteral("result_correct_answer"))->text(), shown);
+        QCOMPARE(placementLines(writer, wrongView.findChild<QLabel *>(QStringLiteral("result_correct_answer"))->text()),
+                 placementLines(writer, shown));
 
         // The editor: it reads the marks, keeps the stored value when they are left
         // alone, and writes what it read when they are touched.
@@ -203,13 +266,18 @@ private Q_SLOTS:
         const Question rewritten = form.savedRecord(q, q.examId, q.id, q.questionNumber);
         QVERIFY(AnswerChecker::isCorrect(rewritten, rightAnswer));
 
-        // The export marks the same options.
+        // The export and the presenter mark the same options.
         if (!drag) {
             QList<int> exported;
-            for (int i = 0; i < kOptions.size(); ++i)
+            QList<int> presented;
+            for (int i = 0; i < kOptions.size(); ++i) {
                 if (QuestionExportView::isOptionCorrect(q, i))
                     exported << i;
+                if (AiVideoGeneratorWidget::isAnswerCorrect(q, i))
+                    presented << i;
+            }
             QCOMPARE(asSet(exported), asSet(marked));
+            QCOMPARE(asSet(presented), asSet(marked));
         }
     }
 };

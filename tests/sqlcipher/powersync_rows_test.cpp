@@ -109,8 +109,11 @@ private Q_SLOTS:
         row("answer integer", Json{{"correctAnswer", 2}}, "correctAnswer", "2");
         row("answer list", Json{{"correctAnswer", "[0,2]"}}, "correctAnswer", "[0,2]");
         row("answer map", Json{{"correctAnswer", "{\"t\":\"a\"}"}}, "correctAnswer", "{\"t\":\"a\"}");
-        row("answer bad json", Json{{"correctAnswer", "{bad"}}, "correctAnswer", "0");
-        row("answer letter", Json{{"correctAnswer", "B"}}, "correctAnswer", "0");
+        // A text is read by AnswerKey's forms: kept, not turned into option A.
+        row("answer bad json stays text", Json{{"correctAnswer", "{bad"}}, "correctAnswer", "\"{bad\"");
+        row("answer letter", Json{{"correctAnswer", "B"}}, "correctAnswer", "\"B\"");
+        row("answer quoted text", Json{{"correctAnswer", "\"2\""}}, "correctAnswer", "\"2\"");
+        row("answer null", Json{{"correctAnswer", "null"}}, "correctAnswer", "0");
         row("answer absent", Json::object(), "correctAnswer", "0");
         row("no options", Json{{"options", "[]"}}, "options", "<none>");
         row("options not json", Json{{"options", "x,y"}}, "options", "<none>");

@@ -57,20 +57,42 @@ private Q_SLOTS:
     }
 
     // Ids are unique per project, not per exam: the next id of 300-410 (501) is
-    // another exam's row, so the new question goes above the project's largest.
+    // another exam's row, so the new question goes above the project's largest. An
+    // answer to the id check that is not a list fails the save instead of reading as
+    // "free".
+    void newIdsPassTheProjectsLargest_data()
+    {
+        QTest::addColumn<bool>("checkAnswersAList");
+        QTest::newRow("project's largest") << true;
+        QTest::newRow("id check answered with an object") << false;
+    }
     void newIdsPassTheProjectsLargest()
     {
+        QFETCH(bool, checkAnswersAList);
         const Json other = {{"id", 501}, {"exam_id", "cisco-300-420"}, {"title", "Another exam's question"}};
         b->tables[QStringLiteral("questions")] = Json::array({Json{{"id", 500}, {"exam_id", "cisco-300-410"}}, other});
+        if (!checkAnswersAList) {
+            b->peer().on("GET", QStringLiteral("/rest/v1/questions"), [this](const FakeRequest &request) {
+                if (request.queryValue(QStringLiteral("id")).startsWith(QLatin1String("eq.")))
+                    return FakeResponse::json({{"id", 501}});
+                return FakeResponse::json(b->select(QStringLiteral("questions"), request));
+            });
+        }
         auto repository = std::make_shared<SupabaseExamRepository>();
         DatabaseService database(nullptr, [repository](const QString &) { return routeTo(repository); });
         Question q;
         q.id = -1;
         q.examId = QStringLiteral("supabase-cisco-300-410");
         q.title = QStringLiteral("New");
+        const Json &rows = b->tables[QStringLiteral("questions")];
+        if (!checkAnswersAList) {
+            QVERIFY_THROWS_EXCEPTION(StateError, Test::waitFor(database.saveQuestionTo(q.examId, q)));
+            QCOMPARE(rows.size(), size_t(2));
+            QCOMPARE(rows[1], other);
+            return;
+        }
         const Question stored = Test::waitFor(database.saveQuestionTo(q.examId, q));
         QCOMPARE(stored.id, 502);
-        const Json &rows = b->tables[QStringLiteral("questions")];
         QCOMPARE(rows.size(), size_t(3));
         QCOMPARE(rows[1], other);
         QCOMPARE(rows[2]["exam_id"], Json("cisco-300-410"));

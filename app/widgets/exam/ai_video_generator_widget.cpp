@@ -11,6 +11,7 @@
 #include "core/ui/l10n.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
+#include "models/answer_key.h"
 #include "platform/audio_player.h"
 #include "services/ai_generator_service.h"
 #include "services/log_service.h"
@@ -191,40 +192,9 @@ QString AiVideoGeneratorWidget::_formatDuration(qint64 milliseconds)
     return QStringLiteral("%1:%2").arg(minutes, 2, 10, QLatin1Char('0')).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
-bool AiVideoGeneratorWidget::isAnswerCorrect(const Json &answer, int index)
+bool AiVideoGeneratorWidget::isAnswerCorrect(const Question &question, int index)
 {
-    const auto wholeNumber = [](const Json &value) -> std::optional<qint64> {
-        if (value.is_number_integer())
-            return value.get<qint64>();
-        if (value.is_number_float()) {
-            const double number = value.get<double>();
-            if (std::isfinite(number) && std::floor(number) == number)
-                return qint64(number);
-        }
-        return std::nullopt;
-    };
-    if (const auto number = wholeNumber(answer))
-        return *number == index;
-    if (answer.is_array()) {
-        for (const Json &item : answer) {
-            if (const auto number = wholeNumber(item); number && *number == index)
-                return true;
-            if (item.is_string() && QString::fromStdString(item.get<std::string>()) == QString::number(index))
-                return true;
-        }
-        return false;
-    }
-    if (answer.is_string()) {
-        const QString text = QString::fromStdString(answer.get<std::string>());
-        bool isNumber = false;
-        const qint64 number = text.toLongLong(&isNumber);
-        if (isNumber)
-            return number == index;
-        if (index < 0 || index >= 26)
-            return false;
-        return text.toUpper().contains(QChar(u'A' + index));
-    }
-    return false;
+    return AnswerKey(question).isRightOption(index);
 }
 
 int AiVideoGeneratorWidget::captionIndexAt(qint64 position, qint64 duration, int count)

@@ -68,9 +68,9 @@ public:
     static QStringList splitCaptions(const QString &text, bool script);
     // "mm:ss" with minutes and seconds each modulo 60.
     static QString _formatDuration(qint64 milliseconds);
-    // Whether the option at index is a correct one, by the form of the correct answer.
-    static bool isAnswerCorrect(const Json &correctAnswer, int index);
-    bool _isAnswerCorrect(int index) const { return isAnswerCorrect(question.correctAnswer, index); }
+    // Whether the option at index is a right one, as every view reads the stored answer.
+    static bool isAnswerCorrect(const Question &question, int index);
+    bool _isAnswerCorrect(int index) const { return isAnswerCorrect(question, index); }
     // The caption index for a position in a track of the given length (both in ms).
     static int captionIndexAt(qint64 position, qint64 duration, int count);
 

@@ -96,7 +96,7 @@ QString ResultComparisonView::_formatAnswerValue(const Json &value, const Questi
         break;
     case QuestionType::DRAG_AND_DROP:
         if (value.is_object() && !value.empty())
-            return formatPlacements(key, key.readPlacements(value));
+            return formatPlacements(key, key.answerPlacements(value));
         break;
     case QuestionType::SIMULATION:
         if (value.is_object())
