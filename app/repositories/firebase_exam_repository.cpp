@@ -169,6 +169,20 @@ void readOptions(const Json &node, Question &q, bool typeGiven)
     }
 }
 
+// The database hands a map whose keys are small integers ("1", "2", "3", as items and
+// targets numbered alike give) back as a list, holes as null: turned back into the map.
+// Nothing else is: a list of lists or maps was never such a map.
+std::optional<Json> mapFromSparseList(const Json &list)
+{
+    if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const Json &v) { return !v.is_structured(); }))
+        return std::nullopt;
+    Json map = Json::object();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (!list[i].is_null())
+            map[std::to_string(i)] = list[i];
+    return map;
+}
+
 void readDragDrop(const Json &node, Question &q)
 {
     const auto dataIt = node.find("dragDropData");
@@ -203,6 +217,8 @@ void readDragDrop(const Json &node, Question &q)
         };
         if (mapping->is_object()) {
             fill(*mapping);
+        } else if (const auto fromList = mapFromSparseList(*mapping)) {
+            fill(*fromList);
         } else if (mapping->is_string()) {
             try {
                 const Json decoded = parseJson(JsonRead::asString(*mapping));
@@ -303,6 +319,9 @@ Question FirebaseExamRepository::_mapMapToQuestion(const Json &node, const QStri
     }
     readOptions(node, q, type != nullptr);
     readDragDrop(node, q);
+    if (q.type == QuestionType::DRAG_AND_DROP)
+        if (auto map = mapFromSparseList(q.correctAnswer))
+            q.correctAnswer = std::move(*map);
 
     if (const Json *images = presentMember(node, "images"); images && images->is_array()) {
         QStringList list;

@@ -174,7 +174,7 @@ private Q_SLOTS:
         stores.seed(store, 77, record);
         const Question before = *stores.read(store, 77);
         const Json right = parseJson(QStringLiteral(R"({"3":"1","1":"2","2":"3"})")); // target -> item: Ping on ICMP, ...
-        QVERIFY(AnswerChecker::isCorrect(before, right));
+        QVERIFY2(AnswerChecker::isCorrect(before, right), dumpJson(before.toMap()).constData());
         QVERIFY(!AnswerChecker::isCorrect(before, key));
 
         EditorWorld world;
@@ -326,6 +326,22 @@ private Q_SLOTS:
                     world.window.grab().save(name + QStringLiteral(".png"));
                     auto *form = child(screen, QStringLiteral("editor_form"));
                     form->grab().save(name + QStringLiteral("_form.png"));
+                    if (type != QuestionType::SINGLE_CHOICE)
+                        continue;
+                    // The question before renaming an option the stored answer names by its text.
+                    EditorWorld asking;
+                    Localization::instance().setLocale(locale);
+                    Question named = q;
+                    named.correctAnswer = Json("show ip route");
+                    auto *again = asking.open(named, exam);
+                    asking.window.resize(size);
+                    typeInto(again, child(again, QStringLiteral("option_text_1")), QStringLiteral("show ip route ospf"));
+                    press(again, child(again, QStringLiteral("save_question")));
+                    QDialog *dialog = nullptr;
+                    QTRY_VERIFY((dialog = again->findChild<QDialog *>(QStringLiteral("confirm_dialog"))));
+                    QTest::qWait(50);
+                    dialog->grab().save(name + QStringLiteral("_renamed_answer.png"));
+                    press(dialog, child(dialog, QStringLiteral("confirm_dialog_cancel")));
                 }
             }
         }

@@ -166,6 +166,15 @@ private Q_SLOTS:
         QTest::newRow("drag items with ids")
             << "5" << R"({"dragDropData":{"draggables":[{"id":"i1","content":"Item"}],"correctMapping":{"t":"i1"}}})"
             << R"({"type":"DRAG_AND_DROP","draggables":["i1=Item"],"correctAnswer":{"t":"Item"}})"; // stored form names texts
+        // The database gives maps keyed 1, 2, 3 back as lists; a drag map is read back whole.
+        QTest::newRow("numbered drag map, as the database lists it")
+            << "5" << R"({"type":"DRAG_AND_DROP","correctAnswer":{"1":"3","2":"1","3":"2"}})"
+            << R"({"correctAnswer":{"1":"3","2":"1","3":"2"}})";
+        QTest::newRow("numbered mapping, as the database lists it")
+            << "5" << R"({"type":"drag","dragDropData":{"targets":["x"],"correctMapping":{"1":"x","2":"x"}}})"
+            << R"({"type":"DRAG_AND_DROP","correctAnswer":{"1":"x","2":"x"}})";
+        QTest::newRow("a choice list stays a list")
+            << "5" << R"({"type":"MULTIPLE_CHOICE","correctAnswer":[0,2]})" << R"({"correctAnswer":[0,2]})";
         QTest::newRow("Simple reads as simulation, no topic is 1")
             << "5" << R"({"type":"Simple"})" << R"({"type":"SIMULATION","topic":1,"typeRaw":"Simple"})";
         QTest::newRow("practical") << "5" << R"({"type":"practical"})" << R"({"type":"SIMULATION"})";
