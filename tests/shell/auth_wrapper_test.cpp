@@ -37,8 +37,6 @@
 
 using namespace ShellTest;
 
-Q_DECLARE_METATYPE(AuthWrapper::Route)
-
 namespace {
 
 enum class Twist { none, displaced, expired, clockSetBack, expiredAndClockSetBack };
