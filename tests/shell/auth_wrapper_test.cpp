@@ -10,6 +10,7 @@
 #include "screens/unauthorized_screen.h"
 #include "services/secure_screen_service.h"
 #include "services/wrong_questions_service.h"
+#include "core/async.h"
 #include "core/quit_work.h"
 #include "platform/on_device/local_model_runtime.h"
 #include "platform/supabase_client.h"
