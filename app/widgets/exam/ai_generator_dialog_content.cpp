@@ -246,11 +246,22 @@ QCoro::Task<void> AiGeneratorRun::run()
                     co_await cache.saveLocalLearnEnglish(question.examId, question.id, *result);
                 else
                     co_await cache.saveLocalLangExplanation(question.examId, question.id, language, *result);
-                if (!mayWrite(guard))
-                    co_return;
+                // Each database's write is decided by the rights of that moment.
                 const std::optional<QString> author = authorId ? authorId : question.explanationAuthorId;
-                saved = savedCopy(question, learnMode, language, *result, guard.allowed(), author);
-                co_await AiGeneratorService::instance().syncToAllDatabases(saved);
+                bool ended = false;
+                const std::function<bool(Question &)> stamp = [&](Question &copy) {
+                    if (!mayWrite(guard)) {
+                        ended = true;
+                        return false;
+                    }
+                    copy = savedCopy(question, learnMode, language, *result, guard.allowed(), author);
+                    saved = copy;
+                    return true;
+                };
+                auto syncing = AiGeneratorService::instance().syncToAllDatabases(question, stamp);
+                co_await syncing;
+                if (ended)
+                    co_return;
             }
             if (m_settings.question && question.id == m_settings.question->id)
                 updatedCurrent = saved;
@@ -296,9 +307,9 @@ QCoro::Task<void> AiGeneratorDialogContent::open(QWidget *parent, Settings setti
     const bool full = settings.question.has_value();
     QDialog *dialog = makeDialog(parent, QStringLiteral("ai_generator_dialog"), keyPageTitle, true);
     // The user's keys, and runs under their rights: it closes with the session, and an
-    // administrator's closes with the role.
+    // administrator's generator closes with the role.
     UserWindows::mark(dialog);
-    if (settings.isAdmin) {
+    if (full && settings.isAdmin) {
         AdminGuard::markAdminDialog(dialog);
         auto *guard = new AdminGuard(settings.user, dialog);
         QObject::connect(guard, &AdminGuard::changed, dialog, [dialog](bool allowed) {
