@@ -12,10 +12,10 @@
 #include "screens/admin_screen_kit.h"
 #include "services/admin_guard.h"
 #include "services/ai_generator_service.h"
-#include "services/user_windows.h"
 #include "services/gemma_local_service.h"
 #include "services/local_cache_service.h"
 #include "services/remote_config_service.h"
+#include "services/user_windows.h"
 
 #include <QApplication>
 #include <QFrame>
