@@ -328,9 +328,23 @@ QCoro::Task<void> AiGeneratorDialogContent::open(QWidget *parent, Settings setti
 }
 
 AiGeneratorDialogContent::AiGeneratorDialogContent(Settings settings, QWidget *parent)
-    : QWidget(parent), m_settings(std::move(settings))
+    : QWidget(parent), m_settings(std::move(settings)),
+      m_keys(new KeyManager({QStringLiteral("解鎖金鑰失敗: "), QStringLiteral("新增金鑰失敗: "),
+                             QStringLiteral("刪除金鑰失敗: "), QString(), QString()},
+                            &generatorError, this))
 {
     setObjectName(QStringLiteral("ai_generator_content"));
+    connect(m_keys, &KeyManager::started, this, [this] {
+        _errorText.clear();
+        render();
+    });
+    connect(m_keys, &KeyManager::finished, this, [this](bool ok, const QString &message) {
+        if (ok)
+            renderKeys();
+        else
+            _errorText = message;
+        render();
+    });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (m_settings.question) {
@@ -550,9 +564,9 @@ void AiGeneratorDialogContent::render()
         if (m_model->currentIndex() != index)
             m_model->setCurrentIndex(index);
     }
-    m_locked->setVisible(!_keysUnlocked);
-    m_unlocked->setVisible(_keysUnlocked);
-    m_addKey->setEnabled(!_isKeyBusy);
+    m_locked->setVisible(!keysUnlocked());
+    m_unlocked->setVisible(keysUnlocked());
+    m_addKey->setEnabled(!isKeyBusy());
     for (QLabel *label : std::as_const(m_errorLabels)) {
         label->setText(_errorText);
         label->setVisible(!_errorText.isEmpty());
@@ -589,7 +603,7 @@ void AiGeneratorDialogContent::renderKeys()
         delete item;
     }
     int row = 0;
-    for (const GeminiApiKey &key : std::as_const(_keys)) {
+    for (const GeminiApiKey &key : keys()) {
         auto *frame = new QFrame;
         frame->setObjectName(QStringLiteral("key_row"));
         auto *layout = new QHBoxLayout(frame);
@@ -649,73 +663,17 @@ QCoro::Task<void> AiGeneratorDialogContent::_onModelChanged(QString model)
 
 QCoro::Task<void> AiGeneratorDialogContent::_unlockAndLoadKeys()
 {
-    QPointer self(this);
-    _isKeyBusy = true;
-    _errorText.clear();
-    render();
-    try {
-        auto listing = ApiKeyService::instance().getUserApiKeys(true);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        _keysUnlocked = true;
-        renderKeys();
-    } catch (...) {
-        const QString error = generatorError(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorText = QStringLiteral("解鎖金鑰失敗: ") + error;
-    }
-    _isKeyBusy = false;
-    render();
+    co_await m_keys->unlock();
 }
 
 QCoro::Task<void> AiGeneratorDialogContent::_addKey()
 {
-    QPointer self(this);
-    const QString key = _newKeyController->text().trimmed();
-    if (key.isEmpty())
-        co_return;
-    _isKeyBusy = true;
-    _errorText.clear();
-    render();
-    try {
-        co_await ApiKeyService::instance().addMultiApiKey(key);
-        SIMTRIAL_GUARD(self);
-        _newKeyController->clear();
-        auto listing = ApiKeyService::instance().getUserApiKeys(false);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        renderKeys();
-    } catch (...) {
-        const QString error = generatorError(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorText = QStringLiteral("新增金鑰失敗: ") + error;
-    }
-    _isKeyBusy = false;
-    render();
+    co_await m_keys->add(_newKeyController);
 }
 
 QCoro::Task<void> AiGeneratorDialogContent::_deleteKey(QString keyId)
 {
-    QPointer self(this);
-    _isKeyBusy = true;
-    _errorText.clear();
-    render();
-    try {
-        co_await ApiKeyService::instance().deleteMultiApiKey(keyId);
-        auto listing = ApiKeyService::instance().getUserApiKeys(false);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        renderKeys();
-    } catch (...) {
-        const QString error = generatorError(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorText = QStringLiteral("刪除金鑰失敗: ") + error;
-    }
-    _isKeyBusy = false;
-    render();
+    co_await m_keys->remove(std::move(keyId));
 }
 
 QCoro::Task<void> AiGeneratorDialogContent::_startGeneration()
