@@ -96,7 +96,8 @@ QCoro::Task<void> AiEnvironmentSetupDialog::show(QWidget *parent, AppContext &co
 AiEnvironmentSetupDialog::AiEnvironmentSetupDialog(AppContext &context, QWidget *parent)
     : QDialog(parent), m_context(context), m_guard(new AdminGuard(context, this)),
       m_keys(new KeyManager({QString(), QStringLiteral("新增金鑰失敗: "), QStringLiteral("刪除金鑰失敗: "),
-                             QStringLiteral("🎉 成功新增 Gemini API 金鑰！"), QStringLiteral("🗑️ 已刪除金鑰。")},
+                             QStringLiteral("🎉 成功新增 Gemini API 金鑰！"), QStringLiteral("🗑️ 已刪除金鑰。"),
+                             QStringLiteral("刪除金鑰")},
                             &dialogErrorText, this))
 {
     setObjectName(QStringLiteral("ai_environment_setup_dialog"));
@@ -197,13 +198,7 @@ void AiEnvironmentSetupDialog::build()
     auto *add = new QPushButton(QStringLiteral("新增金鑰"), content);
     add->setObjectName(QStringLiteral("add_api_key"));
     add->setDefault(true);
-    connect(add, &QPushButton::clicked, this, [this] {
-        spawn([self = QPointer(this)]() -> QCoro::Task<> {
-            if (self)
-                co_await self->_addNewApiKey();
-        }, QStringLiteral("AiEnvironmentSetupDialog._addNewApiKey"));
-    });
-    connect(_newKeyController, &QLineEdit::returnPressed, add, &QPushButton::click);
+    m_keys->bindAdd(_newKeyController, add);
     addRow->addWidget(add);
     keys->addLayout(addRow);
     auto *link = new QPushButton(QStringLiteral("前往 Google AI Studio 免費取得官方 API 金鑰 ↗"), content);
@@ -408,16 +403,7 @@ void AiEnvironmentSetupDialog::renderKeys()
         created->setProperty("role", QStringLiteral("caption"));
         texts->addWidget(created);
         layout->addLayout(texts, 1);
-        QToolButton *remove = iconButton(QStringLiteral("delete_api_key"), QStringLiteral("delete"), AppColors::red,
-                                         QStringLiteral("刪除金鑰"), row);
-        const QString id = key.id;
-        connect(remove, &QToolButton::clicked, this, [this, id] {
-            spawn([self = QPointer(this), id]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->_deleteApiKey(id);
-            }, QStringLiteral("AiEnvironmentSetupDialog._deleteApiKey"));
-        });
-        layout->addWidget(remove);
+        layout->addWidget(m_keys->removeButton(QStringLiteral("delete_api_key"), key.id, row));
         m_keyList->addWidget(row);
     }
 }

@@ -1,10 +1,14 @@
 #include "widgets/key_manager.h"
 
 #include "core/async.h"
+#include "core/ui/app_colors.h"
+#include "core/ui/widget_kit.h"
 #include "services/api_key_service.h"
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
 
 KeyManager::KeyManager(Texts texts, Describe describe, QObject *parent)
     : QObject(parent), m_texts(std::move(texts)), m_describe(describe)
@@ -32,6 +36,29 @@ QCoro::Task<bool> KeyManager::remove(QString keyId)
 {
     const bool ok = co_await perform(Step::Delete, keyId, nullptr);
     co_return ok;
+}
+
+void KeyManager::bindAdd(QLineEdit *entry, QPushButton *add)
+{
+    connect(add, &QPushButton::clicked, this, [this, field = QPointer(entry)] {
+        spawn([self = QPointer(this), field]() -> QCoro::Task<> {
+            if (self && field)
+                co_await self->add(field);
+        }, QStringLiteral("KeyManager.add"));
+    });
+    connect(entry, &QLineEdit::returnPressed, add, &QPushButton::click);
+}
+
+QToolButton *KeyManager::removeButton(const QString &objectName, const QString &keyId, QWidget *row)
+{
+    QToolButton *button = iconButton(objectName, QStringLiteral("delete"), AppColors::red, m_texts.remove, row);
+    connect(button, &QToolButton::clicked, this, [this, keyId] {
+        spawn([self = QPointer(this), keyId]() -> QCoro::Task<> {
+            if (self)
+                co_await self->remove(keyId);
+        }, QStringLiteral("KeyManager.remove"));
+    });
+    return button;
 }
 
 QCoro::Task<bool> KeyManager::perform(Step step, QString argument, QLineEdit *entry)

@@ -6,6 +6,9 @@
 #include <QString>
 
 class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QWidget;
 struct GeminiApiKey;
 
 // The user's Gemini keys as a dialog manages them: unlock, add and delete, each as
@@ -22,6 +25,8 @@ public:
         QString deleteFailed;
         QString added;
         QString deleted;
+        // The delete button's name for screen readers.
+        QString remove;
     };
     // The readable, secret-free line of a failure.
     using Describe = QString (*)(std::exception_ptr);
@@ -40,6 +45,11 @@ public:
     // Adds what entry holds, trimmed (nothing: nothing happens), and empties it once stored.
     QCoro::Task<bool> add(QLineEdit *entry);
     QCoro::Task<bool> remove(QString keyId);
+
+    // A click on add, or Enter in entry, adds what entry holds.
+    void bindAdd(QLineEdit *entry, QPushButton *add);
+    // The delete button of one key's row.
+    QToolButton *removeButton(const QString &objectName, const QString &keyId, QWidget *row);
 
 Q_SIGNALS:
     void started();

@@ -330,7 +330,8 @@ QCoro::Task<void> AiGeneratorDialogContent::open(QWidget *parent, Settings setti
 AiGeneratorDialogContent::AiGeneratorDialogContent(Settings settings, QWidget *parent)
     : QWidget(parent), m_settings(std::move(settings)),
       m_keys(new KeyManager({QStringLiteral("解鎖金鑰失敗: "), QStringLiteral("新增金鑰失敗: "),
-                             QStringLiteral("刪除金鑰失敗: "), QString(), QString()},
+                             QStringLiteral("刪除金鑰失敗: "), QString(), QString(),
+                             QStringLiteral("刪除金鑰")},
                             &generatorError, this))
 {
     setObjectName(QStringLiteral("ai_generator_content"));
@@ -441,13 +442,7 @@ QWidget *AiGeneratorDialogContent::buildKeyPage()
     addRow->addWidget(_newKeyController, 1);
     m_addKey = new QPushButton(QStringLiteral("新增"), m_unlocked);
     m_addKey->setObjectName(QStringLiteral("add_key"));
-    connect(m_addKey, &QPushButton::clicked, this, [this] {
-        spawn([self = QPointer(this)]() -> QCoro::Task<> {
-            if (self)
-                co_await self->_addKey();
-        }, QStringLiteral("AiGeneratorDialog._addKey"));
-    });
-    connect(_newKeyController, &QLineEdit::returnPressed, m_addKey, &QPushButton::click);
+    m_keys->bindAdd(_newKeyController, m_addKey);
     addRow->addWidget(m_addKey);
     unlocked->addLayout(addRow);
     column->addWidget(m_unlocked, 1);
@@ -617,16 +612,7 @@ void AiGeneratorDialogContent::renderKeys()
         texts->addWidget(generatorCaption(QStringLiteral("Owner: ") + key.ownerUid.left(8) + QStringLiteral("..."), frame,
                                           QStringLiteral("key_owner")));
         layout->addLayout(texts, 1);
-        QToolButton *remove = iconButton(QStringLiteral("delete_key"), QStringLiteral("delete"), AppColors::red,
-                                         QStringLiteral("刪除金鑰"), frame);
-        const QString id = key.id;
-        connect(remove, &QToolButton::clicked, this, [this, id] {
-            spawn([self = QPointer(this), id]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->_deleteKey(id);
-            }, QStringLiteral("AiGeneratorDialog._deleteKey"));
-        });
-        layout->addWidget(remove);
+        layout->addWidget(m_keys->removeButton(QStringLiteral("delete_key"), key.id, frame));
         m_keyList->insertWidget(row++, frame);
     }
 }
