@@ -57,7 +57,7 @@ set(SIMTRIAL_BUILD_SETTINGS
   videoShortLinkUrl          SIMTRIAL_VIDEO_SHORT_LINK_URL     "Video service short links"
   # AI, notebook, labs
   geminiApiUrl               SIMTRIAL_GEMINI_API_URL           "Gemini API base address"
-  geminiKeyPageUrl           SIMTRIAL_GEMINI_KEY_PAGE_URL      "Web page where users obtain a Gemini API key"
+  geminiKeyPageUrl           SIMTRIAL_GEMINI_KEY_PAGE_URL      "Full address of the page where users obtain a Gemini API key (empty: no link)"
   agentBackendUrl            SIMTRIAL_AGENT_BACKEND_URL        "Agent backend address"
   modelHubUrl                SIMTRIAL_MODEL_HUB_URL            "On-device model download address"
   speechServiceUrl           SIMTRIAL_SPEECH_SERVICE_URL       "Dictionary voice service for narration audio (first choice)"

@@ -421,7 +421,8 @@ void AdminAiModelScreen::buildForm(QWidget *content)
     connect(m_temperatureSlider, &QSlider::valueChanged, this, [this](int step) {
         if (m_filling)
             return;
-        _temperature = step * 0.05;
+        // A division keeps each step the shortest decimal it names (7 / 20.0 is 0.35; 7 * 0.05 is not).
+        _temperature = step / 20.0;
         render();
     });
     auto *tokensRow = new QHBoxLayout;
@@ -501,7 +502,7 @@ void AdminAiModelScreen::render()
     setStyleProperty(m_primaryTag, "tone", AdminAiModel::tagTone(tag));
     m_primaryDesc->setText(desc);
     m_temperatureValue->setText(QString::number(_temperature, 'f', 2));
-    m_temperatureSlider->setValue(int(std::lround(std::clamp(_temperature, 0.0, 1.0) / 0.05)));
+    m_temperatureSlider->setValue(int(std::lround(std::clamp(_temperature, 0.0, 1.0) * 20)));
     m_maxTokensValue->setText(QString::number(_maxTokens));
     m_maxTokensSlider->setValue(int(std::clamp<qint64>((_maxTokens + 256) / 512, 1, 16)));
     m_save->setEnabled(!_isSaving);

@@ -26,16 +26,21 @@ CardFrame *card(QWidget *parent, const QString &name)
     return frame;
 }
 
-QLabel *heading(const QString &text, QWidget *parent)
+QLabel *heading(const QString &text, QWidget *parent, const QString &trKey)
 {
     auto *label = WidgetText::plain(text, kEditorText, true, 1.05, parent);
+    if (!trKey.isEmpty())
+        label->setProperty("trKey", trKey);
     return label;
 }
 
 // A field's label above it and its error message under it.
-QLabel *fieldLabel(const QString &text, QWidget *parent)
+QLabel *fieldLabel(const QString &text, QWidget *parent, const QString &trKey)
 {
-    return WidgetText::plain(text, kEditorGrey, false, 0.95, parent);
+    QLabel *label = WidgetText::plain(text, kEditorGrey, false, 0.95, parent);
+    if (!trKey.isEmpty())
+        label->setProperty("trKey", trKey);
+    return label;
 }
 
 QLabel *errorLabel(const QString &name, QWidget *parent)

@@ -28,9 +28,10 @@ inline const QString kLabTitleEmpty = QStringLiteral("Cisco CML 2.10 專屬實�
 inline const QString kLabLogTooltip = QStringLiteral("查看 CML 生成 Debug Log");
 
 CardFrame *card(QWidget *parent, const QString &name);
-QLabel *heading(const QString &text, QWidget *parent = nullptr);
+// trKey: the translation key the text came from, so that it follows a language change.
+QLabel *heading(const QString &text, QWidget *parent = nullptr, const QString &trKey = {});
 // A field's label above it and its error message under it.
-QLabel *fieldLabel(const QString &text, QWidget *parent = nullptr);
+QLabel *fieldLabel(const QString &text, QWidget *parent = nullptr, const QString &trKey = {});
 QLabel *errorLabel(const QString &name, QWidget *parent = nullptr);
 void showError(QLabel *label, const QString &text);
 // A multi-line field that grows with its text up to maxLines.

@@ -120,6 +120,7 @@ QWidget *QuestionEditorScreen::_buildTitleBar()
     row->setContentsMargins(8, 6, 8, 6);
     auto *back = iconButton(QStringLiteral("editor_back"), QStringLiteral("arrow_back"), kEditorBlue,
                             l10n(QStringLiteral("back"), QStringLiteral("Back")), bar);
+    back->setProperty("trKey", QStringLiteral("back"));
     connect(back, &QToolButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
             navigator->pop();
@@ -144,6 +145,7 @@ QWidget *QuestionEditorScreen::_buildTitleBar()
 
     auto *save = iconButton(QStringLiteral("editor_save_icon"), QStringLiteral("save"), kEditorBlue,
                             l10n(QStringLiteral("save_question"), QStringLiteral("Save Question")), bar);
+    save->setProperty("trKey", QStringLiteral("save_question"));
     connect(save, &QToolButton::clicked, this, [this] { _spawnAction(_saveQuestion(), QStringLiteral("QuestionEditor.save")); });
     row->addWidget(save);
     return bar;
@@ -228,7 +230,8 @@ QWidget *QuestionEditorScreen::_buildForm()
     layout->addWidget(_buildExplanationsCard());
 
     // 9. Older explanation text.
-    layout->addWidget(fieldLabel(l10n(QStringLiteral("old_explanation_text"), QStringLiteral("Explanation text")), form));
+    layout->addWidget(fieldLabel(l10n(QStringLiteral("old_explanation_text"), QStringLiteral("Explanation text")), form,
+                                 QStringLiteral("old_explanation_text")));
     _explanationTextController = multiLine(QStringLiteral("old_explanation_text"), QString(), 5, form);
     layout->addWidget(_explanationTextController);
 
@@ -320,7 +323,7 @@ QWidget *QuestionEditorScreen::_buildDragDropSection()
         auto *cardLayout = static_cast<QVBoxLayout *>(frame->layout());
         cardLayout->addWidget(heading(draggables ? l10n(QStringLiteral("draggables_label"), QStringLiteral("Draggable Items"))
                                                  : l10n(QStringLiteral("targets_label"), QStringLiteral("Drop Targets")),
-                                      frame));
+                                      frame, draggables ? QStringLiteral("draggables_label") : QStringLiteral("targets_label")));
         auto *rows = new QWidget(frame);
         auto *rowsLayout = new QVBoxLayout(rows);
         rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -347,7 +350,8 @@ QWidget *QuestionEditorScreen::_buildDragDropSection()
 
     auto *mappings = card(section, QStringLiteral("mappings_card"));
     auto *mappingsLayout = static_cast<QVBoxLayout *>(mappings->layout());
-    mappingsLayout->addWidget(heading(l10n(QStringLiteral("correct_mappings"), QStringLiteral("Correct Mappings")), mappings));
+    mappingsLayout->addWidget(heading(l10n(QStringLiteral("correct_mappings"), QStringLiteral("Correct Mappings")), mappings,
+                                      QStringLiteral("correct_mappings")));
     m_mappingRows = new QWidget(mappings);
     auto *rows = new QVBoxLayout(m_mappingRows);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -371,7 +375,8 @@ QWidget *QuestionEditorScreen::_buildSimulationSection()
     auto *layout = new QVBoxLayout(section);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(fieldLabel(l10n(QStringLiteral("practical_solution"), QStringLiteral("Simulation command script")), section));
+    layout->addWidget(fieldLabel(l10n(QStringLiteral("practical_solution"), QStringLiteral("Simulation command script")), section,
+                                 QStringLiteral("practical_solution")));
     _practicalSolutionController = multiLine(QStringLiteral("practical_solution"), QString(), 8, section);
     _practicalSolutionController->setFont(WidgetText::monospace());
     layout->addWidget(_practicalSolutionController);
@@ -391,11 +396,12 @@ QWidget *QuestionEditorScreen::_buildExplanationsCard()
 {
     auto *frame = card(nullptr, QStringLiteral("explanations_card"));
     auto *layout = static_cast<QVBoxLayout *>(frame->layout());
-    layout->addWidget(heading(l10n(QStringLiteral("multi_language_explanations"), QStringLiteral("Explanations")), frame));
+    layout->addWidget(heading(l10n(QStringLiteral("multi_language_explanations"), QStringLiteral("Explanations")), frame,
+                              QStringLiteral("multi_language_explanations")));
     for (const QString &code : _languages) {
-        layout->addWidget(fieldLabel(l10n(QStringLiteral("explanation_with_lang"),
-                                                                   QStringLiteral("Explanation ({0})"), _getLanguageLabel(code)),
-                                     frame));
+        QLabel *label = fieldLabel(_explanationLabel(code), frame);
+        label->setObjectName(QStringLiteral("explanation_label_") + code);
+        layout->addWidget(label);
         auto *row = new QHBoxLayout;
         auto *edit = multiLine(QStringLiteral("explanation_") + code, QString(), 4, frame);
         _explanationControllers.insert(code, edit);
@@ -497,6 +503,7 @@ void QuestionEditorScreen::_rebuildOptionRows()
             auto *remove = iconButton(QStringLiteral("option_delete_%1").arg(i), QStringLiteral("delete"), kEditorBlue,
                                       l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
             remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kEditorRed, 20));
+            remove->setProperty("trKey", QStringLiteral("delete"));
             connect(remove, &QToolButton::clicked, this, [this, i] { _removeOption(i); });
             grid->addWidget(remove, 0, 2);
         }
@@ -517,9 +524,7 @@ void QuestionEditorScreen::_rebuildTextRows(bool draggables)
         auto *grid = new QGridLayout(row);
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setVerticalSpacing(2);
-        const QString label = draggables
-                                  ? l10n(QStringLiteral("draggable_n"), QStringLiteral("Draggable {0}"), i + 1)
-                                  : l10n(QStringLiteral("target_n"), QStringLiteral("Target {0}"), i + 1);
+        const QString label = _textRowLabel(draggables, i);
         auto *edit = new QLineEdit(texts.at(i), row);
         edit->setObjectName(kind + QStringLiteral("_text_%1").arg(i));
         edit->setPlaceholderText(label);
@@ -535,6 +540,7 @@ void QuestionEditorScreen::_rebuildTextRows(bool draggables)
             auto *remove = iconButton(kind + QStringLiteral("_delete_%1").arg(i), QStringLiteral("delete"), kEditorBlue,
                                       l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
             remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kEditorRed, 20));
+            remove->setProperty("trKey", QStringLiteral("delete"));
             connect(remove, &QToolButton::clicked, this, [this, draggables, i] {
                 QStringList &list = draggables ? m_form.draggableTexts : m_form.targetTexts;
                 if (list.size() <= 1 || i >= list.size())
@@ -569,10 +575,11 @@ void QuestionEditorScreen::_rebuildMappings()
         auto *grid = new QGridLayout(row);
         grid->setContentsMargins(0, 0, 0, 0);
         grid->setVerticalSpacing(2);
-        const auto selector = [this, row, i](const QString &name, const QString &placeholder, const QStringList &entries,
-                                             const QString &chosen, bool itemSide) {
+        const auto selector = [this, row, i](const QString &name, const QString &key, const QString &placeholder,
+                                             const QStringList &entries, const QString &chosen, bool itemSide) {
             auto *box = new QComboBox(row);
             box->setObjectName(name);
+            box->setProperty("trKey", key);
             box->setPlaceholderText(placeholder);
             box->setAccessibleName(placeholder);
             box->addItems(entries);
@@ -583,18 +590,19 @@ void QuestionEditorScreen::_rebuildMappings()
                     [this, box, i, itemSide](int index) { m_form.setMapping(i, itemSide, box->itemText(index)); });
             return box;
         };
-        grid->addWidget(selector(QStringLiteral("mapping_draggable_%1").arg(i),
+        grid->addWidget(selector(QStringLiteral("mapping_draggable_%1").arg(i), QStringLiteral("draggable"),
                                  l10n(QStringLiteral("draggable"), QStringLiteral("Draggable")), items, m_form.mappings.at(i).first, true),
                         0, 0);
         grid->addWidget(MaterialIcons::label(QStringLiteral("arrow_forward"), kEditorGrey, 20, row), 0, 1);
-        grid->addWidget(selector(QStringLiteral("mapping_target_%1").arg(i), l10n(QStringLiteral("target"), QStringLiteral("Target")),
-                                 targets, m_form.mappings.at(i).second, false),
+        grid->addWidget(selector(QStringLiteral("mapping_target_%1").arg(i), QStringLiteral("target"),
+                                 l10n(QStringLiteral("target"), QStringLiteral("Target")), targets, m_form.mappings.at(i).second, false),
                         0, 2);
         grid->setColumnStretch(0, 1);
         grid->setColumnStretch(2, 1);
         auto *remove = iconButton(QStringLiteral("mapping_delete_%1").arg(i), QStringLiteral("delete"), kEditorBlue,
                                   l10n(QStringLiteral("delete"), QStringLiteral("Delete")), row);
         remove->setIcon(MaterialIcons::icon(QStringLiteral("delete"), kEditorRed, 20));
+        remove->setProperty("trKey", QStringLiteral("delete"));
         connect(remove, &QToolButton::clicked, this, [this, i] {
             m_form.removeMapping(i);
             _rebuildMappings();
@@ -620,6 +628,41 @@ void QuestionEditorScreen::_updateVideoButton()
 {
     m_videoSpinner->setVisible(_isGeneratingVideo);
     m_videoButton->setVisible(!_isGeneratingVideo);
+}
+
+void QuestionEditorScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        _retranslate();
+}
+
+void QuestionEditorScreen::_retranslate()
+{
+    for (const QString &code : _languages) {
+        if (auto *label = findChild<QLabel *>(QStringLiteral("explanation_label_") + code))
+            label->setText(_explanationLabel(code));
+    }
+    // In place: what is typed and where the cursor stands stay as they are.
+    for (const bool draggables : {true, false}) {
+        const QString kind = draggables ? QStringLiteral("draggable") : QStringLiteral("target");
+        QWidget *rows = draggables ? m_draggableRows : m_targetRows;
+        for (int i = 0; auto *edit = rows->findChild<QLineEdit *>(kind + QStringLiteral("_text_%1").arg(i)); ++i) {
+            edit->setPlaceholderText(_textRowLabel(draggables, i));
+            edit->setAccessibleName(edit->placeholderText());
+        }
+    }
+}
+
+QString QuestionEditorScreen::_explanationLabel(const QString &code) const
+{
+    return l10n(QStringLiteral("explanation_with_lang"), QStringLiteral("Explanation ({0})"), _getLanguageLabel(code));
+}
+
+QString QuestionEditorScreen::_textRowLabel(bool draggables, int row)
+{
+    return draggables ? l10n(QStringLiteral("draggable_n"), QStringLiteral("Draggable {0}"), row + 1)
+                      : l10n(QStringLiteral("target_n"), QStringLiteral("Target {0}"), row + 1);
 }
 
 QString QuestionEditorScreen::_getLanguageLabel(const QString &code) const

@@ -88,6 +88,9 @@ public:
     QCoro::Task<> _showCmlDebugLogDialog();
     QCoro::Task<> _pickImage();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void _fillForm();
     QWidget *_buildTitleBar();
@@ -98,6 +101,10 @@ private:
     QWidget *_buildSimulationSection();
     QWidget *_buildExplanationsCard();
     void _showSectionForType();
+    // Texts composed with arguments, set again on a language change.
+    void _retranslate();
+    QString _explanationLabel(const QString &code) const;
+    static QString _textRowLabel(bool draggables, int row);
     void _rebuildImages();
     void _rebuildOptionRows();
     void _rebuildTextRows(bool draggables);

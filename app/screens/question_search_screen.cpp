@@ -268,7 +268,8 @@ QWidget *QuestionSearchScreen::buildTitleBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     auto *back = iconButton(QStringLiteral("question_search_back"), QStringLiteral("arrow_back"), kSearchInk,
-                            QStringLiteral("Back"), bar);
+                            l10n(QStringLiteral("back"), QStringLiteral("Back")), bar);
+    back->setProperty("trKey", QStringLiteral("back"));
     connect(back, &QAbstractButton::clicked, this, [this] {
         if (PageNavigator *navigator = m_context.navigator(); navigator && navigator->currentPage() == this)
             navigator->pop();
@@ -276,6 +277,7 @@ QWidget *QuestionSearchScreen::buildTitleBar()
     row->addWidget(back);
     auto *title = new QLabel(l10n(QStringLiteral("question_search"), QStringLiteral("考題智慧搜尋")), bar);
     title->setObjectName(QStringLiteral("question_search_title"));
+    title->setProperty("trKey", QStringLiteral("question_search"));
     title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setBold(true);
@@ -312,8 +314,9 @@ QWidget *QuestionSearchScreen::buildSearchCard()
     go->setIcon(MaterialIcons::icon(QStringLiteral("arrow_forward"), Qt::white, 22));
     go->setIconSize(QSize(22, 22));
     go->setFixedSize(40, 40);
-    go->setToolTip(QStringLiteral("Search"));
-    go->setAccessibleName(QStringLiteral("Search"));
+    go->setToolTip(l10n(QStringLiteral("search"), QStringLiteral("Search")));
+    go->setAccessibleName(go->toolTip());
+    go->setProperty("trKey", QStringLiteral("search"));
     go->setCursor(Qt::PointingHandCursor);
     connect(go, &QPushButton::clicked, this, [this] { spawn(_performSearch(), QStringLiteral("QuestionSearchScreen search")); });
     fieldRow->addWidget(go);
@@ -374,6 +377,7 @@ QWidget *QuestionSearchScreen::buildFilterPanel(QWidget *parent)
         auto *label = new QLabel(l10n(key, builtIn), box);
         label->setTextFormat(Qt::PlainText);
         label->setObjectName(QStringLiteral("filter_label"));
+        label->setProperty("trKey", key);
         layout->addWidget(label);
         control->setParent(box);
         control->setObjectName(key);
@@ -449,6 +453,23 @@ void QuestionSearchScreen::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutFilterGrid();
+}
+
+void QuestionSearchScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+}
+
+void QuestionSearchScreen::retranslate()
+{
+    const QString noFilter = l10n(QStringLiteral("no_filter"), QStringLiteral("不需要加入搜尋條件"));
+    for (QComboBox *box : {m_typeBox, m_topicBox, m_imagesBox})
+        box->setItemText(0, noFilter);
+    m_imagesBox->setItemText(m_imagesBox->findData(true), l10n(QStringLiteral("has_images_yes"), QStringLiteral("有")));
+    m_imagesBox->setItemText(m_imagesBox->findData(false), l10n(QStringLiteral("has_images_no"), QStringLiteral("沒有")));
+    render();
 }
 
 void QuestionSearchScreen::_loadSavedSearchCriteria()

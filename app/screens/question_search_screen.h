@@ -93,6 +93,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void build();
@@ -107,6 +108,8 @@ private:
     void _showApiKeySettingsDialog();
     bool openAt(int position);
     void render();
+    // Texts it composed, in the present language.
+    void retranslate();
     void renderResults();
     QWidget *structuredCard(const Question &question);
     QWidget *semanticCard(const Json &row);

@@ -214,6 +214,7 @@ QWidget *RagTutorScreen::buildTitleBar()
 
     QToolButton *back = iconButton(QStringLiteral("rag_tutor_back"), QStringLiteral("arrow_back"), kRagTutorText,
                                    l10n(QStringLiteral("back"), QStringLiteral("Back")), bar, 24);
+    back->setProperty("trKey", QStringLiteral("back"));
     connect(back, &QToolButton::clicked, this, &RagTutorScreen::leave);
     row->addWidget(back);
 

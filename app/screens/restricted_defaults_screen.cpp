@@ -80,8 +80,9 @@ QString databaseName(const QString &id)
     return id;
 }
 
+// The subtitle is named by subtitleKey, its translation key, so that it follows a language change.
 QCheckBox *switchWithSubtitle(QWidget *parent, QVBoxLayout *layout, const QString &name, const QString &icon, const QString &title,
-                              const QString &subtitle)
+                              const QString &subtitle, const QString &subtitleKey = {})
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
@@ -92,7 +93,7 @@ QCheckBox *switchWithSubtitle(QWidget *parent, QVBoxLayout *layout, const QStrin
     auto *box = new QCheckBox(literalText(title), parent);
     box->setObjectName(name);
     texts->addWidget(box);
-    auto *hint = AdminKit::plain(subtitle, parent, {}, AdminKit::grey);
+    auto *hint = AdminKit::plain(subtitle, parent, subtitleKey.isEmpty() ? name + QStringLiteral("_hint") : subtitleKey, AdminKit::grey);
     hint->setContentsMargins(22, 0, 0, 0);
     texts->addWidget(hint);
     row->addLayout(texts, 1);
@@ -377,11 +378,14 @@ void RestrictedDefaultsScreen::refreshDynamic()
     if (!m_form || isLoading())
         return;
     for (const DatabaseOption &option : kDatabases) {
+        const bool on = edited().selectedDatabases.contains(option.id);
         if (auto *box = m_form->findChild<QCheckBox *>(QStringLiteral("database_") + option.id)) {
             QFont font = box->font();
-            font.setBold(edited().selectedDatabases.contains(option.id));
+            font.setBold(on);
             box->setFont(font);
         }
+        if (auto *icon = m_form->findChild<QLabel *>(QStringLiteral("database_icon_") + option.id))
+            icon->setPixmap(MaterialIcons::pixmap(option.icon, on ? AdminKit::blue : AdminKit::grey, 22, icon->devicePixelRatioF()));
     }
     for (const QString &platform : kPlatforms) {
         if (auto *box = m_form->findChild<QCheckBox *>(QStringLiteral("platform_") + platform)) {
@@ -513,7 +517,8 @@ void RestrictedDefaultsScreen::buildForm()
                                         &Values::activeQuestionProvider));
     QCheckBox *testAds = switchWithSubtitle(global, box, QStringLiteral("allow_global_test_ads"), QStringLiteral("ads_click"),
                                             l10n(QStringLiteral("allow_global_test_ads"), QStringLiteral("Global test ads")),
-                                            l10n(QStringLiteral("test_ads_info"), QStringLiteral("Every device gets test advertising units")));
+                                            l10n(QStringLiteral("test_ads_info"), QStringLiteral("Every device gets test advertising units")),
+                                            QStringLiteral("test_ads_info"));
     testAds->setChecked(edited().isTestModeGlobal);
     connect(testAds, &QCheckBox::toggled, this, [this](bool on) {
         m_defaults->edit([&](Values &v) {
@@ -553,7 +558,9 @@ void RestrictedDefaultsScreen::buildForm()
     for (const DatabaseOption &option : kDatabases) {
         auto *row = new QHBoxLayout;
         const bool on = edited().selectedDatabases.contains(option.id);
-        row->addWidget(MaterialIcons::label(option.icon, on ? AdminKit::blue : AdminKit::grey, 22, databases), 0, Qt::AlignTop);
+        QLabel *icon = MaterialIcons::label(option.icon, on ? AdminKit::blue : AdminKit::grey, 22, databases);
+        icon->setObjectName(QStringLiteral("database_icon_") + option.id);
+        row->addWidget(icon, 0, Qt::AlignTop);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);
         auto *check = new QCheckBox(literalText(option.name), databases);
@@ -577,7 +584,8 @@ void RestrictedDefaultsScreen::buildForm()
     box->addWidget(WidgetText::divider(QColor(0xd0, 0xd7, 0xde), databases));
     QCheckBox *bio = switchWithSubtitle(databases, box, QStringLiteral("require_biometric"), QStringLiteral("fingerprint"),
                                         l10n(QStringLiteral("require_biometric"), QStringLiteral("Require biometric")),
-                                        l10n(QStringLiteral("only_powersync"), QStringLiteral("Only for the PowerSync database")));
+                                        l10n(QStringLiteral("only_powersync"), QStringLiteral("Only for the PowerSync database")),
+                                            QStringLiteral("only_powersync"));
     bio->setChecked(edited().requireBioAuth);
     connect(bio, &QCheckBox::toggled, this, [this](bool on) {
         m_defaults->edit([&](Values &v) {
@@ -586,7 +594,8 @@ void RestrictedDefaultsScreen::buildForm()
     });
     QCheckBox *discussion = switchWithSubtitle(databases, box, QStringLiteral("discussion_access"), QStringLiteral("forum"),
                                                l10n(QStringLiteral("discussion_access"), QStringLiteral("Discussion access")),
-                                               l10n(QStringLiteral("allow_access_discussions"), QStringLiteral("Allow access to discussions")));
+                                               l10n(QStringLiteral("allow_access_discussions"), QStringLiteral("Allow access to discussions")),
+                                            QStringLiteral("allow_access_discussions"));
     discussion->setChecked(edited().allowDiscussion);
     connect(discussion, &QCheckBox::toggled, this, [this](bool on) {
         m_defaults->edit([&](Values &v) {
@@ -745,6 +754,7 @@ void RestrictedDefaultsScreen::fillExpiry()
     if (edited().expiryDate) {
         auto *clear = new QPushButton(literalText(l10n(QStringLiteral("clear"), QStringLiteral("Clear"))), card);
         clear->setObjectName(QStringLiteral("clear_expiry"));
+        clear->setProperty("trKey", QStringLiteral("clear"));
         connect(clear, &QPushButton::clicked, this, [this] { _clearExpiryDate(); });
         buttons->addWidget(clear);
     }

@@ -181,7 +181,9 @@ QWidget *WrongQuestionsReviewScreen::buildTitleBar()
     auto *back = new QPushButton(bar);
     back->setObjectName(QStringLiteral("wrong_questions_back"));
     back->setIcon(MaterialIcons::icon(QStringLiteral("arrow_back"), kWrongQuestionsReviewScreenText, 24));
-    back->setAccessibleName(QStringLiteral("Back"));
+    back->setToolTip(l10n(QStringLiteral("back"), QStringLiteral("Back")));
+    back->setAccessibleName(back->toolTip());
+    back->setProperty("trKey", QStringLiteral("back"));
     SimtrialStyle::flat(back);
     connect(back, &QPushButton::clicked, this, &WrongQuestionsReviewScreen::leave);
     row->addWidget(back);
@@ -639,6 +641,13 @@ void WrongQuestionsReviewScreen::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void WrongQuestionsReviewScreen::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        renderHeader();
 }
 
 bool WrongQuestionsReviewScreen::isOnStack() const

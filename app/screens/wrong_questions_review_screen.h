@@ -58,6 +58,8 @@ public:
 protected:
     // Esc leaves the screen.
     void keyPressEvent(QKeyEvent *event) override;
+    // The counts' lines are composed: set again in the new language.
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *buildTitleBar();

@@ -34,6 +34,7 @@ public:
         std::optional<QString> dictionaryUrl;
         std::optional<QString> speechServiceUrl; // dictionary voice service
         std::optional<QString> voiceApiUrl;      // public voice API
+        std::optional<QString> keyPageUrl;       // where users obtain a Gemini API key
         Clock *clock = nullptr;                  // the lab log's time stamps
     };
 
@@ -147,6 +148,9 @@ public:
 
     QString translateUrl() const;
     QString dictionaryUrl() const;
+    // The full address of the page that issues Gemini API keys, trimmed; empty: none
+    // configured, and no link or address is shown.
+    QString keyPageUrl() const;
 
 private:
     struct ModelLoop;

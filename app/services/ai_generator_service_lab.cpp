@@ -1,7 +1,6 @@
 // AiGeneratorService: a practical lab for a simulation question, with its own log.
 #include "services/ai_generator_service.h"
 
-#include "build_settings.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/redaction.h"
@@ -113,8 +112,11 @@ QCoro::Task<std::optional<PracticalLabQuestion>> cmlLabRun(AiGeneratorService &s
         log(QStringLiteral("❌ 未偵測到個人專屬 Gemini API Key。"));
         log(QStringLiteral("🔒 安全性與隱私規範: 本應用程式面向全球用戶，為維護使用者隱私與 API 配額，所有使用者均需使用自己申請之 Gemini API Key。"));
         log(QStringLiteral("💡 快速申請與設定指引:"));
-        log(QStringLiteral("   1. 前往 Google AI Studio ( ") + QString::fromUtf8(BuildSettings::geminiKeyPageUrl)
-            + QStringLiteral(" ) 免費取得 API Key。"));
+        // Without a configured page the step names the site alone, not an empty "(  )".
+        const QString page = service.keyPageUrl();
+        log(QStringLiteral("   1. 前往 Google AI Studio ")
+            + (page.isEmpty() ? QString() : QStringLiteral("( ") + page + QStringLiteral(" ) "))
+            + QStringLiteral("免費取得 API Key。"));
         log(QStringLiteral("   2. 於本 App 側邊選單進入【設定】(Settings)。"));
         log(QStringLiteral("   3. 在「自訂 Gemini API Key」欄位貼上並點擊儲存，即可享有專屬 AI 服務。"));
         co_return std::nullopt;

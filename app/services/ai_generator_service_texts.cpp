@@ -169,6 +169,11 @@ QString AiGeneratorService::dictionaryUrl() const
     return m_deps.dictionaryUrl.value_or(QString::fromUtf8(BuildSettings::dictionaryUrl));
 }
 
+QString AiGeneratorService::keyPageUrl() const
+{
+    return m_deps.keyPageUrl.value_or(QString::fromUtf8(BuildSettings::geminiKeyPageUrl)).trimmed();
+}
+
 Sleeper &AiGeneratorService::sleeper() const { return Sleeper::orSystem(m_deps.sleeper); }
 
 QCoro::Task<HttpResponse> AiGeneratorService::_sendGeneration(QString model, QString key, Json body, bool retryTransport,

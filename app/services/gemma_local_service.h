@@ -59,6 +59,11 @@ public:
         QStringLiteral("⚠️ 目前處於離線狀態，且設定為強制使用雲端 AI，無法進行對話。請確認網路連線。");
     static inline const QString offlineNoModelText =
         QStringLiteral("⚠️ 目前處於離線狀態，且未下載本地 AI 模型，請連網下載或配置 API 金鑰。");
+    // What the model screens say of the file and of a machine without an engine, in
+    // the one language of those screens.
+    static inline const QString modelSizeText = QStringLiteral("約 1.0 GB");
+    static inline const QString noRuntimeText =
+        QStringLiteral("此裝置沒有可執行離線模型的推理引擎，無法使用離線 AI；請改用雲端 Gemini API 金鑰。");
 
     GemmaLocalService();
     explicit GemmaLocalService(Dependencies dependencies);

@@ -1,6 +1,5 @@
 #include "widgets/ai_environment_setup_dialog.h"
 
-#include "build_settings.h"
 #include "core/async.h"
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
@@ -8,11 +7,11 @@
 #include "core/ui/page_navigator.h"
 #include "core/ui/result_latch.h"
 #include "core/ui/widget_kit.h"
-#include "platform/on_device/local_model_runtime.h"
 #include "platform/url_launcher.h"
 #include "screens/admin_ai_model_screen.h"
 #include "screens/admin_screen_kit.h"
 #include "services/admin_guard.h"
+#include "services/ai_generator_service.h"
 #include "services/gemma_local_service.h"
 #include "services/local_cache_service.h"
 #include "services/remote_config_service.h"
@@ -111,14 +110,6 @@ AiEnvironmentSetupDialog::AiEnvironmentSetupDialog(AppContext &context, QWidget 
 
 AiEnvironmentSetupDialog::~AiEnvironmentSetupDialog() = default;
 
-QString AiEnvironmentSetupDialog::keyPageUrl()
-{
-    const QString base = QString::fromUtf8(BuildSettings::geminiKeyPageUrl);
-    if (base.isEmpty())
-        return {};
-    return (base.endsWith(QLatin1Char('/')) ? base.chopped(1) : base) + QStringLiteral("/app/apikey");
-}
-
 void AiEnvironmentSetupDialog::build()
 {
     auto *outer = new QVBoxLayout(this);
@@ -203,14 +194,16 @@ void AiEnvironmentSetupDialog::build()
     link->setProperty("role", QStringLiteral("link"));
     link->setProperty("tone", QStringLiteral("light"));
     link->setCursor(Qt::PointingHandCursor);
-    connect(link, &QPushButton::clicked, this, [this] {
-        const QString address = keyPageUrl();
+    const QString keyPage = AiGeneratorService::instance().keyPageUrl();
+    // No page configured: no link that would lead nowhere.
+    link->setVisible(!keyPage.isEmpty());
+    connect(link, &QPushButton::clicked, this, [this, keyPage] {
         auto launcher = m_context.get<UrlLauncher>();
-        if (address.isEmpty() || !launcher)
+        if (keyPage.isEmpty() || !launcher)
             return;
-        spawn([launcher, address]() -> QCoro::Task<> {
+        spawn([launcher, keyPage]() -> QCoro::Task<> {
             try {
-                co_await launcher->launch(QUrl(address));
+                co_await launcher->launch(QUrl(keyPage));
             } catch (...) {
                 // A key page that cannot be opened is left alone.
             }
@@ -230,7 +223,7 @@ void AiEnvironmentSetupDialog::build()
         model));
     m_modelStatus = plainLabel(QString(), content, QStringLiteral("model_status"));
     model->addWidget(m_modelStatus);
-    m_notAvailable = plainLabel(LocalModelRuntime::notAvailableMessage, content, QStringLiteral("model_not_available"));
+    m_notAvailable = plainLabel(GemmaLocalService::noRuntimeText, content, QStringLiteral("model_not_available"));
     m_notAvailable->setProperty("role", QStringLiteral("caption"));
     model->addWidget(m_notAvailable);
     m_downloadBar = new QProgressBar(content);
@@ -356,7 +349,7 @@ void AiEnvironmentSetupDialog::render()
     setBadge(m_modelBadge, _isModelReady ? QStringLiteral("已啟用") : QStringLiteral("未下載"),
              _isModelReady ? QStringLiteral("success") : QString());
     m_modelStatus->setText(_isModelReady ? QStringLiteral("✅ Gemma 4 (2B) 模型已就緒")
-                                         : QStringLiteral("⬇️ Gemma 4 模型檔案 (約 1.0 GB)"));
+                                         : QStringLiteral("⬇️ Gemma 4 模型檔案 (%1)").arg(GemmaLocalService::modelSizeText));
     // No engine on this machine: say so instead of offering a download that could not answer.
     m_notAvailable->setVisible(!m_canInfer);
     m_downloadBar->setVisible(_isDownloading);

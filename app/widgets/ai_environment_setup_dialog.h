@@ -37,9 +37,6 @@ public:
     AiEnvironmentSetupDialog(AppContext &context, QWidget *parent);
     ~AiEnvironmentSetupDialog() override;
 
-    // The key page: the setting's address + "/app/apikey"; empty without the setting.
-    static QString keyPageUrl();
-
     const QList<GeminiApiKey> &keys() const { return _keys; }
     bool isLoading() const { return _isLoading; }
     bool isModelReady() const { return _isModelReady; }

@@ -205,8 +205,16 @@ private Q_SLOTS:
     }
 
     // 20 steps of 0.05 and 15 of 512; a loaded value out of range stays until a slider moves.
+    // A step is stored as the decimal it names, in either scope, and shown so after a reload.
+    void sliders_data()
+    {
+        QTest::addColumn<bool>("global");
+        QTest::newRow("this device") << false;
+        QTest::newRow("global record") << true;
+    }
     void sliders()
     {
+        QFETCH(bool, global);
         Test::waitFor(LocalCacheService::instance().saveAiMaxTokens(20000));
         AdminFixture f;
         AdminAiModelScreen *screen = open(f);
@@ -217,11 +225,27 @@ private Q_SLOTS:
         QCOMPARE(screen->maxTokens(), 20000);
         QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("max_tokens_value"))->text(), QStringLiteral("20000"));
         QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("temperature_value"))->text(), QStringLiteral("0.40"));
-        temperature->setValue(7);
-        QCOMPARE(screen->temperature(), 0.35);
+        // Step 7: 7 * 0.05 is 0.35000000000000003, no short decimal.
+        QTest::keyClick(temperature, Qt::Key_Home);
+        for (int i = 0; i < 7; ++i)
+            QTest::keyClick(temperature, Qt::Key_Right);
+        QCOMPARE(screen->findChild<QLabel *>(QStringLiteral("temperature_value"))->text(), QStringLiteral("0.35"));
         QCOMPARE(screen->maxTokens(), 20000);
-        tokens->setValue(tokens->minimum());
+        QTest::keyClick(tokens, Qt::Key_Home);
         QCOMPARE(screen->maxTokens(), 512);
+
+        screen->findChild<QRadioButton *>(global ? QStringLiteral("scope_global") : QStringLiteral("scope_local"))->click();
+        clickWidget(screen->findChild<QPushButton *>(QStringLiteral("save_ai_settings")));
+        QTRY_VERIFY(f.snack().startsWith(QStringLiteral("✅ ")));
+        if (global) {
+            const auto record = Test::waitFor(DatabaseService().getGlobalAiConfig());
+            QVERIFY(record);
+            QCOMPARE(textOf((*record)["ai_temperature"]), QStringLiteral("0.35"));
+        } else {
+            QCOMPARE(m_store->values().value(LocalCacheService::temperatureKey), QStringLiteral("0.35"));
+        }
+        AdminAiModelScreen *again = open(f);
+        QVERIFY2(again->activeStatusText().contains(QStringLiteral("Temp: 0.35, MaxTokens: 512")), qPrintable(again->activeStatusText()));
     }
 
     void liveMerge()

@@ -11,6 +11,7 @@
 #include "support/test_main.h"
 
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
@@ -109,16 +110,25 @@ private Q_SLOTS:
         QCOMPARE(expiry < now, expired);
     }
 
+    // A tick and its undoing: the changes come and go, and the database's icon follows the tick.
     void changeAndBackClearsChanges()
     {
         DefaultsFixture f;
         RestrictedDefaultsScreen screen(f.context);
+        screen.resize(1280, 800);
+        screen.show();
         waitLoaded(screen);
         auto *box = screen.findChild<QCheckBox *>(QStringLiteral("database_supabase"));
-        box->setChecked(true);
+        auto *icon = screen.findChild<QLabel *>(QStringLiteral("database_icon_supabase"));
+        QVERIFY(icon);
+        const QImage unticked = icon->pixmap().toImage();
+        QTest::keyClick(box, Qt::Key_Space);
+        QVERIFY(box->isChecked());
         QVERIFY(screen.hasChanges());
-        box->setChecked(false);
+        QVERIFY(icon->pixmap().toImage() != unticked);
+        QTest::keyClick(box, Qt::Key_Space);
         QVERIFY(!screen.hasChanges());
+        QCOMPARE(icon->pixmap().toImage(), unticked);
     }
 
     // The role record is rewritten on every save; systemConfig only when one of its

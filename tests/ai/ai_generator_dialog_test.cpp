@@ -1,6 +1,7 @@
 #include "core/async.h"
 #include "core/clock.h"
 #include "core/secure_store.h"
+#include "platform/on_device/local_model_runtime.h"
 #include "platform/supabase_client.h"
 #include "services/ai_generator_service.h"
 #include "services/api_key_service.h"
@@ -21,6 +22,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -97,6 +100,7 @@ class AnsweringRuntime : public OnDeviceRuntime {
 public:
     QStringList answers;
     QStringList systemTexts;
+    bool installed = true;
     struct Chat : OnDeviceChat {
         AnsweringRuntime &runtime;
         explicit Chat(AnsweringRuntime &r) : runtime(r) {}
@@ -110,8 +114,8 @@ public:
             co_return OnDeviceResponse{true, runtime.answers.isEmpty() ? QString() : runtime.answers.takeFirst()};
         }
     };
-    QCoro::Task<bool> hasActiveModel() override { co_return true; }
-    QCoro::Task<bool> isModelInstalled(QString) override { co_return true; }
+    QCoro::Task<bool> hasActiveModel() override { co_return installed; }
+    QCoro::Task<bool> isModelInstalled(QString) override { co_return installed; }
     QCoro::Task<void> installFromNetwork(QUrl, Progress) override { co_return; }
     QCoro::Task<void> installFromFile(QString) override { co_return; }
     QCoro::Task<void> uninstallModel(QString) override { co_return; }
@@ -381,6 +385,38 @@ private Q_SLOTS:
         QTRY_COMPARE(m_updates.size(), 1);
         QCOMPARE(Test::waitFor(LocalCacheService::instance().getLocalLangExplanation(kExam, 202, QStringLiteral("zh-CN"))),
                  std::optional<QString>(QStringLiteral("answer from gemini-3.6-flash")));
+    }
+
+    // The note under the on-device choice sends to a download only where one could answer.
+    void localModelNote_data()
+    {
+        QTest::addColumn<QString>("runtime");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("model ready") << "ready" << QStringLiteral("使用本機 CPU 運算，無需網路與 API 金鑰。");
+        QTest::newRow("engine, no model") << "engine" << QStringLiteral("本機模型未下載，請先至 AI 助教聊天室下載模型。");
+        QTest::newRow("no engine") << "none" << GemmaLocalService::noRuntimeText;
+    }
+    void localModelNote()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(QString, note);
+        QTemporaryDir dir;
+        GemmaLocalService::Dependencies deps;
+        deps.documentsDir = QString();
+        if (runtime == QLatin1String("none")) {
+            deps.runtime = std::make_shared<LocalModelRuntime>(
+                LocalModelRuntime::Options{nullptr, dir.filePath(QStringLiteral("models")), nullptr, {}});
+        } else {
+            auto answering = std::make_shared<AnsweringRuntime>();
+            answering->installed = runtime == QLatin1String("ready");
+            deps.runtime = answering;
+        }
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
+        const auto restore = qScopeGuard([] { GemmaLocalService::setInstance(nullptr); });
+        AiGeneratorDialogContent *content = open(settingsFor(question(1), std::nullopt));
+        auto *label = content->findChild<QLabel *>(QStringLiteral("local_model_note"));
+        QTRY_COMPARE(label->text(), note);
+        QCOMPARE(content->findChild<QCheckBox *>(QStringLiteral("use_local_model"))->isEnabled(), runtime == QLatin1String("ready"));
     }
 
     // On the device: no keys asked, the notice put first, a failure text saves nothing.

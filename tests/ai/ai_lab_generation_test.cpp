@@ -1,4 +1,3 @@
-#include "build_settings.h"
 #include "core/clock.h"
 #include "core/secure_store.h"
 #include "services/ai_generator_service.h"
@@ -71,13 +70,14 @@ class AiLabGenerationTest : public QObject {
     std::shared_ptr<MemorySecureStore> m_store;
     std::shared_ptr<SecureStore> m_previousStore;
 
-    static AiGeneratorService makeService(FakeGemini &gemini, ManualClock &clock)
+    static AiGeneratorService makeService(FakeGemini &gemini, ManualClock &clock, std::optional<QString> keyPage = std::nullopt)
     {
         AiGeneratorService::Dependencies deps;
         deps.sleeper = &clock;
         deps.timers = &clock;
         deps.clock = &clock;
         deps.baseUrl = gemini.baseUrl();
+        deps.keyPageUrl = std::move(keyPage);
         return AiGeneratorService(deps);
     }
 
@@ -266,19 +266,27 @@ private Q_SLOTS:
     void noKey_data()
     {
         QTest::addColumn<QString>("stored"); // empty: none
-        QTest::newRow("none") << QString();
-        QTest::newRow("blank") << QStringLiteral("   ");
+        QTest::addColumn<QString>("keyPage");
+        QTest::addColumn<QString>("step");
+        // The setting is the page's full address, named as it is.
+        QTest::newRow("none, full address") << QString() << QStringLiteral("https://aistudio.google.com/app/apikey")
+                                            << QStringLiteral("   1. 前往 Google AI Studio ( https://aistudio.google.com/app/apikey ) 免費取得 API Key。");
+        // Without a page the step names the site alone, not an empty "(  )".
+        QTest::newRow("blank, empty") << QStringLiteral("   ") << QString()
+                                      << QStringLiteral("   1. 前往 Google AI Studio 免費取得 API Key。");
     }
     // Exactly the start line and the six guidance lines, stamped; nothing sent or thrown.
     void noKey()
     {
         QFETCH(QString, stored);
+        QFETCH(QString, keyPage);
+        QFETCH(QString, step);
         ManualClock clock(QDateTime(QDate(2026, 3, 1), QTime(9, 5, 7)));
         FakeGemini gemini(&clock);
         if (!stored.isEmpty())
             giveKey(stored);
         LogCapture capture;
-        AiGeneratorService service = makeService(gemini, clock);
+        AiGeneratorService service = makeService(gemini, clock, keyPage);
         QVERIFY(!Test::waitFor(service.generatePracticalCmlLab(simulation())));
         QCOMPARE(gemini.peer().requestCount(), 0);
         const QString at = stamp(clock);
@@ -288,8 +296,7 @@ private Q_SLOTS:
             at + QStringLiteral("❌ 未偵測到個人專屬 Gemini API Key。"),
             at + QStringLiteral("🔒 安全性與隱私規範: 本應用程式面向全球用戶，為維護使用者隱私與 API 配額，所有使用者均需使用自己申請之 Gemini API Key。"),
             at + QStringLiteral("💡 快速申請與設定指引:"),
-            at + QStringLiteral("   1. 前往 Google AI Studio ( ") + QString::fromUtf8(BuildSettings::geminiKeyPageUrl)
-                + QStringLiteral(" ) 免費取得 API Key。"),
+            at + step,
             at + QStringLiteral("   2. 於本 App 側邊選單進入【設定】(Settings)。"),
             at + QStringLiteral("   3. 在「自訂 Gemini API Key」欄位貼上並點擊儲存，即可享有專屬 AI 服務。")};
         QCOMPARE(AiGeneratorService::lastCmlLabLogs(), expected);

@@ -5,6 +5,8 @@
 #include "core/ui/page_navigator.h"
 #include "platform/on_device/local_model_runtime.h"
 #include "platform/share_sheet.h"
+#include "platform/url_launcher.h"
+#include "services/ai_generator_service.h"
 #include "services/api_key_service.h"
 #include "services/gemma_local_service.h"
 #include "services/provided_user.h"
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,17 @@ public:
     }
     QCoro::Task<void> clearActiveModel() override { co_return; }
     QCoro::Task<std::shared_ptr<OnDeviceChat>> createChat() override { throw StateError(QStringLiteral("no chat")); }
+};
+
+// Records the links it is asked to open, as the desktop would receive them.
+class KeyPageLauncher : public UrlLauncher {
+public:
+    QList<QUrl> opened;
+    QCoro::Task<bool> launch(QUrl url) override
+    {
+        opened << url;
+        co_return true;
+    }
 };
 
 AppUser userWithRole(UserRole role)
@@ -256,8 +270,34 @@ private Q_SLOTS:
         GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
         AiEnvironmentSetupDialog *dialog = openSetup();
         QVERIFY(visibleChild<QLabel>(dialog, QStringLiteral("model_not_available")));
-        QCOMPARE(visibleChild<QLabel>(dialog, QStringLiteral("model_not_available"))->text(), LocalModelRuntime::notAvailableMessage);
+        QCOMPARE(visibleChild<QLabel>(dialog, QStringLiteral("model_not_available"))->text(), GemmaLocalService::noRuntimeText);
         QVERIFY(!visibleChild<QPushButton>(dialog, QStringLiteral("download_model")));
+        QCOMPARE(visibleChild<QLabel>(dialog, QStringLiteral("model_status"))->text(), QStringLiteral("⬇️ Gemma 4 模型檔案 (約 1.0 GB)"));
+    }
+
+    // The setting is the key page's full address, opened as it is; empty, no link.
+    void keyPageLink_data()
+    {
+        QTest::addColumn<QString>("keyPage");
+        QTest::newRow("full address") << QStringLiteral("https://aistudio.google.com/app/apikey");
+        QTest::newRow("empty") << QString();
+    }
+    void keyPageLink()
+    {
+        QFETCH(QString, keyPage);
+        AiGeneratorService::Dependencies deps;
+        deps.keyPageUrl = keyPage;
+        AiGeneratorService::setInstance(std::make_shared<AiGeneratorService>(deps));
+        const auto restore = qScopeGuard([] { AiGeneratorService::setInstance(nullptr); });
+        auto launcher = std::make_shared<KeyPageLauncher>();
+        m_context->set<UrlLauncher>(launcher);
+        AiEnvironmentSetupDialog *dialog = openSetup();
+        auto *link = visibleChild<QPushButton>(dialog, QStringLiteral("open_key_page"));
+        QCOMPARE(bool(link), !keyPage.isEmpty());
+        if (!link)
+            return;
+        QTest::mouseClick(link, Qt::LeftButton);
+        QTRY_COMPARE(launcher->opened, QList<QUrl>{QUrl(keyPage)});
     }
 
     void adminButtonAndOutsideClick()

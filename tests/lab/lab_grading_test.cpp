@@ -1,7 +1,7 @@
-#include "build_settings.h"
 #include "core/http.h"
 #include "core/secure_store.h"
 #include "features/lab/services/lab_grading_service.h"
+#include "services/ai_generator_service.h"
 #include "services/api_key_service.h"
 #include "support/console_capture.h"
 #include "support/fake_peer.h"
@@ -9,6 +9,7 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -299,21 +300,30 @@ private Q_SLOTS:
     void aiReviewWithoutKey_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::newRow("none") << QString();
-        QTest::newRow("blank") << QStringLiteral("   ");
+        QTest::addColumn<QString>("keyPage");
+        QTest::addColumn<QString>("step");
+        QTest::newRow("none, full address") << QString() << QStringLiteral("https://aistudio.google.com/app/apikey")
+                                            << QStringLiteral("\n1. 前往 Google AI Studio (https://aistudio.google.com/app/apikey) 免費申請金鑰。\n");
+        QTest::newRow("blank, empty") << QStringLiteral("   ") << QString()
+                                      << QStringLiteral("\n1. 前往 Google AI Studio 免費申請金鑰。\n");
     }
     void aiReviewWithoutKey()
     {
         QFETCH(QString, key);
+        QFETCH(QString, keyPage);
+        QFETCH(QString, step);
         if (!key.isNull())
             useKey(key);
+        AiGeneratorService::Dependencies deps;
+        deps.keyPageUrl = keyPage;
+        AiGeneratorService::setInstance(std::make_shared<AiGeneratorService>(deps));
+        const auto restore = qScopeGuard([] { AiGeneratorService::setInstance(nullptr); });
         FakePeer gemini;
         LabGradingService::setGeminiApiUrl(gemini.origin());
         const QString text = Test::waitFor(LabGradingService::evaluateLabWithAi({}, PracticalLabQuestion(), {}));
         QCOMPARE(text, LabGradingService::missingKeyText());
         QVERIFY(text.startsWith(QStringLiteral("⚠️ 未偵測到個人專屬 Gemini API Key。\n\n🔒")));
-        QVERIFY(text.contains(QStringLiteral("1. 前往 Google AI Studio (") + QString::fromUtf8(BuildSettings::geminiKeyPageUrl)
-                              + QStringLiteral(") 免費申請金鑰。")));
+        QVERIFY2(text.contains(step), qPrintable(text));
         QCOMPARE(gemini.requestCount(), 0);
     }
 

@@ -4,6 +4,7 @@
 #include "core/localization.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/elided_label.h"
+#include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
 #include "notebook_service_fixture.h"
 #include "platform/share_sheet.h"
@@ -273,20 +274,27 @@ private Q_SLOTS:
         QCOMPARE(tabs->currentIndex(), 2);
     }
 
-    // The title and the tabs follow a change of language.
+    // The title, the tabs and the way back follow a change of language, as a page of the stack.
     void followsLanguage()
     {
         Workspace w;
         RagTutorScreen *screen = w.open(420);
         QVERIFY(screen);
+        PageNavigator navigator;
+        navigator.push(screen);
+        auto *back = screen->findChild<QToolButton *>(QStringLiteral("rag_tutor_back"));
+        QCOMPARE(back->toolTip(), QStringLiteral("Back"));
         Localization::instance().setLocale(QStringLiteral("zh_TW"));
         auto *tabs = screen->findChild<QTabWidget *>(QStringLiteral("notebook_tabs"));
         const QString chat = tabs->tabText(1);
         const QString title = screen->findChild<ElidedLabel *>(QStringLiteral("notebook_workspace_title"))->fullText();
+        const QString backTip = back->toolTip();
         Localization::instance().setLocale(QStringLiteral("en"));
         QCOMPARE(chat, QStringLiteral("對話"));
         QCOMPARE(title, QStringLiteral("AI 學習筆記工作區"));
+        QCOMPARE(backTip, QStringLiteral("返回"));
         QCOMPARE(tabs->tabText(1), QStringLiteral("Chat"));
+        QCOMPARE(back->toolTip(), QStringLiteral("Back"));
     }
 
     // Administrators get the debug action; others (and nobody signed in) three actions. Followed live.

@@ -5,7 +5,6 @@
 #include "core/secure_store.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/page_navigator.h"
-#include "platform/on_device/local_model_runtime.h"
 #include "screens/exam/exam_tutor_entry.h"
 #include "services/connectivity.h"
 #include "services/gemma_local_service.h"
@@ -158,7 +157,10 @@ private Q_SLOTS:
         QTRY_VERIFY(session.dialog(QStringLiteral("gemma_download_dialog")));
         QVERIFY(!session.panel());
         QCOMPARE(session.inDownload<QLabel>(QStringLiteral("gemma_download_hint"))->text(),
-                 infer ? QStringLiteral("建議連線至 Wi-Fi 後進行下載。") : LocalModelRuntime::notAvailableMessage);
+                 infer ? QStringLiteral("建議連線至 Wi-Fi 後進行下載。") : GemmaLocalService::noRuntimeText);
+        // One size for the one model, as the set-up dialog names it.
+        QCOMPARE(session.inDownload<QLabel>(QStringLiteral("gemma_download_text"))->text(),
+                 QStringLiteral("您目前處於離線狀態。要使用離線 AI 助教，需要下載 Gemma 4 模型檔案 (約 1.0 GB)。"));
         QCOMPARE(session.inDownload(QStringLiteral("download_and_enable"))->isVisible(), infer);
         QVERIFY(session.inDownload(QStringLiteral("cancel"))->isEnabled());
         QVERIFY(!session.inDownload(QStringLiteral("gemma_download_percent"))->isVisible());

@@ -1,6 +1,10 @@
 #include "accounts_world.h"
 #include "screens/auth_wrapper.h"
 #include "screens/exam_screen.h"
+#include "screens/question_editor_screen.h"
+#include "screens/question_search_screen.h"
+#include "screens/restricted_defaults_screen.h"
+#include "screens/wrong_questions_review_screen.h"
 #include "screens/user_management_screen.h"
 #include "core/ui/elided_label.h"
 #include "services/admin_guard.h"
@@ -16,6 +20,7 @@
 #include "support/test_main.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -401,13 +406,22 @@ private Q_SLOTS:
         QCOMPARE(builds, 2);
     }
 
-    // A language change reaches every page at once: the gate's dashboard, a page pushed
-    // over it and the practice screen, which keeps its place.
+    // A language change reaches every page at once: the gate's dashboard, the pages
+    // pushed over it and the practice screen, which keeps its place. Texts named by key,
+    // those shown with a doubled "&" and those composed with counts follow both ways.
     void languageChangeReachesEveryPage()
     {
         ConsoleCapture console;
         AccountsWorld world;
         signIn(world);
+        Json bank = Json::object();
+        bank["1"] = Json{{"id", 1}, {"examId", "cisco-200-301"}, {"type", "SINGLE_CHOICE"}, {"title", "Question 1"},
+                         {"options", {"right", "wrong"}}, {"correctAnswer", 0}, {"isApproved", true}};
+        Test::waitFor(world.database->set(QStringLiteral("cisco-200-301"), bank));
+        RepositoryFactory::setShared(std::make_shared<RepositoryFactory>(world.database));
+        WrongQuestionsService::setInstance(std::make_unique<WrongQuestionsService>(std::make_shared<MemorySecureStore>()));
+        const auto restoreWrong = qScopeGuard([] { WrongQuestionsService::setInstance(nullptr); });
+        Test::waitFor(WrongQuestionsService::instance().addWrongQuestion(QStringLiteral("cisco-200-301"), QStringLiteral("1"), Json(1)));
         AuthWrapper *gate = hostGate(world);
         world.navigator->show();
         world.provided->set(userFor(world, UserRole::admin));
@@ -428,6 +442,92 @@ private Q_SLOTS:
         QCOMPARE(back->toolTip(), QStringLiteral("Back"));
         auto *usersTitle = users->findChild<ElidedLabel *>(QStringLiteral("user_management_bar_title"));
         QCOMPARE(usersTitle->fullText(), QStringLiteral("User management"));
+
+        auto *search = new QuestionSearchScreen(world.context, exam->controller());
+        world.navigator->push(search);
+        auto *editor = new QuestionEditorScreen(world.context, std::nullopt, QStringLiteral("cisco-200-301"));
+        world.navigator->push(editor);
+        auto *review = new WrongQuestionsReviewScreen(world.context);
+        world.navigator->push(review);
+        auto *defaults = new RestrictedDefaultsScreen(world.context);
+        world.navigator->push(defaults);
+        QTRY_VERIFY(!review->state()._isLoading && !defaults->isLoading());
+        const auto child = [](QWidget *root, const QString &name) -> QWidget * {
+            QWidget *found = root->findChild<QWidget *>(name);
+            if (!found) // named by its key alone
+                for (QWidget *widget : root->findChildren<QWidget *>())
+                    if (widget->property("trKey").toString() == name)
+                        return widget;
+            return found;
+        };
+        const auto texts = [&] {
+            const auto text = [&](QWidget *root, const QString &name) {
+                QWidget *widget = child(root, name);
+                if (auto *label = qobject_cast<QLabel *>(widget))
+                    return label->text();
+                if (auto *button = qobject_cast<QAbstractButton *>(widget))
+                    return button->text();
+                return QStringLiteral("<missing %1>").arg(name);
+            };
+            const auto tip = [&](QWidget *root, const QString &name) {
+                QWidget *widget = child(root, name);
+                return widget ? widget->toolTip() : QStringLiteral("<missing %1>").arg(name);
+            };
+            return QStringList{
+                text(search, QStringLiteral("question_search_title")),
+                search->findChild<QLineEdit *>(QStringLiteral("search_text"))->placeholderText(),
+                text(search, QStringLiteral("filters_toggle")),
+                tip(search, QStringLiteral("question_search_back")),
+                tip(editor, QStringLiteral("editor_save_icon")),
+                text(editor, QStringLiteral("save_question")),
+                tip(editor, QStringLiteral("option_delete_0")),
+                text(editor, QStringLiteral("multi_language_explanations")),
+                text(editor, QStringLiteral("explanation_label_en")),
+                text(review, QStringLiteral("eliminated_remaining_count")),
+                text(review, QStringLiteral("initial_wrong_total")),
+                text(review, QStringLiteral("check_answer_explanation")),
+                tip(review, QStringLiteral("wrong_questions_back")),
+                text(defaults, QStringLiteral("test_ads_info")),
+                text(defaults, QStringLiteral("only_powersync")),
+                text(defaults, QStringLiteral("allow_access_discussions")),
+            };
+        };
+        const QStringList english{
+            QStringLiteral("Question Search"), QStringLiteral("Search question keywords, e.g. OSPF, EIGRP..."),
+            QStringLiteral("Show advanced filters"), QStringLiteral("Back"),
+            QStringLiteral("Save Question"), QStringLiteral("Save Question"), QStringLiteral("Delete"),
+            QStringLiteral("Explanations by language"), QStringLiteral("Explanation (English)"),
+            QStringLiteral("Eliminated 0 · Remaining 1"), QStringLiteral("Wrong questions at start: 1"),
+            QStringLiteral("Check answer && explanation"), QStringLiteral("Back"),
+            QStringLiteral("All devices use test ad units"), QStringLiteral("Only for the PowerSync database"),
+            QStringLiteral("Allow access to discussions")};
+        const QStringList japanese{
+            QStringLiteral("問題検索"), QStringLiteral("キーワードで検索 (例: OSPF, EIGRP)..."),
+            QStringLiteral("詳細フィルターを開く"), QStringLiteral("戻る"),
+            QStringLiteral("問題を保存"), QStringLiteral("問題を保存"), QStringLiteral("削除"),
+            QStringLiteral("言語別の解説"), QStringLiteral("解説（英語）"),
+            QStringLiteral("克服 0 · 残り 1"), QStringLiteral("開始時の間違えた問題：1"),
+            QStringLiteral("答えと解説を見る"), QStringLiteral("戻る"),
+            QStringLiteral("すべての端末でテスト広告ユニットを使用"), QStringLiteral("PowerSync データベースのみ"),
+            QStringLiteral("ディスカッションへのアクセスを許可")};
+        // The label of the older explanation text, not its field of the same name.
+        const auto legacyLabel = [&] {
+            for (QLabel *label : editor->findChildren<QLabel *>())
+                if (label->property("trKey").toString() == QLatin1String("old_explanation_text"))
+                    return label->text();
+            return QStringLiteral("<missing>");
+        };
+        QCOMPARE(texts(), english);
+        QCOMPARE(legacyLabel(), QStringLiteral("Explanation text (legacy)"));
+
+        world.l10n.setLocale(QStringLiteral("ja"));
+        QCOMPARE(texts(), japanese);
+        QCOMPARE(legacyLabel(), QStringLiteral("解説テキスト（旧形式）"));
+        world.l10n.setLocale(QStringLiteral("en"));
+        QCOMPARE(texts(), english);
+        QCOMPARE(legacyLabel(), QStringLiteral("Explanation text (legacy)"));
+        for (int i = 0; i < 4; ++i)
+            world.navigator->pop();
 
         world.l10n.setLocale(QStringLiteral("ja"));
         QCOMPARE(world.navigator->depth(), 3);

@@ -3,8 +3,10 @@
 #include "core/console.h"
 #include "core/localization.h"
 #include "core/silent_report.h"
+#include "core/ui/l10n.h"
 #include "core/ui/result_latch.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMetaProperty>
 #include <QStackedWidget>
@@ -56,6 +58,10 @@ void PageNavigator::retranslateByKeys(QWidget *root, const QString &fromLocale)
         const QString after = texts.lookup(key);
         if (Localization::isKeyReturned(key, before) || before == after)
             continue;
+        // A button reads a lone "&" as a shortcut marker, so its text holds a translation
+        // through literalText ("&" doubled): matched, and replaced, in that form.
+        const QString escapedBefore = literalText(before);
+        const bool isButton = qobject_cast<QAbstractButton *>(widget);
         const QMetaObject *meta = widget->metaObject();
         bool fullTextSet = false;
         for (const char *name : properties) {
@@ -65,9 +71,14 @@ void PageNavigator::retranslateByKeys(QWidget *root, const QString &fromLocale)
             if (index < 0 || !meta->property(index).isWritable())
                 continue;
             const QVariant value = widget->property(name);
-            if (value.typeId() != QMetaType::QString || value.toString() != before)
+            if (value.typeId() != QMetaType::QString)
                 continue;
-            widget->setProperty(name, after);
+            const QString shown = value.toString();
+            const bool escaped = escapedBefore != before && shown == escapedBefore;
+            if (shown != before && !escaped)
+                continue;
+            const bool literal = escaped || (isButton && qstrcmp(name, "text") == 0);
+            widget->setProperty(name, literal ? literalText(after) : after);
             fullTextSet = fullTextSet || qstrcmp(name, "fullText") == 0;
         }
     }

@@ -65,9 +65,11 @@ public:
     void popToFirst();
 
     // Puts the texts of `root` and its children into the present locale where they still
-    // read the translation, in fromLocale, of their key ("trKey", else the object name):
-    // text (an elided label's full text), tool tip, accessible name, placeholder, window
-    // title, title. Texts the screen composed are left alone.
+    // read the translation, in fromLocale, of their key ("trKey", else the object name),
+    // as written or as literalText gave it: text (an elided label's full text), tool tip,
+    // accessible name, placeholder, window title, title. A button's text, and a text
+    // found in the literalText form, gets the new one through literalText. Texts the
+    // screen composed are left alone.
     static void retranslateByKeys(QWidget *root, const QString &fromLocale);
 
     // The widget the pages live in. A page made as its child is pushed as it is; one

@@ -7,7 +7,6 @@
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/widget_kit.h"
-#include "platform/on_device/local_model_runtime.h"
 #include "screens/exam_screen.h"
 #include "services/connectivity.h"
 #include "services/gemma_local_service.h"
@@ -108,8 +107,9 @@ QCoro::Task<> ExamTutorEntry::_showGemmaDownloadDialog(Question question)
     layout->setContentsMargins(20, 20, 20, 16);
     layout->setSpacing(12);
     layout->addWidget(dialogTitle(title, dialog));
-    layout->addWidget(plainLabel(QStringLiteral("您目前處於離線狀態。要使用離線 AI 助教，需要下載 Gemma 2B 模型檔案 (約 1.6 GB)。"), dialog,
-                                 QStringLiteral("gemma_download_text")));
+    layout->addWidget(plainLabel(QStringLiteral("您目前處於離線狀態。要使用離線 AI 助教，需要下載 Gemma 4 模型檔案 (%1)。")
+                                     .arg(GemmaLocalService::modelSizeText),
+                                 dialog, QStringLiteral("gemma_download_text")));
     auto *bar = new QProgressBar(dialog);
     bar->setObjectName(QStringLiteral("gemma_download_progress"));
     bar->setAccessibleName(QStringLiteral("下載進度"));
@@ -119,7 +119,7 @@ QCoro::Task<> ExamTutorEntry::_showGemmaDownloadDialog(Question question)
     QLabel *percent = plainLabel(QString(), dialog, QStringLiteral("gemma_download_percent"));
     layout->addWidget(percent);
     // Without an engine a download could never answer: say so instead of offering it.
-    QLabel *hint = plainLabel(usable ? QStringLiteral("建議連線至 Wi-Fi 後進行下載。") : LocalModelRuntime::notAvailableMessage, dialog,
+    QLabel *hint = plainLabel(usable ? QStringLiteral("建議連線至 Wi-Fi 後進行下載。") : GemmaLocalService::noRuntimeText, dialog,
                               QStringLiteral("gemma_download_hint"));
     hint->setProperty("role", QStringLiteral("caption"));
     layout->addWidget(hint);

@@ -515,8 +515,10 @@ void AiGeneratorDialogContent::render()
         m_cancel->setEnabled(_isGenerating);
         m_range->setVisible(_scope == QLatin1String("range"));
         m_useLocal->setEnabled(_localModelReady);
+        // Without an engine no download would help: say so rather than send the user to one.
         m_localNote->setText(_localModelReady ? QStringLiteral("使用本機 CPU 運算，無需網路與 API 金鑰。")
-                                              : QStringLiteral("本機模型未下載，請先至 AI 助教聊天室下載模型。"));
+                             : GemmaLocalService::instance().canInfer() ? QStringLiteral("本機模型未下載，請先至 AI 助教聊天室下載模型。")
+                                                                        : GemmaLocalService::noRuntimeText);
         m_localWarning->setVisible(_useLocalModel);
         m_status->setText(_statusText);
         m_progressBar->setValue(int(_progress * 1000));

@@ -12,7 +12,6 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
 #include "core/localization.h"
-#include "platform/on_device/local_model_runtime.h"
 #include "platform/share_sheet.h"
 #include "services/ai_generator_service.h"
 #include "services/api_key_service.h"
@@ -759,10 +758,11 @@ QCoro::Task<void> AiTutorPanel::openDownloadDialog()
     QDialog *dialog = makeDialog(this, QStringLiteral("tutor_download_dialog"), QStringLiteral("離線 AI 助教下載"), true);
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(dialogTitle(QStringLiteral("離線 AI 助教下載"), dialog));
-    layout->addWidget(plainLabel(QStringLiteral("要使用離線 AI 助教，需要下載 Gemma 4 模型檔案 (約 1.0 GB)。"), dialog));
+    layout->addWidget(plainLabel(QStringLiteral("要使用離線 AI 助教，需要下載 Gemma 4 模型檔案 (%1)。").arg(GemmaLocalService::modelSizeText),
+                                 dialog));
     // No engine here: say so instead of offering a download that could never answer.
     const bool usable = gemma.canInfer();
-    QLabel *hint = plainLabel(usable ? QStringLiteral("建議連線至 Wi-Fi 後進行下載。") : LocalModelRuntime::notAvailableMessage, dialog,
+    QLabel *hint = plainLabel(usable ? QStringLiteral("建議連線至 Wi-Fi 後進行下載。") : GemmaLocalService::noRuntimeText, dialog,
                               QStringLiteral("tutor_download_hint"));
     hint->setProperty("role", QStringLiteral("caption"));
     layout->addWidget(hint);

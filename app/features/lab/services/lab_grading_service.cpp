@@ -5,6 +5,7 @@
 #include "core/http.h"
 #include "features/lab/models/predefined_labs.h"
 #include "features/lab/services/cml_http_client_io.h"
+#include "services/ai_generator_service.h"
 #include "services/ai_text_extraction.h"
 #include "services/api_key_service.h"
 
@@ -79,11 +80,13 @@ LabGradingReport LabGradingService::gradeLab(const LabOutputs &outputs, qint64 t
 
 QString LabGradingService::missingKeyText()
 {
+    const QString page = AiGeneratorService::instance().keyPageUrl();
     return QStringList{QStringLiteral("⚠️ 未偵測到個人專屬 Gemini API Key。"), QString(),
                        QStringLiteral("🔒 安全與隱私規範：本 App 採用 Bring Your Own Key (BYOK) 架構，所有 AI 助教與評測均使用使用者自己的金鑰。"),
                        QStringLiteral("💡 設定指引："),
-                       QStringLiteral("1. 前往 Google AI Studio (") + QString::fromUtf8(BuildSettings::geminiKeyPageUrl)
-                           + QStringLiteral(") 免費申請金鑰。"),
+                       QStringLiteral("1. 前往 Google AI Studio ")
+                           + (page.isEmpty() ? QString() : QStringLiteral("(") + page + QStringLiteral(") "))
+                           + QStringLiteral("免費申請金鑰。"),
                        QStringLiteral("2. 於側邊選單進入【設定】(Settings) 貼上 API Key 儲存，即可啟用 AI 考官深度評析。")}
         .join(QLatin1Char('\n'));
 }
