@@ -466,14 +466,14 @@ QCoro::Task<> QuestionEditorScreen::_pickImage()
     auto *dialog = new QFileDialog(this, l10n(QStringLiteral("add_image"), QStringLiteral("Add Image")));
     dialog->setObjectName(QStringLiteral("image_picker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    QStringList chosen;
-    connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](const QStringList &files) { chosen = files; });
-    const int result = co_await awaitDialog(dialog);
+    auto choosing = awaitDialogChoice(dialog, [dialog] { return dialog->selectedFiles(); });
+    const std::optional<QStringList> chosen = co_await choosing;
     SIMTRIAL_GUARD(self);
-    if (result != QDialog::Accepted || chosen.isEmpty())
+    if (!chosen || chosen->isEmpty())
         co_return;
-    _addImageFile(chosen.first());
+    _addImageFile(chosen->first());
 }
