@@ -11,8 +11,6 @@ QCoro::Task<QList<PickedFile>> DialogFilePicker::pickFiles(QWidget *parent, QStr
     auto *dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("file_picker_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Qt's own dialog: the app's look and names, the same on every desktop.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

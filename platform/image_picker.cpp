@@ -25,8 +25,6 @@ QCoro::Task<std::optional<QString>> DesktopImagePicker::pickImage(QWidget *paren
     auto *dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("image_picker_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Qt's own dialog: the app's look and names, the same on every desktop.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));

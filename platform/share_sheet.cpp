@@ -82,8 +82,6 @@ QCoro::Task<bool> SaveDialogShareSheet::shareFile(QWidget *parent, QString path,
     auto *dialog = new QFileDialog(parent, text);
     dialog->setObjectName(QStringLiteral("share_save_dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // Qt's own dialog: the app's look and names, the same on every desktop.
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));

@@ -466,7 +466,6 @@ QCoro::Task<> QuestionEditorScreen::_pickImage()
     auto *dialog = new QFileDialog(this, l10n(QStringLiteral("add_image"), QStringLiteral("Add Image")));
     dialog->setObjectName(QStringLiteral("image_picker"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));

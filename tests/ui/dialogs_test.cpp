@@ -17,8 +17,6 @@
 #include <QCloseEvent>
 #include <QSpontaneKeyEvent>
 
-Q_DECLARE_METATYPE(std::optional<QString>)
-
 namespace {
 QWidget *focusOr(QWidget *w)
 {
