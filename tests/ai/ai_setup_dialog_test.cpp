@@ -338,6 +338,19 @@ private Q_SLOTS:
             generator->grab().save(QStringLiteral("%1/ai_keys_%2.png").arg(folder).arg(width));
             generator->reject();
             QTest::qWait(50);
+            QTemporaryDir dir;
+            const QString source = dir.filePath(QStringLiteral("notes.md"));
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            const Test::Step shot = Test::whenOpen(QStringLiteral("share_save_dialog"), [&](QDialog *shown) {
+                QTest::qWait(100);
+                shown->grab().save(QStringLiteral("%1/share_save_%2.png").arg(folder).arg(width));
+                return Test::click(QStringLiteral("Cancel"))(shown);
+            });
+            SaveDialogShareSheet sheet;
+            QVERIFY(!Test::waitFor(sheet.shareFile(m_window.get(), source, QStringLiteral("匯出 CCNA AI 助教學習筆記"))));
+            QVERIFY2(shot->done(), qPrintable(shot->failure()));
         }
         qApp->setStyleSheet(QString());
     }
