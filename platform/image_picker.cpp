@@ -16,10 +16,9 @@ QCoro::Task<std::optional<QString>> DesktopImagePicker::pickImage(QWidget *paren
             throw AppError(QStringLiteral("Cannot create the folder for photos: ") + folder);
         CameraCaptureDialog *dialog = PhotoToolsModule::load(m_directory).createCameraDialog(parent, folder);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QString photo;
-        QObject::connect(dialog, &QDialog::accepted, dialog, [&photo, dialog] { photo = dialog->photoPath(); });
-        const int result = co_await awaitDialog(dialog);
-        if (result != QDialog::Accepted || photo.isEmpty())
+        auto capturing = awaitDialogChoice(dialog, [dialog] { return dialog->photoPath(); });
+        const std::optional<QString> photo = co_await capturing;
+        if (!photo || photo->isEmpty())
             co_return std::nullopt;
         co_return photo;
     }
@@ -29,10 +28,9 @@ QCoro::Task<std::optional<QString>> DesktopImagePicker::pickImage(QWidget *paren
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    QStringList chosen;
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](const QStringList &files) { chosen = files; });
-    const int result = co_await awaitDialog(dialog);
-    if (result != QDialog::Accepted || chosen.isEmpty())
+    auto choosing = awaitDialogChoice(dialog, [dialog] { return dialog->selectedFiles(); });
+    const std::optional<QStringList> chosen = co_await choosing;
+    if (!chosen || chosen->isEmpty())
         co_return std::nullopt;
-    co_return chosen.constFirst();
+    co_return chosen->constFirst();
 }

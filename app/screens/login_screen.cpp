@@ -246,6 +246,7 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
     QPointer self(this);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("reviewer_activation"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(l10n("reviewer_activation", "Reviewer activation"));
     setClosesOnlyThroughButtons(dialog);
     auto *layout = new QVBoxLayout(dialog);
@@ -268,16 +269,13 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog->setMinimumWidth(320);
-    QPointer<QDialog> guard(dialog);
 
-    const int result = co_await awaitDialog(dialog);
-    const QString entered = guard ? code->text() : QString();
-    if (guard)
-        guard->deleteLater();
+    auto asking = awaitDialogChoice(dialog, [code] { return code->text(); });
+    const std::optional<QString> entered = co_await asking;
     SIMTRIAL_GUARD(self);
-    if (result != QDialog::Accepted)
+    if (!entered)
         co_return;
-    if (!m_settings.reviewerAccessCode.isEmpty() && entered == m_settings.reviewerAccessCode) {
+    if (!m_settings.reviewerAccessCode.isEmpty() && *entered == m_settings.reviewerAccessCode) {
         m_reviewerMode = true;
         _updateForm();
         m_context.showSnackBar(l10n("reviewer_mode_activated", "Reviewer mode activated"), SnackBar::Kind::Success);

@@ -6,6 +6,7 @@
 #include "notebook_service_fixture.h"
 #include "platform/file_picker.h"
 #include "services/provided_user.h"
+#include "support/dialog_driver.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
@@ -710,14 +711,15 @@ private Q_SLOTS:
 
     void dialogPicker_data()
     {
-        QTest::addColumn<bool>("accept");
-        QTest::newRow("two files") << true;
-        QTest::newRow("cancelled") << false;
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("two files, a click") << "click";
+        QTest::newRow("two files, Enter") << "enter";
+        QTest::newRow("cancelled") << "cancel";
     }
 
     void dialogPicker()
     {
-        QFETCH(bool, accept);
+        QFETCH(QString, answer);
         QTemporaryDir dir;
         for (const char *name : {"a.md", "B.PDF", "c.png"})
             NotebookTestFiles::write(dir.filePath(QString::fromLatin1(name)), "x");
@@ -729,15 +731,13 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
         QVERIFY(dialog->nameFilters().first().contains(QStringLiteral("*.PDF")));
-        if (accept) {
-            dialog->setDirectory(dir.path());
-            dialog->selectFile(QStringLiteral("\"a.md\" \"B.PDF\""));
-            static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides it
-        } else {
-            dialog->reject();
-        }
+        const Test::Step step = answer == u"cancel"
+            ? Test::later(dialog, Test::click(QStringLiteral("Cancel")))
+            : Test::later(dialog, Test::chooseFiles({dir.filePath(QStringLiteral("a.md")), dir.filePath(QStringLiteral("B.PDF"))},
+                                                    answer == u"click" ? Test::Accept::click : Test::Accept::enter));
         const QList<PickedFile> files = Test::waitFor(task);
-        if (!accept) {
+        QVERIFY2(step->done(), qPrintable(step->failure()));
+        if (answer == u"cancel") {
             QVERIFY(files.isEmpty());
             return;
         }

@@ -4,14 +4,19 @@
 #include "core/localization.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/elided_label.h"
+#include "core/ui/l10n.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
+#include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
+#include "notebook_test_files.h"
+#include "platform/file_picker.h"
 #include "platform/share_sheet.h"
 #include "screens/rag_tutor_screen.h"
 #include "services/provided_user.h"
 #include "services/rag_knowledge_service.h"
 #include "services/wrong_questions_service.h"
+#include "support/dialog_driver.h"
 #include "support/log_capture.h"
 #include "support/null_exam_repository.h"
 #include "support/screen_setup.h"
@@ -29,12 +34,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSemaphore>
-#include <QThreadPool>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -550,6 +558,89 @@ private Q_SLOTS:
         QCOMPARE(w.snack(), message);
         if (!message.isEmpty())
             QCOMPARE(SnackBar::current(&w.window)->kind(), SnackBar::Kind::Error);
+    }
+
+    // The export saved where the user says, through Qt's own save dialog answered by a
+    // click on "Save" or by Enter: the Markdown holds the notes, the PDF opens in QtPdf.
+    void exportSavedToChosenPath_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<Test::Accept>("how");
+        QTest::newRow("markdown, a click") << "md" << Test::Accept::click;
+        QTest::newRow("markdown, Enter") << "md" << Test::Accept::enter;
+        QTest::newRow("pdf, a click") << "pdf" << Test::Accept::click;
+        QTest::newRow("pdf, Enter") << "pdf" << Test::Accept::enter;
+    }
+    void exportSavedToChosenPath()
+    {
+        QFETCH(QString, format);
+        QFETCH(Test::Accept, how);
+        Workspace w;
+        w.context.set<ShareSheet>(std::make_shared<SaveDialogShareSheet>());
+        RagTutorScreen *screen = w.open();
+        QVERIFY(screen);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("my notes.") + format);
+        const Test::Step save = Test::whenOpen(QStringLiteral("share_save_dialog"), Test::chooseFiles({target}, how));
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("notebook_export")), Qt::LeftButton);
+        CardFrame *choice = nullptr;
+        QTRY_VERIFY((choice = w.window.findChild<CardFrame *>(format == u"md" ? QStringLiteral("notebook_export_markdown")
+                                                                              : QStringLiteral("notebook_export_pdf"))));
+        QTest::keyClick(choice, Qt::Key_Return);
+        QVERIFY2(save->wait(), qPrintable(save->failure()));
+        QTRY_VERIFY(QFileInfo(target).size() > 0);
+        if (format == u"md") {
+            QTRY_VERIFY(QString::fromUtf8(NotebookTestFiles::read(target)).startsWith(QStringLiteral("# 📘 CCNA NotebookLM 學習筆記與研讀成果\n")));
+        } else {
+            QPdfDocument document;
+            QTRY_COMPARE(document.load(target), QPdfDocument::Error::None);
+            QVERIFY(document.pageCount() >= 1);
+            QVERIFY(document.getAllText(0).text().contains(QStringLiteral("NotebookLM Study Notes")));
+        }
+        QCOMPARE(w.snack(), QString());
+    }
+
+    // "Import local files" through Qt's own open dialog: a text file and a PDF chosen
+    // together become two sources, and the count follows.
+    void importLocalFilesThroughDialog_data()
+    {
+        QTest::addColumn<Test::Accept>("how");
+        QTest::newRow("opened by a click") << Test::Accept::click;
+        QTest::newRow("opened by Enter") << Test::Accept::enter;
+    }
+    void importLocalFilesThroughDialog()
+    {
+        QFETCH(Test::Accept, how);
+        Workspace w;
+        w.context.set<FilePicker>(std::make_shared<DialogFilePicker>());
+        RagTutorScreen *screen = w.open();
+        QVERIFY(screen);
+        QTemporaryDir folder;
+        const QString text = folder.filePath(QStringLiteral("ospf notes.txt"));
+        const QString pdf = folder.filePath(QStringLiteral("guide.pdf"));
+        QVERIFY(NotebookTestFiles::write(text, "OSPF elects a designated router on broadcast segments.\n"));
+        QVERIFY(NotebookTestFiles::write(pdf, NotebookPdf::make({NotebookPdf::contentPage(1)})));
+        const Test::Step pick = Test::whenOpen(QStringLiteral("file_picker_dialog"), Test::chooseFiles({text, pdf}, how));
+        const Test::Step start = Test::whenOpen(QStringLiteral("pdf_import_settings"), Test::click(QStringLiteral("Start import")));
+        QTest::mouseClick(screen->sourcesPanel()->findChild<QPushButton *>(QStringLiteral("notebook_add_source")), Qt::LeftButton);
+        CardFrame *files = nullptr;
+        QTRY_VERIFY((files = w.window.findChild<CardFrame *>(QStringLiteral("sources_menu_files"))));
+        QTest::keyClick(files, Qt::Key_Return);
+        QVERIFY2(pick->wait(), qPrintable(pick->failure()));
+        QVERIFY2(start->wait(), qPrintable(start->failure()));
+        QTRY_COMPARE(int(w.world.service->session().sources.size()), 2);
+        QStringList titles;
+        qint64 chunks = 0;
+        for (const NotebookSource &source : w.world.service->session().sources) {
+            titles << source.title;
+            chunks += source.chunkCount;
+        }
+        QTRY_COMPARE(w.snack(), l10n(QStringLiteral("pdf_import_high_quality_chunks"), QString(), 2, chunks));
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("guide.pdf"), QStringLiteral("ospf notes.txt")}));
+        QCOMPARE(screen->sourcesPanel()->findChildren<CardFrame *>(QStringLiteral("source_card")).size(), 2);
+        QCOMPARE(screen->sourcesPanel()->findChild<QLabel *>(QStringLiteral("sources_enabled_count"))->text(),
+                 QStringLiteral("2 / 2 已啟用"));
     }
 
     // A sheet open when the page goes (signed out elsewhere) goes with it, exporting nothing.

@@ -7,6 +7,7 @@
 #include "screens/exam/exam_photo_search.h"
 #include "services/database_service.h"
 #include "services/gemma_local_service.h"
+#include "support/dialog_driver.h"
 #include "support/log_capture.h"
 #include "support/screen_setup.h"
 #include "support/temp_home.h"
@@ -413,9 +414,18 @@ private Q_SLOTS:
         }
     }
 
-    // The real engine through its module: the question drawn on a picture is found among three.
+    // The real picker and engine: the picture chosen in Qt's own file dialog (by a click
+    // on "Open" or by Enter) is read through the module, and the question drawn on it is
+    // found among three.
+    void tesseractFindsDrawnQuestion_data()
+    {
+        QTest::addColumn<Test::Accept>("how");
+        QTest::newRow("opened by a click") << Test::Accept::click;
+        QTest::newRow("opened by Enter") << Test::Accept::enter;
+    }
     void tesseractFindsDrawnQuestion()
     {
+        QFETCH(Test::Accept, how);
         const QString directory = photoModuleDirectory();
         if (directory.isEmpty())
             QSKIP("The photo-tools module is not built");
@@ -428,6 +438,7 @@ private Q_SLOTS:
             QStringLiteral("Which switching feature prevents bridging loops between redundant links?");
         session.repository->questions[QStringLiteral("3")].title = QStringLiteral("What command displays the routing table?");
         session.context.set<TextRecognizerFactory>(std::make_shared<TesseractTextRecognizerFactory>(directory));
+        session.context.set<ImagePicker>(std::make_shared<DesktopImagePicker>(directory));
 
         QImage image(1000, 220, QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -443,7 +454,9 @@ private Q_SLOTS:
         QVERIFY(image.save(session.picture));
         session.open();
         QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        const Test::Step pick = Test::whenOpen(QStringLiteral("image_picker_dialog"), Test::chooseFiles({session.picture}, how));
         session.search();
+        QVERIFY2(pick->wait(), qPrintable(pick->failure()));
         QTRY_VERIFY_WITH_TIMEOUT(!session.snack().isEmpty(), 60000);
         QVERIFY2(session.snack().startsWith(QStringLiteral("已找到匹配度最高的題目")), qPrintable(session.snack()));
         QTRY_COMPARE(session.controller().currentIndex(), 1);

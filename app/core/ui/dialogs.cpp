@@ -40,12 +40,17 @@ protected:
 };
 } // namespace
 
-QCoro::Task<int> awaitDialog(QDialog *dialog)
+QCoro::Task<int> awaitDialog(QDialog *dialog, std::function<void(int result)> onFinished)
 {
     if (!dialog)
         co_return QDialog::Rejected;
     ResultLatch latch;
-    QObject::connect(dialog, &QDialog::finished, &latch, [&latch](int result) { latch.fire(result); });
+    QObject::connect(dialog, &QDialog::finished, &latch, [&latch, &onFinished](int result) {
+        // Only the first finish counts, as only the first fire does.
+        if (onFinished && !latch.hasFired())
+            onFinished(result);
+        latch.fire(result);
+    });
     QObject::connect(dialog, &QObject::destroyed, &latch, [&latch] { latch.fire(int(QDialog::Rejected)); });
     dialog->open();
     const QVariant result = co_await latch.wait();

@@ -620,17 +620,12 @@ QCoro::Task<std::optional<NotebookSourcesPanel::PdfImportSettings>> NotebookSour
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 
-    // Read before the dialog deletes itself on close.
-    auto chosen = std::make_shared<PdfImportSettings>();
-    connect(dialog, &QDialog::accepted, dialog, [chosen, start, end, filter] {
-        *chosen = PdfImportSettings{pageValue(start->text()), pageValue(end->text()), filter->isChecked()};
-    });
     start->setFocus();
-    QCoro::Task<int> waiting = awaitDialog(dialog);
-    const int result = co_await waiting;
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return *chosen;
+    auto choosing = awaitDialogChoice(dialog, [start, end, filter] {
+        return PdfImportSettings{pageValue(start->text()), pageValue(end->text()), filter->isChecked()};
+    });
+    const std::optional<PdfImportSettings> chosen = co_await choosing;
+    co_return chosen;
 }
 
 QCoro::Task<void> NotebookSourcesPanel::_showPackChooser()
