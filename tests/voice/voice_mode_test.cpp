@@ -12,9 +12,6 @@
 #include <QTest>
 #include <QToolButton>
 
-Q_DECLARE_METATYPE(VoiceIntent)
-Q_DECLARE_METATYPE(SpokenText)
-
 using namespace std::chrono_literals;
 
 class VoiceModeTest : public QObject {
