@@ -388,28 +388,39 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("microphone");
         QTest::addColumn<QString>("status");
-        QTest::newRow("en wide") << "en" << 1280 << "Listening (say your answer or \"explain\")...";
-        QTest::newRow("en narrow") << "en" << 420 << "Listening (say your answer or \"explain\")...";
-        QTest::newRow("zh wide") << "zh_TW" << 1280 << "語音監聽中 (請用英文說出答案或「explain」)...";
-        QTest::newRow("zh narrow") << "zh_TW" << 420 << "語音監聽中 (請用英文說出答案或「explain」)...";
+        QTest::newRow("en wide") << "en" << 1280 << true << "Listening (say your answer or \"explain\")...";
+        QTest::newRow("en narrow") << "en" << 420 << true << "Listening (say your answer or \"explain\")...";
+        QTest::newRow("zh wide") << "zh_TW" << 1280 << true << "語音監聽中 (請用英文說出答案或「explain」)...";
+        QTest::newRow("zh narrow") << "zh_TW" << 420 << true << "語音監聽中 (請用英文說出答案或「explain」)...";
+        QTest::newRow("en narrow, no microphone") << "en" << 420 << false << "No microphone: voice mode only reads aloud";
+        QTest::newRow("zh narrow, no microphone") << "zh_TW" << 420 << false << "沒有麥克風：語音模式僅朗讀";
     }
     void rendersOverlay()
     {
         QFETCH(QString, locale);
         QFETCH(int, width);
+        QFETCH(bool, microphone);
         QFETCH(QString, status);
         VoiceSession session(locale);
         session.window.resize(width, 800);
         QTRY_VERIFY(session.settled());
-        QVERIFY(session.listenToFirst());
-        session.recognizer->hear(locale == QLatin1String("en") ? QStringLiteral("o") : QStringLiteral("嗯"));
+        if (microphone) {
+            QVERIFY(session.listenToFirst());
+            session.recognizer->hear(locale == QLatin1String("en") ? QStringLiteral("o") : QStringLiteral("嗯"));
+        } else {
+            session.recognizer->available = false;
+            session.recognizer->noMicrophone = true;
+            QTRY_VERIFY(session.controller().currentQuestion());
+            session.toggle();
+        }
         QCoreApplication::processEvents();
         auto *overlay = session.find(QStringLiteral("voice_overlay"));
         QWidget *content = session.screen->content();
         QVERIFY(overlay->isVisible());
-        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), status);
-        QVERIFY(session.find(QStringLiteral("voice_heard"))->isVisible());
+        QTRY_COMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), status);
+        QCOMPARE(session.find(QStringLiteral("voice_heard"))->isVisible(), microphone);
         const QRect card = overlay->geometry();
         QCOMPARE(card.left(), 16);
         QCOMPARE(content->width() - card.right() - 1, 16);
@@ -421,7 +432,10 @@ private Q_SLOTS:
         // Pictures when asked for: SIMTRIAL_PICTURES=<folder>.
         const QString pictures = qEnvironmentVariable("SIMTRIAL_PICTURES");
         if (!pictures.isEmpty())
-            QVERIFY(session.window.grab().save(QStringLiteral("%1/voice_overlay_%2_%3.png").arg(pictures, locale).arg(width)));
+            QVERIFY(session.window.grab().save(QStringLiteral("%1/voice_overlay_%2_%3%4.png")
+                                                   .arg(pictures, locale)
+                                                   .arg(width)
+                                                   .arg(microphone ? QString() : QStringLiteral("_no_microphone"))));
     }
 
     void followsLanguageChange()
