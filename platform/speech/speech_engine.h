@@ -39,5 +39,6 @@ Q_SIGNALS:
 };
 
 // The system's engine (QtTextToSpeech: speech-dispatcher, else flite, which speaks
-// English only), made on first use. Every call throws when neither is installed.
+// English only), made at the first call on a thread of its own. When neither is
+// installed, every text fails.
 std::shared_ptr<SpeechEngine> makeSystemSpeechEngine();
