@@ -1,6 +1,8 @@
 #include "controllers/exam_opening.h"
 
+#include "core/console.h"
 #include "core/silent_report.h"
+#include "services/powersync_service.h"
 
 #include <QPointer>
 
@@ -58,6 +60,9 @@ QCoro::Task<ExamOpening::Result> ExamOpening::checkAccess(QString examId)
         try {
             auto clearing = m_steps.clearLocalData();
             co_await clearing;
+        } catch (const InstanceIndexNotSavedError &error) {
+            // Wiped all the same.
+            Console::print(QStringLiteral("⚠️ [ExamOpening] ") + error.message());
         } catch (...) {
             wipeFailure = SilentReport::describe(std::current_exception());
         }

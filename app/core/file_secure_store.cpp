@@ -39,21 +39,36 @@ const QList<std::chrono::milliseconds> &FileSecureStore::retryDelays()
     return delays;
 }
 
-void FileSecureStore::closeFor(const QString &reason)
+void FileSecureStore::closeFor(const QString &reason, bool declined)
 {
     const bool first = !m_closed;
     m_closed = reason;
-    m_retry->start(retryDelays().at(std::min<qsizetype>(m_tries++, retryDelays().size() - 1)));
-    if (first) {
-        Console::print(QStringLiteral("⚠️ [SecureStore] Closed for now, trying again later: ") + reason);
+    m_awaitingUser = declined;
+    // A keyring that said no is not asked again by a timer: each try would put its
+    // question to the user once more.
+    if (declined)
+        m_retry->stop();
+    else
+        m_retry->start(retryDelays().at(std::min<qsizetype>(m_tries++, retryDelays().size() - 1)));
+    if (first || declined)
+        Console::print(declined ? QStringLiteral("⚠️ [SecureStore] Closed until the user asks again: ") + reason
+                                : QStringLiteral("⚠️ [SecureStore] Closed for now, trying again later: ") + reason);
+    if (first)
         m_closedReason.set(reason);
-    }
+}
+
+void FileSecureStore::askAgain()
+{
+    if (!m_closed || m_loading)
+        return;
+    retryNow();
 }
 
 void FileSecureStore::retryNow()
 {
     if (m_loaded || m_loading || !m_closed)
         return;
+    m_awaitingUser = false;
     m_retry->stop();
     spawn([self = QPointer(this)]() -> QCoro::Task<> {
         if (!self)
@@ -93,8 +108,9 @@ QCoro::Task<void> FileSecureStore::ensureLoaded()
             co_await qCoro(this, &FileSecureStore::loadSettled);
             continue;
         }
-        // Closed: no keyring question per call, only at the scheduled tries.
-        if (m_closed && m_retry->isActive())
+        // Closed: no keyring question per call, only at the scheduled tries or when the
+        // user asks.
+        if (m_closed && (m_retry->isActive() || m_awaitingUser))
             throw AppError(*m_closed);
         m_loading = true;
         std::exception_ptr failure;
@@ -112,8 +128,10 @@ QCoro::Task<void> FileSecureStore::ensureLoaded()
         if (failure) {
             try {
                 std::rethrow_exception(failure);
+            } catch (const KeyringDeclinedError &e) {
+                closeFor(e.message(), true);
             } catch (const AppError &e) {
-                closeFor(e.message());
+                closeFor(e.message(), false);
             } catch (...) {
             }
         } else if (std::exchange(m_closed, std::nullopt)) {

@@ -21,7 +21,8 @@
 //
 // A load that fails leaves the store closed: calls fail at once with the reason
 // (closedReason() says it) and the store tries again by itself after a back-off
-// (retryDelays), or at once when a late keyring answer comes in.
+// (retryDelays), or at once when a late keyring answer comes in. A keyring that
+// declined (refused, unlock cancelled) is asked again only through askAgain().
 class FileSecureStore : public QObject, public SecureStore {
     Q_OBJECT
 public:
@@ -46,6 +47,7 @@ public:
     QCoro::Task<QMap<QString, QString>> readAll() override;
     QCoro::Task<bool> containsKey(QString key) override;
     QCoro::Task<void> deleteAll() override;
+    void askAgain() override;
 
 Q_SIGNALS:
     // Internal: the first load ended, either way; queued callers retry.
@@ -53,7 +55,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> ensureLoaded();
-    void closeFor(const QString &reason);
+    void closeFor(const QString &reason, bool declined);
     void retryNow();
     QMap<QString, QString> loadFile(const StoreKeys &keys);
     std::optional<QMap<QString, QString>> decode(const QByteArray &data, const QByteArray &key) const;
@@ -67,6 +69,7 @@ private:
     bool m_loaded = false;
     bool m_loading = false;
     std::optional<QString> m_closed; // the reason while closed
+    bool m_awaitingUser = false;     // closed by a keyring that declined
     Timer *m_retry;
     int m_tries = 0;
 };

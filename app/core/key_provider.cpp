@@ -258,6 +258,7 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
     QString failure;
     bool unavailable = false;
     bool answered = false;
+    bool declined = false;
     const Answer answer = co_await askKeyring();
     const std::optional<QByteArray> stored = answer.stored;
     try {
@@ -267,8 +268,11 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
     } catch (const KeyringUnavailableError &e) {
         failure = e.message();
         unavailable = true;
+    } catch (const TimeoutError &e) {
+        failure = e.message();
     } catch (const AppError &e) {
         failure = e.message();
+        declined = true;
     }
 
     if (answered && stored && stored->size() == AesGcm::kKeySize) {
@@ -281,7 +285,7 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
     if (answered) {
         // The keyring works but holds no usable key.
         if (!fromFile && storeExists)
-            throw AppError(QStringLiteral("The OS keyring holds no key for the existing secure store"));
+            throw KeyringDeclinedError(QStringLiteral("The OS keyring holds no key for the existing secure store"));
         const QByteArray key = fromFile ? *fromFile : AesGcm::randomBytes(AesGcm::kKeySize);
         bool moved = false;
         try {
@@ -297,7 +301,10 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
         }
         // The key file stays the key's home until the keyring takes it.
     } else if (!fromFile && storeExists) {
-        throw AppError(failure + QStringLiteral("; the secure store stays closed for now"));
+        const QString closed = failure + QStringLiteral("; the secure store stays closed for now");
+        if (declined)
+            throw KeyringDeclinedError(closed);
+        throw AppError(closed);
     }
 
     const QByteArray key = KeyFileKeyProvider(m_keyFilePath).key();

@@ -58,6 +58,11 @@ private:
 // does not answer in time).
 class KeyringUnavailableError : public AppError { using AppError::AppError; };
 
+// The keyring answered, but gave no key (refused, unlock cancelled, no entry for an
+// existing store): asking again would put the same question to the user again, so the
+// store waits for the user to ask.
+class KeyringDeclinedError : public AppError { using AppError::AppError; };
+
 // The OS keyring. read gives nullopt when there is no entry; both throw
 // KeyringUnavailableError without a secret service and AppError when it refuses.
 // Neither has a time limit of its own: the caller bounds the wait.

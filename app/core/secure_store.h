@@ -22,9 +22,13 @@ public:
     virtual QCoro::Task<void> deleteAll() = 0;
 
     // Why the store is closed for now (its key could not be had), or none while it is
-    // open or not yet tried. A closed store tries again by itself and sets none once
-    // it opens, so a caller holding something to keep can write it then.
+    // open or not yet tried. A closed store tries again by itself (unless the keyring
+    // declined) and sets none once it opens, so a caller holding something to keep can
+    // write it then.
     Watch<std::optional<QString>> &closedReason() { return m_closedReason; }
+    // The user asks for the keyring again (a sign-in, a retry button): a closed store
+    // tries to open now, its keyring question included.
+    virtual void askAgain() {}
 
     // The process's store: a FileSecureStore in the app data folder with its key in the
     // OS keyring; under QStandardPaths test mode a MemorySecureStore, so a test that

@@ -15,6 +15,7 @@
 #include "services/provided_user.h"
 #include "services/secure_screen_service.h"
 #include "services/time_service.h"
+#include "services/user_windows.h"
 
 #include <QProgressBar>
 #include <QVBoxLayout>
@@ -139,10 +140,16 @@ void AuthWrapper::_followConfiguration()
 
 void AuthWrapper::_onUser(const std::optional<AppUser> &user)
 {
+    const bool sessionChanged = m_user && (!user || user->account.uid != m_user->account.uid);
     m_user = user;
     _applyRole(user);
-    if (!AdminGuard::isAdmin(user))
+    if (sessionChanged) {
+        // Nothing of the previous account stays open: its pages, dialogs and players.
+        _popPagesAbove();
+        UserWindows::closeAll();
+    } else if (!AdminGuard::isAdmin(user)) {
         _popPagesAbove(true);
+    }
     _route();
 }
 
@@ -153,6 +160,7 @@ void AuthWrapper::_onUserError(std::exception_ptr error)
     // Rights are unknown: nothing an administrator opened stays, and no older check routes.
     m_user.reset();
     ++m_generation;
+    UserWindows::closeAll();
     _show(Route::unauthorized, userRecordErrorMessage(details));
 }
 
@@ -294,6 +302,9 @@ void AuthWrapper::_show(Route route, const QString &message, bool popAbove)
         return;
     if (popAbove)
         _popPagesAbove();
+    // A session that ends or may not enter takes its windows along.
+    if (route == Route::login || route == Route::unauthorized)
+        UserWindows::closeAll();
     // Made in place: a page moved under its parent once built would be restyled whole.
     QWidget *page = PageNavigator::build([&]() -> QWidget * {
         switch (route) {

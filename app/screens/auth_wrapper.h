@@ -24,7 +24,9 @@ class AuthService;
 // Each new user value runs a clock check; progress shows until a route is decided,
 // and a user already on the dashboard keeps that page (and what is pushed over it)
 // while the outcome stays, except pages for administrators once the user is none. When
-// the route changes the pages pushed above are popped.
+// the route changes, or another account takes over, the pages pushed above are popped;
+// when the session ends, changes or may not enter, the user's windows close as well
+// (UserWindows).
 //
 // On each change of role it sets the screen protection and the watermark opacities
 // (following the role's defaults record), and while it lives it follows the system

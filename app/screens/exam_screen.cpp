@@ -93,10 +93,11 @@ QDialog *makeChoiceDialog(QWidget *parent, const QString &name, const QString &t
 }
 
 // Publishing copies the question to the other databases, then shows it as published.
-QCoro::Task<void> publishQuestion(QPointer<QWidget> parent, QPointer<ExamController> controller, Question question)
+QCoro::Task<void> publishQuestion(QPointer<QWidget> parent, QPointer<ExamController> controller, Question question,
+                                  std::shared_ptr<ProvidedUser> user)
 {
     const QString examId = controller ? controller->examId() : QString();
-    auto copying = SyncProgressDialog::show(parent.data(), question, examId);
+    auto copying = SyncProgressDialog::show(parent.data(), question, examId, std::move(user));
     co_await copying;
     if (controller)
         controller->updateCurrentQuestionLocally(question);
@@ -609,8 +610,8 @@ void ExamScreenContent::renderExplanation(const Question &question)
                 if (controller)
                     controller->setExplanationLanguage(code);
             },
-            [controller, page = QPointer<QWidget>(this)](Question question) {
-                return publishQuestion(page, controller, std::move(question));
+            [controller, page = QPointer<QWidget>(this), user = m_context.get<ProvidedUser>()](Question question) {
+                return publishQuestion(page, controller, std::move(question), user);
             },
             [controller](const Question &updated) {
                 if (controller)

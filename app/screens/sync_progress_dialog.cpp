@@ -10,6 +10,7 @@
 #include "core/silent_report.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
+#include "services/admin_guard.h"
 #include "utils/exam_title_helper.h"
 
 #include <QDialogButtonBox>
@@ -61,13 +62,18 @@ QCoro::Task<void> heldSave(std::shared_ptr<DatabaseService> database, QString ex
 
 } // namespace
 
-SyncProgressDialog::SyncProgressDialog(Question question, QString examId, DatabaseService database, TimerFactory *timers,
-                                       QWidget *parent)
+SyncProgressDialog::SyncProgressDialog(Question question, QString examId, std::shared_ptr<ProvidedUser> user,
+                                       DatabaseService database, TimerFactory *timers, QWidget *parent)
     : QDialog(parent), m_question(std::move(question)), m_examId(examId.isEmpty() ? m_question.examId : std::move(examId)),
-      m_database(std::move(database)), m_timers(timers)
+      m_guard(new AdminGuard(std::move(user), this)), m_database(std::move(database)), m_timers(timers)
 {
     setObjectName(QStringLiteral("sync_progress_dialog"));
     setModal(true);
+    AdminGuard::markAdminDialog(this);
+    connect(m_guard, &AdminGuard::changed, this, [this](bool allowed) {
+        if (!allowed)
+            reject();
+    });
     _is200301 = ExamTitleHelper::isCcna200301(m_examId);
     _tasks = targetsFor(m_examId);
 
@@ -124,10 +130,11 @@ SyncProgressDialog::SyncProgressDialog(Question question, QString examId, Databa
 
 SyncProgressDialog::~SyncProgressDialog() = default;
 
-QCoro::Task<> SyncProgressDialog::show(QWidget *parent, Question question, QString examId, DatabaseService database,
-                                       TimerFactory *timers)
+QCoro::Task<> SyncProgressDialog::show(QWidget *parent, Question question, QString examId, std::shared_ptr<ProvidedUser> user,
+                                       DatabaseService database, TimerFactory *timers)
 {
-    auto *dialog = new SyncProgressDialog(std::move(question), std::move(examId), std::move(database), timers, parent);
+    auto *dialog = new SyncProgressDialog(std::move(question), std::move(examId), std::move(user), std::move(database),
+                                          timers, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     co_await awaitDialog(dialog);
 }
@@ -232,6 +239,11 @@ QCoro::Task<> SyncProgressDialog::_startSync()
         if (closed())
             co_return;
 
+        // Asked at the write: a demotion during the lookups stops the copies left.
+        if (!m_guard->permits(QStringLiteral("copy to ") + name)) {
+            reject();
+            co_return;
+        }
         Question copy = question;
         copy.id = found ? found->id : question.questionNumber.value_or(question.id);
         // Into the screen's own exam the row keeps its exam id; elsewhere it takes the target's.

@@ -2,6 +2,7 @@
 
 #include "models/question.h"
 #include "services/database_service.h"
+#include "services/provided_user.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <optional>
 
+class AdminGuard;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -20,6 +22,9 @@ class TimerFactory;
 // and shows how each copy went. The copy starts after the dialog is first shown; the
 // close button appears once every target has been processed. Closing it earlier stops
 // the loop at its next step (a copy already sent may still be written).
+//
+// It is an administrator's tool: each copy asks the signed-in user's role before it is
+// written, and the dialog closes when the role goes.
 //
 // Object names: "sync_progress_dialog", "sync_progress_title", "sync_supabase_b_notice",
 // per target "sync_task_<n>" holding "sync_task_mark", "sync_task_name",
@@ -42,13 +47,15 @@ public:
 
     // examId is the exam the screen was opened for (the question's own when empty): it
     // picks the targets, and the copy into it goes back where the question was read.
-    SyncProgressDialog(Question question, QString examId, DatabaseService database = DatabaseService(),
-                       TimerFactory *timers = nullptr, QWidget *parent = nullptr);
+    // user: the signed-in user, followed live (null: nobody may copy).
+    SyncProgressDialog(Question question, QString examId, std::shared_ptr<ProvidedUser> user,
+                       DatabaseService database = DatabaseService(), TimerFactory *timers = nullptr,
+                       QWidget *parent = nullptr);
     ~SyncProgressDialog() override;
 
     // Opens the dialog modally over parent (deleted once closed) and completes when it
     // has closed.
-    static QCoro::Task<> show(QWidget *parent, Question question, QString examId,
+    static QCoro::Task<> show(QWidget *parent, Question question, QString examId, std::shared_ptr<ProvidedUser> user,
                               DatabaseService database = DatabaseService(), TimerFactory *timers = nullptr);
 
     bool is200301() const { return _is200301; }
@@ -77,6 +84,7 @@ private:
 
     Question m_question;
     QString m_examId;
+    AdminGuard *m_guard;
     DatabaseService m_database;
     TimerFactory *m_timers;
     bool _is200301 = false;

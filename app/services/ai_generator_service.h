@@ -143,8 +143,10 @@ public:
     // numbered ones in order; never fails (empty on errors).
     QCoro::Task<QList<Question>> fetchQuestionsForRange(QString examId, std::optional<qint64> startNum = std::nullopt,
                                                         std::optional<qint64> endNum = std::nullopt);
-    // Saves the question to every backend, one after the other; never fails.
-    QCoro::Task<void> syncToAllDatabases(Question question);
+    // Saves the question to every backend, one after the other; never fails. beforeEach,
+    // when given, is asked before each backend's write: it may restamp the copy from
+    // rights as they are then, or say no (false), which ends the saving.
+    QCoro::Task<void> syncToAllDatabases(Question question, std::function<bool(Question &)> beforeEach = {});
 
     QString translateUrl() const;
     QString dictionaryUrl() const;

@@ -298,9 +298,17 @@ QCoro::Task<QList<Question>> AiGeneratorService::fetchQuestionsForRange(QString 
     co_return questions;
 }
 
-QCoro::Task<void> AiGeneratorService::syncToAllDatabases(Question question)
+QCoro::Task<void> AiGeneratorService::syncToAllDatabases(Question question, std::function<bool(Question &)> beforeEach)
 {
     log(QStringLiteral("🔄 [AiGeneratorService] Syncing generated explanation to all databases..."));
+    const auto mayGoOn = [&] {
+        if (!beforeEach || beforeEach(question))
+            return true;
+        log(QStringLiteral("⛔ [AiGeneratorService] Saving stopped before the next database"));
+        return false;
+    };
+    if (!mayGoOn())
+        co_return;
     try {
         co_await SupabaseService().saveQuestion(question);
         log(QStringLiteral("      - Supabase: [OK]"));
@@ -311,12 +319,16 @@ QCoro::Task<void> AiGeneratorService::syncToAllDatabases(Question question)
         log(QStringLiteral("      - Skipping MongoDB and Firebase for supabase exams"));
         co_return;
     }
+    if (!mayGoOn())
+        co_return;
     try {
         co_await MongoDBWorkerService::instance().saveQuestion(question);
         log(QStringLiteral("      - MongoDB:  [OK]"));
     } catch (...) {
         log(QStringLiteral("      - MongoDB:  [FAILED] ") + safeErrorText(std::current_exception()));
     }
+    if (!mayGoOn())
+        co_return;
     try {
         std::shared_ptr<RealtimeDatabase> database = DatabaseService::defaultDatabase();
         if (!database)

@@ -665,20 +665,32 @@ QCoro::Task<void> PowerSyncService::clearLocalData(bool resetIndex)
         _isInitialized = false;
         publishStatus(PowerSyncStatus::Phase::NotInitialized);
         if (resetIndex) {
-            co_await store().write(QString::fromLatin1(activeInstanceKey), QStringLiteral("0"));
             _currentInstanceIndex = 0;
             _currentEndpoint = _config.instanceEndpoints.value(0);
         }
         _addLog(QStringLiteral("Security Wipe Complete."));
-        co_return;
     } catch (const AppError &e) {
         failure = e.message();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    _addLog(QStringLiteral("Error wiping data: ") + failure);
-    // The screens that asked say what happened: a wipe that did not happen is no wipe.
-    throw StateError(QStringLiteral("Local data not wiped: ") + failure);
+    if (!failure.isEmpty()) {
+        _addLog(QStringLiteral("Error wiping data: ") + failure);
+        // The screens that asked say what happened: a wipe that did not happen is no wipe.
+        throw StateError(QStringLiteral("Local data not wiped: ") + failure);
+    }
+    if (!resetIndex)
+        co_return;
+    // The wipe is done whatever follows: a store that cannot keep the index is its own news.
+    try {
+        co_await store().write(QString::fromLatin1(activeInstanceKey), QStringLiteral("0"));
+    } catch (const AppError &e) {
+        failure = e.message();
+    }
+    if (failure.isEmpty())
+        co_return;
+    _addLog(QStringLiteral("Instance #0 not saved after the wipe: ") + failure);
+    throw InstanceIndexNotSavedError(failure);
 }
 
 QCoro::Task<void> PowerSyncService::switchInstance(int index)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/json.h"
 #include "models/app_user.h"
 #include "models/auth_account.h"
@@ -76,6 +77,22 @@ private:
 // One service exists for the run (instance()); the root may replace it with its own
 // before handing it to the screens and the sync repository. Runs on the UI thread;
 // callers start initialize() only while isInitialized() is false, one at a time.
+// The local data is gone, but the choice of instance #0 could not be stored: the next
+// start may connect to the instance used before. message() says so in full.
+class InstanceIndexNotSavedError : public AppError {
+public:
+    explicit InstanceIndexNotSavedError(QString reason)
+        : AppError(QStringLiteral("Local data wiped, but the choice of sync instance #0 could not be saved: ") + reason),
+          m_reason(std::move(reason))
+    {
+    }
+    // Why the store did not take it.
+    const QString &reason() const noexcept { return m_reason; }
+
+private:
+    QString m_reason;
+};
+
 class PowerSyncService {
 public:
     static constexpr const char *activeInstanceKey = "ps_active_instance_index";
@@ -142,7 +159,9 @@ public:
     QCoro::Task<void> initialize();
     // Disconnects, closes and deletes the local database and its companions. A file
     // left behind is logged and fails the call (StateError) so that callers tell the
-    // truth. With resetIndex the next initialize starts at #0.
+    // truth. With resetIndex this run goes back to #0 and so does the next start; when
+    // the store cannot keep that, the wipe still happened and the call fails with
+    // InstanceIndexNotSavedError.
     QCoro::Task<void> clearLocalData(bool resetIndex = true);
     // Wipes and initialises against instance index; an index out of range does nothing.
     // Initialisation errors are logged and passed on.

@@ -15,6 +15,7 @@
 #include "services/gemma_local_service.h"
 #include "services/local_cache_service.h"
 #include "services/remote_config_service.h"
+#include "services/user_windows.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -97,6 +98,8 @@ AiEnvironmentSetupDialog::AiEnvironmentSetupDialog(AppContext &context, QWidget 
 {
     setObjectName(QStringLiteral("ai_environment_setup_dialog"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // It lists this user's keys: it closes with the session.
+    UserWindows::mark(this);
     setWindowTitle(QStringLiteral("AI 環境建置與模型設定"));
     build();
     qApp->installEventFilter(this);
@@ -544,6 +547,9 @@ QCoro::Task<void> AiEnvironmentSetupDialog::_openAdminScreen()
     co_await page;
     SIMTRIAL_GUARD(self);
     m_away = false;
+    // Closed meanwhile with the session: it does not come back.
+    if (UserWindows::wasClosed(this))
+        co_return;
     QDialog::show();
     raise();
     co_await _loadEnvironmentStatus();

@@ -12,6 +12,7 @@
 #include "platform/video_player.h"
 #include "services/log_service.h"
 #include "services/secure_screen_service.h"
+#include "services/user_windows.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
@@ -251,6 +252,8 @@ TutorVideoPlayer::TutorVideoPlayer(AppContext &context, QString videoUrl, QStrin
     setObjectName(QStringLiteral("tutor_video_player"));
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_TranslucentBackground);
+    // The watermark is this user's e-mail: the video ends with their session.
+    UserWindows::mark(this);
     setWindowTitle(l10n(QStringLiteral("video_player_title"), QStringLiteral("Video")));
     build();
     render();
@@ -333,6 +336,8 @@ void TutorVideoPlayer::fitToWindow()
 
 void TutorVideoPlayer::start()
 {
+    // A learner's whole session may be protected: closing gives back what was found.
+    m_protectedBefore = SecureScreenService::isProtected();
     spawn([]() -> QCoro::Task<> {
         try {
             co_await SecureScreenService::preventScreenshots();
@@ -523,7 +528,7 @@ void TutorVideoPlayer::release()
         return;
     m_closed = true;
     qApp->removeEventFilter(this);
-    if (m_started) {
+    if (m_started && !m_protectedBefore) {
         spawn([]() -> QCoro::Task<> {
             try {
                 co_await SecureScreenService::allowScreenshots();

@@ -71,8 +71,9 @@ private:
 
 // A question's tutorial video in a black dialog over the window: loading (a busy bar and
 // a close button), failed (the failure text), or the video with its watermark and
-// controls. Screen capture is blocked while it is open and allowed again when it closes;
-// closing releases the player, and whatever the player says after that is not heard.
+// controls. Screen capture is blocked while it is open and, when it closes, left as it
+// was found; closing releases the player, and whatever the player says after that is
+// not heard. It is the signed-in user's window (UserWindows): it closes with the session.
 //
 // Object names: "tutor_video_player", "video_loading", "video_close", "video_failed",
 // "video_surface", "video_watermark", "video_controls", "video_progress",
@@ -117,6 +118,8 @@ private:
     bool _initialized = false;
     bool _failed = false;
     bool m_started = false;
+    // Capture was blocked already when the video started.
+    bool m_protectedBefore = false;
     bool m_closed = false;
     bool m_away = false;
 

@@ -7,8 +7,10 @@
 #include "core/ui/widget_kit.h"
 #include "services/auth_service.h"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 
 UnsavedSessionNotice::UnsavedSessionNotice(SecureStore &store, AuthService *accounts, QWidget *parent)
     : QFrame(parent), m_store(store)
@@ -27,7 +29,18 @@ UnsavedSessionNotice::UnsavedSessionNotice(SecureStore &store, AuthService *acco
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
     setTextColour(m_text, AppColors::text);
-    row->addWidget(m_text, 1);
+    // Beside the text when there is room, under it on a narrow window.
+    m_body = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_body->setSpacing(10);
+    m_body->addWidget(m_text, 1);
+    // The keyring is asked again only when the user says so: it may show its prompt.
+    m_tryAgain = new QPushButton(this);
+    m_tryAgain->setObjectName(QStringLiteral("keyring_try_again"));
+    m_tryAgain->setProperty("role", QStringLiteral("outlined"));
+    m_tryAgain->setCursor(Qt::PointingHandCursor);
+    connect(m_tryAgain, &QPushButton::clicked, this, [this] { m_store.askAgain(); });
+    m_body->addWidget(m_tryAgain, 0, Qt::AlignVCenter | Qt::AlignLeft);
+    row->addLayout(m_body, 1);
 
     m_storeSubscription = store.closedReason().subscribe(this, [this](const std::optional<QString> &closed) {
         m_storeClosed = closed.has_value();
@@ -44,9 +57,16 @@ UnsavedSessionNotice::UnsavedSessionNotice(SecureStore &store, AuthService *acco
     refresh();
 }
 
+void UnsavedSessionNotice::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    m_body->setDirection(width() < kNarrowWidth ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
+
 void UnsavedSessionNotice::refresh()
 {
     setVisible(m_storeClosed || m_sessionUnsaved);
+    m_tryAgain->setVisible(m_storeClosed);
 }
 
 void UnsavedSessionNotice::retranslate()
@@ -54,6 +74,8 @@ void UnsavedSessionNotice::retranslate()
     m_text->setText(Localization::instance().trOr(
         QStringLiteral("sign_in_not_remembered"),
         QStringLiteral("Your sign-in will not be remembered: this computer's keyring did not open. Until it does, "
-                       "your session, wrong questions and API keys last only until the app closes. The app keeps trying.")));
+                       "your session, wrong questions and API keys last only until the app closes.")));
     setAccessibleName(m_text->text());
+    m_tryAgain->setText(Localization::instance().trOr(QStringLiteral("keyring_try_again"), QStringLiteral("Try the keyring again")));
+    m_tryAgain->setAccessibleName(m_tryAgain->text());
 }

@@ -105,10 +105,19 @@ QCoro::Task<bool> AuthClient::flushPending()
     const quint64 ticket = m_pendingTicket;
     const QString token = m_refreshToken;
     QString failure;
+    bool keptOther = false;
     try {
-        if (what == Pending::save)
+        if (what == Pending::save && m_keepRemembered) {
+            // A guest made while the remembered session was unknown: it goes in only
+            // where no other session is remembered.
+            const std::optional<QString> held = co_await store().read(QString::fromLatin1(sessionKey));
+            SIMTRIAL_GUARD(self, false);
+            m_rememberedUnknown = false;
+            keptOther = held && !held->isEmpty() && *held != token;
+        }
+        if (what == Pending::save && !keptOther)
             co_await store().write(QString::fromLatin1(sessionKey), token);
-        else
+        else if (what == Pending::remove)
             co_await store().remove(QString::fromLatin1(sessionKey));
     } catch (const AppError &error) {
         failure = error.message();
@@ -117,6 +126,14 @@ QCoro::Task<bool> AuthClient::flushPending()
     // Another sign-in or sign-out meanwhile has its own write under way.
     if (ticket != m_pendingTicket)
         co_return failure.isEmpty();
+    if (keptOther) {
+        Console::print(QStringLiteral("ℹ️ [AuthClient] The remembered account stays remembered; this guest session "
+                                      "lasts until the app closes"));
+    } else if (failure.isEmpty()) {
+        m_rememberedUnknown = false;
+        if (what == Pending::save)
+            m_keepRemembered = false;
+    }
     if (!failure.isEmpty()) {
         Console::print((what == Pending::save ? QStringLiteral("⚠️ [AuthClient] Session not remembered for now: ")
                                               : QStringLiteral("⚠️ [AuthClient] Sign-out not recorded for now: "))
@@ -124,7 +141,7 @@ QCoro::Task<bool> AuthClient::flushPending()
         schedulePending(failure);
         co_return false;
     }
-    if (m_saveTries > 0)
+    if (m_saveTries > 0 && !keptOther)
         Console::print(what == Pending::save ? QStringLiteral("✅ [AuthClient] Session remembered")
                                              : QStringLiteral("✅ [AuthClient] Sign-out recorded"));
     m_pending = Pending::none;
@@ -135,7 +152,7 @@ QCoro::Task<bool> AuthClient::flushPending()
     co_return true;
 }
 
-QCoro::Task<AuthResult> AuthClient::adopt(IdentityTokens tokens)
+QCoro::Task<AuthResult> AuthClient::adopt(IdentityTokens tokens, bool guest)
 {
     QPointer self(this);
     const quint64 generation = ++m_generation;
@@ -148,6 +165,8 @@ QCoro::Task<AuthResult> AuthClient::adopt(IdentityTokens tokens)
     m_kept.reset();
     m_keptRetry->stop();
     setTokens(tokens);
+    // A chosen account replaces the remembered one; a guest never does.
+    m_keepRemembered = guest && m_rememberedUnknown;
     m_pending = Pending::save;
     ++m_pendingTicket;
     // A store that cannot keep the session does not undo the sign-in: it holds for
@@ -232,11 +251,14 @@ QCoro::Task<void> AuthClient::restoreSession()
     std::optional<QString> remembered;
     try {
         remembered = co_await store().read(QString::fromLatin1(sessionKey));
+        if (self)
+            m_rememberedUnknown = false;
     } catch (const AppError &error) {
         Console::print(QStringLiteral("⚠️ [AuthClient] Remembered session unreadable: ") + error.message());
         SIMTRIAL_GUARD(self);
         // Read again once the store opens, unless someone signs in before.
         m_restoreWhenOpen = true;
+        m_rememberedUnknown = true;
         followStore();
     }
     SIMTRIAL_GUARD(self);
@@ -252,6 +274,33 @@ QCoro::Task<void> AuthClient::restoreSession()
 
 QCoro::Task<AuthResult> AuthClient::signInAnonymously()
 {
+    QPointer guard(this);
+    store().askAgain();
+    const bool lookedForRemembered = m_rememberedUnknown && !m_kept && !m_account;
+    if (lookedForRemembered) {
+        // The store was closed at start: a sign-in is the user asking for the keyring,
+        // and the account it remembers comes before a new guest.
+        // Read here, not by the restore that waits for the store: one reader, one outcome.
+        const bool restoreWaits = std::exchange(m_restoreWhenOpen, false);
+        std::optional<QString> remembered;
+        bool read = false;
+        try {
+            remembered = co_await store().read(QString::fromLatin1(sessionKey));
+            read = true;
+        } catch (const AppError &error) {
+            Console::print(QStringLiteral("⚠️ [AuthClient] Remembered session still unreadable: ") + error.message());
+        }
+        if (!guard)
+            throw StateError(QStringLiteral("the sign-in was superseded"));
+        if (read)
+            m_rememberedUnknown = false;
+        else
+            m_restoreWhenOpen = restoreWaits;
+        if (remembered && !remembered->isEmpty() && !m_kept && !m_account) {
+            m_kept = *remembered;
+            m_keptTries = 0;
+        }
+    }
     // A session kept from an earlier run comes first: a new guest account would
     // take its place in the store for good.
     if (m_kept) {
@@ -262,25 +311,31 @@ QCoro::Task<AuthResult> AuthClient::signInAnonymously()
         if (!self)
             throw StateError(QStringLiteral("the sign-in was superseded"));
     }
+    // The remembered account came back meanwhile (the store opened under the read).
+    if (lookedForRemembered && m_account)
+        co_return AuthResult{*m_account, false};
     IdentityTokens tokens = co_await m_identity->signUpAnonymously();
-    co_return co_await adopt(std::move(tokens));
+    co_return co_await adopt(std::move(tokens), true);
 }
 QCoro::Task<AuthResult> AuthClient::signInWithEmailAndPassword(QString email, QString password)
 {
+    store().askAgain();
     IdentityTokens tokens = co_await m_identity->signInWithPassword(email, password);
-    co_return co_await adopt(std::move(tokens));
+    co_return co_await adopt(std::move(tokens), false);
 }
 
 QCoro::Task<AuthResult> AuthClient::createAccountWithEmailAndPassword(QString email, QString password)
 {
+    store().askAgain();
     IdentityTokens tokens = co_await m_identity->signUpWithPassword(email, password);
-    co_return co_await adopt(std::move(tokens));
+    co_return co_await adopt(std::move(tokens), false);
 }
 
 QCoro::Task<AuthResult> AuthClient::signInWithGoogleCredential(QString googleIdToken, QString googleAccessToken)
 {
+    store().askAgain();
     IdentityTokens tokens = co_await m_identity->signInWithGoogle(googleIdToken, googleAccessToken);
-    co_return co_await adopt(std::move(tokens));
+    co_return co_await adopt(std::move(tokens), false);
 }
 
 QCoro::Task<std::optional<QString>> AuthClient::getIdToken(bool forceRefresh)
@@ -318,8 +373,17 @@ QCoro::Task<void> AuthClient::signOut()
     m_restoreWhenOpen = false;
     if (wasSignedIn || !m_state.value())
         m_state.set(std::nullopt);
-    m_pending = Pending::remove;
     ++m_pendingTicket;
+    if (std::exchange(m_keepRemembered, false)) {
+        // This session never reached the store: what it holds belongs to another account.
+        m_pending = Pending::none;
+        m_saveTries = 0;
+        m_saveRetry->stop();
+        if (m_unsaved.value().value_or(false))
+            m_unsaved.set(false);
+        co_return;
+    }
+    m_pending = Pending::remove;
     QPointer self(this);
     const bool recorded = co_await flushPending();
     if (!recorded)

@@ -27,7 +27,9 @@ struct AuthResult {
 // is written once the store opens (or at a later try); a sign-out it cannot record is
 // retried the same way. sessionUnsaved() says whether the store is behind. A
 // remembered session that the service could not judge is kept and tried again with a
-// back-off; a guest sign-in tries it before making a new account.
+// back-off; a guest sign-in tries it before making a new account. A guest made while
+// the store was closed at start never replaces the session the store remembers: once
+// the store opens and holds one, the guest lasts for this run only.
 class AuthClient : public QObject {
     Q_OBJECT
 public:
@@ -82,7 +84,8 @@ public:
 private:
     enum class Pending { none, save, remove };
 
-    QCoro::Task<AuthResult> adopt(IdentityTokens tokens);
+    // guest: an anonymous account made here, which never replaces a remembered one.
+    QCoro::Task<AuthResult> adopt(IdentityTokens tokens, bool guest);
     void setTokens(const IdentityTokens &tokens);
     SecureStore &store() const;
     // Writes what the store lacks now; false when it still cannot.
@@ -105,6 +108,11 @@ private:
     quint64 m_pendingTicket = 0; // bumped by every new pending write
     QString m_pendingFailure;
     bool m_restoreWhenOpen = false;
+    // The store could not be read at start and has not been since.
+    bool m_rememberedUnknown = false;
+    // The session in memory is a guest made meanwhile: written only where the store
+    // remembers no other session.
+    bool m_keepRemembered = false;
     std::optional<QString> m_kept; // a remembered refresh token not judged yet
     Watch<bool> m_unsaved{false};
     Subscription m_storeFollow;

@@ -71,7 +71,9 @@ private Q_SLOTS:
     // Each way a keyring fails: with no store on disk a guest signs in and is still
     // signed in at the next start; with a store on disk nothing in it is lost, and it
     // opens (with the remembered session) once the keyring answers again. A late
-    // keyring answers after 10 s, past the 3 s limit.
+    // keyring answers after 10 s, past the 3 s limit. One that said no (refused,
+    // cancelled, an error) is not asked again by a timer, each try would prompt the
+    // user once more, but when the user signs in.
     void keyringFailures_data()
     {
         QTest::addColumn<bool>("storeOnDisk");
@@ -156,9 +158,23 @@ private Q_SLOTS:
         QVERIFY(QDir(home.path()).entryList({QStringLiteral("*.corrupt-*")}, QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(home.filePath(QStringLiteral("secure_store.key"))));
 
-        // The keyring answers again: its late answer, or at the store's next try.
+        // The keyring answers again: its late answer, at the user's sign-in after a
+        // refusal, or at the store's next try.
+        const bool declined = failure == KeyringState::UnknownError || failure == KeyringState::AccessDenied ||
+                              failure == KeyringState::Refuses;
         if (answersAfter > 0) {
             clock.advance(std::chrono::seconds(answersAfter) - 3s);
+        } else if (declined) {
+            const int asked = keyring->reads;
+            for (const auto delay : FileSecureStore::retryDelays())
+                clock.advance(delay);
+            clock.advance(std::chrono::minutes(30));
+            QTest::qWait(20);
+            QCOMPARE(keyring->reads, asked);
+            QVERIFY(run->store->closedReason().value()->has_value());
+            keyring->state = KeyringState::Empty;
+            QCOMPARE(Test::waitFor(run->service->signInAnonymously()).account.uid, earlier);
+            QCOMPARE(keyring->reads, asked + 1);
         } else {
             keyring->state = KeyringState::Empty;
             clock.advance(FileSecureStore::retryDelays().at(0));
@@ -169,9 +185,9 @@ private Q_SLOTS:
                  std::optional(QStringLiteral("{\"q7\":1}")));
     }
 
-    // A keyring that answers only at 5 s while a store is on disk: a guest sign-in in
-    // the meantime succeeds, says it is not remembered, and is written once the
-    // keyring answers, so the next start finds it.
+    // A keyring that answers only at 10 s while a store is on disk: a guest sign-in in
+    // the meantime waits its 3 s for the keyring, succeeds, says it is not remembered,
+    // and is written once the keyring answers, so the next start finds it.
     void guestSignsInWhileTheKeyringIsLate()
     {
         QTemporaryDir home;
@@ -182,7 +198,7 @@ private Q_SLOTS:
             Test::waitFor(first.store->write(QStringLiteral("api_key"), QStringLiteral("k")));
         }
         keyring->sleeper = &clock;
-        keyring->answerAfter = 5s;
+        keyring->answerAfter = 10s;
         ConsoleCapture console;
         Run run(home.path(), keyring, clock);
         auto starting = run.service->restoreSession();
@@ -191,12 +207,15 @@ private Q_SLOTS:
         Test::waitFor(starting);
         QVERIFY(run.store->closedReason().value()->has_value());
 
-        const QString uid = Test::waitFor(run.service->signInAnonymously()).account.uid;
+        auto signing = run.service->signInAnonymously();
+        QTRY_VERIFY(clock.scheduledCount() >= 2);
+        clock.advance(3s);
+        const QString uid = Test::waitFor(signing).account.uid;
         QCOMPARE(run.uid(), uid);
         QVERIFY(run.service->sessionUnsaved().value().value_or(false));
         QVERIFY(console.matching(QStringLiteral("Session not remembered for now")).size() >= 1);
 
-        clock.advance(2s);
+        clock.advance(4s);
         QTRY_VERIFY(!run.service->sessionUnsaved().value().value_or(true));
         QCOMPARE(Test::waitFor(run.store->read(QStringLiteral("api_key"))), std::optional(QStringLiteral("k")));
         QVERIFY(Test::waitFor(run.store->containsKey(kSessionKey)));
@@ -205,6 +224,75 @@ private Q_SLOTS:
         Run next(home.path(), keyring, clock);
         Test::waitFor(next.service->restoreSession());
         QCOMPARE(next.uid(), uid);
+    }
+
+    // The store closed at start (the keyring late, or its unlock cancelled), a guest
+    // signs in meanwhile, then the store opens: the account remembered before stays the
+    // remembered one. The guest lasts for this run, and its sign-out forgets nothing of
+    // the other account, which the next start signs in again.
+    void guestWhileClosedKeepsTheRememberedAccount_data()
+    {
+        QTest::addColumn<KeyringState>("failure");
+        QTest::addColumn<int>("answersAfter"); // seconds; 0: at once
+        QTest::newRow("late keyring") << KeyringState::Empty << 10;
+        QTest::newRow("unlock cancelled") << KeyringState::Refuses << 0;
+    }
+    void guestWhileClosedKeepsTheRememberedAccount()
+    {
+        QFETCH(KeyringState, failure);
+        QFETCH(int, answersAfter);
+        QTemporaryDir home;
+        ManualClock clock;
+        auto keyring = std::make_shared<FakeKeyring>(KeyringState::Empty);
+        QString first;
+        {
+            Run run(home.path(), keyring, clock);
+            Test::waitFor(run.service->restoreSession());
+            first = Test::waitFor(run.service->signInAnonymously()).account.uid;
+        }
+        keyring->state = failure;
+        if (answersAfter > 0) {
+            keyring->sleeper = &clock;
+            keyring->answerAfter = std::chrono::seconds(answersAfter);
+        }
+        Run run(home.path(), keyring, clock);
+        auto starting = run.service->restoreSession();
+        if (answersAfter > 0) {
+            QTRY_VERIFY(clock.scheduledCount() >= 2);
+            clock.advance(3s);
+        }
+        Test::waitFor(starting);
+        QVERIFY(run.store->closedReason().value()->has_value());
+        QCOMPARE(run.uid(), QString());
+
+        // The guest button asks the keyring again; it is still late, or refused again.
+        auto signing = run.service->signInAnonymously();
+        if (answersAfter > 0) {
+            QTRY_VERIFY(clock.scheduledCount() >= 2);
+            clock.advance(3s);
+        }
+        const QString guest = Test::waitFor(signing).account.uid;
+        QVERIFY(!guest.isEmpty());
+        QVERIFY(guest != first);
+        QVERIFY(run.store->closedReason().value()->has_value());
+
+        // The store opens: the late answer, or the notice's retry once unlocked.
+        if (answersAfter > 0) {
+            clock.advance(std::chrono::seconds(answersAfter) - 6s);
+        } else {
+            keyring->state = KeyringState::Empty;
+            run.store->askAgain();
+        }
+        QTRY_VERIFY(!run.store->closedReason().value()->has_value());
+        QTRY_VERIFY(!run.service->sessionUnsaved().value().value_or(true));
+        QCOMPARE(run.uid(), guest);
+        Test::waitFor(run.service->signOut());
+        QVERIFY(Test::waitFor(run.store->containsKey(kSessionKey)));
+
+        keyring->answerAfter = 0s;
+        Run next(home.path(), keyring, clock);
+        Test::waitFor(next.service->restoreSession());
+        QCOMPARE(next.uid(), first);
     }
 
     // The real keyring client on a session bus of our own with no secret service on

@@ -12,6 +12,7 @@
 #include "services/network_service.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
+#include "support/test_metatypes.h"
 #include "support/wait_for.h"
 #include "widgets/ad_placement_widget.h"
 
@@ -226,6 +227,37 @@ private Q_SLOTS:
         press(world.button(dialog, QStringLiteral("cancel")));
         QTRY_VERIFY(!world.dialog(dialog));
         QVERIFY(!world.screen->findChild<SyncProgressDialog *>());
+    }
+
+    // The rights go while the copy looks up its first target: the copy dialog closes and
+    // nothing more is written anywhere.
+    void copyStopsWithTheRights_data()
+    {
+        QTest::addColumn<std::optional<AppUser>>("next");
+        QTest::newRow("demoted to viewer") << std::optional(userWith(UserRole::viewer));
+        QTest::newRow("signed out") << std::optional<AppUser>();
+    }
+    void copyStopsWithTheRights()
+    {
+        QFETCH(std::optional<AppUser>, next);
+        const QString hosted = QStringLiteral("supabase-cisco-200-301");
+        ToolsWorld world;
+        world.repository->questions[QStringLiteral("1")].questionNumber = 1;
+        world.repository->hold(QStringLiteral("q1"));
+        world.open(hosted);
+        QTRY_VERIFY(world.settled());
+        press(world.find(QStringLiteral("sync_to_other_dbs")));
+        press(world.button(QStringLiteral("sync_question"), QStringLiteral("sync")));
+        QTRY_VERIFY(world.dialog(QStringLiteral("sync_progress_dialog")));
+        QTRY_VERIFY(world.repository->fetched.contains(QStringLiteral("q1")));
+
+        world.user->set(next);
+        QVERIFY(!world.dialog(QStringLiteral("sync_progress_dialog")));
+        world.repository->open(QStringLiteral("q1"));
+        QTest::qWait(50);
+        QCOMPARE(world.repository->keys.size(), 5);
+        for (const Question &question : std::as_const(world.repository->questions))
+            QCOMPARE(question.examId, hosted);
     }
 
     // Confirmed, the tools dialog closes and the snack bar tells only of a success;

@@ -7,11 +7,13 @@
 #include "services/api_key_service.h"
 #include "services/gemma_local_service.h"
 #include "services/local_cache_service.h"
+#include "services/provided_user.h"
 #include "services/supabase_service.h"
 #include "support/fake_device_auth.h"
 #include "support/fake_gemini.h"
 #include "support/fake_postgrest.h"
 #include "support/test_main.h"
+#include "support/test_metatypes.h"
 #include "support/wait_for.h"
 #include "widgets/exam/ai_generator_dialog_content.h"
 
@@ -140,6 +142,8 @@ class AiGeneratorDialogTest : public QObject {
     std::unique_ptr<FakeGemini> m_gemini;
     std::unique_ptr<QWidget> m_host;
     QList<Question> m_updates;
+    // The signed-in user as the app provides it; the run follows it.
+    std::shared_ptr<ProvidedUser> m_user = std::make_shared<ProvidedUser>();
 
     AiGeneratorDialogContent *open(AiGeneratorRun::Settings settings)
     {
@@ -154,11 +158,13 @@ class AiGeneratorDialogTest : public QObject {
     {
         QTest::mouseClick(content->findChild<QPushButton *>(QStringLiteral("start_generation")), Qt::LeftButton);
     }
-    static AiGeneratorRun::Settings settingsFor(const Question &q, std::optional<QString> language, UserRole role = UserRole::viewer)
+    AiGeneratorRun::Settings settingsFor(const Question &q, std::optional<QString> language, UserRole role = UserRole::viewer)
     {
         AiGeneratorRun::Settings settings;
+        m_user->set(user(role));
         settings.isAdmin = role == UserRole::admin;
         settings.currentUser = user(role);
+        settings.user = m_user;
         settings.question = q;
         settings.examId = q.examId;
         settings.targetLanguage = std::move(language);
@@ -361,6 +367,65 @@ private Q_SLOTS:
         QPointer<AiGeneratorDialogContent> guard(content);
         m_clock->advance(2s);
         QTRY_VERIFY(!guard);
+    }
+
+    // The rights change while the third of ten is saved: they decide that write and every
+    // later one. A viewer's copies go to review; a role that may not generate, a sign-out
+    // or another account ends the run. No copy after the change is approved, and the
+    // administrator's dialog closes with the role.
+    void rightsChangeDuringTheThird_data()
+    {
+        QTest::addColumn<std::optional<AppUser>>("next");
+        QTest::addColumn<QString>("ended"); // the red line of a run that ends; empty: it goes on
+        QTest::addColumn<bool>("dialogCloses");
+        AppUser other = user(UserRole::admin);
+        other.account.uid = QStringLiteral("other-uid");
+        QTest::newRow("demoted to viewer") << std::optional(user(UserRole::viewer)) << QString() << true;
+        QTest::newRow("demoted to restricted") << std::optional(user(UserRole::pending)) << AiGeneratorRun::rightsGoneText << true;
+        QTest::newRow("signed out") << std::optional<AppUser>() << AiGeneratorRun::signedOutText << true;
+        QTest::newRow("another account") << std::optional(other) << AiGeneratorRun::signedOutText << false;
+    }
+    void rightsChangeDuringTheThird()
+    {
+        QFETCH(std::optional<AppUser>, next);
+        QFETCH(QString, ended);
+        QFETCH(bool, dialogCloses);
+        const bool goesOn = ended.isEmpty();
+        Json rows = Json::array();
+        for (int i = 1; i <= 10; ++i)
+            rows.push_back(questionRow(400 + i, i));
+        m_hosted->tables["questions"] = rows;
+        m_store->holdMarker = QStringLiteral("_403_ja");
+        AiGeneratorDialogContent *content = open(settingsFor(question(401), QStringLiteral("ja"), UserRole::admin));
+        QPointer<AiGeneratorDialogContent> shown(content);
+        auto *scope = content->findChild<QComboBox *>(QStringLiteral("generation_scope"));
+        scope->setCurrentIndex(scope->findData(QStringLiteral("all")));
+        startRun(content);
+        QTRY_VERIFY(m_store->holding());
+
+        m_user->set(next);
+        QCOMPARE(!generatorDialog(), dialogCloses);
+        m_store->release();
+        if (goesOn) {
+            QTRY_VERIFY(hostedRow(410)["explanation_texts"].is_object());
+        } else {
+            QTRY_COMPARE(m_gemini->calls().size(), 3);
+            if (shown)
+                QTRY_COMPARE(content->errorText(), ended);
+            QTest::qWait(50);
+        }
+        QCOMPARE(m_gemini->calls().size(), goesOn ? 10 : 3);
+        for (int id : {401, 402})
+            QCOMPARE(hostedRow(id)["explanation_status"], "approved");
+        for (int id = 403; id <= 410; ++id) {
+            if (goesOn) {
+                QCOMPARE(hostedRow(id)["explanation_status"], "pending");
+                QCOMPARE(hostedRow(id)["explanation_author_id"], "author-uid");
+            } else {
+                QVERIFY2(!hostedRow(id)["explanation_texts"].is_object(), qPrintable(QString::number(id)));
+                QVERIFY(hostedRow(id)["explanation_status"].is_null());
+            }
+        }
     }
 
     // The dialog closes under a run: the run goes on saving and touches nothing.

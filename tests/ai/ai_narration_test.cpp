@@ -371,23 +371,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("examId");
         QTest::addColumn<bool>("workerFails");
         QTest::addColumn<QStringList>("lines");
+        // Databases the caller lets the save reach, asked before each (-1: never asked).
+        QTest::addColumn<int>("allowed");
         QTest::newRow("hosted-Postgres exam: only there")
             << "supabase-cisco-200-301" << false
             << QStringList{"🔄 [AiGeneratorService] Syncing generated explanation to all databases...", "      - Supabase: [OK]",
-                           "      - Skipping MongoDB and Firebase for supabase exams"};
+                           "      - Skipping MongoDB and Firebase for supabase exams"}
+            << -1;
         QTest::newRow("a failing worker, the realtime write still runs")
             << "cisco-200-301" << true
             << QStringList{"🔄 [AiGeneratorService] Syncing generated explanation to all databases...", "      - Supabase: [OK]",
-                           "      - MongoDB:  [FAILED] ", "      - Firebase: [OK]"};
+                           "      - MongoDB:  [FAILED] ", "      - Firebase: [OK]"}
+            << -1;
         QTest::newRow("every backend") << "cisco-200-301" << false
             << QStringList{"🔄 [AiGeneratorService] Syncing generated explanation to all databases...", "      - Supabase: [OK]",
-                           "      - MongoDB:  [OK]", "      - Firebase: [OK]"};
+                           "      - MongoDB:  [OK]", "      - Firebase: [OK]"}
+            << -1;
+        QTest::newRow("the caller says no after the first database") << "cisco-200-301" << false
+            << QStringList{"🔄 [AiGeneratorService] Syncing generated explanation to all databases...", "      - Supabase: [OK]",
+                           "⛔ [AiGeneratorService] Saving stopped before the next database"}
+            << 1;
     }
     void saving()
     {
         QFETCH(QString, examId);
         QFETCH(bool, workerFails);
         QFETCH(QStringList, lines);
+        QFETCH(int, allowed);
         FakePostgrest a(QStringLiteral("key-a")), b(QStringLiteral("key-b"));
         MemorySecureStore hostedStore;
         SupabaseService::setClients(
@@ -404,7 +414,14 @@ private Q_SLOTS:
         DatabaseService::setDefaultDatabase(std::make_shared<RestRealtimeDatabase>(realtime.baseUrl(), options));
         LogCapture capture;
         AiGeneratorService service = makeService(clock);
-        Test::waitFor(service.syncToAllDatabases(savedQuestion(examId)));
+        int asked = 0;
+        std::function<bool(Question &)> beforeEach;
+        if (allowed >= 0)
+            beforeEach = [&](Question &copy) {
+                copy.explanationStatus = QStringLiteral("approved");
+                return ++asked <= allowed;
+            };
+        Test::waitFor(service.syncToAllDatabases(savedQuestion(examId), beforeEach));
         DatabaseService::setDefaultDatabase(nullptr);
         SupabaseService::setClients(nullptr, nullptr);
 
@@ -417,7 +434,13 @@ private Q_SLOTS:
         const size_t hostedRows = (a.tables.count("questions") ? a.tables["questions"].size() : 0) +
                                   (b.tables.count("questions") ? b.tables["questions"].size() : 0);
         QCOMPARE(hostedRows, size_t(1));
-        const bool everywhere = !examId.startsWith(QLatin1String("supabase"));
+        if (allowed >= 0) {
+            // What the caller stamped is what was written.
+            const Json &rows = a.tables.count("questions") && !a.tables["questions"].empty() ? a.tables["questions"]
+                                                                                               : b.tables["questions"];
+            QCOMPARE(rows[0]["explanation_status"], "approved");
+        }
+        const bool everywhere = !examId.startsWith(QLatin1String("supabase")) && (allowed < 0 || allowed > 1);
         QCOMPARE(m_worker->requestCount(), everywhere ? 1 : 0);
         if (everywhere)
             QCOMPARE(m_worker->lastRequest().json()["filter"], Json::parse(R"({"id":3001})"));

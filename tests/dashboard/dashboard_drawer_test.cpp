@@ -17,6 +17,7 @@
 #include "records/records_fixture.h"
 #include "support/fake_realtime_database.h"
 #include "widgets/exam/safe_image_widget.h"
+#include "services/powersync_service.h"
 #include "services/provided_user.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
@@ -81,6 +82,7 @@ struct Fixture {
     QString switchFailure;
     int wipes = 0;
     bool wipeFails = false;
+    bool indexNotSaved = false; // wiped, but the store did not take instance #0
     int signOuts = 0;
     QString signOutFailure;
     int cacheClears = 0;
@@ -104,6 +106,8 @@ struct Fixture {
             ++wipes;
             if (wipeFails)
                 throw std::runtime_error("disk is read-only");
+            if (indexNotSaved)
+                throw InstanceIndexNotSavedError(QStringLiteral("the keyring is locked"));
             co_return;
         };
         services.followSync = [this](QObject *context, std::function<void()> onChange) {
@@ -282,18 +286,22 @@ private Q_SLOTS:
     void logoutSignsOutEvenIfTheWipeFails_data()
     {
         QTest::addColumn<bool>("wipeFails");
+        QTest::addColumn<bool>("indexNotSaved");
         QTest::addColumn<QString>("signOutFailure");
-        QTest::newRow("wipe works") << false << QString();
-        QTest::newRow("wipe fails") << true << QString();
+        QTest::newRow("wipe works") << false << false << QString();
+        QTest::newRow("wipe fails") << true << false << QString();
+        QTest::newRow("wiped, instance choice not saved") << false << true << QString();
         QTest::newRow("the session cannot be forgotten")
-            << false << QStringLiteral("Signed out, but this device could not forget the session");
+            << false << false << QStringLiteral("Signed out, but this device could not forget the session");
     }
     void logoutSignsOutEvenIfTheWipeFails()
     {
         QFETCH(bool, wipeFails);
+        QFETCH(bool, indexNotSaved);
         QFETCH(QString, signOutFailure);
         Fixture f;
         f.wipeFails = wipeFails;
+        f.indexNotSaved = indexNotSaved;
         f.signOutFailure = signOutFailure;
         ConsoleCapture console;
         DashboardDrawer drawer(f.context, &f.host);
@@ -304,6 +312,12 @@ private Q_SLOTS:
         QCOMPARE(console.matching(QStringLiteral("wipe before logout failed")).size(), wipeFails ? 1 : 0);
         // The user hears that the data stayed, or that the session did.
         QCOMPARE(f.snack().contains(QLatin1String("could not be wiped: disk is read-only")), wipeFails);
+        // A wipe that happened is never told as failed; the instance choice is told apart.
+        if (indexNotSaved) {
+            QCOMPARE(f.snack(), QStringLiteral("Local data wiped. The choice of sync instance could not be saved: "
+                                               "the keyring is locked"));
+            QCOMPARE(SnackBar::current(&f.host)->kind(), SnackBar::Kind::Info);
+        }
         if (!signOutFailure.isEmpty()) {
             QTRY_COMPARE(f.snack(), signOutFailure);
             QCOMPARE(SnackBar::current(&f.host)->kind(), SnackBar::Kind::Error);
@@ -314,19 +328,26 @@ private Q_SLOTS:
     void cacheClearOutcome_data()
     {
         QTest::addColumn<bool>("wipeFails");
+        QTest::addColumn<bool>("indexNotSaved");
         QTest::addColumn<QString>("snack");
         QTest::addColumn<SnackBar::Kind>("kind");
-        QTest::newRow("cleared") << false << QStringLiteral("Cache cleared") << SnackBar::Kind::Success;
-        QTest::newRow("the wipe fails") << true << QStringLiteral("The cache could not be cleared: disk is read-only")
+        QTest::newRow("cleared") << false << false << QStringLiteral("Cache cleared") << SnackBar::Kind::Success;
+        QTest::newRow("the wipe fails") << true << false << QStringLiteral("The cache could not be cleared: disk is read-only")
                                         << SnackBar::Kind::Error;
+        QTest::newRow("cleared, instance choice not saved")
+            << false << true
+            << QStringLiteral("Local data wiped. The choice of sync instance could not be saved: the keyring is locked")
+            << SnackBar::Kind::Info;
     }
     void cacheClearOutcome()
     {
         QFETCH(bool, wipeFails);
+        QFETCH(bool, indexNotSaved);
         QFETCH(QString, snack);
         QFETCH(SnackBar::Kind, kind);
         Fixture f;
         f.wipeFails = wipeFails;
+        f.indexNotSaved = indexNotSaved;
         spawn(DashboardDialogs::showClearCacheDialog(&f.host, *f.context.get<DashboardServices>()),
               QStringLiteral("cache clear"));
         QTRY_VERIFY(f.dialog(QStringLiteral("clear_cache_dialog")));
@@ -408,6 +429,41 @@ private Q_SLOTS:
 
         f.user->set(userWith(UserRole::admin));
         QTRY_VERIFY(drawer.panel()->findChild<QLabel *>(QStringLiteral("icon_account_circle")));
+    }
+
+    // Rights asked at the write: an administrator's toggle is written; once the user's
+    // rights are unknown (the user stream failed) the same toggle writes nothing and
+    // springs back with a red refusal.
+    void cloudRunSwitchAsksAtTheWrite_data()
+    {
+        QTest::addColumn<bool>("streamFails");
+        QTest::newRow("administrator") << false;
+        QTest::newRow("rights unknown") << true;
+    }
+    void cloudRunSwitchAsksAtTheWrite()
+    {
+        QFETCH(bool, streamFails);
+        Fixture f;
+        Test::waitFor(f.database->setEnableAdkCloudRun(true));
+        DashboardDrawer drawer(f.context, &f.host);
+        drawer.openDrawer();
+        auto *sw = drawer.panel()->findChild<QCheckBox *>(QStringLiteral("adk_cloud_run_switch"));
+        QTRY_VERIFY(sw->isEnabled());
+        QVERIFY(sw->isChecked());
+        if (streamFails)
+            f.user->setError(std::make_exception_ptr(AppError(QStringLiteral("permission denied"))));
+        QVERIFY(sw->isVisible());
+        click(sw);
+        if (streamFails) {
+            QVERIFY(sw->isChecked());
+            QCOMPARE(f.snack(), QStringLiteral("Only administrators can do this."));
+            QCOMPARE(SnackBar::current(&f.host)->kind(), SnackBar::Kind::Error);
+            QTest::qWait(20);
+            QVERIFY(Test::waitFor(f.database->isCloudRunEnabled()));
+        } else {
+            QTRY_VERIFY(!Test::waitFor(f.database->isCloudRunEnabled()));
+            QVERIFY(!sw->isChecked());
+        }
     }
 
     // Refused by the database's rules: the switch never shows the unwritten value, and

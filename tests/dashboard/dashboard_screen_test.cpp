@@ -693,11 +693,14 @@ private Q_SLOTS:
     }
 
     // While the secure store is closed the dashboard says, in the chosen language, that
-    // the sign-in will not be remembered; the notice goes once the store opens.
+    // the sign-in will not be remembered, with a button that asks the keyring again;
+    // the notice goes once the store opens.
     void unsavedSignInNotice()
     {
         struct ClosableStore : MemorySecureStore {
+            int asked = 0;
             void setClosed(std::optional<QString> reason) { m_closedReason.set(std::move(reason)); }
+            void askAgain() override { ++asked; }
         };
         auto store = std::make_shared<ClosableStore>();
         const auto previous = SecureStore::setInstance(store);
@@ -719,11 +722,18 @@ private Q_SLOTS:
         QVERIFY(text->text().startsWith(QStringLiteral("Your sign-in will not be remembered")));
         QVERIFY(!text->text().contains(QStringLiteral("Unknown error")));
         QCOMPARE(notice->accessibleName(), text->text());
+        auto *tryAgain = notice->findChild<QPushButton *>(QStringLiteral("keyring_try_again"));
+        QVERIFY(tryAgain && tryAgain->isVisible());
+        QCOMPARE(tryAgain->accessibleName(), QStringLiteral("Try the keyring again"));
+        QTest::mouseClick(tryAgain, Qt::LeftButton);
+        QCOMPARE(store->asked, 1);
 
         Localization::instance().setLocale(QStringLiteral("zh_CN"));
         QVERIFY(text->text().startsWith(QStringLiteral("您的登录状态不会被记住")));
+        QCOMPARE(tryAgain->text(), QStringLiteral("重新尝试打开密钥环"));
         if (const QString folder = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !folder.isEmpty()) {
             QDir().mkpath(folder);
+            applyAppStyle(*qApp);
             for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
                 Localization::instance().setLocale(locale);
                 for (const int width : {1280, 420}) {

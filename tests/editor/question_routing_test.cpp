@@ -137,7 +137,10 @@ private Q_SLOTS:
             ManualClock time;
             QWidget parent;
             DatabaseService database(nullptr, backends.resolver());
-            auto *dialog = new SyncProgressDialog(published, screenExam, database, &time, &parent);
+            AppUser admin;
+            admin.role = UserRole::admin;
+            auto *dialog = new SyncProgressDialog(published, screenExam, std::make_shared<ProvidedUser>(admin), database,
+                                                  &time, &parent);
             dialog->setAttribute(Qt::WA_DeleteOnClose);
             dialog->open();
             QTRY_VERIFY(dialog->isFinished());

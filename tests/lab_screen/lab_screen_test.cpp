@@ -240,40 +240,49 @@ private Q_SLOTS:
 
     // Leaving the app with a lab open: the event loop ends before the page is deleted,
     // so the lab is released as the loop ends and the host waits a bounded time for it.
+    // The billed machine goes first: a lab server that never answers cannot keep it.
     void quitReleasesLab_data()
     {
-        QTest::addColumn<bool>("cloudAnswers");
-        QTest::newRow("the cloud answers") << true;
-        QTest::newRow("the machine release hangs") << false;
+        QTest::addColumn<QString>("silent"); // the call that never answers; empty: none
+        QTest::addColumn<QStringList>("sent"); // what reached the cloud by the end of the wait
+        const QStringList release{"delete_student_vm", "POST /api/v0/authenticate", "PUT /api/v0/labs/proxy-lab-1/stop",
+                                  "DELETE /api/v0/labs/proxy-lab-1"};
+        QTest::newRow("the cloud answers") << QString() << release;
+        QTest::newRow("the machine release hangs") << "delete_student_vm" << release.mid(0, 1);
+        QTest::newRow("the lab server never answers") << "authenticate" << release.mid(0, 2);
     }
     void quitReleasesLab()
     {
-        QFETCH(bool, cloudAnswers);
+        QFETCH(QString, silent);
+        QFETCH(QStringList, sent);
         Fixture f;
         f.useClosedSsh();
-        if (!cloudAnswers)
-            f.cloud.setVmAnswer(QStringLiteral("delete_student_vm"), FakeResponse::stream("application/json"));
+        if (silent == u"delete_student_vm")
+            f.cloud.setVmAnswer(silent, FakeResponse::stream("application/json"));
+        else if (silent == u"authenticate")
+            f.cloud.peer().on("POST", QStringLiteral("/api/v0/authenticate"), FakeResponse::stream("application/json"));
         LabTerminalScreen *screen = f.open(lab808());
         QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
         const int before = f.calls().size();
-        const QStringList release{"POST /api/v0/authenticate", "PUT /api/v0/labs/proxy-lab-1/stop",
-                                  "DELETE /api/v0/labs/proxy-lab-1", "delete_student_vm"};
 
         QTRY_COMPARE(QuitWork::pending(), 0); // nothing left of earlier pages
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QCOMPARE(QuitWork::pending(), 1);
-        if (cloudAnswers) {
+        if (silent.isEmpty()) {
             QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
         } else {
-            // The release reaches the machine's function, which never answers: the wait ends.
+            // The wait for the silent peer ends at its bound; what went first was sent.
             QTRY_COMPARE(f.cloud.peer().streams().size(), 1);
             QVERIFY(!QuitWork::finish(std::chrono::milliseconds(200)));
             QCOMPARE(QuitWork::pending(), 1);
+            QCOMPARE(f.calls().mid(before), sent);
             FakeStream *stream = f.cloud.peer().streams().first();
-            stream->send(dumpJson({{"success", true}}));
+            stream->send(silent == u"authenticate" ? QByteArray("\"token-late\"") : dumpJson({{"success", true}}));
             stream->finish();
             QTRY_COMPARE(QuitWork::pending(), 0);
         }
+        const QStringList release{"delete_student_vm", "POST /api/v0/authenticate", "PUT /api/v0/labs/proxy-lab-1/stop",
+                                  "DELETE /api/v0/labs/proxy-lab-1"};
         QCOMPARE(f.calls().mid(before), release);
 
         // Released once: the page's later deletion sends nothing more.

@@ -76,14 +76,24 @@ struct Run {
     std::shared_ptr<FakeQuestionBackend> backend = std::make_shared<FakeQuestionBackend>();
     ManualClock time;
     QWidget parent;
+    // An administrator, as the tool requires.
+    std::shared_ptr<ProvidedUser> user = std::make_shared<ProvidedUser>(adminUser());
     QPointer<SyncProgressDialog> dialog;
+
+    static AppUser adminUser()
+    {
+        AppUser admin;
+        admin.role = UserRole::admin;
+        admin.account.uid = QStringLiteral("admin-uid");
+        return admin;
+    }
 
     explicit Run(const Question &question)
     {
         parent.resize(600, 500);
         parent.show();
         DatabaseService database(nullptr, [this](const QString &) { return std::static_pointer_cast<QuestionBackend>(backend); });
-        dialog = new SyncProgressDialog(question, QString(), database, &time, &parent);
+        dialog = new SyncProgressDialog(question, QString(), user, database, &time, &parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
     }

@@ -14,10 +14,22 @@
 #include "screens/unauthorized_screen.h"
 #include "services/secure_screen_service.h"
 #include "services/wrong_questions_service.h"
+#include "core/async.h"
 #include "core/quit_work.h"
+#include "platform/on_device/local_model_runtime.h"
+#include "platform/supabase_client.h"
+#include "services/gemma_local_service.h"
+#include "services/supabase_service.h"
 #include "support/console_capture.h"
+#include "support/fake_audio_player.h"
+#include "support/fake_postgrest.h"
+#include "support/fake_video_player.h"
+#include "support/temp_home.h"
 #include "support/test_metatypes.h"
 #include "support/test_main.h"
+#include "widgets/ai_environment_setup_dialog.h"
+#include "widgets/exam/explanation_view.h"
+#include "widgets/tutor_video_player.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +37,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace ShellTest;
 
@@ -585,6 +599,94 @@ private Q_SLOTS:
         QCOMPARE(wrong, expected);
         QCOMPARE(controller->correctAnswersCount(), 1);
         WrongQuestionsService::setInstance(nullptr);
+    }
+
+    // The session ends or changes with the user's windows open: the AI set-up dialog with
+    // their keys, the video dialog under their e-mail and the full-screen presenter all
+    // close and let their players go, and screen protection stays as the gate set it (a
+    // learner still protected is not unprotected by the video closing).
+    void userWindowsCloseWithTheSession_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("protectedAfter");
+        QTest::newRow("signed out") << "signed out" << false;
+        QTest::newRow("displaced") << "displaced" << true;
+        QTest::newRow("another account") << "another account" << true;
+    }
+    void userWindowsCloseWithTheSession()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, protectedAfter);
+        ConsoleCapture console;
+        TempHome home;
+        QTemporaryDir models;
+        GemmaLocalService::Dependencies local;
+        local.runtime = std::make_shared<LocalModelRuntime>(LocalModelRuntime::Options{nullptr, models.path(), nullptr, {}});
+        local.documentsDir = QString();
+        GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(local));
+        FakePostgrest hosted(QStringLiteral("key-a"));
+        MemorySecureStore hostedSession;
+        SupabaseService::setClients(std::make_shared<SupabaseClient>(
+                                        SupabaseProject{QStringLiteral("A"), hosted.url(), hosted.anonKey()}, nullptr, &hostedSession),
+                                    nullptr);
+        SupabaseService::setIdTokenProvider([]() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("fb"); });
+        const auto restore = qScopeGuard([] {
+            SupabaseService::setClients(nullptr, nullptr);
+            SupabaseService::setIdTokenProvider({});
+            GemmaLocalService::setInstance(nullptr);
+        });
+        AccountsWorld world;
+        signIn(world);
+        auto videos = std::make_shared<FakeVideoPlayerFactory>();
+        auto narration = std::make_shared<FakeAudioPlayerFactory>();
+        world.context.set<VideoPlayerFactory>(videos);
+        world.context.set<AudioPlayerFactory>(narration);
+        world.navigator->show();
+        AuthWrapper *gate = hostGate(world);
+        world.provided->set(userFor(world, UserRole::pending));
+        waitForDecision(gate);
+        QCOMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        QTRY_VERIFY(SecureScreenService::isProtected());
+
+        // A practice page with an explanation whose video is narration: the presenter.
+        auto *page = new QWidget;
+        new QVBoxLayout(page);
+        world.navigator->push(page);
+        Question question;
+        question.id = 7;
+        question.examId = QStringLiteral("supabase-cisco-200-301");
+        question.title = QStringLiteral("Which layer?");
+        question.options = QStringList{QStringLiteral("a"), QStringLiteral("b")};
+        question.correctAnswer = Json(0);
+        question.explanationTexts = Json{{"en", "Because."}};
+        question.videoUrl = QStringLiteral("question-videos/a.mp4");
+        auto *view = new ExplanationView(world.context, question, QStringLiteral("en"), [](const QString &) {}, {}, {}, page);
+        page->layout()->addWidget(view);
+        QTest::mouseClick(view->findChild<QPushButton *>(QStringLiteral("play_video")), Qt::LeftButton);
+        QPointer<QDialog> presenter;
+        QTRY_VERIFY((presenter = world.navigator->findChild<QDialog *>(QStringLiteral("ai_video_presenter_dialog"))));
+        QTRY_VERIFY(narration->latest());
+        // The tutorial video and the set-up dialog, as their buttons open them.
+        QPointer<TutorVideoPlayer> video = TutorVideoPlayer::open(world.context, view, hosted.url() + QStringLiteral("/t.webm"),
+                                                                  QStringLiteral("ann@example.com"));
+        QTRY_VERIFY(!videos->made.empty());
+        spawn(AiEnvironmentSetupDialog::show(gate, world.context), QStringLiteral("test.setup"));
+        QPointer<AiEnvironmentSetupDialog> setup;
+        QTRY_VERIFY((setup = world.navigator->findChild<AiEnvironmentSetupDialog *>()) && setup->isVisible());
+        QVERIFY(presenter->isVisible() && video->isVisible());
+
+        AppUser next = userFor(world, UserRole::pending);
+        if (change == QLatin1String("displaced"))
+            next.activeDeviceId = kOtherDevice;
+        else if (change == QLatin1String("another account"))
+            next.account.uid = QStringLiteral("another-uid");
+        world.provided->set(change == QLatin1String("signed out") ? std::nullopt : std::optional(next));
+        QTRY_VERIFY(!presenter && !video && !setup);
+        QTRY_VERIFY(!narration->latest());
+        QVERIFY(!videos->made.front());
+        QCOMPARE(world.navigator->depth(), 1);
+        QTest::qWait(20);
+        QCOMPARE(SecureScreenService::isProtected(), protectedAfter);
     }
 
     void signOutFromTheUnauthorizedScreen()

@@ -36,6 +36,18 @@ AppUser member(bool requireBioAuth)
     return user;
 }
 
+// The secure store, closed on demand as a keyring that will not open leaves it.
+class ClosableSecureStore : public MemorySecureStore {
+public:
+    bool closed = false;
+    QCoro::Task<void> write(QString key, QString value) override
+    {
+        if (closed)
+            throw AppError(QStringLiteral("OS keyring: unlock cancelled"));
+        co_await MemorySecureStore::write(key, value);
+    }
+};
+
 } // namespace
 
 class PowerSyncServiceTest : public QObject {
@@ -49,7 +61,7 @@ class PowerSyncServiceTest : public QObject {
         std::array<std::unique_ptr<FakeSyncService>, 4> instances;
         FakePeer keyService;
         QString secret = QStringLiteral("server-part-one");
-        std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+        std::shared_ptr<ClosableSecureStore> store = std::make_shared<ClosableSecureStore>();
         FakeDeviceAuth deviceAuth;
         std::optional<AuthAccount> account = AuthAccount{};
         std::optional<AppUser> profile = member(false);
@@ -564,6 +576,31 @@ private Q_SLOTS:
         initializeOnline(*service);
         QCOMPARE(service->currentInstanceIndex(), 0);
         QCOMPARE(f.requests(0), 1);
+    }
+
+    // With the store closed the files still go: the wipe is a wipe, and only the choice
+    // of instance #0, which the store could not take, is told apart.
+    void wipeWithTheStoreClosedStillWipes()
+    {
+        Fixture f;
+        f.store->write(QString::fromLatin1(PowerSyncService::activeInstanceKey), QStringLiteral("2"));
+        auto service = f.makeService();
+        initializeOnline(*service);
+        QVERIFY(QFile::exists(f.dbPath()));
+        f.store->closed = true;
+        try {
+            Test::waitFor(service->clearLocalData());
+            QFAIL("the unsaved instance choice was not told");
+        } catch (const InstanceIndexNotSavedError &error) {
+            QCOMPARE(error.reason(), QStringLiteral("OS keyring: unlock cancelled"));
+            QVERIFY(error.message().startsWith(QStringLiteral("Local data wiped")));
+        }
+        for (const char *suffix : {"", "-shm", "-wal", "-journal"})
+            QVERIFY(!QFile::exists(f.dbPath() + QString::fromLatin1(suffix)));
+        QVERIFY(!service->isInitialized());
+        QVERIFY(logged(*service, QStringLiteral("Security Wipe Complete.")));
+        QCOMPARE(service->currentInstanceIndex(), 0);
+        QCOMPARE(f.stored(PowerSyncService::activeInstanceKey), QStringLiteral("2"));
     }
 
     // A companion that cannot be deleted (here a folder in its place, which stops root

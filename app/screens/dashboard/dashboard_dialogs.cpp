@@ -17,6 +17,7 @@
 #include "core/ui/snack_bar.h"
 #include "repositories/exam_repository.h"
 #include "services/database_service.h"
+#include "services/powersync_service.h"
 
 #include <QButtonGroup>
 #include <QClipboard>
@@ -118,6 +119,13 @@ QCoro::Task<void> showClearCacheDialog(QWidget *dashboard, DashboardServices ser
         }
         auto wiping = services.clearLocalData();
         co_await wiping;
+    } catch (const InstanceIndexNotSavedError &error) {
+        // Cleared: only the instance choice stayed behind, and the user hears just that.
+        Console::print(QStringLiteral("⚠️ [Dashboard] ") + error.message());
+        snack(screen, l10n(QStringLiteral("local_data_wiped_index_not_saved"),
+                           QStringLiteral("Local data wiped. The choice of sync instance could not be saved: {0}"), error.reason()),
+              SnackBar::Kind::Info);
+        co_return;
     } catch (...) {
         const QString error = SilentReport::describe(std::current_exception());
         Console::print(QStringLiteral("⚠️ [Dashboard] Cache clear failed: ") + error);

@@ -12,7 +12,9 @@
 #include "core/ui/page_navigator.h"
 #include "platform/url_launcher.h"
 #include "screens/dashboard/dashboard_dialogs.h"
+#include "services/admin_guard.h"
 #include "services/database_service.h"
+#include "services/powersync_service.h"
 #include "services/provided_user.h"
 #include "widgets/exam/safe_image_widget.h"
 
@@ -68,6 +70,7 @@ DashboardDrawer::DashboardDrawer(AppContext &context, QWidget *host)
     }
     m_services = m_services.resolved();
     setFocusPolicy(Qt::StrongFocus);
+    m_guard = new AdminGuard(context, this);
 
     m_panel = new QFrame(this);
     m_panel->setObjectName(QStringLiteral("dashboard_drawer_panel"));
@@ -389,6 +392,14 @@ void DashboardDrawer::setCloudRun(bool enabled)
     QPointer<QCheckBox> shown(m_cloudRunSwitch);
     if (!shown)
         return;
+    // Asked at the write: the role may have gone since the switch was drawn.
+    if (!m_guard->permits(QStringLiteral("Enable ADK Cloud Run (AI)"))) {
+        const QSignalBlocker quiet(shown);
+        shown->setChecked(!enabled);
+        m_context.showSnackBar(l10n(QStringLiteral("admin_action_not_allowed"), QStringLiteral("Only administrators can do this.")),
+                               SnackBar::Kind::Error);
+        return;
+    }
     // The switch shows what the record holds: the old value until the write is through.
     {
         const QSignalBlocker quiet(shown);
@@ -433,6 +444,14 @@ void DashboardDrawer::logout()
         try {
             auto wiping = services.clearLocalData();
             co_await wiping;
+        } catch (const InstanceIndexNotSavedError &error) {
+            // Wiped: only the instance choice stayed behind.
+            Console::print(QStringLiteral("⚠️ [Dashboard] ") + error.message());
+            if (self)
+                self->m_context.showSnackBar(
+                    l10n(QStringLiteral("local_data_wiped_index_not_saved"),
+                         QStringLiteral("Local data wiped. The choice of sync instance could not be saved: {0}"), error.reason()),
+                    SnackBar::Kind::Info);
         } catch (...) {
             // Signing out matters more than the wipe; the user hears that the data stayed.
             const QString error = SilentReport::describe(std::current_exception());

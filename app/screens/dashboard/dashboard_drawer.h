@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <optional>
 
+class AdminGuard;
 class AppContext;
 class QCheckBox;
 class QFrame;
@@ -53,14 +54,15 @@ private:
                           bool enabled = true);
     void pushTarget(const std::function<QWidget *()> &make);
     void refreshInstanceSubtitle();
-    // Writes the record first; the switch shows the record's value, or springs back
-    // with a red snack bar when the write is refused.
+    // Writes the record first (administrators only, asked at the write); the switch
+    // shows the record's value, or springs back with a red snack bar when refused.
     void setCloudRun(bool enabled);
     void logout();
 
     AppContext &m_context;
     QPointer<QWidget> m_host;
     DashboardServices m_services;
+    AdminGuard *m_guard;
     std::optional<AppUser> m_user;
     Subscription m_userSubscription;
     Subscription m_cloudRunSubscription;

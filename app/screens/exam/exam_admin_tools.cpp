@@ -20,6 +20,7 @@
 #include "services/database_service.h"
 #include "services/error_report_service.h"
 #include "services/log_service.h"
+#include "services/provided_user.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
 
@@ -425,7 +426,7 @@ QCoro::Task<> ExamAdminTools::_showSyncConfirmDialog(Question question)
     SIMTRIAL_GUARD(self);
     if (answer != QDialog::Accepted || !m_guard->permits(QStringLiteral("copy to the other databases")))
         co_return;
-    auto copying = SyncProgressDialog::show(dialogParent(), question, examId, database(), m_timers);
+    auto copying = SyncProgressDialog::show(dialogParent(), question, examId, m_context.get<ProvidedUser>(), database(), m_timers);
     co_await copying;
     SIMTRIAL_GUARD(self);
     QPointer<ExamController> exam(controller());

@@ -9,10 +9,12 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
 #include "services/ai_generator_service.h"
+#include "services/admin_guard.h"
 #include "services/ai_prompts.h"
 #include "services/gemma_local_service.h"
 #include "services/local_cache_service.h"
 #include "services/log_service.h"
+#include "services/user_windows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -111,6 +113,23 @@ QString AiGeneratorRun::failureText(const QString &error)
 
 bool AiGeneratorRun::cancelled() const { return m_dialog && !m_dialog->isGenerating(); }
 
+bool AiGeneratorRun::mayWrite(const AdminGuard &guard)
+{
+    const std::optional<AppUser> &user = guard.user();
+    const QString opener = m_settings.currentUser ? m_settings.currentUser->account.uid : QString();
+    if (!user || user->account.uid != opener) {
+        LogService::log(QStringLiteral("⛔ [AiGeneratorService] The account signed out or changed; the run ends"));
+        stop(signedOutText);
+        return false;
+    }
+    if (user->role != UserRole::admin && user->role != UserRole::viewer && user->role != UserRole::internalTester) {
+        LogService::log(QStringLiteral("⛔ [AiGeneratorService] The role may no longer generate; the run ends"));
+        stop(rightsGoneText);
+        return false;
+    }
+    return true;
+}
+
 void AiGeneratorRun::report(double progress, const QString &status)
 {
     if (m_dialog)
@@ -193,10 +212,13 @@ QCoro::Task<void> AiGeneratorRun::run()
         std::optional<Question> updatedCurrent = m_settings.question;
         const std::optional<QString> authorId =
             m_settings.currentUser ? std::optional<QString>(m_settings.currentUser->account.uid) : std::nullopt;
+        const AdminGuard guard(m_settings.user, nullptr);
         m_done = 0;
         for (const Question &question : std::as_const(questions)) {
             if (cancelled())
                 break;
+            if (!mayWrite(guard))
+                co_return;
             const QString n = questionLabel(question);
             if (!m_settings.forceOverwrite && hasTarget(question, learnMode, language)) {
                 LogService::log(learnMode ? QStringLiteral("ℹ️ [AiGeneratorService] Q# %1 already has explanations. Skipping.").arg(n)
@@ -216,14 +238,30 @@ QCoro::Task<void> AiGeneratorRun::run()
             if (!result || result->isEmpty()) {
                 LogService::log(QStringLiteral("❌ [AiGeneratorService] Failed to generate for Q# ") + n);
             } else {
+                // The generation took a while: rights as they are now decide the write.
+                if (!mayWrite(guard))
+                    co_return;
                 LocalCacheService &cache = LocalCacheService::instance();
                 if (learnMode)
                     co_await cache.saveLocalLearnEnglish(question.examId, question.id, *result);
                 else
                     co_await cache.saveLocalLangExplanation(question.examId, question.id, language, *result);
+                // Each database's write is decided by the rights of that moment.
                 const std::optional<QString> author = authorId ? authorId : question.explanationAuthorId;
-                saved = savedCopy(question, learnMode, language, *result, m_settings.isAdmin, author);
-                co_await AiGeneratorService::instance().syncToAllDatabases(saved);
+                bool ended = false;
+                const std::function<bool(Question &)> stamp = [&](Question &copy) {
+                    if (!mayWrite(guard)) {
+                        ended = true;
+                        return false;
+                    }
+                    copy = savedCopy(question, learnMode, language, *result, guard.allowed(), author);
+                    saved = copy;
+                    return true;
+                };
+                auto syncing = AiGeneratorService::instance().syncToAllDatabases(question, stamp);
+                co_await syncing;
+                if (ended)
+                    co_return;
             }
             if (m_settings.question && question.id == m_settings.question->id)
                 updatedCurrent = saved;
@@ -268,6 +306,17 @@ QCoro::Task<void> AiGeneratorDialogContent::open(QWidget *parent, Settings setti
 {
     const bool full = settings.question.has_value();
     QDialog *dialog = makeDialog(parent, QStringLiteral("ai_generator_dialog"), keyPageTitle, true);
+    // The user's keys, and runs under their rights: it closes with the session, and an
+    // administrator's generator closes with the role.
+    UserWindows::mark(dialog);
+    if (full && settings.isAdmin) {
+        AdminGuard::markAdminDialog(dialog);
+        auto *guard = new AdminGuard(settings.user, dialog);
+        QObject::connect(guard, &AdminGuard::changed, dialog, [dialog](bool allowed) {
+            if (!allowed)
+                dialog->reject();
+        });
+    }
     auto *layout = new QVBoxLayout(dialog);
     auto *content = new AiGeneratorDialogContent(std::move(settings), dialog);
     layout->addWidget(content);

@@ -3,6 +3,7 @@
 #include "models/app_user.h"
 #include "models/question.h"
 #include "services/api_key_service.h"
+#include "services/provided_user.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class AdminGuard;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -28,12 +30,18 @@ class AiGeneratorDialogContent;
 // One bulk generation, apart from the dialog that started it: it loads keys and
 // questions, skips what exists, generates, saves, and reports to the dialog while that
 // is still there. Cancel is the dialog's flag, read once per question; a run whose
-// dialog went away goes on saving and touches nothing.
+// dialog went away goes on saving and touches nothing. Rights are the live user's,
+// asked at each write: an administrator's copy is approved, anyone else's follows the
+// rules for others; the run ends when the account signs out or changes, or when its
+// role may no longer generate.
 class AiGeneratorRun {
 public:
     struct Settings {
+        // The opener's role and account; the run follows `user` from there on.
         bool isAdmin = false;
         std::optional<AppUser> currentUser;
+        // The signed-in user, followed live (null: nobody, so a run saves nothing).
+        std::shared_ptr<ProvidedUser> user;
         std::function<void(const Question &)> onQuestionUpdated;
         std::optional<Question> question;
         std::optional<QString> examId;
@@ -56,6 +64,8 @@ public:
     static inline const QString quotaText = QStringLiteral(
         "⚠️ Google Gemini 伺服器目前流量尖峰或 API 配額已達上限 (RESOURCE_EXHAUSTED / 429)。\n"
         "系統已自動嘗試多階備用模型與金鑰，請稍候 1~2 分鐘後重試，或於設定中新增其他 Gemini API 金鑰。");
+    static inline const QString signedOutText = QStringLiteral("⚠️ 帳號已登出或已切換，生成已停止。");
+    static inline const QString rightsGoneText = QStringLiteral("⚠️ 帳號權限已變更，無法再生成解析，生成已停止。");
     static inline const QString localNotice = QStringLiteral(
         "⚠️ [本地離線 AI 生成，離線 AI 無法看圖，所以當題目有圖片時，有可能因為缺乏背景而答非所問。AI，有時可能會出錯。]");
 
@@ -75,6 +85,8 @@ public:
     int done() const { return m_done; }
 
 private:
+    // Whether the live user may still write; stops the run with the reason when not.
+    bool mayWrite(const AdminGuard &guard);
     bool cancelled() const;
     void report(double progress, const QString &status);
     void stop(const QString &error);

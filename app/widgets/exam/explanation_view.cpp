@@ -25,6 +25,7 @@
 #include "services/provided_user.h"
 #include "services/supabase_service.h"
 #include "services/tts_service.h"
+#include "services/user_windows.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
 #include "widgets/tutor_video_player.h"
@@ -679,6 +680,7 @@ QCoro::Task<void> ExplanationView::_showGeneratorDialog()
     AiGeneratorRun::Settings settings;
     settings.isAdmin = user->role == UserRole::admin;
     settings.currentUser = user;
+    settings.user = m_context.get<ProvidedUser>();
     settings.question = m_question;
     settings.examId = examId;
     settings.targetLanguage = m_language;
@@ -835,6 +837,7 @@ void ExplanationView::openVideoPlayer(const QString &signedUrl, const QString &e
         // Any other track is narration: the presenter full-screen, black, without insets.
         QDialog *dialog = makeDialog(window(), QStringLiteral("ai_video_presenter_dialog"),
                                      l10n(QStringLiteral("ai_tutor_explanation"), QStringLiteral("AI Tutor Explanation")));
+        UserWindows::mark(dialog);
         auto *layout = new QVBoxLayout(dialog);
         layout->setContentsMargins(0, 0, 0, 0);
         AiVideoGeneratorWidget::Dependencies dependencies;

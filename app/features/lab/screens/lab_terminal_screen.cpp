@@ -57,9 +57,7 @@ QCoro::Task<> releaseMachine(std::shared_ptr<CmlVmManagerService> vm)
     co_await service.stopVmOnDemand();
 }
 
-// Values only: it runs after the screen is gone.
-QCoro::Task<> releaseLab(std::shared_ptr<CmlVmManagerService> vm, std::shared_ptr<CmlApiService> api, QString address,
-                         QString labId)
+QCoro::Task<> stopAndDeleteLab(std::shared_ptr<CmlApiService> api, QString address, QString labId)
 {
     CmlApiService &rest = api ? *api : CmlApiService::instance();
     const std::optional<QString> token = co_await rest.authenticate(address);
@@ -67,6 +65,20 @@ QCoro::Task<> releaseLab(std::shared_ptr<CmlVmManagerService> vm, std::shared_pt
         co_await rest.stopLab(address, labId, *token);
         co_await rest.deleteLab(address, labId, *token);
     }
+}
+
+// Values only: it runs after the screen is gone. Leaving the page takes the lab down in
+// order, then the machine; quitting has a bounded wait, so the billed machine goes
+// first and a slow lab server cannot keep it running.
+QCoro::Task<> releaseLab(std::shared_ptr<CmlVmManagerService> vm, std::shared_ptr<CmlApiService> api, QString address,
+                         QString labId, bool quitting)
+{
+    if (quitting) {
+        co_await releaseMachine(std::move(vm));
+        co_await stopAndDeleteLab(std::move(api), std::move(address), std::move(labId));
+        co_return;
+    }
+    co_await stopAndDeleteLab(std::move(api), std::move(address), std::move(labId));
     co_await releaseMachine(std::move(vm));
 }
 
@@ -145,7 +157,10 @@ LabTerminalScreen::LabTerminalScreen(AppContext &context, PracticalLabQuestion l
     _remainingSeconds = m_minutes * 60;
     _refreshTimeChip();
     // The window's end ends the event loop before this page is deleted: release then.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &LabTerminalScreen::_tearDown);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        *m_quitting = true;
+        _tearDown();
+    });
 
     if (auto user = m_context.get<ProvidedUser>())
         m_userSubscription = user->subscribe(this, [this](const std::optional<AppUser> &) { _refreshElevated(); });
@@ -440,6 +455,7 @@ QCoro::Task<> LabTerminalScreen::_deployToCmlCloud(QString address, QString topo
     QPointer self(this);
     const std::shared_ptr<CmlVmManagerService> vmHolder = m_services.vmManager;
     const std::shared_ptr<CmlApiService> apiHolder = m_services.api;
+    const std::shared_ptr<bool> quitting = m_quitting;
     CmlApiService &rest = apiHolder ? *apiHolder : CmlApiService::instance();
     _isBusy = true;
     _statusText = kDeployingText;
@@ -452,7 +468,7 @@ QCoro::Task<> LabTerminalScreen::_deployToCmlCloud(QString address, QString topo
     if (!self || m_tornDown) {
         // Torn down meanwhile: the lab that just came up goes too, then the machine.
         if (result.success && labId)
-            QuitWork::spawn(releaseLab(vmHolder, apiHolder, address, *labId), QStringLiteral("lab late release"));
+            QuitWork::spawn(releaseLab(vmHolder, apiHolder, address, *labId, *quitting), QStringLiteral("lab late release"));
         co_return;
     }
     _isBusy = false;
@@ -493,7 +509,7 @@ void LabTerminalScreen::_tearDown()
         _sshService.reset();
     }
     if (_labId && _serverConfig)
-        QuitWork::spawn(releaseLab(m_services.vmManager, m_services.api, _serverConfig->url, *_labId),
+        QuitWork::spawn(releaseLab(m_services.vmManager, m_services.api, _serverConfig->url, *_labId, *m_quitting),
                         QStringLiteral("lab tear-down"));
     else
         QuitWork::spawn(releaseMachine(m_services.vmManager), QStringLiteral("lab tear-down"));

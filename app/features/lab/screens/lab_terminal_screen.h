@@ -222,6 +222,9 @@ private:
     LabTerminalServices m_services;
     bool m_started = false;
     bool m_tornDown = false;
+    // Set as the event loop ends: releases then run within the host's bounded wait.
+    // Shared with releases that finish after the page is gone.
+    std::shared_ptr<bool> m_quitting = std::make_shared<bool>(false);
     // Whether a device's last output chunk ended its line, and ended it with a lone
     // "\r" (a "\n" leading the next chunk then completes that line end).
     std::map<QString, bool> m_lineEnded;
