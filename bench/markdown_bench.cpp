@@ -5,7 +5,7 @@
 // showMarkdownAttached is the way views filled their text before: imported straight into
 // the document the view shows, so the table is laid out again at every cell.
 // Texts: the command cheat sheet the studio asks the model for (a table of 4 columns,
-// 60 and 500 rows) and a 4,000-character answer (headings, bold, a list, inline code).
+// 60, 150 and 500 rows) and a 4,000-character answer (headings, bold, a list, inline code).
 #include "core/ui/markdown_view.h"
 
 #include <benchmark/benchmark.h>
@@ -68,8 +68,9 @@ void showMarkdownAttached(benchmark::State &state, const QString &text)
 } // namespace
 
 BENCHMARK_CAPTURE(showMarkdownAttached, cli_sheet_60_rows, cheatSheet(60))->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK_CAPTURE(showMarkdownAttached, cli_sheet_500_rows, cheatSheet(500))->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(showMarkdownAttached, cli_sheet_150_rows, cheatSheet(150))->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(showMarkdown, cli_sheet_60_rows, cheatSheet(60))->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK_CAPTURE(showMarkdown, cli_sheet_150_rows, cheatSheet(150))->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_CAPTURE(showMarkdown, cli_sheet_500_rows, cheatSheet(500))->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_CAPTURE(showMarkdown, answer_4000_characters, answer(4000))->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
