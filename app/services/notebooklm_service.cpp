@@ -1,6 +1,7 @@
 #include "services/notebooklm_service.h"
 
 #include "core/silent_report.h"
+#include "core/text_boundary.h"
 #include "services/log_service.h"
 #include "services/rag_knowledge_service.h"
 
@@ -69,13 +70,15 @@ QList<RagChunk> _splitTextIntoChunks(const QString &text, const QString &sourceL
                     break;
                 }
             }
+            // A character cut in two would be saved as "?" in both chunks.
+            end = TextBoundary::cutBefore(normalized, end);
         }
         const QString piece = normalized.sliced(start, end - start).trimmed();
         if (piece.size() >= minimumPiece)
             add(piece);
         if (end >= length)
             break;
-        start += std::max(end - start - overlap, minimumAdvance);
+        start = TextBoundary::cutBefore(normalized, start + std::max(end - start - overlap, minimumAdvance));
     }
     return chunks;
 }

@@ -15,6 +15,7 @@
 #include "services/tts_service.h"
 #include "support/console_capture.h"
 #include "support/fake_postgrest.h"
+#include "support/hostile_text.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/exam/ai_video_generator_widget.h"
@@ -106,6 +107,7 @@ class ExplanationViewTest : public QObject {
     std::shared_ptr<FakeSpeech> m_speech;
     std::unique_ptr<FakePostgrest> m_postgrest;
     std::unique_ptr<MemorySecureStore> m_sessionStore;
+    std::unique_ptr<HostileText> m_hostile;
 
     ExplanationView *makeView(const Question &question, const QString &language,
                               ExplanationView::Publish onPublish = {}, QStringList *chosen = nullptr)
@@ -131,6 +133,7 @@ class ExplanationViewTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() { m_hostile = std::make_unique<HostileText>(); }
     void init()
     {
         m_store = std::make_shared<HoldingStore>();
@@ -230,6 +233,24 @@ private Q_SLOTS:
         // The chip of the code is the one chosen.
         auto *chip = view->findChild<QAbstractButton *>(code);
         QVERIFY(chip && chip->isChecked());
+    }
+
+    // An explanation from a model or a contributor: nothing it names is read.
+    void hostileTextLoadsNothing_data() { HostileText::addRows(); }
+    void hostileTextLoadsNothing()
+    {
+        QFETCH(QString, text);
+        Question question = makeQuestion();
+        question.explanationTexts = Json{{"zh-TW", m_hostile->fill(text).toStdString()}};
+        ExplanationView *view = makeView(question, QStringLiteral("zh-TW"));
+        settle();
+        auto *markdown = view->findChild<MarkdownView *>(QStringLiteral("explanation_markdown"));
+        QVERIFY(markdown);
+        m_host->grab();
+        if (text == QLatin1String("<b>x</b>"))
+            QCOMPARE(markdown->toPlainText(), text);
+        QTest::qWait(20);
+        QCOMPARE(m_hostile->contacts(), 0);
     }
 
     void chipsReportTheChoice()

@@ -1,12 +1,16 @@
+#include "core/text_boundary.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/elided_label.h"
 #include "core/ui/l10n.h"
+#include "core/ui/markdown_view.h"
+#include "core/ui/widget_kit.h"
 #include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
 #include "platform/file_picker.h"
 #include "services/provided_user.h"
 #include "support/dialog_driver.h"
+#include "support/hostile_text.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
@@ -192,9 +196,12 @@ void click(QWidget *root, const QString &name)
 class NotebookPanelsTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<HostileText> m_hostile;
+
 private Q_SLOTS:
     void initTestCase()
     {
+        m_hostile = std::make_unique<HostileText>();
         Test::setUpScreens();
         QStandardPaths::setTestModeEnabled(true);
     }
@@ -287,6 +294,10 @@ private Q_SLOTS:
         QTest::newRow("short") << "12345" << "研讀筆記: 12345...";
         QTest::newRow("exactly 20") << "abcdefghijklmnopqrst" << "研讀筆記: abcdefghijklmnopqrst...";
         QTest::newRow("longer") << "abcdefghijklmnopqrstuvwxyz" << "研讀筆記: abcdefghijklmnopqrst...";
+        // The 20th unit is the first half of a character: the title stops before it.
+        QTest::newRow("emoji at the cut") << "abcdefghijklmnopqrs😀tail" << "研讀筆記: abcdefghijklmnopqrs...";
+        QTest::newRow("emoji with its skin tone at the cut") << "abcdefghijklmnopq👍🏽tail" << "研讀筆記: abcdefghijklmnopq...";
+        QTest::newRow("emoji ending at 20") << "abcdefghijklmnopqr😀tail" << "研讀筆記: abcdefghijklmnopqr😀...";
     }
 
     void pinTitle()
@@ -442,6 +453,72 @@ private Q_SLOTS:
         screen.user->set(userOf(UserRole::viewer));
         QVERIFY(QTest::qWaitFor([&] { return !open || !open->isVisible(); }));
         QVERIFY(!debug->isVisible());
+    }
+
+    // Any Markdown in a bubble, user's or model's: lone list items (Qt's copy of their
+    // document crashed), a long table.
+    void bubblesShowAnyMarkdown_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *item : {"1.", "-", "*", "+", "1)", "> -"})
+            QTest::newRow(item) << QString::fromLatin1(item);
+        QString table = QStringLiteral("| command | meaning |\n|---|---|\n");
+        for (int row = 0; row < 500; ++row)
+            table += QStringLiteral("| `show ip route %1` | the routing table |\n").arg(row);
+        QTest::newRow("500-row table") << table;
+    }
+    void bubblesShowAnyMarkdown()
+    {
+        QFETCH(QString, text);
+        PanelsScreen screen;
+        screen.setMessages({messageOf(QStringLiteral("user"), text), messageOf(QStringLiteral("ai"), text)});
+        QCOMPARE(screen.bubbles().size(), 2);
+        screen.window.grab();
+        for (CardFrame *bubble : screen.bubbles()) {
+            auto *body = bubble->findChild<MarkdownView *>(QStringLiteral("chat_bubble_text"));
+            QVERIFY(body);
+            QCOMPARE(body->markdownText(), text);
+            QVERIFY(bubble->width() <= int(screen.window.width() * 0.88) + 1);
+            QVERIFY(body->height() >= body->fontMetrics().height());
+        }
+    }
+
+    // Texts from a model, a user or a knowledge pack in every notebook view: nothing they
+    // name is read, and the labels and their tips show them as written.
+    void hostileTextStaysText_data() { HostileText::addRows(); }
+    void hostileTextStaysText()
+    {
+        QFETCH(QString, text);
+        const QString data = m_hostile->fill(text);
+        const QString tip = TextBoundary::elide(data, maxToolTipCharacters);
+        PanelsScreen screen;
+        NotebookSource source = sourceOf(QStringLiteral("pack"), 1, [](int) { return QStringLiteral("passage"); });
+        source.title = data;
+        source.description = data;
+        screen.world.setSources({source});
+        screen.sources->refresh();
+        NotebookChatMessage answer = messageOf(QStringLiteral("ai"), data);
+        CitationReference citation;
+        citation.sourceId = QStringLiteral("pack_c0");
+        citation.sourceTitle = data;
+        citation.snippet = QStringLiteral("passage");
+        answer.citations = {citation};
+        screen.setMessages({messageOf(QStringLiteral("user"), data), answer});
+        screen.window.grab();
+        for (const QString &name : {QStringLiteral("chat_citation_title"), QStringLiteral("source_title"),
+                                    QStringLiteral("source_description")}) {
+            auto *label = child<QLabel>(&screen.window, name);
+            QVERIFY(label);
+            QCOMPARE(HostileText::hoveredToolTip(label), tip);
+        }
+        QCOMPARE(child<ElidedLabel>(&screen.window, QStringLiteral("source_title"))->fullText(), data);
+
+        screen.bubbles().last()->findChild<CardFrame *>(QStringLiteral("chat_citation"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+        screen.sheet()->grab();
+        QCOMPARE(child<ElidedLabel>(screen.sheet(), QStringLiteral("chat_citation_source"))->fullText(), data);
+        QTest::qWait(20);
+        QCOMPARE(m_hostile->contacts(), 0);
     }
 
     // --- sources

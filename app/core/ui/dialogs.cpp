@@ -1,6 +1,8 @@
 #include "core/ui/dialogs.h"
 
+#include "core/text_boundary.h"
 #include "core/ui/result_latch.h"
+#include "core/ui/widget_kit.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -78,7 +80,7 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
     label->setObjectName(QStringLiteral("confirm_dialog_text"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text);
+    label->setText(TextBoundary::elide(text, maxLabelCharacters));
 
     auto *buttons = new QDialogButtonBox(dialog);
     auto *cancel = buttons->addButton(cancelLabel, QDialogButtonBox::RejectRole);

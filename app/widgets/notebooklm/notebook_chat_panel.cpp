@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/localization.h"
 #include "core/silent_report.h"
+#include "core/text_boundary.h"
 #include "core/ui/app_colors.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
@@ -55,10 +56,11 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // Measured once, on the document as it is filled: a copy of it would load what
+        // its pictures name, and Qt's copy of a lone empty list item crashes.
+        setMeasuresNaturalWidth(true);
         setMarkdown(markdown);
-        std::unique_ptr<QTextDocument> unwrapped(document()->clone());
-        unwrapped->setTextWidth(-1);
-        m_ideal = int(std::ceil(unwrapped->idealWidth()));
+        m_ideal = naturalWidth();
         const auto fit = [this] { setFixedHeight(int(std::ceil(document()->size().height())) + 2 * frameWidth()); };
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, fit);
         fit();
@@ -98,7 +100,7 @@ const QStringList &NotebookChatPanel::suggestions()
 
 QString NotebookChatPanel::pinTitle(const QString &text)
 {
-    return QStringLiteral("研讀筆記: ") + text.left(20) + QStringLiteral("...");
+    return QStringLiteral("研讀筆記: ") + TextBoundary::left(text, 20) + QStringLiteral("...");
 }
 
 bool NotebookChatPanel::needsSetup(const QString &text)

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/localization.h"
 #include "core/silent_report.h"
+#include "core/text_boundary.h"
 #include "core/ui/app_colors.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
@@ -65,9 +66,10 @@ TypeLook lookOf(SourceType type)
 // Text on at most two lines, the second cut with an ellipsis.
 class TwoLineLabel : public QLabel {
 public:
-    TwoLineLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(text)
+    // Two lines never show a thousand characters; laying out megabytes would hold the window.
+    TwoLineLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(TextBoundary::elide(text, 1000))
     {
-        setToolTip(text);
+        setToolTip(literalToolTip(text));
         setAccessibleName(text);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(fontMetrics().lineSpacing() * 2);
