@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 struct Terminal::Handle {
@@ -179,6 +180,55 @@ void Terminal::feed(const QByteArray &bytes)
     qsizetype i = 0;
     while (i < size) {
         const uchar byte = data[i];
+        if (byte < 0x80 && m_opening == Opening::Csi) {
+            // Held back until its final byte, which may change it.
+            if (byte >= 0x40 && byte <= 0x7e) {
+                m_opening = Opening::None;
+                finishControlSequence(char(byte));
+                start = ++i;
+                continue;
+            }
+            if (byte != 0x18 && byte != 0x1a && byte != 0x1b && m_controlSequence.size() < 64) {
+                m_controlSequence += char(byte);
+                start = ++i;
+                continue;
+            }
+            input(m_controlSequence.constData(), m_controlSequence.size());
+            m_controlSequence.clear();
+            m_opening = Opening::None;
+        }
+        if (m_opening == Opening::Dcs || m_opening == Opening::DcsEscape) {
+            // A device control string is dropped whole, up to its end: libvterm handles
+            // none but a status request, and answers one it does not know through "%.s"
+            // given an int, which reads a string at a tiny address.
+            const bool afterEscape = m_opening == Opening::DcsEscape;
+            m_opening = Opening::Dcs;
+            const Utf8Sequence sequence = byte < 0x80 ? Utf8Sequence{1, byte} : utf8SequenceAt(data + i, size - i);
+            if (sequence.length == 0) {
+                m_partial = joined.mid(i);
+                start = i = size;
+                break;
+            }
+            const char32_t c = sequence.character;
+            const bool ends = c == 0x07 || c == 0x18 || c == 0x1a || c == 0x9c || (afterEscape && c == '\\');
+            if (ends || c == 0x1b) {
+                m_opening = ends ? Opening::None : Opening::DcsEscape;
+                i += sequence.length;
+                start = i;
+                continue;
+            }
+            if (!afterEscape && (sequence.length < 0 || c < 0x80 || c >= 0xa0)) {
+                i += std::abs(sequence.length);
+                start = i;
+                continue;
+            }
+            // Any other escape or C1 control ends the string and is obeyed.
+            m_opening = Opening::None;
+            if (afterEscape) {
+                input("\x1b", 1);
+                m_opening = Opening::Escape;
+            }
+        }
         if (byte < 0x80) {
             // libvterm picks one decoder for a run of text by its first byte: ASCII after
             // a non-ASCII character in the same write would escape the line-drawing set.
@@ -192,22 +242,29 @@ void Terminal::feed(const QByteArray &bytes)
                 keepCursorOnScreen();
                 continue;
             }
-            if (opening == Opening::StatusRequest && byte == 'q') {
-                // libvterm answers a status request it does not know through "%.s" given
-                // an int, which a sanitizer reads as a string at a tiny address. Answers
-                // are dropped anyway: without its "q" the request is ignored.
+            if (opening == Opening::Escape && byte == 'P') {
+                // CAN ends the escape libvterm has begun.
                 pass(i);
+                input("\x18", 1);
+                m_opening = Opening::Dcs;
+                start = ++i;
+                continue;
+            }
+            if (opening == Opening::Escape && byte == '[') {
+                pass(i);
+                m_controlSequence = "[";
+                m_opening = Opening::Csi;
                 start = ++i;
                 continue;
             }
             if (byte == 0x1b)
                 m_opening = Opening::Escape;
-            else if (opening == Opening::Escape && byte == 'P')
-                m_opening = Opening::Dcs;
-            else if (opening == Opening::Dcs && byte == '$')
-                m_opening = Opening::StatusRequest;
             ++i;
             continue;
+        }
+        if (m_opening == Opening::Csi) {
+            input(m_controlSequence.constData(), m_controlSequence.size());
+            m_controlSequence.clear();
         }
         m_opening = Opening::None;
         const Utf8Sequence sequence = utf8SequenceAt(data + i, size - i);
@@ -230,8 +287,15 @@ void Terminal::feed(const QByteArray &bytes)
             // the cursor left of the screen; a terminal obeys it as its ESC form.
             pass(i);
             const char escaped[2] = {0x1b, char(sequence.character - 0x40)};
-            input(escaped, 2);
-            m_opening = escaped[1] == 'P' ? Opening::Dcs : Opening::None;
+            if (escaped[1] == '[') {
+                input(escaped, 1);
+                m_controlSequence = "[";
+                m_opening = Opening::Csi;
+            } else if (escaped[1] == 'P') {
+                m_opening = Opening::Dcs;
+            } else {
+                input(escaped, 2);
+            }
             i += sequence.length;
             start = i;
             afterNonAscii = false;
@@ -245,6 +309,28 @@ void Terminal::feed(const QByteArray &bytes)
     // Answers to the program's queries are not sent back: device consoles do not
     // ask, and on the proxy road they would be typed as a command.
     m_output.clear();
+}
+
+void Terminal::finishControlSequence(char final)
+{
+    QByteArray sequence = std::exchange(m_controlSequence, {}) + final;
+    const QByteArray count = sequence.mid(1, sequence.size() - 2);
+    if (final == 'b' && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // libvterm repeats a wide character up to the right edge and writes its second
+        // half past the line: the repeat stops a column short of the edge.
+        VTermPos pos;
+        vterm_state_get_cursorpos(m_handle->state, &pos);
+        const int room = cols() - pos.col - 1;
+        if (room <= 0)
+            return;
+        bool fits = false;
+        const int asked = count.toInt(&fits);
+        sequence = "[" + QByteArray::number(fits ? std::clamp(asked, 1, room) : room) + 'b';
+    }
+    input(sequence.constData(), sequence.size());
+    // Modes 1048 and 1049 put back a cursor saved before the screen shrank, unchecked.
+    if (final == 'l' || final == 'u')
+        keepCursorOnScreen();
 }
 
 void Terminal::moveCursor(int row, int col)
@@ -285,6 +371,7 @@ void Terminal::resize(int rows, int cols)
     sequences += cursorPositionSequence(cursor.row, cursor.col);
     input(sequences.constData(), sequences.size());
     m_opening = Opening::None;
+    m_controlSequence.clear();
     vterm_set_size(m_handle->vt, rows, cols);
     keepCursorOnScreen();
     vterm_screen_flush_damage(m_handle->screen);

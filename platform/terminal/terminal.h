@@ -75,6 +75,7 @@ private:
     void input(const char *bytes, qsizetype length);
     void moveCursor(int row, int col);
     void keepCursorOnScreen();
+    void finishControlSequence(char final);
     TerminalCell convert(const void *vtermCell) const;
     void pushLine(int cols, const void *cells);
     bool popLine(int cols, void *cells);
@@ -86,7 +87,8 @@ private:
     bool m_cursorVisible = true;
     QByteArray m_output;
     QByteArray m_partial; // the start of a UTF-8 sequence that the next feed may complete
-    // How much of ESC 8 or of ESC P $ q the last bytes fed have begun.
-    enum class Opening { None, Escape, Dcs, StatusRequest };
+    // The escape, device control string or control sequence the last bytes fed began.
+    enum class Opening { None, Escape, Dcs, DcsEscape, Csi };
     Opening m_opening = Opening::None;
+    QByteArray m_controlSequence; // a control sequence held back, from its "[" on
 };

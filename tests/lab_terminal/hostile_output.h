@@ -69,6 +69,12 @@ inline void hostileOutputRows()
     QTest::newRow("line drawing in pieces")
         << QList{deviceOutput("\x1b(0lqqk\r\nx"), deviceOutput("中"), deviceOutput("x\r\nmqqj\x1b(B")} << box << "└──┘";
 
+    QTest::newRow("a wide character repeated up to the right edge")
+        << QList{deviceOutput("\x1b[H\x1b[2J中\x1b[200b\r\nR1#")} << QStringList{QString(60, QChar(0x4e2d)), "R1#"}
+        << "R1#";
+    QTest::newRow("status requests, one split by a character, one across writes")
+        << QList{deviceOutput("\x1bP中$q\"p\x1b\\\x1bP$q"), deviceOutput("m\x1b\\R1#")} << QStringList{"R1#"} << "R1#";
+
     QTest::newRow("cursor saved past a screen that shrank")
         << QList{deviceOutput("\x1b[36;100H\x1b"
                               "7"),
