@@ -123,6 +123,7 @@ struct NotebookWorld {
     HttpClient http;
     bool signedIn = true;
     int anonymousSignIns = 0;
+    std::optional<qint64> packByteLimit;
     std::shared_ptr<NotebookLMService> service;
     std::shared_ptr<WakeLock> previousLock;
 
@@ -156,6 +157,8 @@ struct NotebookWorld {
             signedIn = true;
             co_return;
         };
+        if (packByteLimit)
+            deps.packByteLimit = *packByteLimit;
         return std::make_shared<NotebookLMService>(deps);
     }
 
