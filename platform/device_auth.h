@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QMetaType>
 #include <QString>
 #include <memory>
 
@@ -25,6 +26,7 @@ public:
     // Replaces it (tests, or the host); null restores the default. Returns the previous one.
     static std::shared_ptr<DeviceAuth> setInstance(std::shared_ptr<DeviceAuth> auth);
 };
+Q_DECLARE_METATYPE(DeviceAuth::Result)
 
 QString deviceAuthResultName(DeviceAuth::Result result);
 

@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -69,3 +70,4 @@ private:
     bool m_busy = false;
     bool m_startingSync = false;
 };
+Q_DECLARE_METATYPE(ExamOpening::Outcome)

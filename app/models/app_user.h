@@ -5,12 +5,14 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 #include <optional>
 
 // Stored as the bare name; administrator screens list the roles in this order.
 enum class UserRole { admin, viewer, pending, internalTester, publicTester, guest };
+Q_DECLARE_METATYPE(UserRole)
 
 // "admin", "viewer", "pending", "internalTester", "publicTester", "guest".
 QString userRoleName(UserRole role);
@@ -46,6 +48,7 @@ struct AppUser {
 
     bool operator==(const AppUser &) const = default;
 };
+Q_DECLARE_METATYPE(std::optional<AppUser>)
 
 // The one expiry rule (the gate, the exam opening, the timed-exam setup): access has run
 // out when `now` is strictly after the user's expiry date; administrators, viewers and

@@ -4,6 +4,7 @@
 #include "repositories/exam_repository.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaType>
 #include <QString>
 #include <array>
 #include <functional>
@@ -101,3 +102,4 @@ private:
     // Shared with reads and listeners still running when the factory goes.
     std::shared_ptr<ProviderState> m_provider = std::make_shared<ProviderState>();
 };
+Q_DECLARE_METATYPE(RepositoryFactory::Backend)

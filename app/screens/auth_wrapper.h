@@ -5,6 +5,7 @@
 #include "models/app_user.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaType>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -94,3 +95,4 @@ private:
     std::shared_ptr<Watch<std::optional<Json>>> m_defaultsStream;
     Subscription m_defaultsSubscription;
 };
+Q_DECLARE_METATYPE(AuthWrapper::Route)

@@ -6,11 +6,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <memory>
 
 // The kind of a PDF page; never stored.
 enum class PdfPageType { content, frontMatter, tableOfContents, decorative, bookIndex, glossary, appendix };
+Q_DECLARE_METATYPE(PdfPageType)
 
 // Pure functions of the PDF import; safe on any thread. Lengths count UTF-16 units.
 // The page's kind from its text, 0-based index and the document's page count.

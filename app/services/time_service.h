@@ -5,6 +5,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QMetaType>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -14,6 +15,7 @@ class NetworkTime;
 class SecureStore;
 
 enum class TimeValidationStatus { valid, rollbackDetected };
+Q_DECLARE_METATYPE(TimeValidationStatus)
 
 // The trusted clock: the device time corrected by an offset measured once per run
 // against a network time server, and a guard against the device clock being set

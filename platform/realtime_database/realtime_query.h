@@ -3,6 +3,7 @@
 #include "core/json.h"
 
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QUrlQuery>
 #include <optional>
@@ -58,3 +59,4 @@ struct RealtimeQuery {
 
     bool operator==(const RealtimeQuery &) const = default;
 };
+Q_DECLARE_METATYPE(RealtimeQuery)

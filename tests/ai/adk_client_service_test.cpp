@@ -10,8 +10,6 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(QList<QByteArray>)
-
 namespace {
 
 // An entry ending in "*" matches any piece that starts with the rest.

@@ -32,7 +32,6 @@
 #include <QTemporaryDir>
 #include <QBuffer>
 
-Q_DECLARE_METATYPE(SnackBar::Kind)
 #include <QImage>
 #include <QTest>
 

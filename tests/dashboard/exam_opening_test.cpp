@@ -72,8 +72,6 @@ const QString syncExam = QStringLiteral("mongodb-powersync-cisco-200-301");
 
 } // namespace
 
-Q_DECLARE_METATYPE(ExamOpening::Outcome)
-
 // The rules of opening an exam, without the dashboard.
 class ExamOpeningTest : public QObject {
     Q_OBJECT

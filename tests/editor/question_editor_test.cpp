@@ -15,8 +15,6 @@
 
 using namespace EditorTest;
 
-Q_DECLARE_METATYPE(std::optional<qint64>)
-
 namespace {
 
 Json json(const char *text)

@@ -3,8 +3,6 @@
 
 #include <QTest>
 
-Q_DECLARE_METATYPE(LabStartStep)
-
 namespace {
 std::optional<bool> flag(const QString &text)
 {

@@ -15,9 +15,6 @@
 using namespace std::chrono_literals;
 using NotebookLM::PdfImportRequest;
 
-Q_DECLARE_METATYPE(PdfPageType)
-Q_DECLARE_METATYPE(std::optional<qint64>)
-
 namespace {
 
 QString padded(const QString &text, int length)

@@ -9,8 +9,6 @@
 
 #include <QTest>
 
-Q_DECLARE_METATYPE(DeviceAuth::Result)
-
 namespace {
 const QString secret = QStringLiteral("AIzaSyDUMMYSECRET0123");
 }

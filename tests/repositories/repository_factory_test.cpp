@@ -12,7 +12,6 @@
 #include <QTest>
 
 using Backend = RepositoryFactory::Backend;
-Q_DECLARE_METATYPE(RepositoryFactory::Backend)
 
 namespace {
 // A factory whose four backends are stubs, each made at most once per test.

@@ -24,8 +24,6 @@
 
 using namespace ShellTest;
 
-Q_DECLARE_METATYPE(AuthWrapper::Route)
-
 namespace {
 
 enum class Twist { none, displaced, expired, clockSetBack, expiredAndClockSetBack };

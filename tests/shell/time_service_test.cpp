@@ -15,8 +15,6 @@
 
 using namespace std::chrono_literals;
 
-Q_DECLARE_METATYPE(TimeValidationStatus)
-
 namespace {
 
 constexpr qint64 kStart = ManualClock::DefaultStart;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaType>
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -43,3 +44,4 @@ private:
     std::function<qint64()> m_serverTime;
     int m_requests = 0;
 };
+Q_DECLARE_METATYPE(FakeSntpServer::Mode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test_metatypes.h"
+
 #include <QObject>
 #include <functional>
 #include <memory>

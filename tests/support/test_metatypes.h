@@ -1,15 +1,12 @@
 #pragma once
 
-#include "models/app_user.h"
-#include "platform/realtime_database/realtime_query.h"
-#include "support/fake_sntp_server.h"
-
 #include <QMetaType>
+#include <QString>
 #include <optional>
 
-// Types that data tables of several suites hold, declared once: suites of one program
-// may be compiled as one translation unit.
-Q_DECLARE_METATYPE(UserRole)
-Q_DECLARE_METATYPE(std::optional<AppUser>)
-Q_DECLARE_METATYPE(RealtimeQuery)
-Q_DECLARE_METATYPE(FakeSntpServer::Mode)
+// Data-table types that no header of ours defines, declared once. Every suite sees
+// this through test_main.h, before any use: suites of one program are compiled as one
+// translation unit, where a declaration after a use of the type is an error. Types of
+// our own are declared in the header that defines them.
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(std::optional<qint64>)

@@ -14,8 +14,6 @@
 #include <QTest>
 #include <QTimer>
 
-Q_DECLARE_METATYPE(SnackBar::Kind)
-
 namespace {
 QCoro::Task<int> gatedWork(ResultLatch *gate, bool fail)
 {

@@ -14,9 +14,6 @@
 #include <QTest>
 #include <QToolButton>
 
-Q_DECLARE_METATYPE(VoiceIntent)
-Q_DECLARE_METATYPE(SpokenText)
-
 namespace {
 
 AppUser voiceUser()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QMetaType>
 #include <QPointer>
 #include <chrono>
 #include <functional>
@@ -60,3 +61,4 @@ private:
     std::function<void()> m_action;
     bool m_dismissed = false;
 };
+Q_DECLARE_METATYPE(SnackBar::Kind)

@@ -4,6 +4,7 @@
 #include "platform/speech/speech_recognizer.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -28,6 +29,7 @@ struct VoiceIntent {
     int option = -1; // 0 to 3 for Option
     bool operator==(const VoiceIntent &) const = default;
 };
+Q_DECLARE_METATYPE(VoiceIntent)
 
 // heard: lower-cased and trimmed. Blanks are removed before matching; the explain
 // words win over the option patterns (A before D), and any other utterance longer
@@ -40,6 +42,7 @@ struct SpokenText {
     QString voice;
     bool operator==(const SpokenText &) const = default;
 };
+Q_DECLARE_METATYPE(SpokenText)
 
 // What voice mode says for an interface locale ("en", "ja", "zh_TW", "zh_CN", or a
 // locale text such as "en_US").

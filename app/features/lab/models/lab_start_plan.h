@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 
+#include <QMetaType>
 #include <QString>
 #include <optional>
 
@@ -27,6 +28,7 @@ enum class LabStartStep {
     deploy,
     noTopology, // the cloud schedules the topology itself: nothing to deploy
 };
+Q_DECLARE_METATYPE(LabStartStep)
 
 LabStartStep nextLabStartStep(const LabStartFacts &facts);
 
