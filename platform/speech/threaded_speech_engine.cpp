@@ -1,153 +1,197 @@
 #include "platform/speech/threaded_speech_engine.h"
 
+#include "core/console.h"
 #include "core/errors.h"
-#include "platform/speech/qt_speech_engine.h"
+#include "core/silent_report.h"
 
-#include <QThread>
+#include <QCoreApplication>
+#include <QHash>
+#include <exception>
 
-namespace SpeechThreadDetail {
-
-// Lives on the engine's thread and owns the inner engine there.
-class Host : public QObject {
-    Q_OBJECT
+// The engine's side: lives on the engine's thread, owns the inner engine and maps its
+// utterance numbers to the outer ones.
+class ThreadedSpeechEngine::Host : public QObject {
 public:
-    explicit Host(ThreadedSpeechEngine::Factory make) : m_make(std::move(make)) {}
+    Host(ThreadedSpeechEngine *outer, Factory make) : m_outer(outer), m_make(std::move(make)) {}
 
-    void run(const std::function<void(SpeechEngine &)> &call, quint64 outer)
-    {
-        try {
-            call(engine());
-        } catch (const AppError &error) {
-            if (outer)
-                Q_EMIT failed(outer, error.message());
-        } catch (const std::exception &error) {
-            if (outer)
-                Q_EMIT failed(outer, QString::fromUtf8(error.what()));
-        }
-    }
-    void speak(const QString &text, quint64 outer)
-    {
-        run([this, text, outer](SpeechEngine &engine) { m_outer.insert(engine.speak(text), outer); }, outer);
-    }
-    void release() { m_engine.reset(); }
-
-Q_SIGNALS:
-    void started(quint64 utterance);
-    void completed(quint64 utterance);
-    void cancelled(quint64 utterance);
-    void failed(quint64 utterance, const QString &message);
-
-private:
     SpeechEngine &engine()
     {
-        if (m_engine)
-            return *m_engine;
-        m_engine = m_make();
-        if (!m_engine)
-            throw MissingPluginException(QStringLiteral("speak"), QStringLiteral("text_to_speech"));
-        SpeechEngine *inner = m_engine.get();
-        connect(inner, &SpeechEngine::started, this, [this](quint64 u) {
-            if (const quint64 outer = m_outer.value(u))
-                Q_EMIT started(outer);
-        });
-        connect(inner, &SpeechEngine::completed, this, [this](quint64 u) {
-            if (const quint64 outer = m_outer.take(u))
-                Q_EMIT completed(outer);
-        });
-        connect(inner, &SpeechEngine::cancelled, this, [this](quint64 u) {
-            if (const quint64 outer = m_outer.take(u))
-                Q_EMIT cancelled(outer);
-        });
-        connect(inner, &SpeechEngine::failed, this, [this](quint64 u, const QString &message) {
-            if (const quint64 outer = m_outer.take(u))
-                Q_EMIT failed(outer, message);
-        });
+        if (!m_engine) {
+            m_engine = m_make();
+            if (!m_engine)
+                throw StateError(QStringLiteral("No speech engine"));
+            connect(m_engine.get(), &SpeechEngine::started, this, [this](quint64 inner) {
+                if (const Utterance outer = m_ids.value(inner))
+                    Q_EMIT m_outer->started(outer);
+            });
+            connect(m_engine.get(), &SpeechEngine::completed, this,
+                    [this](quint64 inner) {
+                        if (const Utterance outer = m_ids.take(inner))
+                            Q_EMIT m_outer->completed(outer);
+                    });
+            connect(m_engine.get(), &SpeechEngine::cancelled, this,
+                    [this](quint64 inner) {
+                        if (const Utterance outer = m_ids.take(inner))
+                            Q_EMIT m_outer->cancelled(outer);
+                    });
+            connect(m_engine.get(), &SpeechEngine::failed, this, [this](quint64 inner, const QString &message) {
+                if (const Utterance outer = m_ids.take(inner))
+                    Q_EMIT m_outer->failed(outer, message);
+            });
+        }
         return *m_engine;
     }
 
-    ThreadedSpeechEngine::Factory m_make;
+    // A setting the engine refuses: said once, the texts then fail one by one.
+    void apply(const std::function<void(SpeechEngine &)> &change)
+    {
+        try {
+            change(engine());
+        } catch (...) {
+            if (!m_saidRefusal)
+                Console::print(QStringLiteral("⚠️ [Speech] ") + SilentReport::describe(std::current_exception()));
+            m_saidRefusal = true;
+        }
+    }
+
+    void speak(const QString &text, Utterance outer)
+    {
+        try {
+            m_ids.insert(engine().speak(text), outer);
+        } catch (...) {
+            Q_EMIT m_outer->failed(outer, SilentReport::describe(std::current_exception()));
+        }
+    }
+
+    void stop()
+    {
+        if (!m_engine)
+            return;
+        try {
+            m_engine->stop();
+        } catch (...) {
+            Console::print(QStringLiteral("⚠️ [Speech] ") + SilentReport::describe(std::current_exception()));
+        }
+    }
+
+    void end()
+    {
+        m_engine.reset();
+        m_ids.clear();
+    }
+
+private:
+    ThreadedSpeechEngine *m_outer;
+    Factory m_make;
     std::unique_ptr<SpeechEngine> m_engine;
-    QHash<quint64, quint64> m_outer; // inner utterance -> ours
+    QHash<Utterance, Utterance> m_ids;
+    bool m_saidRefusal = false;
 };
 
-} // namespace SpeechThreadDetail
-
-using SpeechThreadDetail::Host;
-
-ThreadedSpeechEngine::ThreadedSpeechEngine(Factory make, QObject *parent)
-    : SpeechEngine(parent), m_thread(new QThread), m_host(new Host(std::move(make)))
+ThreadedSpeechEngine::ThreadedSpeechEngine(Factory make) : m_host(new Host(this, std::move(make)))
 {
-    m_thread->setObjectName(QStringLiteral("speech"));
-    m_host->moveToThread(m_thread);
-    // Queued: the reports arrive from the event loop, as every engine's do.
-    connect(m_host, &Host::started, this, &SpeechEngine::started, Qt::QueuedConnection);
-    connect(m_host, &Host::completed, this, &SpeechEngine::completed, Qt::QueuedConnection);
-    connect(m_host, &Host::cancelled, this, &SpeechEngine::cancelled, Qt::QueuedConnection);
-    connect(m_host, &Host::failed, this, &SpeechEngine::failed, Qt::QueuedConnection);
-    m_thread->start();
+    m_thread.setObjectName(QStringLiteral("speech output"));
+    m_host->moveToThread(&m_thread);
+    // The engine's plugin goes while the application still exists.
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &ThreadedSpeechEngine::shutdown);
+    m_thread.start();
 }
 
 ThreadedSpeechEngine::~ThreadedSpeechEngine()
 {
-    disconnect(m_host, nullptr, this, nullptr);
-    // The inner engine goes on its own thread, after what was asked of it before.
-    QMetaObject::invokeMethod(m_host, [host = m_host] {
-        try {
-            host->release();
-        } catch (...) {
-        }
-    }, Qt::QueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
+    shutdown();
     delete m_host;
-    delete m_thread;
 }
 
-void ThreadedSpeechEngine::post(std::function<void(SpeechEngine &)> call, Utterance utterance)
+void ThreadedSpeechEngine::shutdown()
 {
-    QMetaObject::invokeMethod(m_host, [host = m_host, call = std::move(call), utterance] { host->run(call, utterance); },
-                              Qt::QueuedConnection);
+    if (!m_thread.isRunning())
+        return;
+    Host *host = m_host;
+    QMetaObject::invokeMethod(host, [host] { host->end(); }, Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
 }
 
 void ThreadedSpeechEngine::setLanguage(const QString &language)
 {
-    post([language](SpeechEngine &engine) {
-        if (engine.hasVoiceFor(language))
-            engine.setLanguage(language);
-    });
+    Host *host = m_host;
+    QMetaObject::invokeMethod(
+        host, [host, language] { host->apply([&language](SpeechEngine &engine) { engine.setLanguage(language); }); },
+        Qt::QueuedConnection);
+}
+
+bool ThreadedSpeechEngine::hasVoiceFor(const QString &language)
+{
+    if (!m_thread.isRunning())
+        return false;
+    Host *host = m_host;
+    bool has = false;
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        host,
+        [host, &language, &has, &failure] {
+            try {
+                has = host->engine().hasVoiceFor(language);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+    return has;
+}
+
+void ThreadedSpeechEngine::preferLanguage(const QString &language)
+{
+    Host *host = m_host;
+    QMetaObject::invokeMethod(
+        host, [host, language] { host->apply([&language](SpeechEngine &engine) { engine.preferLanguage(language); }); },
+        Qt::QueuedConnection);
 }
 
 void ThreadedSpeechEngine::setSpeechRate(double rate)
 {
-    post([rate](SpeechEngine &engine) { engine.setSpeechRate(rate); });
+    Host *host = m_host;
+    QMetaObject::invokeMethod(
+        host, [host, rate] { host->apply([rate](SpeechEngine &engine) { engine.setSpeechRate(rate); }); },
+        Qt::QueuedConnection);
 }
 
 void ThreadedSpeechEngine::setVolume(double volume)
 {
-    post([volume](SpeechEngine &engine) { engine.setVolume(volume); });
+    Host *host = m_host;
+    QMetaObject::invokeMethod(
+        host, [host, volume] { host->apply([volume](SpeechEngine &engine) { engine.setVolume(volume); }); },
+        Qt::QueuedConnection);
 }
 
 void ThreadedSpeechEngine::setPitch(double pitch)
 {
-    post([pitch](SpeechEngine &engine) { engine.setPitch(pitch); });
+    Host *host = m_host;
+    QMetaObject::invokeMethod(
+        host, [host, pitch] { host->apply([pitch](SpeechEngine &engine) { engine.setPitch(pitch); }); },
+        Qt::QueuedConnection);
 }
 
 SpeechEngine::Utterance ThreadedSpeechEngine::speak(const QString &text)
 {
     const Utterance utterance = ++m_last;
-    QMetaObject::invokeMethod(m_host, [host = m_host, text, utterance] { host->speak(text, utterance); },
-                              Qt::QueuedConnection);
+    if (!m_thread.isRunning()) {
+        QMetaObject::invokeMethod(
+            this, [this, utterance] { Q_EMIT failed(utterance, QStringLiteral("speech output has ended")); },
+            Qt::QueuedConnection);
+        return utterance;
+    }
+    Host *host = m_host;
+    QMetaObject::invokeMethod(host, [host, text, utterance] { host->speak(text, utterance); }, Qt::QueuedConnection);
     return utterance;
 }
 
 void ThreadedSpeechEngine::stop()
 {
-    post([](SpeechEngine &engine) { engine.stop(); });
+    Host *host = m_host;
+    QMetaObject::invokeMethod(host, [host] { host->stop(); }, Qt::QueuedConnection);
 }
-
-std::shared_ptr<SpeechEngine> makeSystemSpeechEngineOffThread()
-{
-    return std::make_shared<ThreadedSpeechEngine>([] { return std::make_unique<QtSpeechEngine>(); });
-}
-
-#include "threaded_speech_engine.moc"

@@ -2,35 +2,30 @@
 
 #include "platform/speech/speech_engine.h"
 
-#include <QHash>
+#include <QThread>
 #include <functional>
 #include <memory>
 
-class QThread;
-
-namespace SpeechThreadDetail {
-class Host;
-}
-
-// Another engine run on a thread of its own: making it (loading a speech backend,
-// reaching the speech service) can take a second, and the window's thread must not
-// wait for that. The inner engine is made there on the first call; calls reach it in
-// order, and its reports come back on the caller's thread under this engine's
-// utterance numbers. A call the inner engine refuses (no backend) fails the utterance
-// it concerns through failed(); a refused setting is dropped.
-// hasVoiceFor cannot ask without waiting, so it says yes; setLanguage takes effect
-// only when the inner engine has a voice for the language, else its default voice stays.
-// Destroying it waits for a call the inner engine is in the middle of.
+// A speech engine made, driven and ended on a thread of its own. Making the system's
+// engine takes a quarter to half a second (speech-dispatcher is looked for before
+// flite), and the window's thread must not wait for it. Calls are queued to that
+// thread in their order; speak() numbers the utterance at once and the reports come
+// back under that number. A text the inner engine refuses is reported as a failure of
+// its utterance; a setting it refuses is printed once.
 class ThreadedSpeechEngine : public SpeechEngine {
     Q_OBJECT
 public:
     using Factory = std::function<std::unique_ptr<SpeechEngine>()>;
 
-    explicit ThreadedSpeechEngine(Factory make, QObject *parent = nullptr);
+    // make runs on the engine's thread, at the first call.
+    explicit ThreadedSpeechEngine(Factory make);
     ~ThreadedSpeechEngine() override;
 
     void setLanguage(const QString &language) override;
-    bool hasVoiceFor(const QString &) override { return true; }
+    // Waits for the engine's thread: the engine is made first when it is not yet.
+    bool hasVoiceFor(const QString &language) override;
+    // Queued like the settings: the caller never waits for the engine.
+    void preferLanguage(const QString &language) override;
     void setSpeechRate(double rate) override;
     void setVolume(double volume) override;
     void setPitch(double pitch) override;
@@ -38,12 +33,11 @@ public:
     void stop() override;
 
 private:
-    void post(std::function<void(SpeechEngine &)> call, Utterance utterance = 0);
+    class Host;
 
-    QThread *m_thread;
-    SpeechThreadDetail::Host *m_host;
+    void shutdown();
+
+    QThread m_thread;
+    Host *m_host;
     Utterance m_last = 0;
 };
-
-// The system's engine (makeSystemSpeechEngine's) on its own thread.
-std::shared_ptr<SpeechEngine> makeSystemSpeechEngineOffThread();

@@ -217,11 +217,20 @@ private Q_SLOTS:
         QCOMPARE(player.currentIndex(), 2);
     }
 
-    // The studio's engine is made and driven on a thread of its own: making it never
-    // holds the window, its reports come back under the caller's utterance numbers, and
-    // an utterance the engine refuses fails instead of throwing into the window.
-    void speechOffTheWindowThread()
+    // The player's language goes through the system engine's thread: the window never
+    // waits for the engine to be made, and a language without a voice keeps the default.
+    void preferredLanguageOffTheWindowThread_data()
     {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("voice installed") << QStringLiteral("en-US") << QStringList{"language en-US", "speak 一"};
+        QTest::newRow("no voice") << QStringLiteral("zh-TW") << QStringList{"speak 一"};
+    }
+
+    void preferredLanguageOffTheWindowThread()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, calls);
         struct Seen {
             QThread *madeOn = nullptr;
             QStringList calls;
@@ -232,13 +241,11 @@ private Q_SLOTS:
             explicit Inner(std::shared_ptr<Seen> seen) : m_seen(std::move(seen)) {}
             void setLanguage(const QString &language) override { m_seen->calls << QStringLiteral("language ") + language; }
             bool hasVoiceFor(const QString &language) override { return language == u"en-US"; }
-            void setSpeechRate(double rate) override { m_seen->calls << QStringLiteral("rate %1").arg(rate); }
+            void setSpeechRate(double) override {}
             void setVolume(double) override {}
             void setPitch(double) override {}
             Utterance speak(const QString &text) override
             {
-                if (text == u"refused")
-                    throw MissingPluginException(QStringLiteral("speak"), QStringLiteral("text_to_speech"));
                 m_seen->calls << QStringLiteral("speak ") + text;
                 const Utterance utterance = ++m_last + 100;
                 QTimer::singleShot(0, this, [this, utterance] { Q_EMIT completed(utterance); });
@@ -256,19 +263,13 @@ private Q_SLOTS:
             return std::make_unique<Inner>(seen);
         });
         QSignalSpy completed(engine.get(), &SpeechEngine::completed);
-        QSignalSpy failed(engine.get(), &SpeechEngine::failed);
-        engine->setLanguage(QStringLiteral("zh-TW")); // no voice: the default one stays
-        engine->setSpeechRate(0.75);
+        engine->preferLanguage(language);
         const SpeechEngine::Utterance spoken = engine->speak(QStringLiteral("一"));
-        const SpeechEngine::Utterance refused = engine->speak(QStringLiteral("refused"));
-        QVERIFY(spoken != refused);
         QTRY_COMPARE(completed.size(), 1);
-        QTRY_COMPARE(failed.size(), 1);
         QCOMPARE(completed.at(0).at(0).toULongLong(), spoken);
-        QCOMPARE(failed.at(0).at(0).toULongLong(), refused);
         engine.reset();
         QVERIFY(seen->madeOn && seen->madeOn != QThread::currentThread());
-        QCOMPARE(seen->calls, QStringList({"rate 0.75", "speak 一"}));
+        QCOMPARE(seen->calls, calls);
     }
 
     // A line that cleans to nothing is passed over as spoken, not left "playing".

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,14 +27,18 @@ namespace {
 class FakePicker : public ImagePicker {
 public:
     std::optional<QString> path;
+    // Set: the picture is handed over with this private folder, as a camera photo is.
+    std::shared_ptr<const QTemporaryDir> folder;
     QString failure;
     QList<ImageSource> asked;
-    QCoro::Task<std::optional<QString>> pickImage(QWidget *, ImageSource source) override
+    QCoro::Task<std::optional<PickedImage>> pickImage(QWidget *, ImageSource source) override
     {
         asked << source;
         if (!failure.isEmpty())
             throw StateError(failure);
-        co_return path;
+        if (!path)
+            co_return std::nullopt;
+        co_return PickedImage{*path, std::exchange(folder, nullptr)};
     }
 };
 
@@ -388,6 +393,51 @@ private Q_SLOTS:
         QCOMPARE(seen.at(21), seen.at(39));
         QVERIFY(seen.at(20) > seen.at(19));
         QVERIFY(seen.at(40) > seen.at(39));
+    }
+
+    // A camera photo lives in a folder only this user can enter, made for it alone and
+    // removed when the search ends, however it ends.
+    void photoFolderGoesWithTheSearch_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("snack");
+        QTest::newRow("found") << QStringLiteral("routing protocol") << QString()
+                               << QStringLiteral("已找到匹配度最高的題目（匹配了 2 個關鍵字）！");
+        QTest::newRow("to the tutor") << QStringLiteral("Explain spanning-tree portfast") << QString()
+                                      << QStringLiteral("本張考卷查無此題。正在開啟 AI 助教為您直接解析此拍照內容！");
+        QTest::newRow("recognition fails") << recognized << QStringLiteral("engine gone")
+                                           << QStringLiteral("拍照搜題發生錯誤: engine gone");
+    }
+    void photoFolderGoesWithTheSearch()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, failure);
+        QFETCH(QString, snack);
+        auto backend = std::make_shared<FakeExamRepository>();
+        PhotoSession session(backend, 3);
+        session.repository->questions[QStringLiteral("2")].title = QStringLiteral("Which routing protocol is used?");
+        std::shared_ptr<const QTemporaryDir> folder = makePrivateCaptureFolder();
+        std::shared_ptr<const QTemporaryDir> other = makePrivateCaptureFolder();
+        QVERIFY(folder->path() != other->path());
+        const QFileDevice::Permissions permissions = QFileInfo(folder->path()).permissions();
+        QVERIFY(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QCOMPARE(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+        const QString photo = QDir(folder->path()).filePath(QStringLiteral("photo.png"));
+        QVERIFY(QFile::copy(session.picture, photo));
+        const QString path = folder->path();
+        session.picker->path = photo;
+        session.picker->folder = std::move(folder);
+        session.recognizers->text = text;
+        session.recognizers->failure = failure;
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.search(QStringLiteral("open_camera"));
+        QTRY_COMPARE(session.snack(), snack);
+        QTRY_VERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(other->path()));
     }
 
     // The real camera picker on a machine without a camera says so.

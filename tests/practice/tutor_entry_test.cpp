@@ -228,6 +228,27 @@ private Q_SLOTS:
         QVERIFY(!session.window.findChild<AiTutorPanel *>());
     }
 
+    // The button is busy while the online test runs: a second press opens no second panel.
+    void busyWhileTesting()
+    {
+        TutorSession session;
+        session.lookup->mode = QStringLiteral("hang");
+        session.runtime->installed = true;
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        QWidget *button = session.find(QStringLiteral("ai_tutor"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        session.time.advance(Connectivity::limit);
+        QTRY_VERIFY(session.panel());
+        QTest::qWait(20);
+        QCOMPARE(session.screen->findChildren<AiTutorPanel *>().size(), 1);
+        QTest::keyClick(BottomSheet::of(session.panel()), Qt::Key_Escape);
+        QTRY_VERIFY(!session.panel());
+        QVERIFY(button->isEnabled());
+    }
+
     // From the dashboard's card to the tutor over the first question, on the local stand-ins.
     void walk()
     {

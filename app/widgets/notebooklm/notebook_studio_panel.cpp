@@ -10,7 +10,7 @@
 #include "core/ui/markdown_view.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
-#include "platform/speech/threaded_speech_engine.h"
+#include "platform/speech/speech_engine.h"
 #include "services/notebooklm_service.h"
 #include "widgets/card_frame.h"
 #include "widgets/flow_layout.h"
@@ -216,7 +216,7 @@ QString NotebookStudioPanel::generatingTitle() const
 std::shared_ptr<SpeechEngine> NotebookStudioPanel::speechEngine()
 {
     if (!m_engine)
-        m_engine = m_engines ? m_engines() : makeSystemSpeechEngineOffThread();
+        m_engine = m_engines ? m_engines() : makeSystemSpeechEngine();
     return m_engine;
 }
 

@@ -5,7 +5,7 @@
 #include "core/ui/app_colors.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
-#include "platform/speech/threaded_speech_engine.h"
+#include "platform/speech/speech_engine.h"
 #include "services/log_service.h"
 
 #include <QHBoxLayout>
@@ -243,16 +243,11 @@ void PodcastPlayerWidget::silence()
 void PodcastPlayerWidget::_initTts()
 {
     try {
-        _tts = m_engines ? m_engines() : makeSystemSpeechEngineOffThread();
+        _tts = m_engines ? m_engines() : makeSystemSpeechEngine();
         if (!_tts)
             throw StateError(QStringLiteral("No speech engine"));
-        if (_tts->hasVoiceFor(QStringLiteral("zh-TW"))) {
-            _tts->setLanguage(QStringLiteral("zh-TW"));
-        } else {
-            static bool told = false;
-            if (!std::exchange(told, true))
-                LogService::log(QStringLiteral("ℹ️ [PodcastPlayer] No zh-TW voice installed; the default voice reads the podcast."));
-        }
+        // Without a zh-TW voice the default one reads the podcast.
+        _tts->preferLanguage(QStringLiteral("zh-TW"));
         _tts->setSpeechRate(_speed * 0.5);
     } catch (...) {
         LogService::log(QStringLiteral("⚠️ [PodcastPlayer] Speech output unavailable: ") +
