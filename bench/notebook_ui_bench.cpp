@@ -62,8 +62,9 @@ QString answerText(int n)
     QString text = QStringLiteral("## OSPF 與 EIGRP 的比較 %1\n\n").arg(n);
     int row = 0;
     while (text.size() < 4000) {
+        ++row;
         text += QStringLiteral("- **第 %1 點**：OSPF 以 `cost` 選路，區域 (area) 0 為骨幹；DR/BDR 於多路存取網路中選出 [%2]。\n")
-                    .arg(++row)
+                    .arg(row)
                     .arg(row % 16 + 1);
         if (row % 8 == 0) {
             text += QStringLiteral("\n| 協定 | 類型 | AD |\n|---|---|---|\n| OSPF | 鏈路狀態 | 110 |\n| EIGRP | 進階距離向量 | 90 |\n\n");
