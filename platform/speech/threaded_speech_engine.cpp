@@ -144,6 +144,14 @@ bool ThreadedSpeechEngine::hasVoiceFor(const QString &language)
     return has;
 }
 
+void ThreadedSpeechEngine::preferLanguage(const QString &language)
+{
+    Host *host = m_host;
+    QMetaObject::invokeMethod(
+        host, [host, language] { host->apply([&language](SpeechEngine &engine) { engine.preferLanguage(language); }); },
+        Qt::QueuedConnection);
+}
+
 void ThreadedSpeechEngine::setSpeechRate(double rate)
 {
     Host *host = m_host;

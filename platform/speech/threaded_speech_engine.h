@@ -24,6 +24,8 @@ public:
     void setLanguage(const QString &language) override;
     // Waits for the engine's thread: the engine is made first when it is not yet.
     bool hasVoiceFor(const QString &language) override;
+    // Queued like the settings: the caller never waits for the engine.
+    void preferLanguage(const QString &language) override;
     void setSpeechRate(double rate) override;
     void setVolume(double volume) override;
     void setPitch(double pitch) override;

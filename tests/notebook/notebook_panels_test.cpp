@@ -287,6 +287,33 @@ private Q_SLOTS:
         QCOMPARE(screen.sessionChanges, 1);
     }
 
+    // A chat made while an answer is being written (the workspace left and opened again)
+    // shows the answer once it is stored; the bubbles of earlier messages stay as drawn.
+    void reopenedChatShowsTheLateAnswer()
+    {
+        PanelsScreen screen;
+        screen.world.tutor->replies.push_back({QStringLiteral("late **answer**"), {}, true});
+        screen.ask(QStringLiteral("OSPF?"));
+        QVERIFY(QTest::qWaitFor([&] { return screen.world.tutor->isHolding(); }));
+        delete screen.chat;
+        screen.chat = new NotebookChatPanel(screen.context, {}, {}, &screen.window);
+        screen.window.layout()->addWidget(screen.chat);
+        screen.chat->show();
+        QCOMPARE(screen.bubbles().size(), 3); // the welcome, the question, the placeholder
+        QVERIFY(child<QWidget>(screen.chat, "chat_generating")->isVisibleTo(&screen.window));
+        const QPointer<CardFrame> question = screen.bubbles().at(1);
+        screen.world.tutor->release();
+        QTRY_VERIFY(!child<QWidget>(screen.chat, "chat_generating")->isVisibleTo(&screen.window));
+        QTRY_COMPARE(screen.bubbles().size(), 3);
+        auto *text = screen.bubbles().last()->findChild<MarkdownView *>(QStringLiteral("chat_bubble_text"));
+        QVERIFY(text);
+        QCOMPARE(text->markdownText(), QStringLiteral("late **answer**"));
+        QVERIFY(screen.bubbles().last()->findChild<QToolButton *>(QStringLiteral("chat_pin")));
+        QTest::qWait(0);
+        QVERIFY(question);
+        QCOMPARE(screen.bubbles().at(1), question.data());
+    }
+
     void pinTitle_data()
     {
         QTest::addColumn<QString>("text");
