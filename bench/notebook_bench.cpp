@@ -164,10 +164,11 @@ void BM_PdfImport(benchmark::State &state)
 }
 BENCHMARK(BM_PdfImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The page texts as the import reads them: one getAllText per page.
-QStringList qtPdfPageTexts(QByteArray pdf)
+// QtPdf's page texts, as the import read them before: one getAllText per page.
+QStringList qtPdfPageTexts(const QByteArray &pdf)
 {
-    QBuffer buffer(&pdf);
+    QByteArray bytes = pdf;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument document;
     document.load(&buffer);
@@ -177,22 +178,6 @@ QStringList qtPdfPageTexts(QByteArray pdf)
     document.close();
     return texts;
 }
-
-void BM_QtPdfExtraction(benchmark::State &state)
-{
-    const QByteArray &pdf = bookPdf();
-    Seconds total;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        const double cpuStart = threadCpuSeconds();
-        timer.start();
-        benchmark::DoNotOptimize(qtPdfPageTexts(pdf));
-        total.wall += timer.nsecsElapsed() / 1e9;
-        total.cpu += threadCpuSeconds() - cpuStart;
-    }
-    comparePdftotext(state, average(total, state.iterations()));
-}
-BENCHMARK(BM_QtPdfExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The page texts as the import reads them.
 QStringList importPageTexts(const QByteArray &pdf)
@@ -204,7 +189,8 @@ QStringList importPageTexts(const QByteArray &pdf)
     return texts;
 }
 
-void BM_PdfTextExtraction(benchmark::State &state)
+// One engine's extraction of the book, against pdftotext.
+void extraction(benchmark::State &state, QStringList (*pageTexts)(const QByteArray &))
 {
     const QByteArray &pdf = bookPdf();
     Seconds total;
@@ -212,12 +198,17 @@ void BM_PdfTextExtraction(benchmark::State &state)
         QElapsedTimer timer;
         const double cpuStart = threadCpuSeconds();
         timer.start();
-        benchmark::DoNotOptimize(importPageTexts(pdf));
+        benchmark::DoNotOptimize(pageTexts(pdf));
         total.wall += timer.nsecsElapsed() / 1e9;
         total.cpu += threadCpuSeconds() - cpuStart;
     }
     comparePdftotext(state, average(total, state.iterations()));
 }
+
+void BM_QtPdfExtraction(benchmark::State &state) { extraction(state, qtPdfPageTexts); }
+BENCHMARK(BM_QtPdfExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PdfTextExtraction(benchmark::State &state) { extraction(state, importPageTexts); }
 BENCHMARK(BM_PdfTextExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Where the import's time goes: its extraction (and the kernel's part of it), then
