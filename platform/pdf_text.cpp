@@ -1,45 +1,61 @@
 #include "platform/pdf_text.h"
 
 #include "core/errors.h"
+#include "platform/module_loader.h"
+#include "platform/pdf_text_engine.h"
 
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-
-#include <climits>
-#include <mutex>
+#include <QFileInfo>
+#include <dlfcn.h>
 
 namespace {
-// Poppler prints what it finds wrong in a file on stderr; the caller reports the
-// failure that matters itself.
-void quietPopplerErrors()
+struct PdfTextModule {
+    PdfTextOpenFunction open = nullptr;
+    QString problem;
+};
+
+// The module is built into the folder of the platform library, wherever that was
+// installed or built.
+QString pdfTextModulePath()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function([](const std::string &, void *) {}, nullptr); });
+    Dl_info info{};
+    const QString name = QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE);
+    if (dladdr(reinterpret_cast<const void *>(&pdfTextModulePath), &info) == 0 || info.dli_fname == nullptr)
+        return name;
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') + name;
+}
+
+// Opened once, at the first document; the module stays loaded until exit.
+const PdfTextModule &pdfTextModule()
+{
+    static const PdfTextModule module = [] {
+        PdfTextModule loaded;
+        loaded.open = reinterpret_cast<PdfTextOpenFunction>(
+            resolveModuleEntry(pdfTextModulePath(), pdfTextOpenSymbol, &loaded.problem));
+        return loaded;
+    }();
+    return module;
 }
 } // namespace
 
 PdfText::PdfText(const QByteArray &bytes)
 {
-    quietPopplerErrors();
-    if (bytes.size() > INT_MAX)
-        throw FormatError(QStringLiteral("Cannot open the PDF: the file is too large"));
-    m_document.reset(poppler::document::load_from_raw_data(bytes.constData(), int(bytes.size())));
-    if (!m_document)
-        throw FormatError(QStringLiteral("Cannot open the PDF: invalid file format"));
-    if (m_document->is_locked())
-        throw FormatError(QStringLiteral("Cannot open the PDF: the document is password protected"));
+    const PdfTextModule &module = pdfTextModule();
+    if (module.open == nullptr)
+        throw FormatError(QStringLiteral("Cannot read PDFs: ") + module.problem);
+    QString error;
+    m_engine.reset(module.open(bytes, error));
+    if (!m_engine)
+        throw FormatError(QStringLiteral("Cannot open the PDF: ") + error);
 }
 
 PdfText::~PdfText() = default;
 
-int PdfText::pageCount() const { return m_document->pages(); }
+int PdfText::pageCount() const { return m_engine->pageCount(); }
 
 QString PdfText::pageText(int index) const
 {
-    const std::unique_ptr<poppler::page> page(m_document->create_page(index));
-    if (!page)
+    QString text;
+    if (!m_engine->pageText(index, text))
         throw FormatError(QStringLiteral("Cannot read page %1 of the PDF").arg(index + 1));
-    const poppler::ustring text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
-    return QString::fromUtf16(reinterpret_cast<const char16_t *>(text.data()), qsizetype(text.size()));
+    return text;
 }
