@@ -193,13 +193,6 @@ QString errorText(std::exception_ptr error)
     return redactSecrets(SilentReport::describe(error));
 }
 
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            WidgetText::retire(w);
-        delete item;
-    }
-}
+void clearLayout(QVBoxLayout *layout) { WidgetText::clearLayout(layout); }
 
 } // namespace AdminKit

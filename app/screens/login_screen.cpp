@@ -10,10 +10,10 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "platform/accounts/identity_provider.h"
-#include "screens/notes_list_page.h"
 #include "services/auth_service.h"
 #include "widgets/card_frame.h"
 #include "widgets/community_card.h"
+#include "widgets/page_targets.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -175,7 +175,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
                                         kLoginMuted, false, 0.9);
     column->addWidget(notesDescription);
     // Without a notes list registered there is nothing to open.
-    if (!m_context.has<NotesListPage>()) {
+    if (const auto pages = m_context.get<PageTargets>(); !pages || !pages->notesList) {
         m_notes->hide();
         notesDescription->hide();
     }
@@ -414,7 +414,7 @@ void LoginScreen::_openNotes()
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)
         return;
-    const std::shared_ptr<NotesListPage> notes = m_context.get<NotesListPage>();
-    if (notes && notes->make)
-        navigator->push([this, notes] { return notes->make(m_context); });
+    const std::shared_ptr<PageTargets> pages = m_context.get<PageTargets>();
+    if (pages && pages->notesList)
+        navigator->push(pages->notesList);
 }

@@ -362,4 +362,13 @@ void retire(QWidget *widget)
     widget->deleteLater();
 }
 
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            retire(w);
+        delete item;
+    }
+}
+
 } // namespace WidgetText

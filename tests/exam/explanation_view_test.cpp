@@ -20,6 +20,7 @@
 #include "support/wait_for.h"
 #include "widgets/exam/ai_video_generator_widget.h"
 #include "widgets/exam/explanation_view.h"
+#include "widgets/page_targets.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -153,6 +154,10 @@ private Q_SLOTS:
         m_launcher = std::make_shared<FakeLauncher>();
         m_context->set<UrlLauncher>(m_launcher);
         m_context->set<WebViewFactory>(std::make_shared<PlainWebViewFactory>());
+        PageTargets::of(*m_context).webPage = [context = m_context.get()](const QUrl &url, const QString &title,
+                                                                        const std::optional<AppUser> &user) -> QWidget * {
+            return new AppWebViewScreen(*context, url, title, user);
+        };
         m_speech = std::make_shared<FakeSpeech>();
         TtsService::setInstance(std::make_shared<TtsService>(m_speech));
         ExplanationView::setSites(ExplanationView::Sites{
