@@ -29,6 +29,7 @@
 #include "widgets/notebooklm/notebook_sources_panel.h"
 #include "widgets/notebooklm/notebook_studio_panel.h"
 #include "widgets/notebooklm/podcast_player_widget.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -201,11 +202,7 @@ RagTutorScreen::~RagTutorScreen() { closeSheets(); }
 void RagTutorScreen::closeSheets()
 {
     // The sheets sit on the window, not on this page: they go with it.
-    for (const QPointer<BottomSheet> &sheet : std::as_const(m_sheets)) {
-        if (sheet && !sheet->isClosed())
-            sheet->closeWith();
-    }
-    m_sheets.clear();
+    closeOpenedSheets(m_sheets);
     m_sources->closeSheets();
     m_chat->closeSheets();
     m_studio->closeSheets();

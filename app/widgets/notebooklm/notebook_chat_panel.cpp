@@ -18,6 +18,7 @@
 #include "widgets/ai_environment_setup_dialog.h"
 #include "widgets/card_frame.h"
 #include "widgets/flow_layout.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -516,15 +517,8 @@ void NotebookChatPanel::updateBubbleWidths()
 
 void NotebookChatPanel::closeSheets()
 {
-    for (const QPointer<BottomSheet> &sheet : std::as_const(m_sheets)) {
-        if (sheet && !sheet->isClosed())
-            sheet->closeWith();
-    }
-    m_sheets.clear();
-    for (QDialog *dialog : findChildren<QDialog *>()) {
-        if (dialog->isVisible())
-            dialog->reject();
-    }
+    closeOpenedSheets(m_sheets);
+    rejectOpenDialogs(this);
 }
 
 void NotebookChatPanel::resizeEvent(QResizeEvent *event)

@@ -16,6 +16,7 @@
 #include "platform/file_picker.h"
 #include "services/notebooklm_service.h"
 #include "widgets/card_frame.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -243,15 +244,8 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
 
 void NotebookSourcesPanel::closeSheets()
 {
-    for (const QPointer<BottomSheet> &sheet : std::as_const(m_sheets)) {
-        if (sheet && !sheet->isClosed())
-            sheet->closeWith();
-    }
-    m_sheets.clear();
-    for (QDialog *dialog : findChildren<QDialog *>()) {
-        if (dialog->isVisible())
-            dialog->reject();
-    }
+    closeOpenedSheets(m_sheets);
+    rejectOpenDialogs(this);
 }
 
 QWidget *NotebookSourcesPanel::sheetHost()

@@ -15,6 +15,7 @@
 #include "widgets/card_frame.h"
 #include "widgets/flow_layout.h"
 #include "widgets/notebooklm/podcast_player_widget.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -222,11 +223,7 @@ std::shared_ptr<SpeechEngine> NotebookStudioPanel::speechEngine()
 
 void NotebookStudioPanel::closeSheets()
 {
-    for (const QPointer<BottomSheet> &sheet : std::as_const(m_sheets)) {
-        if (sheet && !sheet->isClosed())
-            sheet->closeWith();
-    }
-    m_sheets.clear();
+    closeOpenedSheets(m_sheets);
 }
 
 QWidget *NotebookStudioPanel::sheetHost()
