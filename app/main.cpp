@@ -13,7 +13,6 @@
 #include "core/ui/font_config_warm_up.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/screens/lab_hub_screen.h"
-#include "features/lab/screens/lab_terminal_opener.h"
 #include "features/lab/screens/lab_terminal_screen.h"
 #include "platform/accounts/auth_client.h"
 #include "platform/accounts/google_sign_in.h"
@@ -45,7 +44,7 @@
 #include "screens/auth_wrapper.h"
 #include "screens/dashboard/dashboard_services.h"
 #include "screens/dashboard_screen.h"
-#include "screens/notes_list_page.h"
+#include "screens/app_web_view_screen.h"
 #include "screens/notes_list_screen.h"
 #include "screens/obscured_blocker_screen.h"
 #include "screens/rag_tutor_screen.h"
@@ -68,6 +67,7 @@
 #include "services/tts_service.h"
 #include "platform/speech/speech_engine.h"
 #include "widgets/global_error_boundary.h"
+#include "widgets/page_targets.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -383,11 +383,9 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         g_context.set<LabGenerator>(std::make_shared<AiServiceLabGenerator>(g_context));
     });
     startStep("labs", [] {
-        auto opener = std::make_shared<LabTerminalOpener>();
-        opener->makeScreen = [](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
+        PageTargets::of(g_context).labTerminal = [](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
             return new LabTerminalScreen(g_context, lab, minutes);
         };
-        g_context.set<LabTerminalOpener>(opener);
     });
     startStep("dashboard screens", [] {
         auto targets = std::make_shared<DashboardTargets>();
@@ -395,8 +393,11 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
         targets->wrongQuestionsReview = [] { return new WrongQuestionsReviewScreen(g_context); };
         targets->ragTutor = [] { return new RagTutorScreen(g_context); };
         g_context.set<DashboardTargets>(targets);
-        g_context.set<NotesListPage>(std::make_shared<NotesListPage>(
-            NotesListPage{[](AppContext &context) -> QWidget * { return new NotesListScreen(context); }}));
+        PageTargets &pages = PageTargets::of(g_context);
+        pages.notesList = [] { return new NotesListScreen(g_context); };
+        pages.webPage = [](const QUrl &url, const QString &title, const std::optional<AppUser> &user) -> QWidget * {
+            return new AppWebViewScreen(g_context, url, title, user);
+        };
         registerAdminScreens(g_context);
         registerAiScreens(g_context);
     });

@@ -1,12 +1,13 @@
 // The notebook's PDF import and keyword search, with outside references run as
 // programs (never linked):
-//  - a 300-page PDF made with QPdfWriter: our import, QtPdf extraction alone, and
+//  - a 300-page PDF made with QPdfWriter: our import, its extraction (poppler) alone,
+//    QtPdf's extraction of the same pages (the engine the import used before), and
 //    `pdftotext` on the same file;
 //  - 100,000 seeded chunks: index rebuild and search(q, 16) per query kind, against
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
 //    LIMIT 16, Chinese one character per token and asked as two-character phrases).
 // Counters: vs_pdftotext = our time / pdftotext's (wall; vs_pdftotext_cpu in CPU time;
-// BM_PdfImportBreakdown splits the import into QtPdf's extraction and the rest);
+// BM_PdfImportBreakdown splits the import into its extraction and the rest);
 // vs_fts5 = FTS5's time / ours (above 1: we are faster); index_MiB = resident memory the first index build added (later
 // builds reuse the memory the previous one freed).
 // Like with like: both sides of vs_fts5 are CPU time (user + system) of warm runs: the
@@ -20,6 +21,7 @@
 // reads no chunk on either side but we still check the words sharing that pair;
 // FTS5 ranks by bm25, we by counts times quality.
 #include "notebook_pdf_fixture.h"
+#include "platform/pdf_text.h"
 #include "services/notebook_search_index.h"
 #include "services/notebooklm_service.h"
 
@@ -162,10 +164,11 @@ void BM_PdfImport(benchmark::State &state)
 }
 BENCHMARK(BM_PdfImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The page texts as the import reads them: one getAllText per page.
-QStringList qtPdfPageTexts(QByteArray pdf)
+// QtPdf's page texts, as the import read them before: one getAllText per page.
+QStringList qtPdfPageTexts(const QByteArray &pdf)
 {
-    QBuffer buffer(&pdf);
+    QByteArray bytes = pdf;
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QPdfDocument document;
     document.load(&buffer);
@@ -176,7 +179,18 @@ QStringList qtPdfPageTexts(QByteArray pdf)
     return texts;
 }
 
-void BM_QtPdfExtraction(benchmark::State &state)
+// The page texts as the import reads them.
+QStringList importPageTexts(const QByteArray &pdf)
+{
+    const PdfText document(pdf);
+    QStringList texts;
+    for (int i = 0; i < document.pageCount(); ++i)
+        texts << document.pageText(i);
+    return texts;
+}
+
+// One engine's extraction of the book, against pdftotext.
+void extraction(benchmark::State &state, QStringList (*pageTexts)(const QByteArray &))
 {
     const QByteArray &pdf = bookPdf();
     Seconds total;
@@ -184,20 +198,24 @@ void BM_QtPdfExtraction(benchmark::State &state)
         QElapsedTimer timer;
         const double cpuStart = threadCpuSeconds();
         timer.start();
-        benchmark::DoNotOptimize(qtPdfPageTexts(pdf));
+        benchmark::DoNotOptimize(pageTexts(pdf));
         total.wall += timer.nsecsElapsed() / 1e9;
         total.cpu += threadCpuSeconds() - cpuStart;
     }
     comparePdftotext(state, average(total, state.iterations()));
 }
+
+void BM_QtPdfExtraction(benchmark::State &state) { extraction(state, qtPdfPageTexts); }
 BENCHMARK(BM_QtPdfExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Where the import's time goes: QtPdf's extraction (and the kernel's part of it), then
+void BM_PdfTextExtraction(benchmark::State &state) { extraction(state, importPageTexts); }
+BENCHMARK(BM_PdfTextExtraction)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Where the import's time goes: its extraction (and the kernel's part of it), then
 // everything after it (classifying, chunking, scoring) on the texts it gave. CPU
 // milliseconds each, and each part against pdftotext's CPU time; the timed figure is
 // the rest alone.
-// Kernel CPU seconds this thread has used: QtPdf's allocator hands memory back and
-// faults it in again page after page.
+// Kernel CPU seconds this thread has used.
 double threadSystemSeconds()
 {
     rusage usage{};
@@ -214,7 +232,7 @@ void BM_PdfImportBreakdown(benchmark::State &state)
         state.PauseTiming();
         double start = threadCpuSeconds();
         const double kernelStart = threadSystemSeconds();
-        const QStringList texts = qtPdfPageTexts(pdf);
+        const QStringList texts = importPageTexts(pdf);
         extraction += threadCpuSeconds() - start;
         extractionKernel += threadSystemSeconds() - kernelStart;
         state.ResumeTiming();
@@ -227,13 +245,13 @@ void BM_PdfImportBreakdown(benchmark::State &state)
     }
     const double iterations = double(state.iterations());
     state.counters["chunks"] = double(chunks);
-    state.counters["qtpdf_cpu_ms"] = extraction / iterations * 1000;
-    state.counters["qtpdf_kernel_ms"] = extractionKernel / iterations * 1000;
+    state.counters["extraction_cpu_ms"] = extraction / iterations * 1000;
+    state.counters["extraction_kernel_ms"] = extractionKernel / iterations * 1000;
     state.counters["rest_cpu_ms"] = rest / iterations * 1000;
     const Seconds reference = pdftotextSeconds();
     if (reference.cpu > 0) {
         state.counters["pdftotext_cpu_ms"] = reference.cpu * 1000;
-        state.counters["qtpdf_vs_pdftotext_cpu"] = extraction / iterations / reference.cpu;
+        state.counters["extraction_vs_pdftotext_cpu"] = extraction / iterations / reference.cpu;
         state.counters["rest_vs_pdftotext_cpu"] = rest / iterations / reference.cpu;
     }
 }

@@ -4,7 +4,6 @@
 
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStandardPaths>
 
 QCoro::Task<QList<PickedFile>> DialogFilePicker::pickFiles(QWidget *parent, QStringList extensions, bool multiple)
@@ -22,12 +21,10 @@ QCoro::Task<QList<PickedFile>> DialogFilePicker::pickFiles(QWidget *parent, QStr
             patterns << QStringLiteral("*.") + extension.toLower() << QStringLiteral("*.") + extension.toUpper();
         dialog->setNameFilter(QStringLiteral("%1 (%2)").arg(extensions.join(QStringLiteral(", ")), patterns.join(QLatin1Char(' '))));
     }
-    QPointer<QFileDialog> guard(dialog);
-    const int result = co_await awaitDialog(dialog);
+    auto choosing = awaitDialogChoice(dialog, [dialog] { return dialog->selectedFiles(); });
+    const std::optional<QStringList> chosen = co_await choosing;
     QList<PickedFile> picked;
-    if (result != QDialog::Accepted || !guard)
-        co_return picked;
-    for (const QString &path : guard->selectedFiles()) {
+    for (const QString &path : chosen.value_or(QStringList())) {
         const QFileInfo info(path);
         if (info.isFile())
             picked << PickedFile{info.fileName(), info.absoluteFilePath()};

@@ -7,21 +7,28 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
-QCoro::Task<std::optional<QString>> DesktopImagePicker::pickImage(QWidget *parent, ImageSource source)
+std::shared_ptr<const QTemporaryDir> makePrivateCaptureFolder()
+{
+    // mkdtemp: a fresh name, made 0700, so no other user can read or swap a photo.
+    auto folder = std::make_shared<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("simtrial_camera-XXXXXX")));
+    if (!folder->isValid())
+        throw AppError(QStringLiteral("Cannot create the folder for photos: ") + folder->errorString());
+    return folder;
+}
+
+QCoro::Task<std::optional<PickedImage>> DesktopImagePicker::pickImage(QWidget *parent, ImageSource source)
 {
     if (source == ImageSource::camera) {
-        const QString folder = QDir::temp().filePath(QStringLiteral("simtrial_camera"));
-        if (!QDir().mkpath(folder))
-            throw AppError(QStringLiteral("Cannot create the folder for photos: ") + folder);
-        CameraCaptureDialog *dialog = PhotoToolsModule::load(m_directory).createCameraDialog(parent, folder);
+        std::shared_ptr<const QTemporaryDir> folder = makePrivateCaptureFolder();
+        CameraCaptureDialog *dialog = PhotoToolsModule::load(m_directory).createCameraDialog(parent, folder->path());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QString photo;
-        QObject::connect(dialog, &QDialog::accepted, dialog, [&photo, dialog] { photo = dialog->photoPath(); });
-        const int result = co_await awaitDialog(dialog);
-        if (result != QDialog::Accepted || photo.isEmpty())
+        auto capturing = awaitDialogChoice(dialog, [dialog] { return dialog->photoPath(); });
+        const std::optional<QString> photo = co_await capturing;
+        if (!photo || photo->isEmpty())
             co_return std::nullopt;
-        co_return photo;
+        co_return PickedImage{*photo, folder};
     }
     auto *dialog = new QFileDialog(parent);
     dialog->setObjectName(QStringLiteral("image_picker_dialog"));
@@ -29,10 +36,9 @@ QCoro::Task<std::optional<QString>> DesktopImagePicker::pickImage(QWidget *paren
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg)"));
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    QStringList chosen;
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](const QStringList &files) { chosen = files; });
-    const int result = co_await awaitDialog(dialog);
-    if (result != QDialog::Accepted || chosen.isEmpty())
+    auto choosing = awaitDialogChoice(dialog, [dialog] { return dialog->selectedFiles(); });
+    const std::optional<QStringList> chosen = co_await choosing;
+    if (!chosen || chosen->isEmpty())
         co_return std::nullopt;
-    co_return chosen.constFirst();
+    co_return PickedImage{chosen->constFirst(), nullptr};
 }

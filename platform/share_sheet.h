@@ -11,7 +11,8 @@ class ShareSheet {
 public:
     virtual ~ShareSheet() = default;
     // true once the file was copied; false when the user cancelled (no error). A copy
-    // that cannot be written throws AppError with the target named.
+    // that cannot be written throws AppError naming the target and why; a file already
+    // there is replaced only by a whole copy, so a failed one leaves it as it was.
     virtual QCoro::Task<bool> shareFile(QWidget *parent, QString path, QString text) = 0;
 };
 

@@ -33,6 +33,8 @@ constexpr int kSampleRate = 16000;
 // 100 ms of audio per decoding step.
 constexpr qint64 kChunkSamples = kSampleRate / 10;
 
+const QString noAudio = QStringLiteral("no audio");
+
 qint64 samplesOf(std::chrono::milliseconds duration) { return duration.count() * kSampleRate / 1000; }
 
 // One language's decoder. Lives on the worker thread.
@@ -149,7 +151,7 @@ public:
             m_file = std::make_unique<QFile>(m_options.audioFile);
             if (!m_file->open(QIODevice::ReadOnly)) {
                 Q_EMIT error(session, QStringLiteral("cannot read %1").arg(m_options.audioFile));
-                end(QStringLiteral("no audio"));
+                end(noAudio);
                 return;
             }
             QTimer::singleShot(0, this, [this, session] { pumpFile(session); });
@@ -161,14 +163,14 @@ public:
         format.setSampleFormat(QAudioFormat::Int16);
         if (device.isNull() || !device.isFormatSupported(format)) {
             Q_EMIT error(session, QStringLiteral("the input device cannot record 16 kHz mono"));
-            end(QStringLiteral("no audio"));
+            end(noAudio);
             return;
         }
         m_source = std::make_unique<QAudioSource>(device, format);
         m_input = m_source->start();
         if (!m_input) {
             Q_EMIT error(session, QStringLiteral("the input device did not start"));
-            end(QStringLiteral("no audio"));
+            end(noAudio);
             return;
         }
         connect(m_input, &QIODevice::readyRead, this, [this] { decode(m_input->readAll()); });
@@ -239,8 +241,10 @@ private:
         endAudio();
         m_active = false;
         const QString words = m_decoder.finish();
-        Console::print(QStringLiteral("ℹ️ [SpeechInput] Listening ended (%1) after %2 s of audio")
-                           .arg(reason, QString::number(double(heard) / kSampleRate, 'f', 1)));
+        // A start without audio has said why through the error callback already.
+        if (reason != noAudio)
+            Console::print(QStringLiteral("ℹ️ [SpeechInput] Listening ended (%1) after %2 s of audio")
+                               .arg(reason, QString::number(double(heard) / kSampleRate, 'f', 1)));
         Q_EMIT finished(m_session, words, reason);
     }
 
@@ -301,8 +305,12 @@ public:
         m_onStatus = std::move(onStatus);
         if (m_available)
             co_return true;
-        if (m_options.audioFile.isEmpty() && QMediaDevices::defaultAudioInput().isNull()) {
-            Console::print(QStringLiteral("⚠️ [SpeechInput] No audio input device: speech input is unavailable"));
+        m_noMicrophone = m_options.audioFile.isEmpty() && QMediaDevices::defaultAudioInput().isNull();
+        if (m_noMicrophone) {
+            // Asked again at every reading: said once.
+            if (!m_saidNoMicrophone)
+                Console::print(QStringLiteral("⚠️ [SpeechInput] No audio input device: speech input is unavailable"));
+            m_saidNoMicrophone = true;
             co_return false;
         }
         if (!m_thread.isRunning())
@@ -346,6 +354,7 @@ public:
     }
 
     bool isListening() const override { return m_listening; }
+    bool microphoneMissing() const override { return m_noMicrophone; }
 
 Q_SIGNALS:
     void opened(const QString &problem);
@@ -398,6 +407,8 @@ private:
     SpeechInputWorker *m_worker;
     bool m_available = false;
     bool m_listening = false;
+    bool m_noMicrophone = false;
+    bool m_saidNoMicrophone = false;
     quint64 m_session = 0;
     ErrorCallback m_onError;
     StatusCallback m_onStatus;

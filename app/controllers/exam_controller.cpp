@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/silent_report.h"
 #include "controllers/explanation_language.h"
+#include "controllers/load_step.h"
 #include "repositories/repository_factory.h"
 #include "services/admin_guard.h"
 #include "services/answer_checker.h"
@@ -89,6 +90,17 @@ ExamRepository &ExamController::repository()
     return *_repository;
 }
 
+std::shared_ptr<ExamRepository> ExamController::heldRepository()
+{
+    repository();
+    return _repository;
+}
+
+LoadFields ExamController::loadFields(quint64 *loads)
+{
+    return LoadFields{this, &m_isLoading, &m_errorMessage, loads, [this] { notify(); }};
+}
+
 QString ExamController::roleText() const
 {
     return QStringLiteral("UserRole.") + userRoleName(m_user ? m_user->role : UserRole::pending);
@@ -96,50 +108,35 @@ QString ExamController::roleText() const
 
 QCoro::Task<QStringList> ExamController::loadKeys()
 {
-    repository();
-    const auto repo = _repository;
-    const QString exam = m_examId;
+    const auto repo = heldRepository();
     if (isRestricted()) {
-        const std::optional<int> limit = restrictedQuestionLimit;
-        auto task = repo->getApprovedQuestionKeys(exam, limit);
+        auto task = repo->getApprovedQuestionKeys(m_examId, restrictedQuestionLimit);
         co_return co_await task;
     }
-    auto task = repo->getQuestionKeys(exam);
+    auto task = repo->getQuestionKeys(m_examId);
     co_return co_await task;
 }
 
 QCoro::Task<> ExamController::_loadExam()
 {
-    QPointer<ExamController> self(this);
-    const quint64 load = ++m_examLoads;
-    m_isLoading = true;
-    m_errorMessage.reset();
-    notify();
-
-    std::exception_ptr failure;
-    try {
+    return runLoad(loadFields(&m_examLoads), QString(), [this](quint64 load) -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
         repository();
         if (m_usePowerSync) {
             _setupPowerSync();
             co_return;
         }
-        const auto repo = _repository;
-        const QString exam = m_examId;
         const bool restricted = isRestricted();
         const QString role = roleText();
-        QStringList keys;
         if (restricted) {
             logLine(QStringLiteral("🔍 [ExamController] %1 user - fetching approved keys (limit: %2, isAndroid: false)")
                     .arg(role)
                     .arg(restrictedQuestionLimit));
-            const std::optional<int> limit = restrictedQuestionLimit;
-            auto task = repo->getApprovedQuestionKeys(exam, limit);
-            keys = co_await task;
-            logLine(QStringLiteral("✅ [ExamController] %1 user: %2 approved questions loaded").arg(role).arg(keys.size()));
-        } else {
-            auto task = repo->getQuestionKeys(exam);
-            keys = co_await task;
         }
+        auto listing = loadKeys();
+        const QStringList keys = co_await listing;
+        if (restricted)
+            logLine(QStringLiteral("✅ [ExamController] %1 user: %2 approved questions loaded").arg(role).arg(keys.size()));
         SIMTRIAL_GUARD(self);
         if (load != m_examLoads)
             co_return;
@@ -157,17 +154,7 @@ QCoro::Task<> ExamController::_loadExam()
             m_isLoading = false;
             notify();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    SIMTRIAL_GUARD(self);
-    if (load != m_examLoads)
-        co_return;
-    m_isLoading = false;
-    m_errorMessage = failureText(failure);
-    notify();
+    });
 }
 
 void ExamController::stopSyncTimer()
@@ -283,25 +270,17 @@ QCoro::Task<> ExamController::_loadQuestion(int index)
 {
     if (index < 0 || (!m_questionKeys.isEmpty() && index >= m_questionKeys.size()))
         co_return;
-    QPointer<ExamController> self(this);
-    const quint64 load = ++m_questionLoads;
-    m_isLoading = true;
-    m_errorMessage.reset();
     m_currentQuestion.reset();
     m_showAnswer = false;
-    notify();
-
-    std::exception_ptr failure;
-    try {
+    auto loading = runLoad(loadFields(&m_questionLoads), QStringLiteral("Failed to load question: "),
+                           [this, index](quint64 load) -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
         if (m_usePowerSync && m_powerSyncQuestions && index < m_powerSyncQuestions->size()) {
             m_currentQuestion = m_powerSyncQuestions->at(index);
             m_currentIndex = index;
         } else if (!m_questionKeys.isEmpty()) {
-            repository();
-            const auto repo = _repository;
-            const QString key = m_questionKeys.at(index);
-            const QString exam = m_examId;
-            auto task = repo->getQuestion(key, exam);
+            const auto repo = heldRepository();
+            auto task = repo->getQuestion(m_questionKeys.at(index), m_examId);
             std::optional<Question> loaded = co_await task;
             SIMTRIAL_GUARD(self);
             // Overtaken by a later load: that one shows its question and ends the loading.
@@ -321,17 +300,10 @@ QCoro::Task<> ExamController::_loadQuestion(int index)
         }
         if (m_currentQuestion)
             m_explanationLanguage = explanationLanguageFor(*m_currentQuestion, m_explanationLanguage);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        SIMTRIAL_GUARD(self);
-        if (load != m_questionLoads)
-            co_return;
-        m_errorMessage = QStringLiteral("Failed to load question: ") + failureText(failure);
-    }
-    m_isLoading = false;
-    notify();
+        m_isLoading = false;
+        notify();
+    });
+    co_await loading;
 }
 
 void ExamController::startLoad(int index) { spawn(_loadQuestion(index), QStringLiteral("ExamController load question")); }
@@ -442,10 +414,8 @@ QCoro::Task<> ExamController::refreshCurrentQuestion()
     const quint64 loads = m_questionLoads;
     logLine(QStringLiteral("🔄 [ExamController] refreshCurrentQuestion - key: %1, index: %2").arg(key, QString::number(index)));
     try {
-        repository();
-        const auto repo = _repository;
-        const QString exam = m_examId;
-        auto task = repo->getQuestion(key, exam);
+        const auto repo = heldRepository();
+        auto task = repo->getQuestion(key, m_examId);
         const std::optional<Question> fresh = co_await task;
         SIMTRIAL_GUARD(self);
         if (!fresh)
@@ -470,14 +440,9 @@ QCoro::Task<> ExamController::refreshCurrentQuestion()
 
 QCoro::Task<> ExamController::reloadExam(qint64 questionId)
 {
-    QPointer<ExamController> self(this);
-    const quint64 load = ++m_examLoads;
-    m_isLoading = true;
-    m_errorMessage.reset();
-    notify();
-
-    std::exception_ptr failure;
-    try {
+    return runLoad(loadFields(&m_examLoads), QStringLiteral("Failed to reload exam: "),
+                   [this, questionId](quint64 load) -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
         auto task = loadKeys();
         const QStringList keys = co_await task;
         SIMTRIAL_GUARD(self);
@@ -493,26 +458,25 @@ QCoro::Task<> ExamController::reloadExam(qint64 questionId)
             m_isLoading = false;
             notify();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    SIMTRIAL_GUARD(self);
-    if (load != m_examLoads)
-        co_return;
-    m_errorMessage = QStringLiteral("Failed to reload exam: ") + failureText(failure);
-    m_isLoading = false;
-    notify();
+    });
 }
 
-bool ExamController::endOperation(const std::exception_ptr &failure, const QString &errorPrefix)
+QCoro::Task<bool> ExamController::runOperation(QString failureLog, QString errorPrefix, std::function<QCoro::Task<>()> work)
 {
+    QPointer<ExamController> self(this);
+    m_isLoading = true;
+    notify();
+    auto running = failureOf(std::move(work));
+    const Caught outcome = co_await running;
+    const std::exception_ptr failure = outcome.failure;
+    if (failure && !failureLog.isEmpty())
+        logLine(failureLog + failureText(failure));
+    SIMTRIAL_GUARD(self, false);
     if (failure)
         m_errorMessage = errorPrefix + failureText(failure);
     m_isLoading = false;
     notify();
-    return !failure;
+    co_return !failure;
 }
 
 bool ExamController::adminAllowed(const QString &operation) const
@@ -526,68 +490,47 @@ QCoro::Task<bool> ExamController::toggleCurrentQuestionApproval()
 {
     if (m_isLoading || !m_currentQuestion || !adminAllowed(QStringLiteral("approval toggle")))
         co_return false;
-    QPointer<ExamController> self(this);
     const Question shown = *m_currentQuestion;
     const bool approved = !shown.isApproved;
-    m_isLoading = true;
-    notify();
-
-    std::exception_ptr failure;
-    try {
-        repository();
-        const auto repo = _repository;
-        const QString exam = m_examId;
-        const QStringList keys{QString::number(shown.id)};
-        auto task = repo->updateApprovalStatus(exam, keys, approved);
+    auto toggling = runOperation(QStringLiteral("❌ [ExamController] Failed to toggle approval status: "),
+                                 QStringLiteral("Failed to update approval status: "),
+                                 [this, shown, approved]() -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
+        const auto repo = heldRepository();
+        auto task = repo->updateApprovalStatus(m_examId, {QString::number(shown.id)}, approved);
         co_await task;
         logLine(QStringLiteral("✅ [ExamController] Toggled approval status to %1 for Q%2").arg(boolText(approved)).arg(shown.id));
-        SIMTRIAL_GUARD(self, false);
+        SIMTRIAL_GUARD(self);
         QuestionPatch patch;
         patch.isApproved = approved;
         const Question updated = shown.copyWith(patch);
         if (m_currentQuestion && m_currentQuestion->id == shown.id)
             m_currentQuestion = updated;
         replaceSyncQuestion(updated);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logLine(QStringLiteral("❌ [ExamController] Failed to toggle approval status: ") + failureText(failure));
-    SIMTRIAL_GUARD(self, false);
-    co_return endOperation(failure, QStringLiteral("Failed to update approval status: "));
+    });
+    co_return co_await toggling;
 }
 
 QCoro::Task<bool> ExamController::setAllApproval(bool approved)
 {
     if (m_isLoading || !adminAllowed(approved ? QStringLiteral("approve all") : QStringLiteral("disapprove all")))
         co_return false;
-    QPointer<ExamController> self(this);
-    m_isLoading = true;
-    notify();
-
-    std::exception_ptr failure;
-    try {
-        repository();
-        const auto repo = _repository;
-        const QString exam = m_examId;
-        auto task = repo->updateAllApprovalStatus(exam, approved);
+    auto setting = runOperation(approved ? QStringLiteral("❌ [Admin] Failed to approve all: ")
+                                         : QStringLiteral("❌ [Admin] Failed to disapprove all: "),
+                                QStringLiteral("Operation failed: "), [this, approved]() -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
+        const auto repo = heldRepository();
+        auto task = repo->updateAllApprovalStatus(m_examId, approved);
         co_await task;
         logLine(approved ? QStringLiteral("✅ [Admin] All questions approved.")
                      : QStringLiteral("✅ [Admin] All questions disapproved."));
-        SIMTRIAL_GUARD(self, false);
+        SIMTRIAL_GUARD(self);
         if (m_currentQuestion) {
             auto refresh = refreshCurrentQuestion();
             co_await refresh;
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logLine((approved ? QStringLiteral("❌ [Admin] Failed to approve all: ")
-                      : QStringLiteral("❌ [Admin] Failed to disapprove all: "))
-            + failureText(failure));
-    SIMTRIAL_GUARD(self, false);
-    co_return endOperation(failure, QStringLiteral("Operation failed: "));
+    });
+    co_return co_await setting;
 }
 
 QCoro::Task<bool> ExamController::approveAllQuestions()
@@ -645,12 +588,8 @@ QCoro::Task<bool> ExamController::approveQuestionsByInput(QString text)
     logLine(QStringLiteral("🔧 [Admin] Request to approve questions: \"") + text + u'"');
     if (m_isLoading || text.trimmed().isEmpty() || !adminAllowed(QStringLiteral("approve by numbers")))
         co_return false;
-    QPointer<ExamController> self(this);
-    m_isLoading = true;
-    notify();
-
-    std::exception_ptr failure;
-    try {
+    auto approving = runOperation(QString(), QStringLiteral("Operation failed: "), [this, text]() -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
         const QList<int> positions = parsePositions(text, int(m_questionKeys.size()));
         if (positions.isEmpty()) {
             logLine(QStringLiteral("⚠️ [Admin] No valid question indices found."));
@@ -660,44 +599,36 @@ QCoro::Task<bool> ExamController::approveQuestionsByInput(QString text)
         for (int position : positions)
             keys.append(m_questionKeys.at(position));
         logLine(QStringLiteral("🔧 [Admin] Approving %1 questions: %2").arg(keys.size()).arg(listText(keys)));
-        repository();
-        const auto repo = _repository;
-        const QString exam = m_examId;
-        auto task = repo->updateApprovalStatus(exam, keys, true);
+        const auto repo = heldRepository();
+        auto task = repo->updateApprovalStatus(m_examId, keys, true);
         co_await task;
         logLine(QStringLiteral("✅ [Admin] Approved successfully."));
-        SIMTRIAL_GUARD(self, false);
+        SIMTRIAL_GUARD(self);
         if (m_currentQuestion && positions.contains(m_currentIndex)) {
             auto refresh = refreshCurrentQuestion();
             co_await refresh;
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    SIMTRIAL_GUARD(self, false);
-    co_return endOperation(failure, QStringLiteral("Operation failed: "));
+    });
+    co_return co_await approving;
 }
 
 QCoro::Task<bool> ExamController::deleteCurrentQuestion(DatabaseService database)
 {
     if (m_isLoading || !m_currentQuestion || !adminAllowed(QStringLiteral("delete question")))
         co_return false;
-    QPointer<ExamController> self(this);
     const qint64 questionId = m_currentQuestion->id;
     const int oldIndex = m_currentIndex;
-    m_isLoading = true;
-    notify();
-
-    std::exception_ptr failure;
-    try {
-        const QString exam = m_examId;
-        auto removal = database.deleteQuestion(exam, questionId);
+    auto deleting = runOperation(QStringLiteral("❌ [ExamController] Failed to delete question: "),
+                                 QStringLiteral("Failed to delete question: "),
+                                 [this, database, questionId, oldIndex]() mutable -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
+        auto removal = database.deleteQuestion(m_examId, questionId);
         co_await removal;
         logLine(QStringLiteral("🗑️ [ExamController] Deleted question ID: %1").arg(questionId));
-        SIMTRIAL_GUARD(self, false);
+        SIMTRIAL_GUARD(self);
         auto listing = loadKeys();
         const QStringList keys = co_await listing;
-        SIMTRIAL_GUARD(self, false);
+        SIMTRIAL_GUARD(self);
         m_questionKeys = keys;
         if (!keys.isEmpty()) {
             const int position = std::max(0, std::min(oldIndex, int(keys.size()) - 1));
@@ -706,41 +637,27 @@ QCoro::Task<bool> ExamController::deleteCurrentQuestion(DatabaseService database
         } else {
             m_currentQuestion.reset();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logLine(QStringLiteral("❌ [ExamController] Failed to delete question: ") + failureText(failure));
-    SIMTRIAL_GUARD(self, false);
-    co_return endOperation(failure, QStringLiteral("Failed to delete question: "));
+    });
+    co_return co_await deleting;
 }
 
 QCoro::Task<bool> ExamController::deleteAllQuestionsForCurrentExam()
 {
     if (m_isLoading || !adminAllowed(QStringLiteral("delete all questions")))
         co_return false;
-    QPointer<ExamController> self(this);
-    m_isLoading = true;
-    notify();
-
-    std::exception_ptr failure;
-    try {
-        repository();
-        const auto repo = _repository;
+    auto deleting = runOperation(QStringLiteral("❌ [ExamController] Failed to delete all questions: "),
+                                 QStringLiteral("Failed to delete all questions: "), [this]() -> QCoro::Task<> {
+        QPointer<ExamController> self(this);
         const QString exam = m_examId;
+        const auto repo = heldRepository();
         auto task = repo->deleteAllQuestionsForExam(exam);
         co_await task;
         logLine(QStringLiteral("🗑️ [ExamController] All questions deleted for ") + exam);
-        SIMTRIAL_GUARD(self, false);
+        SIMTRIAL_GUARD(self);
         m_questionKeys.clear();
         m_powerSyncQuestions = QList<Question>();
         m_currentQuestion.reset();
         m_currentIndex = 0;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure)
-        logLine(QStringLiteral("❌ [ExamController] Failed to delete all questions: ") + failureText(failure));
-    SIMTRIAL_GUARD(self, false);
-    co_return endOperation(failure, QStringLiteral("Failed to delete all questions: "));
+    });
+    co_return co_await deleting;
 }

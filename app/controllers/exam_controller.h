@@ -21,6 +21,7 @@
 
 class AdminGuard;
 class DatabaseService;
+struct LoadFields;
 class Timer;
 class TimerFactory;
 class WrongQuestionsService;
@@ -126,12 +127,17 @@ private:
     void startLoad(int index);
     void stopSyncTimer();
     ExamRepository &repository();
+    // The repository, for a caller to hold while it answers: the controller may go meanwhile.
+    std::shared_ptr<ExamRepository> heldRepository();
+    // This controller's fields for a load counted in `loads`.
+    LoadFields loadFields(quint64 *loads);
     QString roleText() const;
     bool adminAllowed(const QString &operation) const;
     QCoro::Task<QStringList> loadKeys();
     QCoro::Task<bool> setAllApproval(bool approved);
-    // The end of an admin operation: its error (if any) shown, loading over.
-    bool endOperation(const std::exception_ptr &failure, const QString &errorPrefix);
+    // An administrator's change: busy while `work` runs; then a failure is logged after
+    // failureLog (where given) and shown after errorPrefix. True when it succeeded.
+    QCoro::Task<bool> runOperation(QString failureLog, QString errorPrefix, std::function<QCoro::Task<>()> work);
     void replaceSyncQuestion(const Question &question);
 
     QString m_examId;

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/silent_report.h"
 #include "controllers/explanation_language.h"
+#include "controllers/load_step.h"
 #include "repositories/repository_factory.h"
 #include "services/log_service.h"
 #include "services/wrong_questions_service.h"
@@ -18,15 +19,16 @@ WrongQuestionsReviewState::WrongQuestionsReviewState(WrongQuestionsService *serv
 {
 }
 
+LoadFields WrongQuestionsReviewState::loadFields(quint64 *loads)
+{
+    return LoadFields{this, &_isLoading, &_errorMessage, loads, [this] { Q_EMIT changed(); }};
+}
+
 QCoro::Task<> WrongQuestionsReviewState::_loadAvailableExams()
 {
-    QPointer<WrongQuestionsReviewState> self(this);
-    _isLoading = true;
-    _errorMessage.reset();
-    Q_EMIT changed();
-
-    std::exception_ptr failure;
-    try {
+    // The list of exams is no exam load: none overtakes it.
+    return runLoad(loadFields(nullptr), QStringLiteral("Failed to load exams: "), [this](quint64) -> QCoro::Task<> {
+        QPointer<WrongQuestionsReviewState> self(this);
         auto listing = _service->getExamsWithWrongQuestions();
         const QStringList exams = co_await listing;
         SIMTRIAL_GUARD(self);
@@ -41,33 +43,20 @@ QCoro::Task<> WrongQuestionsReviewState::_loadAvailableExams()
         Q_EMIT changed();
         auto load = _loadWrongQuestionsForExam(*_selectedExamId);
         co_await load;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    SIMTRIAL_GUARD(self);
-    _isLoading = false;
-    _errorMessage = QStringLiteral("Failed to load exams: ") + SilentReport::describe(failure);
-    Q_EMIT changed();
+    });
 }
 
 QCoro::Task<> WrongQuestionsReviewState::_loadWrongQuestionsForExam(QString examId)
 {
-    QPointer<WrongQuestionsReviewState> self(this);
-    const quint64 load = ++m_examLoads;
-    _isLoading = true;
-    _errorMessage.reset();
     _questions.clear();
     _reviewIndex = 0;
     _reviewAnswer = Json();
     _showExplanation = false;
     _eliminatedCount = 0;
     _initialWrongTotal = 0;
-    Q_EMIT changed();
-
-    std::exception_ptr failure;
-    try {
+    return runLoad(loadFields(&m_examLoads), QStringLiteral("Failed to load wrong questions: "),
+                   [this, examId](quint64 load) -> QCoro::Task<> {
+        QPointer<WrongQuestionsReviewState> self(this);
         auto listing = _service->getWrongQuestionKeys(examId);
         const QStringList keys = co_await listing;
         SIMTRIAL_GUARD(self);
@@ -111,17 +100,7 @@ QCoro::Task<> WrongQuestionsReviewState::_loadWrongQuestionsForExam(QString exam
         if (!questions.isEmpty())
             _updateLanguageSetting(questions.first());
         Q_EMIT changed();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    SIMTRIAL_GUARD(self);
-    if (load != m_examLoads)
-        co_return;
-    _isLoading = false;
-    _errorMessage = QStringLiteral("Failed to load wrong questions: ") + SilentReport::describe(failure);
-    Q_EMIT changed();
+    });
 }
 
 void WrongQuestionsReviewState::_updateLanguageSetting(const Question &question)

@@ -14,6 +14,7 @@
 #include <optional>
 
 class WrongQuestionsService;
+struct LoadFields;
 
 // The data of the wrong-question review: the exams that hold wrong questions, the
 // exam under review and its questions fetched from the exam's backend, and where the
@@ -56,6 +57,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // This state's fields for a load counted in `loads`.
+    LoadFields loadFields(quint64 *loads);
+
     RepositoryProvider m_repositories;
     quint64 m_examLoads = 0;
 };

@@ -65,6 +65,8 @@ class ModelRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     static constexpr int TagRole = Qt::UserRole + 1;
+    // The description as written; its tool tip is the same text made literal.
+    static constexpr int DescriptionRole = Qt::UserRole + 2;
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -106,7 +108,7 @@ public:
         painter->setFont(small);
         painter->setPen(selected ? option.palette.highlightedText().color() : AppColors::grey);
         painter->drawText(QRect(area.left(), area.top() + lineHeight + 2, area.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                          smallMetrics.elidedText(index.data(Qt::ToolTipRole).toString(), Qt::ElideRight, area.width()));
+                          smallMetrics.elidedText(index.data(DescriptionRole).toString(), Qt::ElideRight, area.width()));
         painter->restore();
     }
 };
@@ -463,7 +465,8 @@ void AdminAiModelScreen::fillModelLists()
         const QString id = entryText(entry, "id");
         const QString name = entryText(entry, "name");
         m_primary->addItem(name, id);
-        m_primary->setItemData(m_primary->count() - 1, entryText(entry, "desc"), Qt::ToolTipRole);
+        m_primary->setItemData(m_primary->count() - 1, entryText(entry, "desc"), ModelRowDelegate::DescriptionRole);
+        m_primary->setItemData(m_primary->count() - 1, literalToolTip(entryText(entry, "desc")), Qt::ToolTipRole);
         m_primary->setItemData(m_primary->count() - 1, entryText(entry, "tag"), ModelRowDelegate::TagRole);
         m_fallback->addItem(name, id);
     }

@@ -177,16 +177,8 @@ QCoro::Task<std::optional<QDate>> pickDate(QWidget *parent, QString helpText, QD
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     QObject::connect(calendar, &QCalendarWidget::activated, dialog, &QDialog::accept);
-    QPointer<QCalendarWidget> chosen(calendar);
-    std::optional<QDate> day;
-    QObject::connect(dialog, &QDialog::accepted, dialog, [&day, chosen] {
-        if (chosen)
-            day = chosen->selectedDate();
-    });
-    auto waiting = awaitDialog(dialog);
-    const int result = co_await waiting;
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
+    auto choosing = awaitDialogChoice(dialog, [calendar] { return calendar->selectedDate(); });
+    const std::optional<QDate> day = co_await choosing;
     co_return day;
 }
 
@@ -201,13 +193,6 @@ QString errorText(std::exception_ptr error)
     return redactSecrets(SilentReport::describe(error));
 }
 
-void clearLayout(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget())
-            WidgetText::retire(w);
-        delete item;
-    }
-}
+void clearLayout(QVBoxLayout *layout) { WidgetText::clearLayout(layout); }
 
 } // namespace AdminKit

@@ -7,6 +7,7 @@
 #include "screens/question_search_screen.h"
 #include "widgets/ai_environment_setup_dialog.h"
 #include "widgets/exam/ai_generator_dialog_content.h"
+#include "widgets/page_targets.h"
 
 void registerAiScreens(AppContext &context)
 {
@@ -17,6 +18,7 @@ void registerAiScreens(AppContext &context)
     }
     AppContext *shared = &context;
     targets->adminAiModel = [shared] { return new AdminAiModelScreen(*shared); };
+    PageTargets::of(context).adminAiModel = targets->adminAiModel;
     targets->aiEnvironmentSetup = [shared](QWidget *over) {
         spawn(AiEnvironmentSetupDialog::show(over, *shared), QStringLiteral("AiEnvironmentSetupDialog.show"));
     };

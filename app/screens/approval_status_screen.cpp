@@ -7,6 +7,7 @@
 #include "core/ui/page_navigator.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/snack_bar.h"
+#include "core/ui/widget_kit.h"
 #include "platform/realtime_database/realtime_database.h"
 #include "platform/supabase_client.h"
 #include "repositories/firebase_exam_repository.h"
@@ -747,7 +748,7 @@ QWidget *ApprovalStatusScreen::_buildDbCard(const DbApprovalResult &row, QWidget
     auto *copy = new QPushButton(card);
     copy->setObjectName(QStringLiteral("copy_row_report"));
     copy->setIcon(MaterialIcons::icon(QStringLiteral("copy"), AdminKit::blue, 20));
-    copy->setToolTip(QStringLiteral("Copy ") + row.examId + QStringLiteral(" Result"));
+    copy->setToolTip(literalToolTip(QStringLiteral("Copy ") + row.examId + QStringLiteral(" Result")));
     copy->setAccessibleName(copy->toolTip());
     copy->setFlat(true);
     const QString report = _buildSingleDbReport(row);

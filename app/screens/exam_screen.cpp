@@ -235,10 +235,6 @@ void ExamScreenContent::build()
     m_photoSearch = new ExamPhotoSearch(m_context, this, m_examId);
     m_tutorEntry = new ExamTutorEntry(m_context, this);
     m_voice = new ExamVoiceMode(m_context, this, m_timers);
-    // A spoken question for the tutor opens the same sheet as the title-bar button.
-    connect(m_voice, &ExamVoiceMode::tutorRequested, this, [this](const Question &question, const QString &heard) {
-        _openAiTutorBottomSheet(question, heard);
-    });
 }
 
 bool ExamScreenContent::isVoiceMode() const { return m_voice->isVoiceMode(); }

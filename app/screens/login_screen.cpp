@@ -10,10 +10,10 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "platform/accounts/identity_provider.h"
-#include "screens/notes_list_page.h"
 #include "services/auth_service.h"
 #include "widgets/card_frame.h"
 #include "widgets/community_card.h"
+#include "widgets/page_targets.h"
 
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -175,7 +175,7 @@ LoginScreen::LoginScreen(AppContext &context, Settings settings, QWidget *parent
                                         kLoginMuted, false, 0.9);
     column->addWidget(notesDescription);
     // Without a notes list registered there is nothing to open.
-    if (!m_context.has<NotesListPage>()) {
+    if (const auto pages = m_context.get<PageTargets>(); !pages || !pages->notesList) {
         m_notes->hide();
         notesDescription->hide();
     }
@@ -246,6 +246,7 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
     QPointer self(this);
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("reviewer_activation"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(l10n("reviewer_activation", "Reviewer activation"));
     setClosesOnlyThroughButtons(dialog);
     auto *layout = new QVBoxLayout(dialog);
@@ -268,16 +269,13 @@ QCoro::Task<void> LoginScreen::_showActivationDialog()
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog->setMinimumWidth(320);
-    QPointer<QDialog> guard(dialog);
 
-    const int result = co_await awaitDialog(dialog);
-    const QString entered = guard ? code->text() : QString();
-    if (guard)
-        guard->deleteLater();
+    auto asking = awaitDialogChoice(dialog, [code] { return code->text(); });
+    const std::optional<QString> entered = co_await asking;
     SIMTRIAL_GUARD(self);
-    if (result != QDialog::Accepted)
+    if (!entered)
         co_return;
-    if (!m_settings.reviewerAccessCode.isEmpty() && entered == m_settings.reviewerAccessCode) {
+    if (!m_settings.reviewerAccessCode.isEmpty() && *entered == m_settings.reviewerAccessCode) {
         m_reviewerMode = true;
         _updateForm();
         m_context.showSnackBar(l10n("reviewer_mode_activated", "Reviewer mode activated"), SnackBar::Kind::Success);
@@ -416,7 +414,7 @@ void LoginScreen::_openNotes()
     PageNavigator *navigator = m_context.navigator();
     if (!navigator)
         return;
-    const std::shared_ptr<NotesListPage> notes = m_context.get<NotesListPage>();
-    if (notes && notes->make)
-        navigator->push([this, notes] { return notes->make(m_context); });
+    const std::shared_ptr<PageTargets> pages = m_context.get<PageTargets>();
+    if (pages && pages->notesList)
+        navigator->push(pages->notesList);
 }

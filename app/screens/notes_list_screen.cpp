@@ -488,7 +488,7 @@ void NotesListScreen::updateCard(QWidget *card, const GitHubNote &note)
     if (auto *remove = card->findChild<QToolButton *>(QStringLiteral("delete_note"))) {
         remove->setVisible(userMayDelete());
         const QString label = l10n(QStringLiteral("delete"), QStringLiteral("Delete")) + QStringLiteral(": ") + note.fileName;
-        remove->setToolTip(label);
+        remove->setToolTip(literalToolTip(label));
         remove->setAccessibleName(label);
     }
     card->setAccessibleName(text);

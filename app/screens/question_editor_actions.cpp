@@ -469,11 +469,10 @@ QCoro::Task<> QuestionEditorScreen::_pickImage()
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilter(QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
     dialog->setDirectory(QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    QStringList chosen;
-    connect(dialog, &QFileDialog::filesSelected, dialog, [&chosen](const QStringList &files) { chosen = files; });
-    const int result = co_await awaitDialog(dialog);
+    auto choosing = awaitDialogChoice(dialog, [dialog] { return dialog->selectedFiles(); });
+    const std::optional<QStringList> chosen = co_await choosing;
     SIMTRIAL_GUARD(self);
-    if (result != QDialog::Accepted || chosen.isEmpty())
+    if (!chosen || chosen->isEmpty())
         co_return;
-    _addImageFile(chosen.first());
+    _addImageFile(chosen->first());
 }

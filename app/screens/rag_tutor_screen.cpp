@@ -29,6 +29,7 @@
 #include "widgets/notebooklm/notebook_sources_panel.h"
 #include "widgets/notebooklm/notebook_studio_panel.h"
 #include "widgets/notebooklm/podcast_player_widget.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -39,6 +40,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -191,16 +193,39 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
     followRights(m_guard->allowed());
     connect(m_guard, &AdminGuard::changed, this, &RagTutorScreen::followRights);
     connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &RagTutorScreen::retranslate);
+    m_saveFailures = m_notebook.saveError().subscribe(this, [this](const QString &) { showSaveFailure(); });
     spawn(initialize(), QStringLiteral("RagTutorScreen.initialize"));
 }
 
-RagTutorScreen::~RagTutorScreen()
+RagTutorScreen::~RagTutorScreen() { closeSheets(); }
+
+void RagTutorScreen::closeSheets()
 {
     // The sheets sit on the window, not on this page: they go with it.
-    for (const QPointer<BottomSheet> &sheet : std::as_const(m_sheets)) {
-        if (sheet)
-            sheet->closeWith();
-    }
+    closeOpenedSheets(m_sheets);
+    m_sources->closeSheets();
+    m_chat->closeSheets();
+    m_studio->closeSheets();
+}
+
+void RagTutorScreen::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Another page took the window (a pop, a reroute): nothing of this one stays over it.
+    if (!event->spontaneous())
+        closeSheets();
+}
+
+void RagTutorScreen::showSaveFailure()
+{
+    if (!isOnStack())
+        return;
+    const QString failure = m_notebook.takeSaveErrorToShow();
+    if (failure.isEmpty())
+        return;
+    m_context.showSnackBar(l10n(QStringLiteral("notebook_save_failed"),
+                                QStringLiteral("The notebook could not be saved: {0}"), failure),
+                           SnackBar::Kind::Error, 8s);
 }
 
 QWidget *RagTutorScreen::buildTitleBar()
@@ -276,7 +301,9 @@ void RagTutorScreen::buildPanels()
     };
     m_sources = new NotebookSourcesPanel(m_context, changed, snack, m_columns);
     m_chat = new NotebookChatPanel(m_context, changed, snack, m_columns);
-    m_studio = new NotebookStudioPanel(changed, snack, m_columns);
+    const auto engines = m_context.get<NotebookStudioPanel::SpeechEngines>();
+    m_studio = new NotebookStudioPanel(changed, snack, m_columns,
+                                       engines ? engines->make : NotebookStudioPanel::EngineFactory());
 }
 
 QCoro::Task<void> RagTutorScreen::initialize()
@@ -296,8 +323,11 @@ QCoro::Task<void> RagTutorScreen::initialize()
     m_initializing = false;
     m_placed = false;
     placePanels(m_body->width() >= kWideLayout);
-    _onSessionChanged();
-    const QString broken = notebook.brokenSessionFile();
+    m_sources->refresh();
+    m_chat->refresh();
+    m_studio->refresh();
+    // Told once per run, not at every opening.
+    const QString broken = notebook.takeBrokenSessionNotice();
     if (!broken.isEmpty())
         m_context.showSnackBar(l10n(QStringLiteral("notebook_session_broken"),
                                     QStringLiteral("The saved notebook could not be read. It was kept as {0}; a new "
@@ -360,9 +390,8 @@ void RagTutorScreen::placePanels(bool wide)
 
 void RagTutorScreen::_onSessionChanged()
 {
-    m_sources->refresh();
-    m_chat->refresh();
-    m_studio->refresh();
+    // Nothing to redraw here: every change reaches the panels through the service's
+    // revision, also changes made while this page was away.
 }
 
 void RagTutorScreen::_showSnackBar(const QString &text)
@@ -397,6 +426,9 @@ QCoro::Task<void> RagTutorScreen::_importWrongQuestions()
     QString failure;
     int imported = 0;
     try {
+        // The session must be there: an import before it would add nothing.
+        auto starting = notebook.initialize();
+        co_await starting;
         auto listing = store.getExamsWithWrongQuestions();
         const QStringList exams = co_await listing;
         QList<Question> questions;
@@ -423,7 +455,9 @@ QCoro::Task<void> RagTutorScreen::_importWrongQuestions()
         }
         if (!questions.isEmpty()) {
             auto importing = notebook.importWrongQuestionsSource(questions);
-            co_await importing;
+            const bool stored = co_await importing;
+            if (!stored)
+                throw StateError(QStringLiteral("The notebook is not loaded"));
             imported = int(questions.size());
         }
     } catch (...) {
@@ -434,7 +468,6 @@ QCoro::Task<void> RagTutorScreen::_importWrongQuestions()
     if (!failure.isEmpty())
         _showSnackBar(QStringLiteral("❌ 匯入錯題失敗: ") + failure);
     else if (imported > 0) {
-        _onSessionChanged();
         _showSnackBar(QStringLiteral("📚 已成功匯入 %1 題個人歷屆錯題至資料來源！").arg(imported));
     } else
         _showSnackBar(QStringLiteral("🎉 太棒了！您目前沒有任何模擬考錯題記錄。"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/watch.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QPointer>
@@ -34,7 +36,8 @@ class WrongQuestionsService;
 // typed text, a running tool and an open player survive a resize. The title bar
 // imports the user's wrong questions as a source, exports the session (Markdown or
 // PDF, through the share sheet), opens the AI set-up and, for administrators, the
-// debug report.
+// debug report. A save of the notebook that fails is shown once, in red; the sheets
+// of the page and its panels close when the page leaves.
 //
 // Object names: "rag_tutor_screen", "rag_tutor_back", "notebook_badge",
 // "notebook_workspace_title", "notebook_import_wrong_questions",
@@ -76,12 +79,13 @@ public:
     QCoro::Task<void> _exportMarkdown(QString markdown, QString baseName);
     QCoro::Task<void> _exportPdf(QString markdown, QString baseName);
     QCoro::Task<void> _showAdminDebugSheet();
-    // Redraws every panel from the service's session.
+    // The panels' callback after a change; they redraw from the service's revision.
     void _onSessionChanged();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *buildTitleBar();
@@ -94,6 +98,8 @@ private:
     // Writes bytes into a private folder and offers the file; throws on failure.
     QCoro::Task<void> share(QByteArray bytes, QString fileName, QString text);
     void leave();
+    void closeSheets();
+    void showSaveFailure();
     // Still one of the navigator's pages (a popped page waits for its deletion).
     bool isOnStack() const;
 
@@ -127,4 +133,5 @@ private:
     NotebookStudioPanel *m_studio = nullptr;
     QPointer<BottomSheet> m_debugSheet;
     QList<QPointer<BottomSheet>> m_sheets;
+    Subscription m_saveFailures;
 };

@@ -322,8 +322,10 @@ QWidget *SimtrialSetupScreen::_buildDbOptionCard(const SimtrialSource &source, b
     texts->setSpacing(2);
     auto *title = new QLabel(source.title, card);
     title->setObjectName(QStringLiteral("source_title"));
+    title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     auto *subtitle = new QLabel(source.subtitle, card);
+    subtitle->setTextFormat(Qt::PlainText);
     subtitle->setWordWrap(true);
     subtitle->setObjectName(QStringLiteral("source_subtitle"));
     texts->addWidget(title);

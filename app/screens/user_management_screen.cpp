@@ -783,13 +783,8 @@ QCoro::Task<void> UserManagementScreen::_repairUserEmail(QString uid)
     QPushButton *save = dialogButton(buttons, QStringLiteral("save_email_upper"), l10n(QStringLiteral("save_email_upper"), QStringLiteral("SAVE EMAIL")), QDialogButtonBox::AcceptRole);
     save->setDefault(true);
     connect(save, &QPushButton::clicked, dialog, &QDialog::accept);
-    QPointer<QLineEdit> input(field);
     QString typed;
-    connect(dialog, &QDialog::finished, dialog, [&typed, input] {
-        if (input)
-            typed = input->text();
-    });
-    auto waiting = awaitDialog(dialog);
+    auto waiting = awaitDialog(dialog, [&typed, field](int) { typed = field->text(); });
     const int result = co_await waiting;
     Console::print(QStringLiteral("使用者確認結果: ") + (result == QDialog::Accepted ? QStringLiteral("true") : QStringLiteral("null")) +
                    QStringLiteral(", 輸入內容: ") + typed);

@@ -90,9 +90,29 @@ std::optional<QString> optTextOf(const Json *value)
 
 QString textOr(const Json *value, const QString &fallback = {}) { return value ? textOf(*value) : fallback; }
 
+// The entries of a drag-and-drop list: an object gives its id and its text from the
+// first present of each pair of names; any other value gives its text for both.
+template <typename Entry>
+QList<Entry> workerDragEntries(const Json &list, std::string_view id, std::string_view idAlternative,
+                               std::string_view text, std::string_view textAlternative)
+{
+    QList<Entry> entries;
+    for (const Json &entry : list) {
+        if (entry.is_object())
+            entries.append({textOr(workerMember(entry, id, idAlternative)), textOr(workerMember(entry, text, textAlternative))});
+        else
+            entries.append({textOf(entry), textOf(entry)});
+    }
+    return entries;
+}
+
 bool isTrue(const Json *value) { return value && value->is_boolean() && value->get<bool>(); }
 
 bool isOne(const Json *value) { return value && value->is_number() && *value == 1; }
+
+QString trueOrFalse(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+Json approvalUpdate(bool approved) { return Json{{"$set", {{"isApproved", approved}}}}; }
 
 // Mongo reads "$regex" as PCRE; every special character stands for itself.
 QString escapeRegex(const QString &text)
@@ -163,18 +183,16 @@ QCoro::Task<Json> MongoDBWorkerService::_sendRequest(QString action, Members mem
     body["action"] = toStd(action);
     body["dbName"] = toStd(dbName);
     body["collection"] = toStd(collection);
-    if (members.filter)
-        body["filter"] = *members.filter;
-    if (members.update)
-        body["update"] = *members.update;
-    if (members.document)
-        body["document"] = *members.document;
-    if (members.sort)
-        body["sort"] = *members.sort;
-    if (members.projection)
-        body["projection"] = *members.projection;
-    if (members.limit)
-        body["limit"] = *members.limit;
+    const auto put = [&body](const char *name, const auto &member) {
+        if (member)
+            body[name] = *member;
+    };
+    put("filter", members.filter);
+    put("update", members.update);
+    put("document", members.document);
+    put("sort", members.sort);
+    put("projection", members.projection);
+    put("limit", members.limit);
 
     std::exception_ptr failure;
     try {
@@ -206,6 +224,36 @@ QCoro::Task<Json> MongoDBWorkerService::_sendRequest(QString action, Members mem
     std::rethrow_exception(failure);
 }
 
+template <typename T>
+QCoro::Task<T> MongoDBWorkerService::_readOr(T empty, QString action, Members members, QString failed,
+                                             std::function<T(const Json &reply)> read)
+{
+    if (!isConfigured()) {
+        noteNotConfigured();
+        co_return empty;
+    }
+    try {
+        const Json reply = co_await _sendRequest(std::move(action), std::move(members));
+        co_return read(reply);
+    } catch (const std::exception &e) {
+        LogService::log(failed + describeFailure(e));
+    }
+    co_return empty;
+}
+
+QCoro::Task<void> MongoDBWorkerService::_change(QString action, Members members, QString done, QString failed)
+{
+    if (!isConfigured())
+        failNotConfigured();
+    try {
+        co_await _sendRequest(std::move(action), std::move(members));
+    } catch (const std::exception &e) {
+        LogService::log(failed + describeFailure(e));
+        throw;
+    }
+    LogService::log(done);
+}
+
 QStringList MongoDBWorkerService::idTexts(const Json &reply) const
 {
     QStringList ids;
@@ -216,23 +264,20 @@ QStringList MongoDBWorkerService::idTexts(const Json &reply) const
     return ids;
 }
 
+QCoro::Task<QStringList> MongoDBWorkerService::_questionIds(std::optional<Json> filter, qint64 limit, QString failed)
+{
+    Members members;
+    members.filter = std::move(filter);
+    members.sort = Json{{"id", 1}};
+    members.projection = Json{{"id", 1}};
+    members.limit = limit;
+    return _readOr<QStringList>({}, QStringLiteral("find"), std::move(members), std::move(failed),
+                                [this](const Json &reply) { return idTexts(reply); });
+}
+
 QCoro::Task<QStringList> MongoDBWorkerService::getAllQuestionIds()
 {
-    if (!isConfigured()) {
-        noteNotConfigured();
-        co_return QStringList();
-    }
-    try {
-        Members members;
-        members.sort = Json{{"id", 1}};
-        members.projection = Json{{"id", 1}};
-        members.limit = 10000;
-        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
-        co_return idTexts(reply);
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("Error fetching IDs: ") + describeFailure(e));
-    }
-    co_return QStringList();
+    return _questionIds(std::nullopt, 10000, QStringLiteral("Error fetching IDs: "));
 }
 
 QCoro::Task<std::optional<qint64>> MongoDBWorkerService::largestQuestionId()
@@ -274,57 +319,33 @@ QCoro::Task<bool> MongoDBWorkerService::hasQuestionId(Json id)
 
 QCoro::Task<QStringList> MongoDBWorkerService::getApprovedQuestionIds(qint64 limit)
 {
-    if (!isConfigured()) {
-        noteNotConfigured();
-        co_return QStringList();
-    }
-    try {
-        Members members;
-        members.filter = Json{{"isApproved", true}};
-        members.sort = Json{{"id", 1}};
-        members.projection = Json{{"id", 1}};
-        members.limit = limit;
-        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
-        co_return idTexts(reply);
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("Error fetching approved IDs: ") + describeFailure(e));
-    }
-    co_return QStringList();
+    return _questionIds(Json{{"isApproved", true}}, limit, QStringLiteral("Error fetching approved IDs: "));
 }
 
 QCoro::Task<std::optional<Question>> MongoDBWorkerService::getQuestionById(Json id)
 {
-    if (!isConfigured()) {
-        noteNotConfigured();
-        co_return std::nullopt;
-    }
-    try {
-        Members members;
-        members.filter = Json{{"id", id}};
-        members.limit = 1;
-        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
-        if (reply.is_array() && !reply.empty() && !reply.front().is_null())
-            co_return _parseQuestion(reply.front());
-        co_return std::nullopt;
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("Error fetching question %1: %2").arg(textOf(id), describeFailure(e)));
-    }
-    co_return std::nullopt;
+    Members members;
+    members.filter = Json{{"id", id}};
+    members.limit = 1;
+    return _readOr<std::optional<Question>>(
+        std::nullopt, QStringLiteral("find"), std::move(members),
+        QStringLiteral("Error fetching question %1: ").arg(textOf(id)), [](const Json &reply) -> std::optional<Question> {
+            if (reply.is_array() && !reply.empty() && !reply.front().is_null())
+                return _parseQuestion(reply.front());
+            return std::nullopt;
+        });
 }
 
 QCoro::Task<std::optional<QStringList>> MongoDBWorkerService::getQuestionImages(Json id)
 {
-    if (!isConfigured()) {
-        noteNotConfigured();
-        co_return std::nullopt;
-    }
-    try {
-        Members members;
-        members.filter = Json{{"id", id}};
-        members.projection = Json{{"images", 1}, {"questionImage", 1}};
-        const Json reply = co_await _sendRequest(QStringLiteral("findOne"), std::move(members));
+    Members members;
+    members.filter = Json{{"id", id}};
+    members.projection = Json{{"images", 1}, {"questionImage", 1}};
+    return _readOr<std::optional<QStringList>>(
+        std::nullopt, QStringLiteral("findOne"), std::move(members),
+        QStringLiteral("Error fetching images for %1: ").arg(textOf(id)), [](const Json &reply) -> std::optional<QStringList> {
         if (reply.is_null())
-            co_return std::nullopt;
+            return std::nullopt;
         QStringList images;
         if (const Json *list = workerMember(reply, "images")) {
             for (const Json &image : requireList(*list, "images")) {
@@ -339,103 +360,67 @@ QCoro::Task<std::optional<QStringList>> MongoDBWorkerService::getQuestionImages(
                 images.append(text);
         }
         if (images.isEmpty())
-            co_return std::nullopt;
-        co_return images;
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("Error fetching images for %1: %2").arg(textOf(id), describeFailure(e)));
-    }
-    co_return std::nullopt;
+            return std::nullopt;
+        return images;
+    });
 }
 
 QCoro::Task<void> MongoDBWorkerService::saveQuestion(Question question)
 {
-    if (!isConfigured())
-        failNotConfigured();
-    try {
-        Json document = question.toMap();
-        document["lastUpdated"] = QDateTime::currentMSecsSinceEpoch();
-        Members members;
-        members.filter = Json{{"id", question.id}};
-        members.update = Json{{"$set", document}};
-        members.document = document;
-        co_await _sendRequest(QStringLiteral("updateOne"), std::move(members));
-        LogService::log(QStringLiteral("✅ [Worker] Question %1 saved successfully").arg(question.id));
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("❌ [Worker] Error saving question %1: %2").arg(question.id).arg(describeFailure(e)));
-        throw;
-    }
+    Json document = question.toMap();
+    document["lastUpdated"] = QDateTime::currentMSecsSinceEpoch();
+    Members members;
+    members.filter = Json{{"id", question.id}};
+    members.update = Json{{"$set", document}};
+    members.document = document;
+    return _change(QStringLiteral("updateOne"), std::move(members),
+                   QStringLiteral("✅ [Worker] Question %1 saved successfully").arg(question.id),
+                   QStringLiteral("❌ [Worker] Error saving question %1: ").arg(question.id));
 }
 
 QCoro::Task<void> MongoDBWorkerService::updateApprovalStatus(QList<qint64> ids, bool approved)
 {
-    if (!isConfigured())
-        failNotConfigured();
-    try {
-        Json idList = Json::array();
-        for (qint64 id : ids)
-            idList.push_back(id);
-        Members members;
-        members.filter = Json{{"id", {{"$in", idList}}}};
-        members.update = Json{{"$set", {{"isApproved", approved}}}};
-        co_await _sendRequest(QStringLiteral("updateMany"), std::move(members));
-        LogService::log(QStringLiteral("✅ [Worker] Batch update approval status to %1 completed")
-                            .arg(approved ? QStringLiteral("true") : QStringLiteral("false")));
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("❌ [Worker] Error in batch update: ") + describeFailure(e));
-        throw;
-    }
+    Json idList = Json::array();
+    for (qint64 id : ids)
+        idList.push_back(id);
+    Members members;
+    members.filter = Json{{"id", {{"$in", idList}}}};
+    members.update = approvalUpdate(approved);
+    return _change(QStringLiteral("updateMany"), std::move(members),
+                   QStringLiteral("✅ [Worker] Batch update approval status to %1 completed").arg(trueOrFalse(approved)),
+                   QStringLiteral("❌ [Worker] Error in batch update: "));
 }
 
 QCoro::Task<void> MongoDBWorkerService::updateAllApprovalStatus(bool approved, QStringList examIds)
 {
-    if (!isConfigured())
-        failNotConfigured();
     Json ids = Json::array();
     for (const QString &id : examIds)
         ids.push_back(toStd(id));
-    try {
-        Members members;
-        members.filter = Json{{"$or", Json::array({Json{{"examId", {{"$in", ids}}}}, Json{{"exam_id", {{"$in", ids}}}}})}};
-        members.update = Json{{"$set", {{"isApproved", approved}}}};
-        co_await _sendRequest(QStringLiteral("updateMany"), std::move(members));
-        LogService::log(QStringLiteral("✅ [Worker] Approval status of %1 set to %2")
-                            .arg(examIds.value(0), approved ? QStringLiteral("true") : QStringLiteral("false")));
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("❌ [Worker] Error in exam-wide update: ") + describeFailure(e));
-        throw;
-    }
+    Members members;
+    members.filter = Json{{"$or", Json::array({Json{{"examId", {{"$in", ids}}}}, Json{{"exam_id", {{"$in", ids}}}}})}};
+    members.update = approvalUpdate(approved);
+    return _change(QStringLiteral("updateMany"), std::move(members),
+                   QStringLiteral("✅ [Worker] Approval status of %1 set to %2").arg(examIds.value(0), trueOrFalse(approved)),
+                   QStringLiteral("❌ [Worker] Error in exam-wide update: "));
 }
 
 QCoro::Task<void> MongoDBWorkerService::updateAllApprovalStatus(bool approved)
 {
-    if (!isConfigured())
-        failNotConfigured();
-    try {
-        Members members;
-        members.filter = Json::object();
-        members.update = Json{{"$set", {{"isApproved", approved}}}};
-        co_await _sendRequest(QStringLiteral("updateMany"), std::move(members));
-        LogService::log(QStringLiteral("✅ [Worker] Global update approval status to %1 completed")
-                            .arg(approved ? QStringLiteral("true") : QStringLiteral("false")));
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("❌ [Worker] Error in global update: ") + describeFailure(e));
-        throw;
-    }
+    Members members;
+    members.filter = Json::object();
+    members.update = approvalUpdate(approved);
+    return _change(QStringLiteral("updateMany"), std::move(members),
+                   QStringLiteral("✅ [Worker] Global update approval status to %1 completed").arg(trueOrFalse(approved)),
+                   QStringLiteral("❌ [Worker] Error in global update: "));
 }
 
 QCoro::Task<void> MongoDBWorkerService::deleteQuestion(qint64 id)
 {
-    if (!isConfigured())
-        failNotConfigured();
-    try {
-        Members members;
-        members.filter = Json{{"id", id}};
-        co_await _sendRequest(QStringLiteral("deleteOne"), std::move(members));
-        LogService::log(QStringLiteral("✅ [Worker] Question %1 deleted successfully").arg(id));
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("❌ [Worker] Error deleting question %1: %2").arg(id).arg(describeFailure(e)));
-        throw;
-    }
+    Members members;
+    members.filter = Json{{"id", id}};
+    return _change(QStringLiteral("deleteOne"), std::move(members),
+                   QStringLiteral("✅ [Worker] Question %1 deleted successfully").arg(id),
+                   QStringLiteral("❌ [Worker] Error deleting question %1: ").arg(id));
 }
 
 Json MongoDBWorkerService::searchFilter(const QString &examId, std::optional<qint64> questionNumber,
@@ -469,26 +454,20 @@ Json MongoDBWorkerService::searchFilter(const QString &examId, std::optional<qin
 
 QCoro::Task<QList<Question>> MongoDBWorkerService::searchQuestions(QString examId, QuestionSearchFilter filter)
 {
-    if (!isConfigured()) {
-        noteNotConfigured();
-        co_return QList<Question>();
-    }
-    try {
-        Members members;
-        members.filter = searchFilter(examId, filter.questionNumber, filter.type, filter.keyword, filter.topic);
-        members.limit = 500;
-        const Json reply = co_await _sendRequest(QStringLiteral("find"), std::move(members));
+    Members members;
+    members.filter = searchFilter(examId, filter.questionNumber, filter.type, filter.keyword, filter.topic);
+    members.limit = 500;
+    return _readOr<QList<Question>>({}, QStringLiteral("find"), std::move(members),
+                                    QStringLiteral("❌ MongoDB searchQuestions error: "),
+                                    [hasImage = filter.hasImage](const Json &reply) {
         QList<Question> questions;
         for (const Json &document : requireList(reply, "documents")) {
             Question question = _parseQuestion(document);
-            if (!filter.hasImage || question.hasAnyImage() == *filter.hasImage)
+            if (!hasImage || question.hasAnyImage() == *hasImage)
                 questions.append(std::move(question));
         }
-        co_return questions;
-    } catch (const std::exception &e) {
-        LogService::log(QStringLiteral("❌ MongoDB searchQuestions error: ") + describeFailure(e));
-    }
-    co_return QList<Question>();
+        return questions;
+    });
 }
 
 QCoro::Task<Json> MongoDBWorkerService::proxyFetch(QString url)
@@ -559,54 +538,22 @@ Question MongoDBWorkerService::_parseQuestion(const Json &doc)
     }
 
     const Json *dragOptions = workerMember(doc, "dragOptions");
-    if (dragOptions) {
-        QList<DragAndDropOption> items;
-        for (const Json &item : requireList(*dragOptions, "dragOptions")) {
-            if (item.is_object())
-                items.append({textOr(workerMember(item, "id")), textOr(workerMember(item, "content"))});
-            else
-                items.append({textOf(item), textOf(item)});
-        }
-        q.draggables = items;
-    }
-    if (const Json *dropTargets = workerMember(doc, "dropTargets")) {
-        QList<DropTarget> targets;
-        for (const Json &target : requireList(*dropTargets, "dropTargets")) {
-            if (target.is_object())
-                targets.append({textOr(workerMember(target, "id")), textOr(workerMember(target, "label"))});
-            else
-                targets.append({textOf(target), textOf(target)});
-        }
-        q.targets = targets;
-    }
+    if (dragOptions)
+        q.draggables = workerDragEntries<DragAndDropOption>(requireList(*dragOptions, "dragOptions"), "id", "id", "content", "content");
+    if (const Json *dropTargets = workerMember(doc, "dropTargets"))
+        q.targets = workerDragEntries<DropTarget>(requireList(*dropTargets, "dropTargets"), "id", "id", "label", "label");
     const Json *dragData = workerMember(doc, "dragDropData", "drag_drop_data");
     if (!dragOptions && dragData && dragData->is_object()) {
         const Json *items = workerMember(*dragData, "draggables");
         if (!items)
             items = workerMember(*dragData, "options", "items");
-        if (items && items->is_array()) {
-            QList<DragAndDropOption> draggables;
-            for (const Json &item : *items) {
-                if (item.is_object())
-                    draggables.append({textOr(workerMember(item, "id", "value")), textOr(workerMember(item, "content", "text"))});
-                else
-                    draggables.append({textOf(item), textOf(item)});
-            }
-            q.draggables = draggables;
-        }
+        if (items && items->is_array())
+            q.draggables = workerDragEntries<DragAndDropOption>(*items, "id", "value", "content", "text");
         const Json *zones = workerMember(*dragData, "targets");
         if (!zones)
             zones = workerMember(*dragData, "dropTargets", "drop_locations");
-        if (zones && zones->is_array()) {
-            QList<DropTarget> targets;
-            for (const Json &zone : *zones) {
-                if (zone.is_object())
-                    targets.append({textOr(workerMember(zone, "id")), textOr(workerMember(zone, "label", "name"))});
-                else
-                    targets.append({textOf(zone), textOf(zone)});
-            }
-            q.targets = targets;
-        }
+        if (zones && zones->is_array())
+            q.targets = workerDragEntries<DropTarget>(*zones, "id", "id", "label", "name");
         if (q.correctAnswer.is_null()) {
             if (const Json *mapping = workerMember(*dragData, "correctMapping"))
                 q.correctAnswer = *mapping;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -96,6 +97,16 @@ private:
     void noteNotConfigured();
     [[noreturn]] void failNotConfigured();
     QStringList idTexts(const Json &reply) const;
+    // A read that comes back empty: without a worker (said once), or when the request or
+    // the reading of its answer fails (logged after `failed`), it gives `empty`.
+    template <typename T>
+    QCoro::Task<T> _readOr(T empty, QString action, Members members, QString failed,
+                           std::function<T(const Json &reply)> read);
+    // The ids of the documents that match filter (all without one), in order, at most limit.
+    QCoro::Task<QStringList> _questionIds(std::optional<Json> filter, qint64 limit, QString failed);
+    // A change the worker makes: `done` logged once made; a failure logged after `failed`
+    // and thrown on (NotConfiguredError without a worker).
+    QCoro::Task<void> _change(QString action, Members members, QString done, QString failed);
 
     Config m_config;
     HttpClient *m_http;

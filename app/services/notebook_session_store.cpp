@@ -91,7 +91,7 @@ NotebookSessionStore::Loaded NotebookSessionStore::load()
     return loaded;
 }
 
-void NotebookSessionStore::save(const NotebookSession &session)
+QString NotebookSessionStore::save(const NotebookSession &session)
 {
     try {
         const QString file = path();
@@ -100,8 +100,10 @@ void NotebookSessionStore::save(const NotebookSession &session)
         m_keepBrokenFile = false;
         NotebookFiles::writeWhole(file, dumpJson(session.toJson()));
         LogService::log(QStringLiteral("💾 [NotebookLMService] Session persisted successfully."));
+        return {};
     } catch (...) {
-        LogService::log(QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ") +
-                        SilentReport::describe(std::current_exception()));
+        const QString failure = SilentReport::describe(std::current_exception());
+        LogService::log(QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ") + failure);
+        return failure.isEmpty() ? QStringLiteral("unknown error") : failure;
     }
 }

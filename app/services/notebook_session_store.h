@@ -7,7 +7,8 @@
 #include <optional>
 
 // The notebook's whole workspace in "notebooklm_session.json" in the documents folder,
-// as one compact UTF-8 JSON object. Neither call throws: failures are logged.
+// as one compact UTF-8 JSON object. Neither call throws: failures are logged, and a
+// save returns its failure for the caller to tell.
 //
 // A file that exists but cannot be read is kept aside rather than lost: load renames
 // it to "<name>.broken-<yyyyMMdd-HHmmss>" at once, so no later save (by this store or
@@ -27,8 +28,8 @@ public:
     explicit NotebookSessionStore(QString folder = {});
 
     Loaded load();
-    // Replaces the file whole, atomically.
-    void save(const NotebookSession &session);
+    // Replaces the file whole, atomically. The failure, or empty.
+    QString save(const NotebookSession &session);
 
     // Throws StateError when there is no documents folder.
     QString path() const;

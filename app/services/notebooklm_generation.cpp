@@ -182,6 +182,19 @@ QString NotebookLM::titleSuffix(const std::optional<QString> &focus)
     return QStringLiteral(" (") + trimmed.left(12) + QStringLiteral("...)");
 }
 
+std::optional<QString> NotebookLM::generationFailure(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    for (const char16_t *sign : {u"❌", u"⚠️", u"⚠"}) {
+        const QString mark = QString::fromUtf16(sign);
+        if (trimmed.startsWith(mark)) {
+            const QString reason = trimmed.mid(mark.size()).trimmed();
+            return reason.isEmpty() ? trimmed : reason;
+        }
+    }
+    return std::nullopt;
+}
+
 QList<PodcastDialogueLine> NotebookLM::parsePodcastScript(const QString &text)
 {
     QList<PodcastDialogueLine> script;
@@ -206,13 +219,15 @@ QList<PodcastDialogueLine> NotebookLM::parsePodcastScript(const QString &text)
 
 QMap<QString, QString> NotebookLMService::determineResponseMode() const
 {
-    return NotebookLM::responseMode(activeSourceCount(), m_index.activeChunks().size());
+    return NotebookLM::responseMode(activeSourceCount(), m_activeChunks.size());
 }
 
 QCoro::Task<NotebookChatMessage> NotebookLMService::askNotebook(QString question)
 {
     LogService::log(QStringLiteral("💬 [NotebookLMService] askNotebook called with query: \"") + question +
                     QLatin1Char('"'));
+    QCoro::Task<void> indexing = indexReady();
+    co_await indexing;
     const QString mode = determineResponseMode().value(QStringLiteral("mode"));
     const QString persona = _detectQueryDomain(question);
     LogService::log(QStringLiteral("🔍 [NotebookLMService] Detected mode: ") + mode + QStringLiteral(", expertPersona: \"") +
@@ -255,7 +270,8 @@ QCoro::Task<NotebookChatMessage> NotebookLMService::askNotebook(QString question
         placeholder.isGenerating = true;
         m_session->messages.append(asked);
         m_session->messages.append(placeholder);
-        co_await saveSession();
+        QCoro::Task<QString> saving = persist();
+        co_await saving;
         history = NotebookLM::chatHistory(m_session ? m_session->messages : QList<NotebookChatMessage>(), placeholderId);
     }
     history.push_back(Json{{"role", "user"}, {"text", toStd(prompt)}});
@@ -279,7 +295,6 @@ QCoro::Task<NotebookChatMessage> NotebookLMService::askNotebook(QString question
         answer = QStringLiteral("❌ 提問過程中發生錯誤: ") + error;
     }
     co_await holdScreenAwake(false);
-    m_generating.set(false);
 
     NotebookChatMessage finished;
     finished.id = placeholderId;
@@ -295,7 +310,13 @@ QCoro::Task<NotebookChatMessage> NotebookLMService::askNotebook(QString question
             *found = finished;
         else
             m_session->messages.append(finished);
-        co_await saveSession();
+        // Stored (and the revision raised) before the flag falls: whoever sees the flag
+        // fall finds the answer, also a chat panel made while the model worked.
+        QCoro::Task<QString> saving = persist();
+        m_generating.set(false);
+        co_await saving;
+    } else {
+        m_generating.set(false);
     }
     co_return finished;
 }
@@ -308,6 +329,8 @@ QCoro::Task<void> NotebookLMService::saveUserNote(QString title, QString content
     note.title = title.isEmpty() ? QStringLiteral("學習自訂筆記") : title;
     note.content = content;
     note.isPinned = true;
+    if (!m_session)
+        throw StateError(QStringLiteral("The notebook is not loaded yet"));
     co_await storeArtifact(note);
 }
 
@@ -316,8 +339,11 @@ QCoro::Task<void> NotebookLMService::clearChatMessages()
     if (!m_session)
         co_return;
     m_session->messages = {NotebookSession::welcomeMessage()};
-    co_await saveSession();
+    QCoro::Task<QString> saving = persist();
+    const QString unsaved = co_await saving;
     LogService::log(QStringLiteral("🗑️ [NotebookLMService] Chat messages cleared by user."));
+    if (!unsaved.isEmpty())
+        throw StateError(QStringLiteral("The notebook could not be saved: ") + unsaved);
 }
 
 QString NotebookLMService::exportAdminDebugLog() const
@@ -325,7 +351,7 @@ QString NotebookLMService::exportAdminDebugLog() const
     QStringList lines{ruleLine, QStringLiteral("🐞 [NotebookLM Admin Debug Log]"), ruleLine,
                       QStringLiteral("Timestamp: ") + NotebookDates::write(QDateTime::currentDateTime()),
                       QStringLiteral("Active Sources: %1").arg(activeSourceCount()),
-                      QStringLiteral("Total Chunks Indexed: %1").arg(m_index.activeChunks().size())};
+                      QStringLiteral("Total Chunks Indexed: %1").arg(m_activeChunks.size())};
     if (m_session) {
         lines << QString() << QStringLiteral("--- Sources List (%1) ---").arg(m_session->sources.size());
         for (const NotebookSource &s : m_session->sources) {
@@ -413,13 +439,15 @@ QCoro::Task<StudioArtifact> NotebookLMService::storeArtifact(StudioArtifact arti
 {
     if (m_session) {
         m_session->artifacts.prepend(artifact);
-        co_await saveSession();
+        co_await persistOrThrow();
     }
     co_return artifact;
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::runTool(const ToolSpec &tool, std::optional<QString> focus)
 {
+    QCoro::Task<void> indexing = indexReady();
+    co_await indexing;
     const QString excerpt = _buildAggregatedSourceContext(enabledSources(), focus);
     const QString trimmed = focus.value_or(QString()).trimmed();
     QString prompt = QString::fromUtf8(tool.opening);
@@ -470,6 +498,8 @@ QCoro::Task<StudioArtifact> NotebookLMService::generatePodcastAudioOverview(std:
 
 QCoro::Task<StudioArtifact> NotebookLMService::generateCustomArtifact(QString instructions, QString title)
 {
+    QCoro::Task<void> indexing = indexReady();
+    co_await indexing;
     const QString trimmedTitle = title.trimmed();
     const QString focus = title + QLatin1Char(' ') + instructions;
     const QString excerpt = _buildAggregatedSourceContext(enabledSources(), focus);
@@ -495,7 +525,43 @@ QCoro::Task<void> NotebookLMService::deleteArtifact(QString artifactId)
 {
     if (m_session)
         m_session->artifacts.removeIf([&artifactId](const StudioArtifact &a) { return a.id == artifactId; });
-    co_await saveSession();
+    co_await persistOrThrow();
+}
+
+QCoro::Task<StudioArtifact> NotebookLMService::callTool(ArtifactType type, QString title, std::optional<QString> focus)
+{
+    switch (type) {
+    case ArtifactType::studyGuide:
+    case ArtifactType::faq:
+    case ArtifactType::cliCheatSheet:
+    case ArtifactType::quiz:
+    case ArtifactType::audioOverview:
+        return runTool(studioTool(type), std::move(focus));
+    case ArtifactType::custom:
+    case ArtifactType::pinnedNote:
+        break;
+    }
+    return generateCustomArtifact(focus.value_or(QStringLiteral("請根據資料來源進行重點歸納與結構化統整。")), std::move(title));
+}
+
+QCoro::Task<void> NotebookLMService::runStudioTool(ArtifactType type, QString title, std::optional<QString> focus)
+{
+    if (isStudioGenerating())
+        co_return;
+    StudioRun run;
+    run.running = true;
+    run.type = type;
+    run.title = title;
+    m_studio.set(run);
+    run.running = false;
+    try {
+        QCoro::Task<StudioArtifact> calling = callTool(type, title, std::move(focus));
+        run.artifact = co_await calling;
+        run.failure = NotebookLM::generationFailure(run.artifact->content).value_or(QString());
+    } catch (...) {
+        run.failure = QStringLiteral("Exception: ") + redactSecrets(SilentReport::describe(std::current_exception()));
+    }
+    m_studio.set(run);
 }
 
 namespace {

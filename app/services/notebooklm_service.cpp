@@ -1,13 +1,13 @@
 #include "services/notebooklm_service.h"
 
 #include "core/silent_report.h"
+#include "core/text_boundary.h"
 #include "services/log_service.h"
 #include "services/rag_knowledge_service.h"
 
-#include <QBuffer>
+#include "platform/pdf_text.h"
+
 #include <QCoro/QCoroFuture>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
@@ -22,19 +22,6 @@ constexpr qsizetype minimumPiece = 15;
 constexpr qsizetype minimumPageText = 30;
 constexpr double minimumQuality = 0.25;
 
-QString pdfErrorText(QPdfDocument::Error error)
-{
-    switch (error) {
-    case QPdfDocument::Error::None: return QStringLiteral("no error");
-    case QPdfDocument::Error::DataNotYetAvailable: return QStringLiteral("data not yet available");
-    case QPdfDocument::Error::FileNotFound: return QStringLiteral("file not found");
-    case QPdfDocument::Error::InvalidFileFormat: return QStringLiteral("invalid file format");
-    case QPdfDocument::Error::IncorrectPassword: return QStringLiteral("the document is password protected");
-    case QPdfDocument::Error::UnsupportedSecurityScheme: return QStringLiteral("unsupported security scheme");
-    case QPdfDocument::Error::Unknown: break;
-    }
-    return QStringLiteral("unknown error");
-}
 } // namespace
 
 QList<RagChunk> _splitTextIntoChunks(const QString &text, const QString &sourceLabel, qint64 pageNumber)
@@ -69,13 +56,15 @@ QList<RagChunk> _splitTextIntoChunks(const QString &text, const QString &sourceL
                     break;
                 }
             }
+            // A character cut in two would be saved as "?" in both chunks.
+            end = TextBoundary::cutBefore(normalized, end);
         }
         const QString piece = normalized.sliced(start, end - start).trimmed();
         if (piece.size() >= minimumPiece)
             add(piece);
         if (end >= length)
             break;
-        start += std::max(end - start - overlap, minimumAdvance);
+        start = TextBoundary::cutBefore(normalized, start + std::max(end - start - overlap, minimumAdvance));
     }
     return chunks;
 }
@@ -105,14 +94,8 @@ QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint
 QList<RagChunk> _extractPdfToChunksIsolate(PdfImportRequest request)
 {
     QList<RagChunk> kept;
-    // The document reads pages from the buffer, so the buffer outlives it.
-    QBuffer buffer(&request.bytes);
-    QPdfDocument document;
     try {
-        buffer.open(QIODevice::ReadOnly);
-        document.load(&buffer);
-        if (document.status() != QPdfDocument::Status::Ready)
-            throw FormatError(QStringLiteral("Cannot open the PDF: ") + pdfErrorText(document.error()));
+        const PdfText document(request.bytes);
         const qint64 pageCount = document.pageCount();
         // Without pages there is no range to clamp into.
         if (pageCount < 1)
@@ -120,13 +103,11 @@ QList<RagChunk> _extractPdfToChunksIsolate(PdfImportRequest request)
         const qint64 first = std::clamp<qint64>(request.startPage.value_or(1) - 1, 0, pageCount - 1);
         const qint64 last = std::clamp<qint64>(request.endPage.value_or(pageCount) - 1, 0, pageCount - 1);
         for (qint64 i = first; i <= last; ++i)
-            kept.append(_chunksOfPdfPage(document.getAllText(int(i)).text(), i, pageCount, request.fileName,
-                                         request.autoFilterNoise));
+            kept.append(_chunksOfPdfPage(document.pageText(int(i)), i, pageCount, request.fileName, request.autoFilterNoise));
     } catch (...) {
         LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") +
                         SilentReport::describe(std::current_exception()));
     }
-    document.close();
     return kept;
 }
 

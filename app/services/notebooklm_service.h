@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/json.h"
-#include "core/serial_queue.h"
 #include "core/watch.h"
 #include "models/notebook_models.h"
 #include "models/question.h"
@@ -72,11 +71,22 @@ QList<PodcastDialogueLine> parsePodcastScript(const QString &text);
 // The text of one built-in exam-domain note (index 0 to 5).
 QString domainNote(int index);
 
+// Why a studio output failed when its text is the model call's failure ("❌ ..." or
+// the routing's "⚠️ ..." texts): that text without its sign; none for an answer.
+std::optional<QString> generationFailure(const QString &text);
+
 } // namespace NotebookLM
 
 // The study notebook: the workspace session, its search index, the sources that fill
 // it, grounded chat and the studio outputs. One instance, used on the UI thread.
-// Every change to the session is saved in call order on a worker thread.
+//
+// Every change to the session raises sessionRevision() at once (the panels redraw from
+// it, also panels made after the change began) and is saved in call order on a worker
+// thread, as quit work: a save still queued when the app ends is finished first. The
+// last save's failure is published in saveError(); operations that report an outcome
+// throw when their change could not be saved (the change stays in memory and goes to
+// disk with the next save that succeeds). The search index is rebuilt on a worker;
+// searches made for the chat and the studio wait for it.
 class NotebookLMService {
 public:
     struct Dependencies {
@@ -87,6 +97,19 @@ public:
         // Whether an account is signed in, and an anonymous sign-in; empty: AuthService.
         std::function<bool()> isSignedIn;
         std::function<QCoro::Task<void>()> signInAnonymously;
+        // A knowledge pack larger than this is refused.
+        qint64 packByteLimit = 64LL * 1024 * 1024;
+    };
+
+    // A studio tool's run as the service publishes it: once when it starts (running)
+    // and once when it ends, with the artefact made (listed also when the model
+    // failed) and why it failed, if it did.
+    struct StudioRun {
+        bool running = false;
+        ArtifactType type = ArtifactType::custom;
+        QString title;
+        std::optional<StudioArtifact> artifact;
+        QString failure;
     };
 
     struct KnowledgePack {
@@ -134,21 +157,37 @@ public:
     NotebookSession *mutableSession() { return m_session ? &*m_session : nullptr; }
     // Set when initialize found an unreadable session file: where it was kept aside.
     const QString &brokenSessionFile() const { return m_brokenFile; }
+    // That file's path the first time it is asked for, then empty: told once per run.
+    QString takeBrokenSessionNotice();
+
+    // The number of changes made to the session so far.
+    Watch<quint64> &sessionRevision() { return m_revision; }
+    // The last save's failure; empty after a save that succeeded.
+    Watch<QString> &saveError();
+    // The save failure to show, once for a run of failing saves; empty when none is due.
+    QString takeSaveErrorToShow();
 
     Watch<bool> &isGeneratingNotifier() { return m_generating; }
     bool isGenerating() const { return m_generating.value().value_or(false); }
     bool isInitialized() const { return m_initialized; }
     int activeSourceCount() const;
-    const QList<RagChunk> &activeChunks() const { return m_index.activeChunks(); }
+    // The chunks of the enabled sources as of the last _rebuildSearchIndex.
+    const QList<RagChunk> &activeChunks() const { return m_activeChunks; }
 
     QCoro::Task<void> initialize();
-    // Writes the session as it is now; saves finish in call order. Never fails.
+    // Writes the session as it is now; saves finish in call order. Never fails: a
+    // failure is published in saveError().
     QCoro::Task<void> saveSession();
+    // Takes the enabled sources' chunks now and indexes them on a worker.
     void _rebuildSearchIndex();
+    // Completes once the index covers the last _rebuildSearchIndex.
+    QCoro::Task<void> indexReady();
+    // On the current index; before indexReady() it indexes here, on the caller's thread.
     QList<RagChunk> searchGroundedChunks(const QString &query, int topK) const;
 
     // --- sources
-    QCoro::Task<void> importWrongQuestionsSource(QList<Question> questions);
+    // Whether a source was stored: none without questions or without a session.
+    QCoro::Task<bool> importWrongQuestionsSource(QList<Question> questions);
     QCoro::Task<int> loadOfficialCcnaDomainSources();
     QCoro::Task<int> importCustomFiles(QList<PickedFile> files, bool autoFilterNoise = true,
                                        std::optional<qint64> endPage = std::nullopt,
@@ -159,6 +198,11 @@ public:
     // Throws StateError for an id that names no source.
     QCoro::Task<void> toggleSourceEnabled(QString sourceId, bool enabled);
     QCoro::Task<void> removeSource(QString sourceId);
+    // A note typed by the user as a source of one chunk (a blank name reads as
+    // "自訂重點筆記"); throws StateError without a session.
+    QCoro::Task<NotebookSource> addCustomNote(QString name, QString content);
+    // Every source on or off at once.
+    QCoro::Task<void> setAllSourcesEnabled(bool enabled);
 
     // --- chat
     QMap<QString, QString> determineResponseMode() const;
@@ -176,13 +220,28 @@ public:
     QCoro::Task<StudioArtifact> generatePodcastAudioOverview(std::optional<QString> focus = std::nullopt);
     QCoro::Task<StudioArtifact> generateCustomArtifact(QString instructions, QString title);
     QCoro::Task<void> deleteArtifact(QString artifactId);
+    // Runs one studio tool (custom: the focus is the instructions) unless one runs
+    // already, publishing its start and its end in studioRun(). Never throws.
+    QCoro::Task<void> runStudioTool(ArtifactType type, QString title, std::optional<QString> focus);
+    Watch<StudioRun> &studioRun() { return m_studio; }
+    bool isStudioGenerating() const { return m_studio.value() && m_studio.value()->running; }
 
     QString _buildAggregatedSourceContext(const QList<NotebookSource> &enabledSources,
                                           const std::optional<QString> &focus) const;
     QCoro::Task<QString> _callAiGenerator(QString prompt, QString role, std::optional<QString> focus);
 
+    struct SaveLane;
+    struct IndexLane;
+
 private:
     QCoro::Task<StudioArtifact> runTool(const ToolSpec &tool, std::optional<QString> focus);
+    QCoro::Task<StudioArtifact> callTool(ArtifactType type, QString title, std::optional<QString> focus);
+    // Raises the revision and queues a save of the session as it is now; the save's
+    // failure, or empty.
+    QCoro::Task<QString> persist();
+    // persist(), throwing StateError when the save failed.
+    QCoro::Task<void> persistOrThrow();
+    void noteChange();
     QCoro::Task<StudioArtifact> storeArtifact(StudioArtifact artifact);
     QList<NotebookSource> enabledSources() const;
     NotebookSession &ensureSession();
@@ -191,11 +250,17 @@ private:
 
     Dependencies m_deps;
     std::shared_ptr<NotebookSessionStore> m_store;
-    SerialQueue m_saves;
+    // Shared with the saves and index builds still running, which may outlive the service.
+    std::shared_ptr<SaveLane> m_saves;
+    std::shared_ptr<IndexLane> m_index;
+    quint64 m_indexWanted = 0; // the generation the last _rebuildSearchIndex asked for
     std::optional<NotebookSession> m_session;
-    NotebookSearchIndex m_index;
+    QList<RagChunk> m_activeChunks;
+    Watch<quint64> m_revision{0};
     Watch<bool> m_generating{false};
+    Watch<StudioRun> m_studio;
     bool m_initialized = false;
     Watch<bool> m_ready; // set once the first initialize() has a session
     QString m_brokenFile;
+    bool m_brokenTold = false;
 };

@@ -1,8 +1,11 @@
 #include "services/notebooklm_service.h"
 
 #include "build_settings.h"
+#include "core/async.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/quit_work.h"
+#include "core/serial_queue.h"
 #include "core/redaction.h"
 #include "core/silent_report.h"
 #include "platform/realtime_database/realtime_database.h"
@@ -71,21 +74,99 @@ QString decodeUtf8Strictly(const QByteArray &bytes, const QString &name)
 
 NotebookSessionStore::Loaded loadSession(std::shared_ptr<NotebookSessionStore> store) { return store->load(); }
 
-void saveSessionTo(std::shared_ptr<NotebookSessionStore> store, NotebookSession session) { store->save(session); }
+QString saveSessionTo(std::shared_ptr<NotebookSessionStore> store, NotebookSession session)
+{
+    return store->save(session);
+}
 
-// Exceptions do not cross the worker's future: the failure comes back as text.
-struct FileRead {
-    QByteArray bytes;
-    QString error;
+// Exceptions do not cross the worker's future: a failure comes back as text, with
+// whether it was malformed input.
+struct WorkerFailure {
+    QString message;
+    bool format = false;
+
+    static WorkerFailure of(const std::exception_ptr &error)
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const FormatError &e) {
+            return {e.message(), true};
+        } catch (const TypeFailure &e) {
+            return {e.message(), true};
+        } catch (...) {
+        }
+        return {SilentReport::describe(error), false};
+    }
+    [[noreturn]] void raise() const
+    {
+        if (format)
+            throw FormatError(message);
+        throw StateError(message);
+    }
 };
 
-FileRead readPickedFile(QString path)
+struct ChunksRead {
+    QList<RagChunk> chunks;
+    QByteArray bytes; // a PDF's, for its own worker
+    std::optional<WorkerFailure> failure;
+};
+
+// A picked file read, and a text file decoded and cut, away from the window's thread.
+ChunksRead readPickedFile(QString path, QString name, bool pdf)
 {
+    ChunksRead read;
     try {
-        return {NotebookFiles::readWhole(path), {}};
-    } catch (const AppError &error) {
-        return {{}, error.message()};
+        QByteArray bytes = NotebookFiles::readWhole(path);
+        if (pdf) {
+            read.bytes = std::move(bytes);
+            return read;
+        }
+        const QString text = decodeUtf8Strictly(bytes, name);
+        if (!text.isEmpty())
+            read.chunks = NotebookLM::_splitTextIntoChunks(text, name, 1);
+    } catch (...) {
+        read.failure = WorkerFailure::of(std::current_exception());
     }
+    return read;
+}
+
+// A knowledge pack's body as chunks: a JSON list of chunk objects.
+ChunksRead decodePack(QByteArray body)
+{
+    ChunksRead read;
+    try {
+        const Json json = parseJson(body);
+        if (!json.is_array())
+            JsonRead::fail(json, "List<dynamic>");
+        read.chunks.reserve(qsizetype(json.size()));
+        for (const Json &item : json) {
+            if (!item.is_object())
+                JsonRead::fail(item, "Map<String, dynamic>");
+            read.chunks.append(RagChunk::fromJson(item));
+        }
+    } catch (...) {
+        read.failure = WorkerFailure::of(std::current_exception());
+    }
+    return read;
+}
+
+std::shared_ptr<const NotebookSearchIndex> indexOf(QList<RagChunk> chunks)
+{
+    NotebookSource all;
+    all.chunks = std::move(chunks);
+    NotebookSession session;
+    session.sources = {std::move(all)};
+    auto index = std::make_shared<NotebookSearchIndex>();
+    index->rebuild(session);
+    return index;
+}
+
+QString packSizeText(qint64 bytes)
+{
+    constexpr qint64 megabyte = 1024 * 1024;
+    if (bytes >= megabyte && bytes % megabyte == 0)
+        return QStringLiteral("%1 MB").arg(bytes / megabyte);
+    return QStringLiteral("%1 bytes").arg(bytes);
 }
 
 // The correct answer as the compiled text shows it.
@@ -98,12 +179,75 @@ QString answerText(const Json &answer)
 
 } // namespace
 
+struct NotebookLMService::SaveLane {
+    std::shared_ptr<NotebookSessionStore> store;
+    SerialQueue queue;
+    Watch<QString> failure{QString()};
+    bool failureShown = false;
+};
+
+struct NotebookLMService::IndexLane {
+    std::shared_ptr<const NotebookSearchIndex> index = std::make_shared<NotebookSearchIndex>();
+    quint64 generation = 0; // that of the index above
+    Watch<quint64> built;
+};
+
+namespace {
+
+QCoro::Task<> writeSessionInTurn(std::shared_ptr<NotebookLMService::SaveLane> lane, NotebookSession snapshot,
+                                 std::shared_ptr<Watch<QString>> outcome)
+{
+    const auto turn = co_await lane->queue.enter();
+    QFuture<QString> writing = QtConcurrent::run(&saveSessionTo, lane->store, std::move(snapshot));
+    const QString failure = co_await writing;
+    if (failure.isEmpty())
+        lane->failureShown = false;
+    lane->failure.set(failure);
+    outcome->set(failure);
+}
+
+QCoro::Task<> buildIndex(std::shared_ptr<NotebookLMService::IndexLane> lane, quint64 generation, QList<RagChunk> chunks)
+{
+    QFuture<std::shared_ptr<const NotebookSearchIndex>> building = QtConcurrent::run(&indexOf, std::move(chunks));
+    std::shared_ptr<const NotebookSearchIndex> index = co_await building;
+    // A later rebuild may have finished first: the newest wins.
+    if (generation <= lane->generation)
+        co_return;
+    lane->index = std::move(index);
+    lane->generation = generation;
+    lane->built.set(generation);
+}
+
+} // namespace
+
 NotebookLMService::NotebookLMService() : NotebookLMService(Dependencies{}) {}
 
 NotebookLMService::NotebookLMService(Dependencies dependencies)
-    : m_deps(std::move(dependencies)), m_store(std::make_shared<NotebookSessionStore>(m_deps.documentsFolder))
+    : m_deps(std::move(dependencies)), m_store(std::make_shared<NotebookSessionStore>(m_deps.documentsFolder)),
+      m_saves(std::make_shared<SaveLane>()), m_index(std::make_shared<IndexLane>())
 {
+    m_saves->store = m_store;
 }
+
+Watch<QString> &NotebookLMService::saveError() { return m_saves->failure; }
+
+QString NotebookLMService::takeSaveErrorToShow()
+{
+    const QString failure = m_saves->failure.value().value_or(QString());
+    if (failure.isEmpty() || m_saves->failureShown)
+        return {};
+    m_saves->failureShown = true;
+    return failure;
+}
+
+QString NotebookLMService::takeBrokenSessionNotice()
+{
+    if (m_brokenFile.isEmpty() || std::exchange(m_brokenTold, true))
+        return {};
+    return m_brokenFile;
+}
+
+void NotebookLMService::noteChange() { m_revision.set(m_revision.value().value_or(0) + 1); }
 
 NotebookLMService &NotebookLMService::instance()
 {
@@ -212,11 +356,40 @@ QList<NotebookSource> NotebookLMService::enabledSources() const
     return enabled;
 }
 
-void NotebookLMService::_rebuildSearchIndex() { m_index.rebuild(m_session ? &*m_session : nullptr); }
+void NotebookLMService::_rebuildSearchIndex()
+{
+    m_activeChunks.clear();
+    if (m_session) {
+        for (const NotebookSource &source : std::as_const(m_session->sources)) {
+            if (source.isEnabled)
+                m_activeChunks.append(source.chunks);
+        }
+    }
+    const quint64 generation = ++m_indexWanted;
+    if (m_activeChunks.isEmpty()) {
+        // Nothing to index: no worker needed.
+        m_index->index = std::make_shared<NotebookSearchIndex>();
+        m_index->generation = generation;
+        m_index->built.set(generation);
+        return;
+    }
+    spawn(buildIndex(m_index, generation, m_activeChunks), QStringLiteral("NotebookLMService index"));
+}
+
+QCoro::Task<void> NotebookLMService::indexReady()
+{
+    const std::shared_ptr<IndexLane> lane = m_index;
+    while (lane->generation < m_indexWanted) {
+        auto next = lane->built.next();
+        co_await next;
+    }
+}
 
 QList<RagChunk> NotebookLMService::searchGroundedChunks(const QString &query, int topK) const
 {
-    return m_index.search(query, topK);
+    if (m_index->generation < m_indexWanted)
+        return indexOf(m_activeChunks)->search(query, topK);
+    return m_index->index->search(query, topK);
 }
 
 QCoro::Task<void> NotebookLMService::initialize()
@@ -240,31 +413,50 @@ QCoro::Task<void> NotebookLMService::initialize()
         _rebuildSearchIndex();
         LogService::log(QStringLiteral("✅ [NotebookLMService] Initialized with %1 sources and %2 active chunks.")
                             .arg(m_session->sources.size())
-                            .arg(m_index.activeChunks().size()));
+                            .arg(m_activeChunks.size()));
     } catch (...) {
         LogService::log(QStringLiteral("❌ [NotebookLMService] Initialization failed: ") +
                         SilentReport::describe(std::current_exception()));
         m_session = NotebookSession::defaultSession();
         _rebuildSearchIndex();
     }
+    noteChange();
     m_ready.set(true);
 }
 
 QCoro::Task<void> NotebookLMService::saveSession()
 {
-    if (!m_session)
-        co_return;
-    // Taken now (cheap: the lists are shared), written when the earlier saves are done.
-    const NotebookSession snapshot = *m_session;
-    const auto turn = co_await m_saves.enter();
-    QFuture<void> writing = QtConcurrent::run(&saveSessionTo, m_store, snapshot);
-    co_await writing;
+    QCoro::Task<QString> saving = persist();
+    co_await saving;
 }
 
-QCoro::Task<void> NotebookLMService::importWrongQuestionsSource(QList<Question> questions)
+QCoro::Task<QString> NotebookLMService::persist()
+{
+    if (!m_session)
+        co_return QString();
+    noteChange();
+    // Taken now (cheap: the lists are shared), written when the earlier saves are done;
+    // run as quit work, so that the app's end waits for it.
+    auto outcome = std::make_shared<Watch<QString>>();
+    QuitWork::spawn(writeSessionInTurn(m_saves, *m_session, outcome), QStringLiteral("NotebookLMService save"));
+    if (outcome->value())
+        co_return *outcome->value();
+    auto done = outcome->next();
+    co_return co_await done;
+}
+
+QCoro::Task<void> NotebookLMService::persistOrThrow()
+{
+    QCoro::Task<QString> saving = persist();
+    const QString failure = co_await saving;
+    if (!failure.isEmpty())
+        throw StateError(QStringLiteral("The notebook could not be saved: ") + failure);
+}
+
+QCoro::Task<bool> NotebookLMService::importWrongQuestionsSource(QList<Question> questions)
 {
     if (questions.isEmpty() || !m_session)
-        co_return;
+        co_return false;
     QString text;
     for (qsizetype i = 0; i < questions.size(); ++i) {
         const Question &q = questions.at(i);
@@ -288,9 +480,10 @@ QCoro::Task<void> NotebookLMService::importWrongQuestionsSource(QList<Question> 
     m_session->sources.removeIf([](const NotebookSource &s) { return s.type == SourceType::wrongQuestions; });
     m_session->sources.prepend(source);
     _rebuildSearchIndex();
-    co_await saveSession();
     LogService::log(QStringLiteral("📚 [NotebookLMService] Imported wrong questions source with %1 chunks.")
                         .arg(source.chunks.size()));
+    co_await persistOrThrow();
+    co_return true;
 }
 
 QCoro::Task<int> NotebookLMService::loadOfficialCcnaDomainSources()
@@ -307,8 +500,8 @@ QCoro::Task<int> NotebookLMService::loadOfficialCcnaDomainSources()
         }
     }
     _rebuildSearchIndex();
-    co_await saveSession();
     LogService::log(QStringLiteral("📚 [NotebookLMService] Loaded %1 official CCNA domain sources.").arg(added));
+    co_await persistOrThrow();
     co_return added;
 }
 
@@ -321,21 +514,19 @@ QCoro::Task<int> NotebookLMService::importCustomFiles(QList<PickedFile> files, b
         for (const PickedFile &file : files) {
             const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
             const QString extension = (dot < 0 ? file.name : file.name.mid(dot + 1)).toLower();
+            const bool pdf = extension == u"pdf";
             QList<RagChunk> chunks;
             if (QFileInfo::exists(file.path)) {
-                QFuture<FileRead> reading = QtConcurrent::run(&readPickedFile, file.path);
-                const FileRead read = co_await reading;
-                if (!read.error.isEmpty())
-                    throw StateError(read.error);
-                const QByteArray &bytes = read.bytes;
-                if (extension == u"pdf") {
-                    NotebookLM::PdfImportRequest request{bytes, file.name, startPage, endPage, autoFilterNoise};
+                QFuture<ChunksRead> reading = QtConcurrent::run(&readPickedFile, file.path, file.name, pdf);
+                ChunksRead read = co_await reading;
+                if (read.failure)
+                    read.failure->raise();
+                chunks = std::move(read.chunks);
+                if (pdf) {
+                    NotebookLM::PdfImportRequest request{std::move(read.bytes), file.name, startPage, endPage,
+                                                         autoFilterNoise};
                     QCoro::Task<QList<RagChunk>> extracting = NotebookLM::extractPdfToChunks(std::move(request));
                     chunks = co_await extracting;
-                } else {
-                    const QString text = decodeUtf8Strictly(bytes, file.name);
-                    if (!text.isEmpty())
-                        chunks = NotebookLM::_splitTextIntoChunks(text, file.name, 1);
                 }
             }
             if (chunks.isEmpty() || !m_session)
@@ -360,7 +551,10 @@ QCoro::Task<int> NotebookLMService::importCustomFiles(QList<PickedFile> files, b
     // Sources appended before a failing file are indexed and kept all the same.
     if (total > 0) {
         _rebuildSearchIndex();
-        co_await saveSession();
+        QCoro::Task<QString> saving = persist();
+        const QString unsaved = co_await saving;
+        if (!failure && !unsaved.isEmpty())
+            throw StateError(QStringLiteral("The notebook could not be saved: ") + unsaved);
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -447,20 +641,48 @@ QCoro::Task<int> NotebookLMService::importCloudRagKnowledgePack(QString packType
     HttpClient &http = m_deps.http ? *m_deps.http : HttpClient::shared();
     HttpRequest request = HttpRequest::get(url);
     request.withDeadline(packDeadline).withInactivity(packInactivity);
-    QCoro::Task<HttpResponse> fetching = http.send(std::move(request));
-    const HttpResponse response = co_await fetching;
-    if (response.status != 200)
-        throw NetworkError(QStringLiteral("Failed to download RAG pack from GCS (HTTP %1)").arg(response.status),
-                           response.status);
-    const Json body = parseJson(response.body);
-    if (!body.is_array())
-        JsonRead::fail(body, "List<dynamic>");
-    QList<RagChunk> chunks;
-    for (const Json &item : body) {
-        if (!item.is_object())
-            JsonRead::fail(item, "Map<String, dynamic>");
-        chunks.append(RagChunk::fromJson(item));
+    // Read as it arrives, so that a pack past the limit is stopped, not held whole.
+    const qint64 limit = m_deps.packByteLimit;
+    const std::unique_ptr<HttpStream> stream = http.openStream(std::move(request));
+    QByteArray body;
+    bool tooLarge = false;
+    HttpStream *reading = stream.get();
+    // Cancelled from the event loop: the stream must not end inside its own report.
+    const auto refuse = [reading, &body, &tooLarge] {
+        if (std::exchange(tooLarge, true))
+            return;
+        body.clear();
+        QMetaObject::invokeMethod(reading, &HttpStream::cancel, Qt::QueuedConnection);
+    };
+    QObject::connect(reading, &HttpStream::headersReceived, reading, [reading, limit, refuse](int) {
+        bool known = false;
+        const qint64 announced = reading->headers().value("content-length").toLongLong(&known);
+        if (known && announced > limit)
+            refuse();
+    });
+    QObject::connect(reading, &HttpStream::received, reading, [limit, &body, &tooLarge, refuse](const QByteArray &bytes) {
+        if (tooLarge)
+            return;
+        if (body.size() + bytes.size() > limit)
+            refuse();
+        else
+            body += bytes;
+    });
+    QCoro::Task<void> waiting = reading->wait();
+    co_await waiting;
+    if (tooLarge) {
+        throw FormatError(QStringLiteral("The knowledge pack is larger than %1 and was not imported")
+                              .arg(packSizeText(limit)));
     }
+    const int status = reading->status();
+    if (status != 200)
+        throw NetworkError(QStringLiteral("Failed to download RAG pack from GCS (HTTP %1)").arg(status), status);
+    // The master pack takes a fifth of a second to decode: a worker does it.
+    QFuture<ChunksRead> decoding = QtConcurrent::run(&decodePack, std::move(body));
+    ChunksRead decoded = co_await decoding;
+    if (decoded.failure)
+        decoded.failure->raise();
+    const QList<RagChunk> chunks = std::move(decoded.chunks);
     if (chunks.isEmpty())
         co_return 0;
 
@@ -471,9 +693,9 @@ QCoro::Task<int> NotebookLMService::importCloudRagKnowledgePack(QString packType
     session.sources.removeIf([&source](const NotebookSource &s) { return s.id == source.id; });
     session.sources.prepend(source);
     _rebuildSearchIndex();
-    co_await saveSession();
     LogService::log(QStringLiteral("✅ [NotebookLMService] Successfully imported %1 chunks from Cloud RAG pack.")
                         .arg(chunks.size()));
+    co_await persistOrThrow();
     co_return int(chunks.size());
 }
 
@@ -487,7 +709,7 @@ QCoro::Task<void> NotebookLMService::toggleSourceEnabled(QString sourceId, bool 
         throw StateError(QStringLiteral("No source with id %1").arg(sourceId));
     found->isEnabled = enabled;
     _rebuildSearchIndex();
-    co_await saveSession();
+    co_await persistOrThrow();
 }
 
 QCoro::Task<void> NotebookLMService::removeSource(QString sourceId)
@@ -495,5 +717,37 @@ QCoro::Task<void> NotebookLMService::removeSource(QString sourceId)
     if (m_session)
         m_session->sources.removeIf([&sourceId](const NotebookSource &s) { return s.id == sourceId; });
     _rebuildSearchIndex();
-    co_await saveSession();
+    co_await persistOrThrow();
+}
+
+QCoro::Task<NotebookSource> NotebookLMService::addCustomNote(QString name, QString content)
+{
+    if (!m_session)
+        throw StateError(QStringLiteral("The notebook is not loaded yet"));
+    const QString label = name.trimmed().isEmpty() ? QStringLiteral("自訂重點筆記") : name.trimmed();
+    RagChunk chunk;
+    chunk.id = QStringLiteral("custom_%1_c0").arg(QDateTime::currentMSecsSinceEpoch());
+    chunk.document = content.trimmed();
+    chunk.source = label;
+    NotebookSource source;
+    source.id = QStringLiteral("custom_text_%1").arg(QDateTime::currentMSecsSinceEpoch());
+    source.title = label;
+    source.type = SourceType::customText;
+    source.description = QStringLiteral("使用者手動輸入的研讀筆記與考點重點。");
+    source.chunkCount = 1;
+    source.chunks = {chunk};
+    m_session->sources.append(source);
+    _rebuildSearchIndex();
+    co_await persistOrThrow();
+    co_return source;
+}
+
+QCoro::Task<void> NotebookLMService::setAllSourcesEnabled(bool enabled)
+{
+    if (!m_session)
+        co_return;
+    for (NotebookSource &source : m_session->sources)
+        source.isEnabled = enabled;
+    _rebuildSearchIndex();
+    co_await persistOrThrow();
 }

@@ -7,6 +7,7 @@
 #include "core/silent_report.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <coroutine>
 
@@ -178,11 +179,13 @@ QCoro::Task<void> TtsService::speakAwait(QString text, QString language)
 {
     if (text.trimmed().isEmpty())
         co_return;
+    QPointer<TtsService> self(this);
     const quint64 generation = m_generation;
     const std::shared_ptr<SerialQueue> chain = m_chain;
     const auto turn = co_await chain->enter();
-    // stop() came while this text waited: it ends unspoken.
-    if (generation != m_generation)
+    // stop() came while this text waited, or the service went (tests replace it): it
+    // ends unspoken.
+    if (!self || generation != m_generation)
         co_return;
     try {
         co_await _speakAwaitImpl(std::move(text), std::move(language));
@@ -193,6 +196,7 @@ QCoro::Task<void> TtsService::speakAwait(QString text, QString language)
 
 QCoro::Task<void> TtsService::_speakAwaitImpl(QString text, QString language)
 {
+    QPointer<TtsService> self(this);
     try {
         co_await initOrThrow();
         auto end = std::make_shared<EndSignal>();
@@ -215,6 +219,8 @@ QCoro::Task<void> TtsService::_speakAwaitImpl(QString text, QString language)
         limit->start(endWait);
         co_await end->wait();
         limit->stop();
+        if (!self)
+            co_return;
         if (m_pendingEnd == end)
             m_pendingEnd.reset();
     } catch (...) {

@@ -65,11 +65,11 @@ QString markdown(const NotebookSession &session, const QDateTime &time)
             if (message.citations.isEmpty())
                 continue;
             out += QStringLiteral("**引用出處**:\n");
+            // Joined, not .arg()-chained: a title may hold "%1" of its own.
             for (const CitationReference &citation : message.citations)
-                out += QStringLiteral("- [%1] %2 (頁數: %3)\n")
-                           .arg(citation.citationIndex)
-                           .arg(citation.sourceTitle)
-                           .arg(citation.pageNumber);
+                out += QStringLiteral("- [") + QString::number(citation.citationIndex) + QStringLiteral("] ")
+                       + citation.sourceTitle + QStringLiteral(" (頁數: ") + QString::number(citation.pageNumber)
+                       + QStringLiteral(")\n");
             out += QStringLiteral("\n");
         }
     }

@@ -1,6 +1,8 @@
 #include "widgets/ai_environment_setup_dialog.h"
 
 #include "core/async.h"
+#include "core/redaction.h"
+#include "core/ui/app_colors.h"
 #include "core/ui/app_context.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
@@ -8,14 +10,14 @@
 #include "core/ui/result_latch.h"
 #include "core/ui/widget_kit.h"
 #include "platform/url_launcher.h"
-#include "screens/admin_ai_model_screen.h"
-#include "screens/admin_screen_kit.h"
 #include "services/admin_guard.h"
 #include "services/ai_generator_service.h"
 #include "services/gemma_local_service.h"
 #include "services/local_cache_service.h"
 #include "services/remote_config_service.h"
 #include "services/user_windows.h"
+#include "widgets/card_frame.h"
+#include "widgets/page_targets.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -75,7 +77,7 @@ QFrame *setupSection(QWidget *parent, const QString &icon, const QString &title,
     return frame;
 }
 
-QString dialogErrorText(std::exception_ptr error) { return AdminKit::errorText(std::move(error)); }
+QString dialogErrorText(std::exception_ptr error) { return redactSecrets(SilentReport::describe(error)); }
 
 } // namespace
 
@@ -385,7 +387,7 @@ void AiEnvironmentSetupDialog::render()
 
 void AiEnvironmentSetupDialog::renderKeys()
 {
-    AdminKit::clearLayout(m_keyList);
+    WidgetText::clearLayout(m_keyList);
     for (const GeminiApiKey &key : keys()) {
         auto *row = new QFrame;
         row->setObjectName(QStringLiteral("api_key_row"));
@@ -496,11 +498,13 @@ QCoro::Task<void> AiEnvironmentSetupDialog::_openAdminScreen()
     PageNavigator *navigator = m_context.navigator();
     if (!navigator || !m_guard->permits(QStringLiteral("open the AI model screen")))
         co_return;
+    const auto pages = m_context.get<PageTargets>();
+    if (!pages || !pages->adminAiModel)
+        co_return;
     // The page opens in the main window under this dialog: step aside until it closes.
     m_away = true;
     hide();
-    AppContext &context = m_context;
-    auto page = navigator->pushForResult([&context] { return new AdminAiModelScreen(context); });
+    auto page = navigator->pushForResult(pages->adminAiModel);
     co_await page;
     SIMTRIAL_GUARD(self);
     m_away = false;

@@ -1,5 +1,6 @@
 #include "widgets/card_frame.h"
 
+#include "core/text_boundary.h"
 #include "core/ui/app_colors.h"
 #include "core/ui/l10n.h"
 #include "core/ui/material_icons.h"
@@ -225,7 +226,7 @@ QLabel *plain(const QString &text, const QColor &color, bool bold, qreal pointSc
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
+    label->setText(TextBoundary::elide(text, maxLabelCharacters));
     label->setWordWrap(true);
     QFont font = label->font();
     font.setBold(bold);
@@ -359,6 +360,15 @@ void retire(QWidget *widget)
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            retire(w);
+        delete item;
+    }
 }
 
 } // namespace WidgetText

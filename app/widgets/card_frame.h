@@ -7,6 +7,7 @@
 #include <optional>
 
 class QLabel;
+class QLayout;
 class QScrollArea;
 
 // A rounded box painted with a fill, a border colour and a border width that may be
@@ -86,4 +87,6 @@ QScrollArea *retryPage(const QString &objectName, const QString &textName, QLabe
 // Takes a widget out of its window and deletes it once control is back in the event
 // loop: safe to call from the widget's own event handlers.
 void retire(QWidget *widget);
+// Removes and deletes every item of layout, its widgets retired as above.
+void clearLayout(QLayout *layout);
 } // namespace WidgetText

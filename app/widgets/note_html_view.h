@@ -4,18 +4,15 @@
 #include <functional>
 
 // A published HTML note, read-only, at a base size of 16 pixels. Nothing in the page
-// runs or is fetched: the only resources answered are pictures embedded as
-// data:image/png or data:image/jpeg within the size caps (what exported pages carry);
-// remote, local and other pictures are drawn as an empty frame. A link to a place in
-// the page scrolls there; any other goes to the caller's handler.
+// runs or is fetched: pictures follow SafeTextDocument's rule (data:image/png and
+// data:image/jpeg within its caps, what exported pages carry; the alt text for the
+// rest). A link to a place in the page scrolls there; any other goes to the caller's
+// handler.
 class NoteHtmlView : public QTextBrowser {
     Q_OBJECT
 public:
     using LinkHandler = std::function<void(const QUrl &)>;
     static constexpr int basePixelSize = 16;
-    // Per picture: its bytes, and its width and height in pixels.
-    static constexpr qsizetype maxPictureBytes = 8 * 1024 * 1024;
-    static constexpr int maxPictureSide = 8192;
 
     explicit NoteHtmlView(QWidget *parent = nullptr);
 

@@ -1,6 +1,7 @@
 #include "platform/speech/qt_speech_engine.h"
 
 #include "core/errors.h"
+#include "platform/speech/threaded_speech_engine.h"
 
 #include <QLocale>
 #include <algorithm>
@@ -123,4 +124,8 @@ void QtSpeechEngine::onState(QTextToSpeech::State state)
     }
 }
 
-std::shared_ptr<SpeechEngine> makeSystemSpeechEngine() { return std::make_shared<QtSpeechEngine>(); }
+// Made on a thread of its own: the window's thread never waits for the search.
+std::shared_ptr<SpeechEngine> makeSystemSpeechEngine()
+{
+    return std::make_shared<ThreadedSpeechEngine>([] { return std::make_unique<QtSpeechEngine>(); });
+}

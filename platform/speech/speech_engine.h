@@ -20,6 +20,12 @@ public:
     virtual void setLanguage(const QString &language) = 0;
     // Whether a voice of that language is installed; engines that cannot tell say yes.
     virtual bool hasVoiceFor(const QString &language) { return !language.isEmpty(); }
+    // Takes the language when a voice of it is installed, else keeps the voice there is.
+    virtual void preferLanguage(const QString &language)
+    {
+        if (hasVoiceFor(language))
+            setLanguage(language);
+    }
     // 0 to 1, 0.5 being the normal pace.
     virtual void setSpeechRate(double rate) = 0;
     // 0 to 1.
@@ -39,5 +45,6 @@ Q_SIGNALS:
 };
 
 // The system's engine (QtTextToSpeech: speech-dispatcher, else flite, which speaks
-// English only), made on first use. Every call throws when neither is installed.
+// English only), made at the first call on a thread of its own. When neither is
+// installed, every text fails.
 std::shared_ptr<SpeechEngine> makeSystemSpeechEngine();

@@ -59,3 +59,5 @@ QCoro::Task<void> SpeechInputModuleRecognizer::stop()
 }
 
 bool SpeechInputModuleRecognizer::isListening() const { return m_engine && m_engine->isListening(); }
+
+bool SpeechInputModuleRecognizer::microphoneMissing() const { return m_engine && m_engine->microphoneMissing(); }

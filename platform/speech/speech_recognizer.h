@@ -46,6 +46,8 @@ public:
     // Ends listening; what was heard so far arrives as a final result.
     virtual QCoro::Task<void> stop() = 0;
     virtual bool isListening() const = 0;
+    // Whether the last initialize() said no for want of an input device.
+    virtual bool microphoneMissing() const { return false; }
 };
 
 // The recogniser lives in a module beside the program, loaded at the first
@@ -77,6 +79,7 @@ public:
     QCoro::Task<void> listen(ResultCallback onResult, ListenOptions options) override;
     QCoro::Task<void> stop() override;
     bool isListening() const override;
+    bool microphoneMissing() const override;
 
 private:
     SpeechRecognizer *engine();

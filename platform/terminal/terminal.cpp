@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 struct Terminal::Handle {
     VTerm *vt = nullptr;
@@ -64,6 +66,55 @@ VTermModifier modifiersOf(int modifiers)
     return VTermModifier(result);
 }
 
+// The UTF-8 sequence at the start of bytes: its length and character; length 0 when
+// the bytes end inside a sequence that may still turn out valid; a negative length
+// -n when its first n bytes are malformed (overlong forms, surrogates and values past
+// U+10FFFF included), to be shown as one U+FFFD.
+struct Utf8Sequence {
+    int length = 0;
+    char32_t character = 0;
+};
+
+Utf8Sequence utf8SequenceAt(const uchar *bytes, qsizetype size)
+{
+    const uchar lead = bytes[0];
+    int trailing = 0;
+    char32_t character = 0;
+    uchar low = 0x80;
+    uchar high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        trailing = 1;
+        character = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        trailing = 2;
+        character = lead & 0x0f;
+        low = lead == 0xe0 ? 0xa0 : 0x80;
+        high = lead == 0xed ? 0x9f : 0xbf;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        trailing = 3;
+        character = lead & 0x07;
+        low = lead == 0xf0 ? 0x90 : 0x80;
+        high = lead == 0xf4 ? 0x8f : 0xbf;
+    } else {
+        return {-1, 0};
+    }
+    for (int i = 1; i <= trailing; ++i) {
+        if (i >= size)
+            return {0, 0};
+        if (bytes[i] < low || bytes[i] > high)
+            return {-i, 0};
+        low = 0x80;
+        high = 0xbf;
+        character = (character << 6) | (bytes[i] & 0x3f);
+    }
+    return {trailing + 1, character};
+}
+
+QByteArray cursorPositionSequence(int row, int col)
+{
+    return "\x1b[" + QByteArray::number(row + 1) + ';' + QByteArray::number(col + 1) + 'H';
+}
+
 VTermKey vtermKey(Terminal::Key key)
 {
     switch (key) {
@@ -90,7 +141,7 @@ VTermKey vtermKey(Terminal::Key key)
 Terminal::Terminal(int rows, int cols, int scrollbackLimit)
     : m_handle(std::make_unique<Handle>()), m_scrollbackLimit(std::max(0, scrollbackLimit))
 {
-    m_handle->vt = vterm_new(std::max(1, rows), std::max(1, cols));
+    m_handle->vt = vterm_new(std::max(1, rows), std::max(MinColumns, cols));
     vterm_set_utf8(m_handle->vt, 1);
     vterm_output_set_callback(m_handle->vt, &Callbacks::output, this);
     m_handle->state = vterm_obtain_state(m_handle->vt);
@@ -106,24 +157,223 @@ Terminal::Terminal(int rows, int cols, int scrollbackLimit)
 
 Terminal::~Terminal() = default;
 
+void Terminal::input(const char *bytes, qsizetype length)
+{
+    if (length > 0)
+        vterm_input_write(m_handle->vt, bytes, size_t(length));
+}
+
 void Terminal::feed(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    vterm_input_write(m_handle->vt, bytes.constData(), size_t(bytes.size()));
+    const QByteArray joined = m_partial.isEmpty() ? bytes : m_partial + bytes;
+    m_partial.clear();
+    const auto *data = reinterpret_cast<const uchar *>(joined.constData());
+    const qsizetype size = joined.size();
+    qsizetype start = 0; // the first byte not yet given to libvterm
+    auto pass = [&](qsizetype end) {
+        input(joined.constData() + start, end - start);
+        start = end;
+    };
+    bool afterNonAscii = false;
+    qsizetype i = 0;
+    while (i < size) {
+        const uchar byte = data[i];
+        if (byte < 0x80 && m_opening == Opening::Csi) {
+            // Held back until its final byte, which may change it.
+            if (byte >= 0x40 && byte <= 0x7e) {
+                m_opening = Opening::None;
+                finishControlSequence(char(byte));
+                start = ++i;
+                continue;
+            }
+            if (byte != 0x18 && byte != 0x1a && byte != 0x1b && m_controlSequence.size() < 64) {
+                m_controlSequence += char(byte);
+                start = ++i;
+                continue;
+            }
+            input(m_controlSequence.constData(), m_controlSequence.size());
+            m_controlSequence.clear();
+            m_opening = Opening::None;
+        }
+        if (m_opening == Opening::Dcs || m_opening == Opening::DcsEscape) {
+            // A device control string is dropped whole, up to its end: libvterm handles
+            // none but a status request, and answers one it does not know through "%.s"
+            // given an int, which reads a string at a tiny address.
+            const bool afterEscape = m_opening == Opening::DcsEscape;
+            m_opening = Opening::Dcs;
+            const Utf8Sequence sequence = byte < 0x80 ? Utf8Sequence{1, byte} : utf8SequenceAt(data + i, size - i);
+            if (sequence.length == 0) {
+                m_partial = joined.mid(i);
+                start = i = size;
+                break;
+            }
+            const char32_t c = sequence.character;
+            const bool ends = c == 0x07 || c == 0x18 || c == 0x1a || c == 0x9c || (afterEscape && c == '\\');
+            if (ends || c == 0x1b) {
+                m_opening = ends ? Opening::None : Opening::DcsEscape;
+                i += sequence.length;
+                start = i;
+                continue;
+            }
+            if (!afterEscape && (sequence.length < 0 || c < 0x80 || c >= 0xa0)) {
+                i += std::abs(sequence.length);
+                start = i;
+                continue;
+            }
+            // Any other escape or C1 control ends the string and is obeyed.
+            m_opening = Opening::None;
+            if (afterEscape) {
+                input("\x1b", 1);
+                m_opening = Opening::Escape;
+            }
+        }
+        if (byte < 0x80) {
+            // libvterm picks one decoder for a run of text by its first byte: ASCII after
+            // a non-ASCII character in the same write would escape the line-drawing set.
+            if (afterNonAscii)
+                pass(i);
+            afterNonAscii = false;
+            const Opening opening = std::exchange(m_opening, Opening::None);
+            if (opening == Opening::Escape && byte == '8') {
+                // DECRC puts back a cursor saved before the screen shrank, unchecked.
+                pass(++i);
+                keepCursorOnScreen();
+                continue;
+            }
+            if (opening == Opening::Escape && byte == 'P') {
+                // CAN ends the escape libvterm has begun.
+                pass(i);
+                input("\x18", 1);
+                m_opening = Opening::Dcs;
+                start = ++i;
+                continue;
+            }
+            if (opening == Opening::Escape && byte == '[') {
+                pass(i);
+                m_controlSequence = "[";
+                m_opening = Opening::Csi;
+                start = ++i;
+                continue;
+            }
+            if (byte == 0x1b)
+                m_opening = Opening::Escape;
+            ++i;
+            continue;
+        }
+        if (m_opening == Opening::Csi) {
+            input(m_controlSequence.constData(), m_controlSequence.size());
+            m_controlSequence.clear();
+        }
+        m_opening = Opening::None;
+        const Utf8Sequence sequence = utf8SequenceAt(data + i, size - i);
+        if (sequence.length == 0) {
+            pass(i);
+            m_partial = joined.mid(i);
+            start = i = size;
+            break;
+        }
+        if (sequence.length < 0) {
+            pass(i);
+            input("\xef\xbf\xbd", 3);
+            i += -sequence.length;
+            start = i;
+            afterNonAscii = true;
+            continue;
+        }
+        if (sequence.character < 0xa0) {
+            // In UTF-8 libvterm takes a C1 control for a character of width -1 and moves
+            // the cursor left of the screen; a terminal obeys it as its ESC form.
+            pass(i);
+            const char escaped[2] = {0x1b, char(sequence.character - 0x40)};
+            if (escaped[1] == '[') {
+                input(escaped, 1);
+                m_controlSequence = "[";
+                m_opening = Opening::Csi;
+            } else if (escaped[1] == 'P') {
+                m_opening = Opening::Dcs;
+            } else {
+                input(escaped, 2);
+            }
+            i += sequence.length;
+            start = i;
+            afterNonAscii = false;
+            continue;
+        }
+        i += sequence.length;
+        afterNonAscii = true;
+    }
+    pass(size);
     vterm_screen_flush_damage(m_handle->screen);
     // Answers to the program's queries are not sent back: device consoles do not
     // ask, and on the proxy road they would be typed as a command.
     m_output.clear();
 }
 
+void Terminal::finishControlSequence(char final)
+{
+    QByteArray sequence = std::exchange(m_controlSequence, {}) + final;
+    const QByteArray count = sequence.mid(1, sequence.size() - 2);
+    if (final == 'b' && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        // libvterm repeats a wide character up to the right edge and writes its second
+        // half past the line: the repeat stops a column short of the edge.
+        VTermPos pos;
+        vterm_state_get_cursorpos(m_handle->state, &pos);
+        const int room = cols() - pos.col - 1;
+        if (room <= 0)
+            return;
+        bool fits = false;
+        const int asked = count.toInt(&fits);
+        sequence = "[" + QByteArray::number(fits ? std::clamp(asked, 1, room) : room) + 'b';
+    }
+    input(sequence.constData(), sequence.size());
+    // Modes 1048 and 1049 put back a cursor saved before the screen shrank, unchecked.
+    if (final == 'l' || final == 'u')
+        keepCursorOnScreen();
+}
+
+void Terminal::moveCursor(int row, int col)
+{
+    const QByteArray sequence = cursorPositionSequence(row, col);
+    input(sequence.constData(), sequence.size());
+}
+
+void Terminal::keepCursorOnScreen()
+{
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_handle->state, &pos);
+    const int row = std::clamp(pos.row, 0, rows() - 1);
+    const int col = std::clamp(pos.col, 0, cols() - 1);
+    if (row != pos.row || col != pos.col)
+        moveCursor(row, col);
+}
+
 void Terminal::resize(int rows, int cols)
 {
     rows = std::max(1, rows);
-    cols = std::max(1, cols);
-    if (rows == this->rows() && cols == this->cols())
+    cols = std::max(MinColumns, cols);
+    const int oldRows = this->rows();
+    if (rows == oldRows && cols == this->cols())
         return;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_handle->state, &cursor);
+    // What follows must be read as sequences of their own: CAN ends any sequence the
+    // program left unfinished. libvterm keeps a scroll region that no longer fits, and
+    // its next scroll moves a negative length; the region is reset to the whole screen
+    // (as xterm does on a resize), which homes the cursor, so the cursor goes back.
+    QByteArray sequences = "\x18\x1b[r";
+    // libvterm keeps the lowest text on the screen even when that lifts the cursor's own
+    // line above it; the lines too far below the cursor to stay are cleared first, so the
+    // cursor's line stays, as in xterm.
+    if (cursor.row + rows < oldRows)
+        sequences += cursorPositionSequence(cursor.row + rows, 0) + "\x1b[J";
+    sequences += cursorPositionSequence(cursor.row, cursor.col);
+    input(sequences.constData(), sequences.size());
+    m_opening = Opening::None;
+    m_controlSequence.clear();
     vterm_set_size(m_handle->vt, rows, cols);
+    keepCursorOnScreen();
     vterm_screen_flush_damage(m_handle->screen);
 }
 

@@ -33,15 +33,20 @@ public:
 
     static constexpr QRgb DefaultForeground = 0xff4ade80; // green
     static constexpr QRgb DefaultBackground = 0xff0d1117; // near black
+    // A wide character needs two cells; libvterm cannot place one on a narrower line.
+    static constexpr int MinColumns = 2;
 
     Terminal(int rows = 40, int cols = 120, int scrollbackLimit = 1000);
     ~Terminal();
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
-    // UTF-8 bytes; a character split across calls stays whole.
+    // UTF-8 bytes, any at all: a character split across calls stays whole, malformed
+    // UTF-8 shows as U+FFFD, and C1 controls (U+0080-U+009F) act as their ESC forms.
     void feed(const QByteArray &bytes);
     void feed(const QString &text) { feed(text.toUtf8()); }
+    // At least one row and MinColumns columns. Like xterm, a resize resets the scroll
+    // region and keeps the cursor's line on the screen.
     void resize(int rows, int cols);
 
     int rows() const;
@@ -67,6 +72,10 @@ public:
     struct Callbacks;
 
 private:
+    void input(const char *bytes, qsizetype length);
+    void moveCursor(int row, int col);
+    void keepCursorOnScreen();
+    void finishControlSequence(char final);
     TerminalCell convert(const void *vtermCell) const;
     void pushLine(int cols, const void *cells);
     bool popLine(int cols, void *cells);
@@ -77,4 +86,9 @@ private:
     int m_scrollbackLimit;
     bool m_cursorVisible = true;
     QByteArray m_output;
+    QByteArray m_partial; // the start of a UTF-8 sequence that the next feed may complete
+    // The escape, device control string or control sequence the last bytes fed began.
+    enum class Opening { None, Escape, Dcs, DcsEscape, Csi };
+    Opening m_opening = Opening::None;
+    QByteArray m_controlSequence; // a control sequence held back, from its "[" on
 };

@@ -9,6 +9,7 @@
 #include "services/log_service.h"
 #include "widgets/card_frame.h"
 #include "services/network_service.h"
+#include "support/dialog_driver.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -129,8 +130,9 @@ private Q_SLOTS:
         press(world.button(QStringLiteral("debug_logs"), QStringLiteral("copy")));
         QCOMPARE(QGuiApplication::clipboard()->text(), logs);
         QCOMPARE(world.snack(), QStringLiteral("Logs copied"));
-        world.dialog(QStringLiteral("debug_logs"))->reject();
+        const Test::Step closing = Test::later(world.dialog(QStringLiteral("debug_logs")), Test::press(Qt::Key_Escape));
         QTRY_VERIFY(!world.dialog(QStringLiteral("debug_logs")));
+        QVERIFY2(closing->done(), qPrintable(closing->failure()));
 
         // 6. The question on screen deleted.
         const QString shown = QString::number(world.controller().currentQuestion()->id);

@@ -35,7 +35,9 @@ class AdkClientServiceTest : public QObject {
     std::unique_ptr<FakePeer> m_peer;
     std::optional<QString> m_token;
 
-    AdkClientService makeClient()
+    // Short limits keep the silence cases quick; a stream case passes a longer one, since a
+    // megabyte parsed under the sanitizers on a busy machine can outlast 300 ms.
+    AdkClientService makeClient(std::chrono::milliseconds inactivity = 300ms)
     {
         AdkClientService::Options options;
         options.baseUrl = m_peer->origin();
@@ -43,7 +45,7 @@ class AdkClientServiceTest : public QObject {
         options.idToken = [this]() -> QCoro::Task<std::optional<QString>> { co_return std::optional<QString>(m_token); };
         options.healthLimit = 300ms;
         options.modelsLimit = 300ms;
-        options.chatInactivity = 300ms;
+        options.chatInactivity = inactivity;
         return AdkClientService(options);
     }
 
@@ -110,7 +112,7 @@ private Q_SLOTS:
             response.chunk(chunk, 20ms);
         m_peer->on("POST", "/api/v1/chat", response);
         LogCapture logs;
-        AdkClientService client = makeClient();
+        AdkClientService client = makeClient(10s);
         comparePieces(chat(client), pieces);
 
         const auto whole = Test::waitFor(

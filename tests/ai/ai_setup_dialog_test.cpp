@@ -10,6 +10,7 @@
 #include "services/api_key_service.h"
 #include "services/gemma_local_service.h"
 #include "services/provided_user.h"
+#include "support/dialog_driver.h"
 #include "support/fake_device_auth.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -376,36 +378,92 @@ private Q_SLOTS:
             generator->grab().save(QStringLiteral("%1/ai_keys_%2.png").arg(folder).arg(width));
             generator->reject();
             QTest::qWait(50);
+            QTemporaryDir dir;
+            const QString source = dir.filePath(QStringLiteral("notes.md"));
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            const Test::Step shot = Test::whenOpen(QStringLiteral("share_save_dialog"), [&](QDialog *shown) {
+                QTest::qWait(100);
+                shown->grab().save(QStringLiteral("%1/share_save_%2.png").arg(folder).arg(width));
+                return Test::click(QStringLiteral("Cancel"))(shown);
+            });
+            SaveDialogShareSheet sheet;
+            QVERIFY(!Test::waitFor(sheet.shareFile(m_window.get(), source, QStringLiteral("匯出 CCNA AI 助教學習筆記"))));
+            QVERIFY2(shot->done(), qPrintable(shot->failure()));
         }
         qApp->setStyleSheet(QString());
     }
 
-    // A cancelled save dialog is no error; an accepted one gets a copy.
+    // The save dialog as a person answers it: cancel is no error; a name typed and saved
+    // by click or Enter gets a copy; an old file is replaced only once the copy is whole,
+    // so a copy that fails (a folder standing at its temporary name) keeps it.
+    void shareSheet_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("oldFile");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("cancelled") << "cancel" << false << false << "false";
+        QTest::newRow("saved by a click") << "click" << false << false << "true";
+        QTest::newRow("saved by Enter") << "enter" << false << false << "true";
+        QTest::newRow("replaces an old file") << "click" << true << false << "true";
+        QTest::newRow("copy fails, old file kept") << "enter" << true << true << "Could not save the file to ";
+    }
     void shareSheet()
     {
+        QFETCH(QString, answer);
+        QFETCH(bool, oldFile);
+        QFETCH(bool, blocked);
+        QFETCH(QString, outcome);
         QTemporaryDir dir;
         const QString source = dir.filePath(QStringLiteral("notes.md"));
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("# notes");
-        file.close();
+        const QString target = dir.filePath(QStringLiteral("copy.md"));
+        const auto write = [](const QString &path, const QByteArray &bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(source, "# notes"));
+        if (oldFile)
+            QVERIFY(write(target, "old"));
+        if (blocked)
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".copy.md.part")));
         SaveDialogShareSheet sheet;
-        for (const bool accept : {false, true}) {
-            auto sharing = sheet.shareFile(m_window.get(), source, QStringLiteral("匯出筆記"));
-            QFileDialog *dialog = nullptr;
-            QTRY_VERIFY(dialog = visibleChild<QFileDialog>(m_window.get(), QStringLiteral("share_save_dialog")));
-            QCOMPARE(dialog->windowTitle(), QStringLiteral("匯出筆記"));
-            if (accept) {
-                dialog->selectFile(dir.filePath(QStringLiteral("copy.md")));
-                QMetaObject::invokeMethod(dialog, "accept");
-            } else {
-                dialog->reject();
-            }
-            QCOMPARE(Test::waitFor(sharing), accept);
+        auto sharing = sheet.shareFile(m_window.get(), source, QStringLiteral("匯出筆記"));
+        auto *dialog = Test::waitForDialog<QFileDialog>(QStringLiteral("share_save_dialog"));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("匯出筆記"));
+        QList<Test::Step> steps;
+        if (answer == QLatin1String("cancel"))
+            steps << Test::later(dialog, Test::click(QStringLiteral("Cancel")));
+        else
+            steps << Test::later(dialog, Test::chooseFiles({target}, answer == QLatin1String("click") ? Test::Accept::click : Test::Accept::enter));
+        if (oldFile) // Qt's dialog asks before it replaces a file
+            steps << Test::whenOpen(QStringLiteral("QMessageBox"), Test::click(QStringLiteral("Yes")));
+        QString result;
+        try {
+            result = Test::waitFor(sharing) ? QStringLiteral("true") : QStringLiteral("false");
+        } catch (const AppError &error) {
+            result = error.message();
         }
-        QFile copy(dir.filePath(QStringLiteral("copy.md")));
-        QVERIFY(copy.open(QIODevice::ReadOnly));
-        QCOMPARE(copy.readAll(), QByteArray("# notes"));
+        for (const Test::Step &step : steps)
+            QVERIFY2(step->done(), qPrintable(step->failure()));
+        QVERIFY2(result.startsWith(outcome), qPrintable(result));
+        QFile copy(target);
+        if (answer == QLatin1String("cancel")) {
+            QVERIFY(!copy.exists());
+        } else {
+            QVERIFY(copy.open(QIODevice::ReadOnly));
+            QCOMPARE(copy.readAll(), blocked ? QByteArray("old") : QByteArray("# notes"));
+        }
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")), QStringList());
+    }
+
+    // Nothing to share is an error, before any dialog opens.
+    void shareSheetWithoutFile()
+    {
+        QTemporaryDir dir;
+        SaveDialogShareSheet sheet;
         QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(sheet.shareFile(m_window.get(), dir.filePath(QStringLiteral("gone.md")), {})));
     }
 };

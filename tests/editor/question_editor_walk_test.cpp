@@ -7,6 +7,7 @@
 #include "services/gemma_local_service.h"
 #include "services/provided_user.h"
 #include "services/question_generators.h"
+#include "support/dialog_driver.h"
 #include "support/fake_gemini.h"
 #include "support/question_stores.h"
 #include "support/test_main.h"
@@ -37,15 +38,12 @@ QString fixturePng(const QTemporaryDir &dir)
     return path;
 }
 
-// Picks a file through the editor's image dialog as a user would.
+// Picks a file through the editor's image dialog as a user would: types its path, Enter.
 void pickThroughDialog(QuestionEditorScreen *screen, const QString &path)
 {
+    const Test::Step step = Test::whenOpen(QStringLiteral("image_picker"), Test::chooseFiles({path}, Test::Accept::enter));
     press(screen, child(screen, QStringLiteral("add_image")));
-    QFileDialog *dialog = nullptr;
-    QTRY_VERIFY((dialog = screen->findChild<QFileDialog *>(QStringLiteral("image_picker"))) && dialog->isVisible());
-    dialog->selectFile(path);
-    // The dialog's own accept: it checks the file and reports it chosen.
-    QMetaObject::invokeMethod(dialog, "accept");
+    QVERIFY2(step->wait(), qPrintable(step->failure()));
 }
 
 class NoExplanations : public ExplanationGenerator {

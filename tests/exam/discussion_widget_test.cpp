@@ -1,4 +1,6 @@
+#include "core/text_boundary.h"
 #include "core/ui/app_context.h"
+#include "core/ui/widget_kit.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
 #include "exam/exam_test_util.h"
@@ -8,6 +10,7 @@
 #include "services/provided_user.h"
 #include "sqlcipher/powersync_test_util.h"
 #include "support/console_capture.h"
+#include "support/hostile_text.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/discussion_widget.h"
@@ -115,6 +118,7 @@ class DiscussionWidgetTest : public QObject {
     std::shared_ptr<ProvidedUser> m_user;
     std::shared_ptr<FakeBackend> m_backend;
     std::unique_ptr<QObject> m_receiver;
+    std::unique_ptr<HostileText> m_hostile;
     int m_changes = 0;
 
     DiscussionWidget *makeView(const Question &question)
@@ -155,6 +159,7 @@ class DiscussionWidgetTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
+        m_hostile = std::make_unique<HostileText>();
         qputenv("TZ", "Asia/Taipei");
         tzset();
     }
@@ -176,6 +181,27 @@ private Q_SLOTS:
     {
         m_host.reset();
         m_context.reset();
+    }
+
+    // A comment and its author's name from other users: shown as written, nothing read.
+    void hostileCommentStaysText_data() { HostileText::addRows(); }
+    void hostileCommentStaysText()
+    {
+        QFETCH(QString, text);
+        const QString data = m_hostile->fill(text);
+        Comment hostile = comment(QStringLiteral("c1"), QStringLiteral("u2"), data);
+        hostile.authorName = data;
+        DiscussionWidget *view = makeView(questionWith({hostile}));
+        m_host->grab();
+        // A label lays out a bounded part of a text of megabytes.
+        const QString shown = TextBoundary::elide(data, maxLabelCharacters);
+        QCOMPARE(shownTexts(view), QStringList{shown});
+        QCOMPARE(view->findChild<QLabel *>(QStringLiteral("comment_author"))->text(), shown);
+        for (QLabel *label : view->findChildren<QLabel *>())
+            QVERIFY2(label->textFormat() == Qt::PlainText || label->text().isEmpty() || !label->text().contains(data.left(8)),
+                     qPrintable(label->objectName()));
+        QTest::qWait(20);
+        QCOMPARE(m_hostile->contacts(), 0);
     }
 
     // Who sees the view, and on which comments the menu stands.

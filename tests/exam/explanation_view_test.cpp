@@ -15,10 +15,12 @@
 #include "services/tts_service.h"
 #include "support/console_capture.h"
 #include "support/fake_postgrest.h"
+#include "support/hostile_text.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/exam/ai_video_generator_widget.h"
 #include "widgets/exam/explanation_view.h"
+#include "widgets/page_targets.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -106,6 +108,7 @@ class ExplanationViewTest : public QObject {
     std::shared_ptr<FakeSpeech> m_speech;
     std::unique_ptr<FakePostgrest> m_postgrest;
     std::unique_ptr<MemorySecureStore> m_sessionStore;
+    std::unique_ptr<HostileText> m_hostile;
 
     ExplanationView *makeView(const Question &question, const QString &language,
                               ExplanationView::Publish onPublish = {}, QStringList *chosen = nullptr)
@@ -131,6 +134,7 @@ class ExplanationViewTest : public QObject {
     }
 
 private Q_SLOTS:
+    void initTestCase() { m_hostile = std::make_unique<HostileText>(); }
     void init()
     {
         m_store = std::make_shared<HoldingStore>();
@@ -150,6 +154,10 @@ private Q_SLOTS:
         m_launcher = std::make_shared<FakeLauncher>();
         m_context->set<UrlLauncher>(m_launcher);
         m_context->set<WebViewFactory>(std::make_shared<PlainWebViewFactory>());
+        PageTargets::of(*m_context).webPage = [context = m_context.get()](const QUrl &url, const QString &title,
+                                                                        const std::optional<AppUser> &user) -> QWidget * {
+            return new AppWebViewScreen(*context, url, title, user);
+        };
         m_speech = std::make_shared<FakeSpeech>();
         TtsService::setInstance(std::make_shared<TtsService>(m_speech));
         ExplanationView::setSites(ExplanationView::Sites{
@@ -230,6 +238,24 @@ private Q_SLOTS:
         // The chip of the code is the one chosen.
         auto *chip = view->findChild<QAbstractButton *>(code);
         QVERIFY(chip && chip->isChecked());
+    }
+
+    // An explanation from a model or a contributor: nothing it names is read.
+    void hostileTextLoadsNothing_data() { HostileText::addRows(); }
+    void hostileTextLoadsNothing()
+    {
+        QFETCH(QString, text);
+        Question question = makeQuestion();
+        question.explanationTexts = Json{{"zh-TW", m_hostile->fill(text).toStdString()}};
+        ExplanationView *view = makeView(question, QStringLiteral("zh-TW"));
+        settle();
+        auto *markdown = view->findChild<MarkdownView *>(QStringLiteral("explanation_markdown"));
+        QVERIFY(markdown);
+        m_host->grab();
+        if (text == QLatin1String("<b>x</b>"))
+            QCOMPARE(markdown->toPlainText(), text);
+        QTest::qWait(20);
+        QCOMPARE(m_hostile->contacts(), 0);
     }
 
     void chipsReportTheChoice()

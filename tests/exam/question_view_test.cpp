@@ -1,13 +1,14 @@
 #include "core/ui/app_context.h"
+#include "features/lab/models/practical_lab_question.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
 #include "exam_test_util.h"
-#include "features/lab/screens/lab_terminal_opener.h"
 #include "services/provided_user.h"
 #include "support/test_main.h"
 #include "widgets/exam/floating_question_image_button.h"
 #include "widgets/exam/question_view.h"
 #include "widgets/exam/safe_image_widget.h"
+#include "widgets/page_targets.h"
 #include "widgets/question_options_widget.h"
 
 #include <QLabel>
@@ -214,15 +215,13 @@ private Q_SLOTS:
 
         QString opened;
         int minutes = 0;
-        auto opener = std::make_shared<LabTerminalOpener>();
-        opener->makeScreen = [&](const PracticalLabQuestion &lab, int limit) {
+        PageTargets::of(*m_context).labTerminal = [&](const PracticalLabQuestion &lab, int limit) {
             opened = lab.id;
             minutes = limit;
             auto *page = new QWidget;
             page->setObjectName(QStringLiteral("lab_page"));
             return page;
         };
-        m_context->set<LabTerminalOpener>(opener);
         click(view->findChild<QPushButton *>(QStringLiteral("start_cml_lab_exam")));
         QCOMPARE(opened, QStringLiteral("ccna_lab_808_switching_lacp"));
         QCOMPARE(minutes, 20);

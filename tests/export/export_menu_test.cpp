@@ -9,7 +9,6 @@
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
 #include "screens/exam_screen.h"
-#include "screens/notes_list_page.h"
 #include "services/mongodb_worker_service.h"
 #include "services/network_service.h"
 #include "services/provided_user.h"
@@ -20,6 +19,7 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/exam/exam_export_menu.h"
+#include "widgets/page_targets.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDialog>
@@ -237,11 +237,11 @@ private Q_SLOTS:
     {
         FakeWorker worker;
         Session session(ExportTest::user(UserRole::admin, kAccount));
-        session.context.set<NotesListPage>(std::make_shared<NotesListPage>(NotesListPage{[](AppContext &) {
+        PageTargets::of(session.context).notesList = [] {
             auto *page = new QWidget;
             page->setObjectName(QStringLiteral("notes_list"));
             return page;
-        }}));
+        };
         session.open();
         QTRY_VERIFY(session.settled());
         session.choose(QStringLiteral("fast_light_html"));

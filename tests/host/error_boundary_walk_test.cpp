@@ -3,6 +3,7 @@
 #include "platform/crash_reports.h"
 #include "platform/plugin_registry.h"
 #include "support/console_capture.h"
+#include "support/dialog_driver.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -87,7 +88,8 @@ private Q_SLOTS:
         BugReportForm *form = ErrorReportService::openForm();
         QVERIFY(form->description().contains(QStringLiteral("page exploded")));
         QVERIFY(!form->screenshot().isNull());
-        form->reject();
+        const Test::Step cancelling = Test::later(form, Test::click(QStringLiteral("Cancel")));
+        QVERIFY2(cancelling->wait(), qPrintable(cancelling->failure()));
         // The report ends by putting the screen protection back.
         QTRY_COMPARE_WITH_TIMEOUT(console.matching(QStringLiteral("Restoring screenshot protection")).size(), 1, 5000);
 

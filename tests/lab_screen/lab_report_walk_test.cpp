@@ -2,7 +2,6 @@
 #include "core/localization.h"
 #include "core/secure_store.h"
 #include "core/ui/bottom_sheet.h"
-#include "features/lab/screens/lab_terminal_opener.h"
 #include "lab_hub_fixture.h"
 #include "models/question.h"
 #include "screens/dashboard/dashboard_drawer.h"
@@ -11,6 +10,7 @@
 #include "support/fake_gemini.h"
 #include "support/test_main.h"
 #include "widgets/exam/question_view.h"
+#include "widgets/page_targets.h"
 
 #include <QClipboard>
 #include <QDialog>
@@ -43,12 +43,10 @@ void registerOpener(Fixture &f)
     f.services.vmManager = f.vm;
     f.services.api = f.api;
     f.services.timers = &f.time;
-    auto opener = std::make_shared<LabTerminalOpener>();
-    opener->makeScreen = [&f](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
+    PageTargets::of(f.context).labTerminal = [&f](const PracticalLabQuestion &lab, int minutes) -> QWidget * {
         ++f.opened;
         return new LabTerminalScreen(f.context, lab, minutes, f.services);
     };
-    f.context.set<LabTerminalOpener>(opener);
 }
 
 void renderReportBoth(QWidget &widget, const QString &name)

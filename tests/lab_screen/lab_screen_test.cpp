@@ -1,3 +1,4 @@
+#include "../lab_terminal/hostile_output.h"
 #include "../lab_terminal/lab_test_util.h"
 #include "core/localization.h"
 #include "core/quit_work.h"
@@ -18,11 +19,28 @@
 #include <QTabBar>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 
 using namespace LabScreen;
 
 namespace {
 
+// Resizes the window until the terminal shows rows x cols, or as near as the window's
+// smallest size allows; cellWidth is the view's column width in pixels.
+void fitTerminalView(QWidget &window, const TerminalView &view, int rows, int cols, int cellWidth)
+{
+    const int lineHeight = int(std::lround(TerminalView::FontPixelSize * TerminalView::LineHeight));
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (view.rowsShown() == rows && view.columns() == cols)
+            return;
+        const QSize before = window.size();
+        window.resize(before.width() + (cols - view.columns()) * cellWidth,
+                      before.height() + (rows - view.rowsShown()) * lineHeight);
+        QCoreApplication::processEvents();
+        if (window.size() == before)
+            return;
+    }
+}
 
 QStringList labelTexts(QWidget *root, const QString &objectName)
 {
@@ -346,6 +364,42 @@ private Q_SLOTS:
         const QString shown = terminalText(*screen._terminals.at(device));
         for (const QString &line : std::as_const(tail))
             QVERIFY2(shown.contains(line), qPrintable(line));
+    }
+
+    // Device output that crashed the emulator, answered by the console proxy to the
+    // Return key while the user resizes the window.
+    void hostileOutput_data() { LabTest::hostileOutputRows(); }
+    void hostileOutput()
+    {
+        QFETCH(QList<LabTest::OutputStep>, steps);
+        QFETCH(QStringList, tail);
+        QFETCH(QString, cursorLine);
+        Fixture f;
+        f.useClosedSsh();
+        LabTerminalScreen *screen = f.open(lab808());
+        QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("labAuxToggle")), Qt::LeftButton);
+        auto *returnKey = screen->findChild<QAbstractButton *>(QStringLiteral("auxReturn"));
+        QVERIFY(returnKey && returnKey->isVisible());
+        TerminalView *view = screen->_terminals.at(QStringLiteral("SW-1"));
+        const int cellWidth = view->viewport()->width() / view->columns();
+        fitTerminalView(f.window, *view, 40, 120, cellWidth);
+        QCOMPARE(view->rowsShown(), 40);
+        QCOMPARE(view->columns(), 120);
+
+        for (const LabTest::OutputStep &step : std::as_const(steps)) {
+            if (step.bytes.isEmpty()) {
+                fitTerminalView(f.window, *view, step.rows, step.cols, cellWidth);
+            } else {
+                f.cloud.commandOutputs.insert(QString(), QString::fromUtf8(step.bytes));
+                QTest::mouseClick(returnKey, Qt::LeftButton);
+                QTRY_VERIFY(!screen->_isCommandPending);
+            }
+            QVERIFY(LabTest::cursorOnScreen(view->terminal()));
+        }
+        const QStringList shown = LabTest::shownLines(view->terminal());
+        QCOMPARE(shown.mid(shown.size() - tail.size()), tail);
+        QCOMPARE(LabTest::cursorLineText(view->terminal()), cursorLine);
     }
 
     void banners()

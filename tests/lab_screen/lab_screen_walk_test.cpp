@@ -2,6 +2,7 @@
 #include "core/localization.h"
 #include "features/lab/screens/terminal_view.h"
 #include "lab_screen_fixture.h"
+#include "support/dialog_driver.h"
 #include "support/test_main.h"
 
 #include <QClipboard>
@@ -211,8 +212,9 @@ private Q_SLOTS:
         QDialog *access = nullptr;
         QTRY_VERIFY((access = screen->findChild<QDialog *>(QStringLiteral("labAccessDialog"))) && access->isVisible());
         LabTest::render(*access, 580, 760, QStringLiteral("lab_access"));
-        access->reject();
+        const Test::Step closing = Test::later(access, Test::click(QStringLiteral("關閉")));
         QTRY_VERIFY(!screen->findChild<QDialog *>(QStringLiteral("labAccessDialog")));
+        QVERIFY2(closing->done(), qPrintable(closing->failure()));
 
         f.navigator->pop();
         flushDeletes();

@@ -1,7 +1,9 @@
+#include "hostile_output.h"
 #include "platform/terminal/terminal.h"
 #include "support/test_main.h"
 
 #include <QTest>
+#include <algorithm>
 
 class TerminalTest : public QObject {
     Q_OBJECT
@@ -106,6 +108,41 @@ private Q_SLOTS:
         terminal.resize(3, 5);
         QCOMPARE(terminal.scrollbackCount(), 0);
         QCOMPARE(terminal.lineText(0), QStringLiteral("abcd"));
+    }
+
+    void hostileOutput_data() { LabTest::hostileOutputRows(); }
+    void hostileOutput()
+    {
+        QFETCH(QList<LabTest::OutputStep>, steps);
+        QFETCH(QStringList, tail);
+        QFETCH(QString, cursorLine);
+        Terminal terminal(40, 120);
+        for (const LabTest::OutputStep &step : std::as_const(steps)) {
+            if (step.bytes.isEmpty()) {
+                terminal.resize(step.rows, step.cols);
+                QCOMPARE(terminal.rows(), step.rows);
+                QCOMPARE(terminal.cols(), std::max(Terminal::MinColumns, step.cols));
+            } else {
+                terminal.feed(step.bytes);
+            }
+            QVERIFY(LabTest::cursorOnScreen(terminal));
+        }
+        const QStringList shown = LabTest::shownLines(terminal);
+        QCOMPARE(shown.mid(shown.size() - tail.size()), tail);
+        QCOMPARE(LabTest::cursorLineText(terminal), cursorLine);
+    }
+
+    // Malformed UTF-8 shows one U+FFFD per broken piece, wherever a write ends, and a
+    // C1 control spelt in UTF-8 acts as its ESC form (here CSI: bold).
+    void malformedUtf8AndC1()
+    {
+        Terminal terminal(2, 40);
+        terminal.feed(QByteArray("a\xe4\xb8"));
+        terminal.feed(QByteArray("b\xed\xa0\x80\xc0\xaf\xf4\x90\x80\x80\xff|\xe4"));
+        terminal.feed(QByteArray("\xb8\xad\xc2\x9b"
+                                 "1mB"));
+        QCOMPARE(terminal.lineText(0), QStringLiteral("a\uFFFDb") + QString(10, QChar(0xfffd)) + QStringLiteral("|中B"));
+        QVERIFY(terminal.cell(0, terminal.cursorCol() - 1).bold);
     }
 
     void keys_data()

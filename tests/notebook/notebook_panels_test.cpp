@@ -1,11 +1,16 @@
+#include "core/text_boundary.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/elided_label.h"
 #include "core/ui/l10n.h"
+#include "core/ui/markdown_view.h"
+#include "core/ui/widget_kit.h"
 #include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
 #include "platform/file_picker.h"
 #include "services/provided_user.h"
+#include "support/dialog_driver.h"
+#include "support/hostile_text.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
@@ -191,9 +196,12 @@ void click(QWidget *root, const QString &name)
 class NotebookPanelsTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<HostileText> m_hostile;
+
 private Q_SLOTS:
     void initTestCase()
     {
+        m_hostile = std::make_unique<HostileText>();
         Test::setUpScreens();
         QStandardPaths::setTestModeEnabled(true);
     }
@@ -279,6 +287,33 @@ private Q_SLOTS:
         QCOMPARE(screen.sessionChanges, 1);
     }
 
+    // A chat made while an answer is being written (the workspace left and opened again)
+    // shows the answer once it is stored; the bubbles of earlier messages stay as drawn.
+    void reopenedChatShowsTheLateAnswer()
+    {
+        PanelsScreen screen;
+        screen.world.tutor->replies.push_back({QStringLiteral("late **answer**"), {}, true});
+        screen.ask(QStringLiteral("OSPF?"));
+        QVERIFY(QTest::qWaitFor([&] { return screen.world.tutor->isHolding(); }));
+        delete screen.chat;
+        screen.chat = new NotebookChatPanel(screen.context, {}, {}, &screen.window);
+        screen.window.layout()->addWidget(screen.chat);
+        screen.chat->show();
+        QCOMPARE(screen.bubbles().size(), 3); // the welcome, the question, the placeholder
+        QVERIFY(child<QWidget>(screen.chat, "chat_generating")->isVisibleTo(&screen.window));
+        const QPointer<CardFrame> question = screen.bubbles().at(1);
+        screen.world.tutor->release();
+        QTRY_VERIFY(!child<QWidget>(screen.chat, "chat_generating")->isVisibleTo(&screen.window));
+        QTRY_COMPARE(screen.bubbles().size(), 3);
+        auto *text = screen.bubbles().last()->findChild<MarkdownView *>(QStringLiteral("chat_bubble_text"));
+        QVERIFY(text);
+        QCOMPARE(text->markdownText(), QStringLiteral("late **answer**"));
+        QVERIFY(screen.bubbles().last()->findChild<QToolButton *>(QStringLiteral("chat_pin")));
+        QTest::qWait(0);
+        QVERIFY(question);
+        QCOMPARE(screen.bubbles().at(1), question.data());
+    }
+
     void pinTitle_data()
     {
         QTest::addColumn<QString>("text");
@@ -286,6 +321,10 @@ private Q_SLOTS:
         QTest::newRow("short") << "12345" << "研讀筆記: 12345...";
         QTest::newRow("exactly 20") << "abcdefghijklmnopqrst" << "研讀筆記: abcdefghijklmnopqrst...";
         QTest::newRow("longer") << "abcdefghijklmnopqrstuvwxyz" << "研讀筆記: abcdefghijklmnopqrst...";
+        // The 20th unit is the first half of a character: the title stops before it.
+        QTest::newRow("emoji at the cut") << "abcdefghijklmnopqrs😀tail" << "研讀筆記: abcdefghijklmnopqrs...";
+        QTest::newRow("emoji with its skin tone at the cut") << "abcdefghijklmnopq👍🏽tail" << "研讀筆記: abcdefghijklmnopq...";
+        QTest::newRow("emoji ending at 20") << "abcdefghijklmnopqr😀tail" << "研讀筆記: abcdefghijklmnopqr😀...";
     }
 
     void pinTitle()
@@ -441,6 +480,72 @@ private Q_SLOTS:
         screen.user->set(userOf(UserRole::viewer));
         QVERIFY(QTest::qWaitFor([&] { return !open || !open->isVisible(); }));
         QVERIFY(!debug->isVisible());
+    }
+
+    // Any Markdown in a bubble, user's or model's: lone list items (Qt's copy of their
+    // document crashed), a long table.
+    void bubblesShowAnyMarkdown_data()
+    {
+        QTest::addColumn<QString>("text");
+        for (const char *item : {"1.", "-", "*", "+", "1)", "> -"})
+            QTest::newRow(item) << QString::fromLatin1(item);
+        QString table = QStringLiteral("| command | meaning |\n|---|---|\n");
+        for (int row = 0; row < 500; ++row)
+            table += QStringLiteral("| `show ip route %1` | the routing table |\n").arg(row);
+        QTest::newRow("500-row table") << table;
+    }
+    void bubblesShowAnyMarkdown()
+    {
+        QFETCH(QString, text);
+        PanelsScreen screen;
+        screen.setMessages({messageOf(QStringLiteral("user"), text), messageOf(QStringLiteral("ai"), text)});
+        QCOMPARE(screen.bubbles().size(), 2);
+        screen.window.grab();
+        for (CardFrame *bubble : screen.bubbles()) {
+            auto *body = bubble->findChild<MarkdownView *>(QStringLiteral("chat_bubble_text"));
+            QVERIFY(body);
+            QCOMPARE(body->markdownText(), text);
+            QVERIFY(bubble->width() <= int(screen.window.width() * 0.88) + 1);
+            QVERIFY(body->height() >= body->fontMetrics().height());
+        }
+    }
+
+    // Texts from a model, a user or a knowledge pack in every notebook view: nothing they
+    // name is read, and the labels and their tips show them as written.
+    void hostileTextStaysText_data() { HostileText::addRows(); }
+    void hostileTextStaysText()
+    {
+        QFETCH(QString, text);
+        const QString data = m_hostile->fill(text);
+        const QString tip = TextBoundary::elide(data, maxToolTipCharacters);
+        PanelsScreen screen;
+        NotebookSource source = sourceOf(QStringLiteral("pack"), 1, [](int) { return QStringLiteral("passage"); });
+        source.title = data;
+        source.description = data;
+        screen.world.setSources({source});
+        screen.sources->refresh();
+        NotebookChatMessage answer = messageOf(QStringLiteral("ai"), data);
+        CitationReference citation;
+        citation.sourceId = QStringLiteral("pack_c0");
+        citation.sourceTitle = data;
+        citation.snippet = QStringLiteral("passage");
+        answer.citations = {citation};
+        screen.setMessages({messageOf(QStringLiteral("user"), data), answer});
+        screen.window.grab();
+        for (const QString &name : {QStringLiteral("chat_citation_title"), QStringLiteral("source_title"),
+                                    QStringLiteral("source_description")}) {
+            auto *label = child<QLabel>(&screen.window, name);
+            QVERIFY(label);
+            QCOMPARE(HostileText::hoveredToolTip(label), tip);
+        }
+        QCOMPARE(child<ElidedLabel>(&screen.window, QStringLiteral("source_title"))->fullText(), data);
+
+        screen.bubbles().last()->findChild<CardFrame *>(QStringLiteral("chat_citation"))->click();
+        QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+        screen.sheet()->grab();
+        QCOMPARE(child<ElidedLabel>(screen.sheet(), QStringLiteral("chat_citation_source"))->fullText(), data);
+        QTest::qWait(20);
+        QCOMPARE(m_hostile->contacts(), 0);
     }
 
     // --- sources
@@ -710,14 +815,15 @@ private Q_SLOTS:
 
     void dialogPicker_data()
     {
-        QTest::addColumn<bool>("accept");
-        QTest::newRow("two files") << true;
-        QTest::newRow("cancelled") << false;
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("two files, a click") << "click";
+        QTest::newRow("two files, Enter") << "enter";
+        QTest::newRow("cancelled") << "cancel";
     }
 
     void dialogPicker()
     {
-        QFETCH(bool, accept);
+        QFETCH(QString, answer);
         QTemporaryDir dir;
         for (const char *name : {"a.md", "B.PDF", "c.png"})
             NotebookTestFiles::write(dir.filePath(QString::fromLatin1(name)), "x");
@@ -729,15 +835,13 @@ private Q_SLOTS:
         QVERIFY(dialog);
         QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
         QVERIFY(dialog->nameFilters().first().contains(QStringLiteral("*.PDF")));
-        if (accept) {
-            dialog->setDirectory(dir.path());
-            dialog->selectFile(QStringLiteral("\"a.md\" \"B.PDF\""));
-            static_cast<QDialog *>(dialog)->accept(); // QFileDialog hides it
-        } else {
-            dialog->reject();
-        }
+        const Test::Step step = answer == u"cancel"
+            ? Test::later(dialog, Test::click(QStringLiteral("Cancel")))
+            : Test::later(dialog, Test::chooseFiles({dir.filePath(QStringLiteral("a.md")), dir.filePath(QStringLiteral("B.PDF"))},
+                                                    answer == u"click" ? Test::Accept::click : Test::Accept::enter));
         const QList<PickedFile> files = Test::waitFor(task);
-        if (!accept) {
+        QVERIFY2(step->done(), qPrintable(step->failure()));
+        if (answer == u"cancel") {
             QVERIFY(files.isEmpty());
             return;
         }

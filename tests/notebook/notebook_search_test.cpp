@@ -150,6 +150,17 @@ private Q_SLOTS:
             chinese += QStringLiteral("路由器依照路由表轉送封包到下一跳。");
         // 17 units a sentence: the window's last "。" is at 645.
         QTest::newRow("Chinese page") << chinese << QStringList{chinese.left(646), chinese.mid(446)};
+
+        // A window never ends or starts between the halves of a character.
+        const QString emojiAtEnd = repeated(u'a', 649) + QStringLiteral("😀") + repeated(u'b', 700);
+        QTest::newRow("emoji across the hard cut")
+            << emojiAtEnd << QStringList{emojiAtEnd.left(649), emojiAtEnd.mid(449, 650), emojiAtEnd.mid(899)};
+        const QString emojiAtStart = repeated(u'a', 449) + QStringLiteral("😀") + repeated(u'b', 900);
+        QTest::newRow("emoji where the next window starts")
+            << emojiAtStart << QStringList{emojiAtStart.left(650), emojiAtStart.mid(449, 650), emojiAtStart.mid(899)};
+        const QString thumb = repeated(u'a', 647) + QStringLiteral("👍🏽") + repeated(u'b', 700);
+        QTest::newRow("emoji with its skin tone across the cut")
+            << thumb << QStringList{thumb.left(647), thumb.mid(447, 650), thumb.mid(897)};
     }
 
     void chunking()

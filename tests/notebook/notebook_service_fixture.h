@@ -8,6 +8,7 @@
 #include "support/temp_home.h"
 #include "support/wait_for.h"
 #include "core/watch.h"
+#include "platform/speech/speech_engine.h"
 #include "platform/wake_lock.h"
 #include "services/gemma_local_service.h"
 #include "services/notebooklm_service.h"
@@ -15,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <deque>
 #include <memory>
 
@@ -96,6 +98,50 @@ public:
     bool unsupported = false;
 };
 
+// A speech engine that speaks nothing: it records what it is asked and reports an
+// utterance's end when the test says so. Stopping reports a cancel from the event
+// loop; with `completeOnStop` it reports a completion inside stop(), as engines that
+// cannot tell the two apart do.
+class RecordingEngine : public SpeechEngine {
+public:
+    void setLanguage(const QString &language) override { calls << QStringLiteral("language ") + language; }
+    bool hasVoiceFor(const QString &language) override { return voices.contains(language); }
+    void setSpeechRate(double rate) override
+    {
+        this->rate = rate;
+        calls << QStringLiteral("rate %1").arg(rate);
+    }
+    void setVolume(double) override {}
+    void setPitch(double pitch) override { calls << QStringLiteral("pitch %1").arg(pitch); }
+    Utterance speak(const QString &text) override
+    {
+        spoken << text;
+        calls << QStringLiteral("speak");
+        current = ++last;
+        return current;
+    }
+    void stop() override
+    {
+        const Utterance stopped = std::exchange(current, 0);
+        if (!stopped)
+            return;
+        if (completeOnStop)
+            Q_EMIT completed(stopped);
+        else
+            QTimer::singleShot(0, this, [this, stopped] { Q_EMIT cancelled(stopped); });
+    }
+    void finish() { Q_EMIT completed(std::exchange(current, 0)); }
+    void fail() { Q_EMIT failed(std::exchange(current, 0), QStringLiteral("audio device lost")); }
+
+    QStringList voices{QStringLiteral("zh-TW")};
+    QStringList calls;
+    QStringList spoken;
+    double rate = 0;
+    Utterance current = 0;
+    Utterance last = 0;
+    bool completeOnStop = false;
+};
+
 // `count` chunks of `label`, each text given by `text(i)`.
 template<typename F>
 NotebookSource sourceOf(const QString &id, int count, F text, bool enabled = true)
@@ -123,6 +169,7 @@ struct NotebookWorld {
     HttpClient http;
     bool signedIn = true;
     int anonymousSignIns = 0;
+    std::optional<qint64> packByteLimit;
     std::shared_ptr<NotebookLMService> service;
     std::shared_ptr<WakeLock> previousLock;
 
@@ -156,6 +203,8 @@ struct NotebookWorld {
             signedIn = true;
             co_return;
         };
+        if (packByteLimit)
+            deps.packByteLimit = *packByteLimit;
         return std::make_shared<NotebookLMService>(deps);
     }
 

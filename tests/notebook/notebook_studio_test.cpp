@@ -2,6 +2,7 @@
 #include "core/ui/markdown_view.h"
 #include "notebook_service_fixture.h"
 #include "platform/speech/speech_engine.h"
+#include "platform/speech/threaded_speech_engine.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
@@ -16,7 +17,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -24,50 +27,6 @@
 using namespace NotebookTest;
 
 namespace {
-
-// A speech engine that speaks nothing: it records what it is asked and reports an
-// utterance's end when the test says so. Stopping reports a cancel from the event
-// loop; with `completeOnStop` it reports a completion inside stop(), as engines that
-// cannot tell the two apart do.
-class RecordingEngine : public SpeechEngine {
-public:
-    void setLanguage(const QString &language) override { calls << QStringLiteral("language ") + language; }
-    bool hasVoiceFor(const QString &language) override { return voices.contains(language); }
-    void setSpeechRate(double rate) override
-    {
-        this->rate = rate;
-        calls << QStringLiteral("rate %1").arg(rate);
-    }
-    void setVolume(double) override {}
-    void setPitch(double pitch) override { calls << QStringLiteral("pitch %1").arg(pitch); }
-    Utterance speak(const QString &text) override
-    {
-        spoken << text;
-        calls << QStringLiteral("speak");
-        current = ++last;
-        return current;
-    }
-    void stop() override
-    {
-        const Utterance stopped = std::exchange(current, 0);
-        if (!stopped)
-            return;
-        if (completeOnStop)
-            Q_EMIT completed(stopped);
-        else
-            QTimer::singleShot(0, this, [this, stopped] { Q_EMIT cancelled(stopped); });
-    }
-    void finish() { Q_EMIT completed(std::exchange(current, 0)); }
-    void fail() { Q_EMIT failed(std::exchange(current, 0), QStringLiteral("audio device lost")); }
-
-    QStringList voices{QStringLiteral("zh-TW")};
-    QStringList calls;
-    QStringList spoken;
-    double rate = 0;
-    Utterance current = 0;
-    Utterance last = 0;
-    bool completeOnStop = false;
-};
 
 StudioArtifact podcastOf(int lines)
 {
@@ -113,12 +72,22 @@ struct StudioScreen {
         window.resize(420, 800);
         auto *layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        panel = new NotebookStudioPanel([this] { ++sessionChanges; }, [this](QString m) { messages << m; }, &window,
-                                        [this] { return std::static_pointer_cast<SpeechEngine>(engine); });
-        layout->addWidget(panel);
+        makePanel();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
+    // A panel as the workspace makes it (again, after the workspace was left).
+    void makePanel()
+    {
+        panel = new NotebookStudioPanel([this] { ++sessionChanges; }, [this](QString m) { messages << m; }, &window,
+                                        [this] {
+                                            ++enginesMade;
+                                            return std::static_pointer_cast<SpeechEngine>(engine);
+                                        });
+        window.layout()->addWidget(panel);
+        panel->show();
+    }
+    int enginesMade = 0;
     ~StudioScreen() { NotebookLMService::setInstance(nullptr); }
 
     BottomSheet *sheet() const { return window.findChild<BottomSheet *>(); }
@@ -147,8 +116,13 @@ private Q_SLOTS:
     void playerEnds()
     {
         auto engine = std::make_shared<RecordingEngine>();
-        PodcastPlayerWidget player(podcastOf(3), {}, nullptr, engine);
-        QCOMPARE(engine->calls.mid(0, 2), QStringList({"language zh-TW", "rate 0.5"}));
+        int asked = 0;
+        PodcastPlayerWidget player(podcastOf(3), {}, nullptr, [&] {
+            ++asked;
+            return engine;
+        });
+        // Opening costs no engine: it is asked for at the first play.
+        QCOMPARE(asked, 0);
         QCOMPARE(labelText(&player, "podcast_position"), QStringLiteral("1/3"));
         pressButton(&player, "podcast_previous");
         QCOMPARE(player.currentIndex(), 0);
@@ -163,6 +137,8 @@ private Q_SLOTS:
         pressButton(&player, "podcast_previous");
         pressButton(&player, "podcast_previous");
         pressButton(&player, "podcast_play");
+        QCOMPARE(asked, 1);
+        QCOMPARE(engine->calls.mid(0, 2), QStringList({"language zh-TW", "rate 0.5"}));
         QVERIFY(player.isPlaying());
         QVERIFY(studioChild<QWidget>(&player, "podcast_host_alex")->accessibleDescription() == u"speaking");
         engine->finish();
@@ -179,7 +155,7 @@ private Q_SLOTS:
     {
         auto engine = std::make_shared<RecordingEngine>();
         engine->voices.clear();
-        PodcastPlayerWidget player(podcastOf(0), {}, nullptr, engine);
+        PodcastPlayerWidget player(podcastOf(0), {}, nullptr, [engine] { return engine; });
         QVERIFY(!engine->calls.contains(QStringLiteral("language zh-TW")));
         QCOMPARE(labelText(&player, "podcast_position"), QStringLiteral("1/1"));
         QCOMPARE(labelText(&player, "podcast_speaker"), QStringLiteral("Alex (專家)"));
@@ -187,12 +163,13 @@ private Q_SLOTS:
         pressButton(&player, "podcast_play");
         QCOMPARE(engine->spoken, QStringList{QStringLiteral("OSPF 重點 uses cost \n\n end")});
         QVERIFY(engine->calls.contains(QStringLiteral("pitch 0.95")));
+        QVERIFY(!engine->calls.contains(QStringLiteral("language zh-TW")));
     }
 
     void speedChangesAtOnce()
     {
         auto engine = std::make_shared<RecordingEngine>();
-        PodcastPlayerWidget player(podcastOf(2), {}, nullptr, engine);
+        PodcastPlayerWidget player(podcastOf(2), {}, nullptr, [engine] { return engine; });
         pressButton(&player, "podcast_play");
         auto *button = studioChild<QToolButton>(&player, "podcast_speed");
         QCOMPARE(button->text(), QStringLiteral("1.0x"));
@@ -219,7 +196,7 @@ private Q_SLOTS:
         QFETCH(bool, completeOnStop);
         auto engine = std::make_shared<RecordingEngine>();
         engine->completeOnStop = completeOnStop;
-        PodcastPlayerWidget player(podcastOf(4), {}, nullptr, engine);
+        PodcastPlayerWidget player(podcastOf(4), {}, nullptr, [engine] { return engine; });
         pressButton(&player, "podcast_play");
         engine->finish();
         QCOMPARE(player.currentIndex(), 1);
@@ -238,6 +215,91 @@ private Q_SLOTS:
         engine->fail();
         QVERIFY(!player.isPlaying());
         QCOMPARE(player.currentIndex(), 2);
+    }
+
+    // The player's language goes through the system engine's thread: the window never
+    // waits for the engine to be made, and a language without a voice keeps the default.
+    void preferredLanguageOffTheWindowThread_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("voice installed") << QStringLiteral("en-US") << QStringList{"language en-US", "speak 一"};
+        QTest::newRow("no voice") << QStringLiteral("zh-TW") << QStringList{"speak 一"};
+    }
+
+    void preferredLanguageOffTheWindowThread()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, calls);
+        struct Seen {
+            QThread *madeOn = nullptr;
+            QStringList calls;
+        };
+        // Speaks by ending each text from its own thread's event loop.
+        class Inner : public SpeechEngine {
+        public:
+            explicit Inner(std::shared_ptr<Seen> seen) : m_seen(std::move(seen)) {}
+            void setLanguage(const QString &language) override { m_seen->calls << QStringLiteral("language ") + language; }
+            bool hasVoiceFor(const QString &language) override { return language == u"en-US"; }
+            void setSpeechRate(double) override {}
+            void setVolume(double) override {}
+            void setPitch(double) override {}
+            Utterance speak(const QString &text) override
+            {
+                m_seen->calls << QStringLiteral("speak ") + text;
+                const Utterance utterance = ++m_last + 100;
+                QTimer::singleShot(0, this, [this, utterance] { Q_EMIT completed(utterance); });
+                return utterance;
+            }
+            void stop() override {}
+
+        private:
+            std::shared_ptr<Seen> m_seen;
+            Utterance m_last = 0;
+        };
+        auto seen = std::make_shared<Seen>();
+        auto engine = std::make_unique<ThreadedSpeechEngine>([seen] {
+            seen->madeOn = QThread::currentThread();
+            return std::make_unique<Inner>(seen);
+        });
+        QSignalSpy completed(engine.get(), &SpeechEngine::completed);
+        engine->preferLanguage(language);
+        const SpeechEngine::Utterance spoken = engine->speak(QStringLiteral("一"));
+        QTRY_COMPARE(completed.size(), 1);
+        QCOMPARE(completed.at(0).at(0).toULongLong(), spoken);
+        engine.reset();
+        QVERIFY(seen->madeOn && seen->madeOn != QThread::currentThread());
+        QCOMPARE(seen->calls, calls);
+    }
+
+    // A line that cleans to nothing is passed over as spoken, not left "playing".
+    void silentLinePasses_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QStringList>("spoken");
+        QTest::addColumn<bool>("playingAtEnd");
+        QTest::newRow("in the middle") << QStringList{"line 1", "**【】**", "line 3"} << QStringList{"line 1", "line 3"} << true;
+        QTest::newRow("the last") << QStringList{"line 1", "--- [2]"} << QStringList{"line 1"} << false;
+    }
+
+    void silentLinePasses()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QStringList, spoken);
+        QFETCH(bool, playingAtEnd);
+        StudioArtifact artifact = podcastOf(0);
+        QList<PodcastDialogueLine> script;
+        for (const QString &line : lines)
+            script << PodcastDialogueLine{QStringLiteral("Alex (專家)"), line, 0.95};
+        artifact.podcastScript = script;
+        auto engine = std::make_shared<RecordingEngine>();
+        PodcastPlayerWidget player(artifact, {}, nullptr, [engine] { return engine; });
+        pressButton(&player, "podcast_play");
+        engine->finish();
+        QTRY_COMPARE(engine->spoken, spoken);
+        QTRY_COMPARE(player.isPlaying(), playingAtEnd);
+        QCOMPARE(labelText(&player, "podcast_position"),
+                 QStringLiteral("%1/%2").arg(playingAtEnd ? lines.size() : 1).arg(lines.size()));
     }
 
     // --- studio panel
@@ -318,6 +380,77 @@ private Q_SLOTS:
         QCOMPARE(screen.world.service->session().artifacts.first().title, QStringLiteral("✨ 自訂學習產出"));
     }
 
+    // A model call that failed leaves its text as a listed artefact, as the service keeps
+    // it, and the studio says the output failed, naming why.
+    void failedToolSaysSo_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no key, offline")
+            << "studyGuide" << GemmaLocalService::offlineNoModelText << ""
+            << "❌ 生成【研讀指南】失敗: 目前處於離線狀態，且未下載本地 AI 模型，請連網下載或配置 API 金鑰。";
+        QTest::newRow("model throws") << "quiz" << "" << "boom" << "❌ 生成【隨堂實戰小測驗】失敗: 生成過程發生錯誤: Exception: boom";
+        QTest::newRow("nothing back") << "faq" << "" << "" << "❌ 生成【常考 FAQ 與避坑指南】失敗: AI 生成產出失敗，請稍後重試。";
+        QTest::newRow("podcast, no key") << "audioOverview" << GemmaLocalService::noKeyText << ""
+                                         << "❌ 生成【AI 雙人 Podcast 語音導讀】失敗: " + GemmaLocalService::noKeyText.mid(2).trimmed();
+    }
+
+    void failedToolSaysSo()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, text);
+        QFETCH(QString, failure);
+        QFETCH(QString, message);
+        StudioScreen screen;
+        screen.world.tutor->replies = {{text, failure}};
+        screen.clickTool(tool);
+        QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+        pressButton(screen.sheet(), "studio_focus_default");
+        QVERIFY(QTest::qWaitFor([&] { return screen.messages.size() == 1; }));
+        QCOMPARE(screen.messages.first(), message);
+        QCOMPARE(screen.artifactCards().size(), 1);
+        QVERIFY(!screen.panel->isGenerating());
+        // Nothing to play: the failure is not read aloud.
+        QVERIFY(!screen.panel->player());
+    }
+
+    // The running tool lives in the service: a studio made while it runs (the workspace
+    // left and opened again) shows it running, holds the tools and reports its end.
+    void reopenedStudioFollowsTheRunningTool()
+    {
+        StudioScreen screen;
+        screen.world.tutor->replies = {{QStringLiteral("Alex: 大家好\nTaylor: 今天談 OSPF"), QString(), true}};
+        screen.clickTool(QStringLiteral("audioOverview"));
+        QVERIFY(QTest::qWaitFor([&] { return screen.sheet() != nullptr; }));
+        pressButton(screen.sheet(), "studio_focus_default");
+        QVERIFY(QTest::qWaitFor([&] { return screen.world.tutor->isHolding(); }));
+        delete screen.panel;
+        screen.makePanel();
+        QVERIFY(screen.panel->isGenerating());
+        QVERIFY(studioChild<QWidget>(screen.panel, "studio_progress")->isVisibleTo(&screen.window));
+        QCOMPARE(labelText(screen.panel, "studio_progress_text"), QStringLiteral("正在為您生成【AI 雙人 Podcast 語音導讀】..."));
+        QVERIFY(!studioChild<CardFrame>(screen.panel, "studio_tool_faq")->isEnabled());
+        screen.clickTool(QStringLiteral("faq"));
+        QTest::qWait(20);
+        QVERIFY(!screen.sheet());
+
+        screen.world.tutor->release();
+        QVERIFY(QTest::qWaitFor([&] { return screen.messages.size() == 1; }));
+        QCOMPARE(screen.messages.first(), QStringLiteral("🎉 已成功生成【AI 雙人 Podcast 語音導讀】！"));
+        QCOMPARE(screen.artifactCards().size(), 1);
+        QVERIFY(screen.panel->player());
+        QVERIFY(studioChild<CardFrame>(screen.panel, "studio_tool_faq")->isEnabled());
+        // One engine for the studio, made at the first play.
+        QCOMPARE(screen.enginesMade, 0);
+        pressButton(screen.panel->player(), "podcast_play");
+        pressButton(screen.artifactCards().first(), "studio_artifact_play");
+        pressButton(screen.panel->player(), "podcast_play");
+        QCOMPARE(screen.enginesMade, 1);
+        QCOMPARE(screen.engine->spoken, QStringList({"大家好", "大家好"}));
+    }
+
     void podcastReadCopyDelete()
     {
         StudioScreen screen;
@@ -350,7 +483,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return screen.artifactCards().isEmpty(); }));
         QVERIFY(screen.panel->player());
         QCOMPARE(labelText(screen.panel, "studio_artifact_count"), QStringLiteral("0 份"));
-        QVERIFY(screen.world.stored()->artifacts.isEmpty());
+        // The card goes at once; the file follows when the save is done.
+        QTRY_VERIFY(screen.world.stored()->artifacts.isEmpty());
         pressButton(screen.panel->player(), "podcast_close");
         QVERIFY(QTest::qWaitFor([&] { return !screen.panel->player(); }));
     }

@@ -15,6 +15,7 @@
 #include "widgets/notebooklm/notebook_sources_panel.h"
 #include "widgets/notebooklm/notebook_studio_panel.h"
 #include "widgets/notebooklm/podcast_player_widget.h"
+#include "core/ui/markdown_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -201,6 +202,100 @@ private Q_SLOTS:
         QCOMPARE(screen->findChild<QTabWidget *>(QStringLiteral("notebook_tabs"))->currentWidget(), screen->chatPanel());
 
         navigator->pop();
+        GemmaLocalService::setInstance(nullptr);
+        WakeLock::setInstance(previousLock);
+        NotebookLMService::setInstance(nullptr);
+    }
+
+    // The user asks, leaves before the answer and comes back: the answer is there. Then
+    // a studio podcast from the (stand-in) model, played on the studio's engine.
+    void leaveAndComeBack()
+    {
+        LocalAppFixture app;
+        auto tutor = std::make_shared<NotebookTest::RecordingTutor>();
+        const QString answerText = QStringLiteral("**VLAN** 以 802.1Q 標記 [1]。");
+        tutor->replies.push_back({answerText, {}, true});
+        tutor->replies.push_back({QStringLiteral("Alex: 今天談 VLAN\nTaylor: 什麼是 trunk？")});
+        GemmaLocalService::setInstance(tutor);
+        auto lock = std::make_shared<NotebookTest::FakeWakeLock>();
+        const std::shared_ptr<WakeLock> previousLock = WakeLock::setInstance(lock);
+        NotebookLMService::setInstance(nullptr);
+        RagKnowledgeService::setInstance(nullptr);
+        auto engine = std::make_shared<NotebookTest::RecordingEngine>();
+        SimtrialApp::context().set<NotebookStudioPanel::SpeechEngines>(std::make_shared<NotebookStudioPanel::SpeechEngines>(
+            NotebookStudioPanel::SpeechEngines{[engine] { return std::static_pointer_cast<SpeechEngine>(engine); }}));
+        SimtrialApp::context().set<FilePicker>(std::make_shared<CancellingPicker>());
+        Localization::instance().setLocale(QStringLiteral("en"));
+
+        QVERIFY(app.showAndSignInNew(QStringLiteral("walker@example.com")));
+        PageNavigator *navigator = SimtrialApp::context().navigator();
+        const auto openWorkspace = [&]() -> RagTutorScreen * {
+            CardFrame *card = nullptr;
+            if (!QTest::qWaitFor([&] { return (card = navigator->currentPage()->findChild<CardFrame *>(QStringLiteral("rag_tutor_card"))); }))
+                return nullptr;
+            card->click();
+            RagTutorScreen *screen = nullptr;
+            if (!QTest::qWaitFor([&] { return (screen = qobject_cast<RagTutorScreen *>(navigator->currentPage())) && !screen->isInitializing(); }))
+                return nullptr;
+            return screen;
+        };
+        RagTutorScreen *screen = openWorkspace();
+        QVERIFY(screen);
+
+        // A note of the user's own.
+        const qsizetype sources = NotebookLMService::instance().session().sources.size();
+        press(buttonNamed(screen->sourcesPanel(), QStringLiteral("notebook_add_source")));
+        QWidget *entry = nullptr;
+        QTRY_VERIFY((entry = app.window.findChild<QWidget *>(QStringLiteral("sources_menu_note"))));
+        press(entry);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = app.window.findChild<QDialog *>(QStringLiteral("custom_note_dialog"))));
+        QTRY_VERIFY(dialog->isVisible());
+        dialog->findChild<QLineEdit *>()->insert(QStringLiteral("VLAN 筆記"));
+        dialog->findChild<QPlainTextEdit *>()->setPlainText(QStringLiteral("VLAN 以 802.1Q 標記，trunk 承載多個 VLAN。"));
+        press(buttonWithText(dialog, QStringLiteral("新增")));
+        QTRY_COMPARE(NotebookLMService::instance().session().sources.size(), sources + 1);
+
+        // Asked, then left before the answer.
+        auto *input = screen->chatPanel()->findChild<QLineEdit *>(QStringLiteral("chat_input"));
+        input->setFocus();
+        input->insert(QStringLiteral("VLAN 怎麼標記？"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY(tutor->isHolding());
+        press(buttonNamed(screen, QStringLiteral("rag_tutor_back")));
+        QTRY_VERIFY(!qobject_cast<RagTutorScreen *>(navigator->currentPage()));
+        tutor->release();
+        QTRY_VERIFY(!NotebookLMService::instance().isGenerating());
+
+        // Back: the answer is there, with its citation.
+        screen = openWorkspace();
+        QVERIFY(screen);
+        QList<CardFrame *> bubbles = screen->chatPanel()->findChildren<CardFrame *>(QStringLiteral("chat_bubble"));
+        QVERIFY(!bubbles.isEmpty());
+        auto *text = bubbles.last()->findChild<MarkdownView *>(QStringLiteral("chat_bubble_text"));
+        QVERIFY(text);
+        QCOMPARE(text->markdownText(), answerText);
+        QVERIFY(bubbles.last()->findChild<QWidget *>(QStringLiteral("chat_citation")));
+
+        // A podcast from the studio, played.
+        press(screen->studioPanel()->findChild<CardFrame *>(QStringLiteral("studio_tool_audioOverview")));
+        QWidget *plain = nullptr;
+        QTRY_VERIFY((plain = app.window.findChild<QWidget *>(QStringLiteral("studio_focus_default"))));
+        press(plain);
+        QTRY_VERIFY(screen->studioPanel()->player());
+        QTRY_COMPARE(SnackBar::current(SimtrialApp::context().snackBarHost())->text(),
+                     QStringLiteral("🎉 已成功生成【AI 雙人 Podcast 語音導讀】！"));
+        PodcastPlayerWidget *player = screen->studioPanel()->player();
+        QCOMPARE(player->script().size(), 2);
+        press(buttonNamed(player, QStringLiteral("podcast_play")));
+        QCOMPARE(engine->spoken, QStringList{QStringLiteral("今天談 VLAN")});
+        engine->finish();
+        QCOMPARE(engine->spoken, QStringList({QStringLiteral("今天談 VLAN"), QStringLiteral("什麼是 trunk？")}));
+        engine->finish();
+        QTRY_VERIFY(!player->isPlaying());
+
+        navigator->pop();
+        SimtrialApp::context().remove<NotebookStudioPanel::SpeechEngines>();
         GemmaLocalService::setInstance(nullptr);
         WakeLock::setInstance(previousLock);
         NotebookLMService::setInstance(nullptr);

@@ -1,5 +1,6 @@
 #include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
+#include "core/quit_work.h"
 #include "notebook_test_files.h"
 #include "services/notebooklm_service.h"
 #include "support/log_capture.h"
@@ -238,6 +239,9 @@ private Q_SLOTS:
         QTest::newRow("custom address") << "master" << "/custom/pack.json" << 200 << two << "";
         QTest::newRow("file address") << "master" << "file:///etc/passwd" << 200 << two << "Unsupported pack address";
         QTest::newRow("custom scheme") << "master" << "gs://bucket/pack.json" << 200 << two << "Unsupported pack address";
+        // The limit is 200 bytes in this test (64 MB in the app).
+        QTest::newRow("larger than the limit") << "vol1" << "" << 200 << two + QByteArray(100, ' ')
+                                               << "The knowledge pack is larger than 200 bytes and was not imported";
     }
 
     void packs()
@@ -248,6 +252,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QFETCH(QString, error);
         NotebookWorld world;
+        world.packByteLimit = 200;
+        world.service = world.makeService();
         NotebookLMService &service = world.initialized();
         world.packs.onPrefix("GET", QStringLiteral("/"), [&](const FakeRequest &) {
             return FakeResponse::text(body, status, "application/json");
@@ -390,6 +396,48 @@ private Q_SLOTS:
         Test::waitFor(first);
         QCOMPARE(world.stored()->title, QStringLiteral("later"));
         QVERIFY(world.stored()->sources.isEmpty());
+    }
+
+    // Saves still queued when the app ends are finished by the quit path, in order: the
+    // file (read back as it lies on disk) and a restarted notebook hold the last change.
+    void quitFinishesQueuedSaves()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        const QString text(3500, QChar(u'網'));
+        world.setSources({sourceOf(QStringLiteral("big"), 300, [&](int) { return text; })});
+        auto first = service.saveSession();
+        service.mutableSession()->title = QStringLiteral("queued");
+        auto second = service.saveSession();
+        QVERIFY(QuitWork::finish(std::chrono::seconds(30)));
+        QCOMPARE(world.stored()->title, QStringLiteral("queued"));
+        auto restarted = world.makeService();
+        Test::waitFor(restarted->initialize());
+        QCOMPARE(restarted->session().title, QStringLiteral("queued"));
+        QCOMPARE(restarted->session().sources.size(), 1);
+    }
+
+    // A save that fails is published and makes the change's operation fail; the change
+    // stays in memory and reaches the file with the next save that works.
+    void failedSaveIsToldNotHidden()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        // Root writes anywhere: a folder where the file goes stops the save for everyone.
+        QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
+        QStringList published;
+        auto subscription = service.saveError().subscribe(nullptr, [&](const QString &e) { published << e; }, WatchReplay::NewOnly);
+        QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("t"), QStringLiteral("note"))));
+        QCOMPARE(service.session().artifacts.size(), 1);
+        QCOMPARE(published.size(), 1);
+        QVERIFY(!published.first().isEmpty());
+        QCOMPARE(service.takeSaveErrorToShow(), published.first());
+        await(service.saveSession());
+        QCOMPARE(service.takeSaveErrorToShow(), QString()); // told once for the run of failures
+        QVERIFY(QDir(world.sessionPath()).removeRecursively());
+        await(service.saveSession());
+        QCOMPARE(published.last(), QString());
+        QCOMPARE(world.stored()->artifacts.size(), 1);
     }
 
     // --- chat

@@ -1,13 +1,11 @@
 #include "notebook_pdf_fixture.h"
+#include "platform/pdf_text.h"
 #include "services/notebooklm_service.h"
 #include "services/rag_knowledge_service.h"
 #include "support/log_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
-#include <QBuffer>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QSet>
 #include <QTest>
 #include <QTimer>
@@ -192,16 +190,12 @@ private Q_SLOTS:
     // import's time there.
     void importIsItsPagesInOrder()
     {
-        QByteArray pdf = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentPage(2),
-                                            NotebookPdf::indexPage(), NotebookPdf::chinesePage(4)});
-        QBuffer buffer(&pdf);
-        buffer.open(QIODevice::ReadOnly);
-        QPdfDocument document;
-        document.load(&buffer);
+        const QByteArray pdf = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentPage(2),
+                                                  NotebookPdf::indexPage(), NotebookPdf::chinesePage(4)});
+        const PdfText document(pdf);
         QList<RagChunk> pages;
         for (int i = 0; i < document.pageCount(); ++i)
-            pages.append(NotebookLM::_chunksOfPdfPage(document.getAllText(i).text(), i, document.pageCount(),
-                                                      "book.pdf", true));
+            pages.append(NotebookLM::_chunksOfPdfPage(document.pageText(i), i, document.pageCount(), "book.pdf", true));
         const QList<RagChunk> imported = extract({pdf, "book.pdf", {}, {}, true});
         QCOMPARE(pagesOf(imported), QSet<qint64>({2, 4}));
         QCOMPARE(imported, pages);

@@ -4,14 +4,19 @@
 #include "core/localization.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/elided_label.h"
+#include "core/ui/l10n.h"
 #include "core/ui/page_navigator.h"
 #include "core/ui/snack_bar.h"
+#include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
+#include "notebook_test_files.h"
+#include "platform/file_picker.h"
 #include "platform/share_sheet.h"
 #include "screens/rag_tutor_screen.h"
 #include "services/provided_user.h"
 #include "services/rag_knowledge_service.h"
 #include "services/wrong_questions_service.h"
+#include "support/dialog_driver.h"
 #include "support/log_capture.h"
 #include "support/null_exam_repository.h"
 #include "support/screen_setup.h"
@@ -29,12 +34,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPdfDocument>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSemaphore>
-#include <QThreadPool>
 #include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -353,18 +361,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("stored");
         QTest::addColumn<QString>("repositoryFailure");
+        QTest::addColumn<bool>("beforeSession");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("sources");
-        QTest::newRow("none stored") << false << QString() << QStringLiteral("🎉 太棒了！您目前沒有任何模擬考錯題記錄。") << 0;
-        QTest::newRow("failed fetches skipped") << true << QString()
+        QTest::newRow("none stored") << false << QString() << false << QStringLiteral("🎉 太棒了！您目前沒有任何模擬考錯題記錄。") << 0;
+        QTest::newRow("failed fetches skipped") << true << QString() << false
                                                 << QStringLiteral("📚 已成功匯入 2 題個人歷屆錯題至資料來源！") << 1;
-        QTest::newRow("no backend") << true << QStringLiteral("No backend configured")
+        QTest::newRow("no backend") << true << QStringLiteral("No backend configured") << false
                                     << QStringLiteral("❌ 匯入錯題失敗: No backend configured") << 0;
+        // Pressed while the session file is still being read: it waits for the session.
+        QTest::newRow("before the session") << true << QString() << true
+                                            << QStringLiteral("📚 已成功匯入 2 題個人歷屆錯題至資料來源！") << 1;
     }
     void importWrongQuestions()
     {
         QFETCH(bool, stored);
         QFETCH(QString, repositoryFailure);
+        QFETCH(bool, beforeSession);
         QFETCH(QString, message);
         QFETCH(int, sources);
         Workspace w;
@@ -382,11 +395,30 @@ private Q_SLOTS:
             w.addWrong(QStringLiteral("exam-b"), QStringLiteral("8")); // no longer in the bank
         }
         w.repositoryFailure = repositoryFailure;
-        RagTutorScreen *screen = w.open();
+        RagTutorScreen *screen = nullptr;
+        QThreadPool *pool = QThreadPool::globalInstance();
+        QSemaphore gate;
+        if (beforeSession) {
+            // Every worker busy: the session file cannot be read until the import was asked for.
+            for (int i = 0; i < pool->maxThreadCount(); ++i)
+                pool->start([&gate] { gate.acquire(); });
+            screen = w.make();
+            w.window.resize(1280, 800);
+            w.window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w.window));
+            QVERIFY(screen->isInitializing());
+        } else {
+            screen = w.open();
+        }
         QVERIFY(screen);
-        const int before = int(w.world.service->session().sources.size());
+        const int before = 0;
         auto *button = screen->findChild<QToolButton *>(QStringLiteral("notebook_import_wrong_questions"));
         QTest::mouseClick(button, Qt::LeftButton);
+        if (beforeSession) {
+            QTest::qWait(20);
+            QVERIFY(screen->isImporting());
+            gate.release(pool->maxThreadCount());
+        }
         QTRY_VERIFY(!screen->isImporting());
         QCOMPARE(w.snack(), message);
         QCOMPARE(SnackBar::current(&w.window)->kind(),
@@ -431,6 +463,8 @@ private Q_SLOTS:
         QTest::newRow("no citations") << true << true << false << head + studio + chat;
         QTest::newRow("citations") << false << true << true
                                    << head + chat + QStringLiteral("**引用出處**:\n- [1] OSPF 筆記 (頁數: 3)\n- [2] VLAN (頁數: 1)\n\n");
+        QTest::newRow("a title holding %1") << false << true << true
+                                            << head + chat + QStringLiteral("**引用出處**:\n- [1] 100%1.pdf (頁數: 3)\n- [2] VLAN (頁數: 1)\n\n");
     }
     void markdown()
     {
@@ -438,6 +472,9 @@ private Q_SLOTS:
         QFETCH(bool, messages);
         QFETCH(bool, citations);
         QFETCH(QString, expected);
+        const QString firstTitle = QString::fromUtf8(QTest::currentDataTag()).contains(QStringLiteral("%1"))
+                                       ? QStringLiteral("100%1.pdf")
+                                       : QStringLiteral("OSPF 筆記");
         NotebookSession session;
         if (artifacts) {
             StudioArtifact artifact;
@@ -452,7 +489,7 @@ private Q_SLOTS:
             answer.sender = QStringLiteral("ai");
             answer.text = QStringLiteral("見 [1]");
             if (citations)
-                answer.citations = {CitationReference{1, QStringLiteral("c1"), QStringLiteral("OSPF 筆記"), 3, QStringLiteral("DR"), {}},
+                answer.citations = {CitationReference{1, QStringLiteral("c1"), firstTitle, 3, QStringLiteral("DR"), {}},
                                     CitationReference{2, QStringLiteral("c2"), QStringLiteral("VLAN"), 1, QStringLiteral("tag"), {}}};
             session.messages << asked << answer;
         }
@@ -552,6 +589,89 @@ private Q_SLOTS:
             QCOMPARE(SnackBar::current(&w.window)->kind(), SnackBar::Kind::Error);
     }
 
+    // The export saved where the user says, through Qt's own save dialog answered by a
+    // click on "Save" or by Enter: the Markdown holds the notes, the PDF opens in QtPdf.
+    void exportSavedToChosenPath_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<Test::Accept>("how");
+        QTest::newRow("markdown, a click") << "md" << Test::Accept::click;
+        QTest::newRow("markdown, Enter") << "md" << Test::Accept::enter;
+        QTest::newRow("pdf, a click") << "pdf" << Test::Accept::click;
+        QTest::newRow("pdf, Enter") << "pdf" << Test::Accept::enter;
+    }
+    void exportSavedToChosenPath()
+    {
+        QFETCH(QString, format);
+        QFETCH(Test::Accept, how);
+        Workspace w;
+        w.context.set<ShareSheet>(std::make_shared<SaveDialogShareSheet>());
+        RagTutorScreen *screen = w.open();
+        QVERIFY(screen);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("my notes.") + format);
+        const Test::Step save = Test::whenOpen(QStringLiteral("share_save_dialog"), Test::chooseFiles({target}, how));
+        QTest::mouseClick(screen->findChild<QToolButton *>(QStringLiteral("notebook_export")), Qt::LeftButton);
+        CardFrame *choice = nullptr;
+        QTRY_VERIFY((choice = w.window.findChild<CardFrame *>(format == u"md" ? QStringLiteral("notebook_export_markdown")
+                                                                              : QStringLiteral("notebook_export_pdf"))));
+        QTest::keyClick(choice, Qt::Key_Return);
+        QVERIFY2(save->wait(), qPrintable(save->failure()));
+        QTRY_VERIFY(QFileInfo(target).size() > 0);
+        if (format == u"md") {
+            QTRY_VERIFY(QString::fromUtf8(NotebookTestFiles::read(target)).startsWith(QStringLiteral("# 📘 CCNA NotebookLM 學習筆記與研讀成果\n")));
+        } else {
+            QPdfDocument document;
+            QTRY_COMPARE(document.load(target), QPdfDocument::Error::None);
+            QVERIFY(document.pageCount() >= 1);
+            QVERIFY(document.getAllText(0).text().contains(QStringLiteral("NotebookLM Study Notes")));
+        }
+        QCOMPARE(w.snack(), QString());
+    }
+
+    // "Import local files" through Qt's own open dialog: a text file and a PDF chosen
+    // together become two sources, and the count follows.
+    void importLocalFilesThroughDialog_data()
+    {
+        QTest::addColumn<Test::Accept>("how");
+        QTest::newRow("opened by a click") << Test::Accept::click;
+        QTest::newRow("opened by Enter") << Test::Accept::enter;
+    }
+    void importLocalFilesThroughDialog()
+    {
+        QFETCH(Test::Accept, how);
+        Workspace w;
+        w.context.set<FilePicker>(std::make_shared<DialogFilePicker>());
+        RagTutorScreen *screen = w.open();
+        QVERIFY(screen);
+        QTemporaryDir folder;
+        const QString text = folder.filePath(QStringLiteral("ospf notes.txt"));
+        const QString pdf = folder.filePath(QStringLiteral("guide.pdf"));
+        QVERIFY(NotebookTestFiles::write(text, "OSPF elects a designated router on broadcast segments.\n"));
+        QVERIFY(NotebookTestFiles::write(pdf, NotebookPdf::make({NotebookPdf::contentPage(1)})));
+        const Test::Step pick = Test::whenOpen(QStringLiteral("file_picker_dialog"), Test::chooseFiles({text, pdf}, how));
+        const Test::Step start = Test::whenOpen(QStringLiteral("pdf_import_settings"), Test::click(QStringLiteral("Start import")));
+        QTest::mouseClick(screen->sourcesPanel()->findChild<QPushButton *>(QStringLiteral("notebook_add_source")), Qt::LeftButton);
+        CardFrame *files = nullptr;
+        QTRY_VERIFY((files = w.window.findChild<CardFrame *>(QStringLiteral("sources_menu_files"))));
+        QTest::keyClick(files, Qt::Key_Return);
+        QVERIFY2(pick->wait(), qPrintable(pick->failure()));
+        QVERIFY2(start->wait(), qPrintable(start->failure()));
+        QTRY_COMPARE(int(w.world.service->session().sources.size()), 2);
+        QStringList titles;
+        qint64 chunks = 0;
+        for (const NotebookSource &source : w.world.service->session().sources) {
+            titles << source.title;
+            chunks += source.chunkCount;
+        }
+        QTRY_COMPARE(w.snack(), l10n(QStringLiteral("pdf_import_high_quality_chunks"), QString(), 2, chunks));
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("guide.pdf"), QStringLiteral("ospf notes.txt")}));
+        QCOMPARE(screen->sourcesPanel()->findChildren<CardFrame *>(QStringLiteral("source_card")).size(), 2);
+        QCOMPARE(screen->sourcesPanel()->findChild<QLabel *>(QStringLiteral("sources_enabled_count"))->text(),
+                 QStringLiteral("2 / 2 已啟用"));
+    }
+
     // A sheet open when the page goes (signed out elsewhere) goes with it, exporting nothing.
     void sheetsGoWithScreen()
     {
@@ -602,6 +722,76 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(kept));
         QTRY_VERIFY(w.snack().contains(QDir::toNativeSeparators(kept)));
         QCOMPARE(SnackBar::current(&w.window)->kind(), SnackBar::Kind::Error);
+        // Told once: the workspace opened again says nothing more of it.
+        SnackBar::current(&w.window)->dismiss();
+        delete screen;
+        screen = w.make();
+        QTRY_VERIFY(!screen->isInitializing());
+        QTest::qWait(20);
+        QCOMPARE(w.snack(), QString());
+    }
+
+    // A save that fails is shown once in red, not again at each failing save after it;
+    // once a save works again, a new failure is shown again.
+    void saveFailureShownOnce()
+    {
+        Workspace w;
+        RagTutorScreen *screen = w.open();
+        QVERIFY(screen);
+        const QString prefix = l10n(QStringLiteral("notebook_save_failed"), QString(), QStringLiteral("@@"))
+                                   .section(QStringLiteral("@@"), 0, 0);
+        int saves = 0;
+        auto counting = w.world.service->saveError().subscribe(nullptr, [&saves](const QString &) { ++saves; },
+                                                               WatchReplay::NewOnly);
+        // Root writes anywhere: a folder where the file goes stops the save for everyone.
+        const QString blocker = w.world.sessionPath() + QStringLiteral("/blocked");
+        QVERIFY(QDir().mkpath(blocker));
+        auto *input = screen->chatPanel()->findChild<QLineEdit *>(QStringLiteral("chat_input"));
+        input->setText(QStringLiteral("OSPF?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_VERIFY(w.snack().startsWith(prefix));
+        QCOMPARE(SnackBar::current(&w.window)->kind(), SnackBar::Kind::Error);
+        SnackBar::current(&w.window)->dismiss();
+        QTRY_COMPARE(saves, 2); // the question, then the answer
+        QTest::qWait(20);
+        QCOMPARE(w.snack(), QString());
+        QCOMPARE(w.world.service->session().messages.last().text, QStringLiteral("answer"));
+
+        QVERIFY(QDir(w.world.sessionPath()).removeRecursively());
+        Test::waitFor(w.world.service->saveSession());
+        QCOMPARE(w.snack(), QString());
+        QVERIFY(QFile::remove(w.world.sessionPath()));
+        QVERIFY(QDir().mkpath(blocker));
+        Test::waitFor(w.world.service->saveSession());
+        QTRY_VERIFY(w.snack().startsWith(prefix));
+    }
+
+    // The sheets the panels opened go when the page leaves (a reroute hides it at once,
+    // and deletes it later): none stays over the next page.
+    void panelSheetsGoWithThePage_data()
+    {
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<QString>("opener");
+        QTest::newRow("studio focus") << "studio" << "studio_tool_quiz";
+        QTest::newRow("add source") << "sources" << "notebook_add_source";
+    }
+    void panelSheetsGoWithThePage()
+    {
+        QFETCH(QString, panel);
+        QFETCH(QString, opener);
+        Workspace w;
+        RagTutorScreen *screen = w.open();
+        QVERIFY(screen);
+        QWidget *host = panel == u"studio" ? static_cast<QWidget *>(screen->studioPanel()) : screen->sourcesPanel();
+        QWidget *control = host->findChild<QWidget *>(opener);
+        QVERIFY(control);
+        if (auto *card = qobject_cast<CardFrame *>(control))
+            card->click();
+        else
+            QTest::mouseClick(control, Qt::LeftButton);
+        QTRY_VERIFY(w.window.findChild<BottomSheet *>());
+        screen->hide();
+        QTRY_VERIFY(!w.window.findChild<BottomSheet *>());
     }
 };
 

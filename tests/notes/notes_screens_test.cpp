@@ -3,6 +3,7 @@
 #include "core/localization.h"
 #include "core/ui/app_context.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/safe_text_document.h"
 #include "core/ui/snack_bar.h"
 #include "notes_worker.h"
 #include "platform/pdf_viewer.h"
@@ -13,6 +14,7 @@
 #include "services/provided_user.h"
 #include "services/secure_screen_service.h"
 #include "support/console_capture.h"
+#include "support/hostile_text.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/test_metatypes.h"
@@ -29,6 +31,7 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTest>
 #include <QToolButton>
 
@@ -201,6 +204,24 @@ void shoot(PageNavigator &navigator, const QString &name)
     navigator.resize(1280, 800);
 }
 
+// The pictures a page shows, as their sizes, in page order.
+QList<QSize> shownPictures(QTextDocument *document)
+{
+    QList<QSize> sizes;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QImage picture =
+                document->resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name())).value<QImage>();
+            for (int i = 0; i < it.fragment().length(); ++i)
+                sizes << picture.size();
+        }
+    }
+    return sizes;
+}
+
 int pixelsOf(const QImage &image, const QColor &colour)
 {
     int count = 0;
@@ -216,9 +237,14 @@ int pixelsOf(const QImage &image, const QColor &colour)
 // The published-notes list and viewer against a loopback worker.
 class NotesScreensTest : public QObject {
     Q_OBJECT
+    std::unique_ptr<HostileText> m_hostile;
 
 private Q_SLOTS:
-    void initTestCase() { Test::setUpScreens(); }
+    void initTestCase()
+    {
+        m_hostile = std::make_unique<HostileText>();
+        Test::setUpScreens();
+    }
     void cleanupTestCase() { Test::tearDownScreens(); }
     void init() { SecureScreenService::reset(); }
     void cleanup() { SecureScreenService::reset(); }
@@ -575,7 +601,7 @@ private Q_SLOTS:
         QTest::newRow("GIF") << QStringLiteral("data:image/gif;base64,") + QString::fromLatin1(gif.toBase64()) << QSize(0, 0);
         QTest::newRow("SVG") << QStringLiteral("data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg'/>") << QSize(0, 0);
         QTest::newRow("over the byte cap")
-            << QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray(NoteHtmlView::maxPictureBytes + 3, 'A').toBase64())
+            << QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray(SafeTextDocument::maxPictureBytes + 3, 'A').toBase64())
             << QSize(0, 0);
         QTest::newRow("web") << QStringLiteral("https://example.com/a.png") << QSize(0, 0);
         QTest::newRow("local file") << QStringLiteral("file:///usr/share/pixmaps/debian-logo.png") << QSize(0, 0);
@@ -593,8 +619,61 @@ private Q_SLOTS:
         // In a page too (a page with megabytes of address only costs time).
         if (address.size() > 100000)
             return;
-        view.setNoteHtml(QStringLiteral("<img src=\"%1\">").arg(address));
-        QCOMPARE(view.document()->resource(QTextDocument::ImageResource, QUrl(address)).value<QImage>().size(), size);
+        view.setNoteHtml(QStringLiteral("<img src=\"%1\" alt=\"refused\">").arg(address));
+        const QList<QSize> shown = shownPictures(view.document());
+        QCOMPARE(shown, size.isEmpty() ? QList<QSize>() : QList<QSize>{size});
+        // A refused picture leaves its alt text.
+        QCOMPARE(view.toPlainText(), size.isEmpty() ? QStringLiteral("refused") : QString(QChar::ObjectReplacementCharacter));
+    }
+
+    // A page shows at most SafeTextDocument::maxPictures pictures and maxDecodedBytes of
+    // them decoded; every later one shows its alt text.
+    void pictureBounds_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("201 small pictures") << SafeTextDocument::maxPictures + 1 << QSize(4, 4) << SafeTextDocument::maxPictures;
+        QTest::newRow("4,000 small pictures") << 4000 << QSize(4, 4) << SafeTextDocument::maxPictures;
+        // 16 MB each once decoded.
+        QTest::newRow("five large pictures") << 5 << QSize(2048, 2048) << 4;
+    }
+    void pictureBounds()
+    {
+        QFETCH(int, count);
+        QFETCH(QSize, size);
+        QFETCH(int, shown);
+        QString html;
+        for (int i = 0; i < count; ++i) {
+            // Each its own picture (one used twice is decoded once), apart from the next.
+            const QByteArray png = pngOf(QColor::fromRgb(i % 256, i / 256, 7), size);
+            html += QStringLiteral("<img src=\"data:image/png;base64,%1\" alt=\"[p%2]\"> ")
+                        .arg(QString::fromLatin1(png.toBase64()))
+                        .arg(i);
+        }
+        NoteHtmlView view;
+        view.setNoteHtml(html);
+        QCOMPARE(shownPictures(view.document()), QList<QSize>(shown, size));
+        const QString text = view.toPlainText();
+        QVERIFY2(!text.contains(QStringLiteral("[p%1]").arg(shown - 1)), qPrintable(text.left(200)));
+        QVERIFY(text.contains(QStringLiteral("[p%1]").arg(shown)));
+        QVERIFY(text.contains(QStringLiteral("[p%1]").arg(count - 1)));
+    }
+
+    // Texts that try to make the note viewer read a file or the network.
+    void hostileNoteLoadsNothing_data() { HostileText::addRows(); }
+    void hostileNoteLoadsNothing()
+    {
+        QFETCH(QString, text);
+        NoteHtmlView view;
+        view.resize(600, 400);
+        view.setNoteHtml(m_hostile->fill(text));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.grab();
+        QVERIFY(shownPictures(view.document()).isEmpty());
+        QTest::qWait(20);
+        QCOMPARE(m_hostile->contacts(), 0);
     }
 
     // A PDF note opens in the PDF viewer; one that is no PDF, or text that is not UTF-8,

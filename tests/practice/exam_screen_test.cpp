@@ -13,6 +13,7 @@
 #include "services/provided_user.h"
 #include "services/wrong_questions_service.h"
 #include "support/console_capture.h"
+#include "support/dialog_driver.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -305,7 +306,8 @@ private Q_SLOTS:
                      QStringLiteral("ExamID: cisco-200-301, Index: 0")),
                  true);
         QVERIFY(report->findChild<QWidget *>(QStringLiteral("error_dialog_detail")));
-        report->reject();
+        const Test::Step closing = Test::later(report, Test::click(QStringLiteral("關閉")));
+        QVERIFY2(closing->wait(), qPrintable(closing->failure()));
 
         session.repository->failingKeys.clear();
         screenClick(session.find(QStringLiteral("retry_tw")));

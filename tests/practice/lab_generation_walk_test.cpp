@@ -10,6 +10,7 @@
 #include "services/ai_generator_service.h"
 #include "services/api_key_service.h"
 #include "services/gemma_local_service.h"
+#include "support/dialog_driver.h"
 #include "support/fake_gemini.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
@@ -100,7 +101,8 @@ private Q_SLOTS:
         QVERIFY2(text.contains(QStringLiteral("🎉 專屬 CML Lab 生成成功")), qPrintable(text));
         QVERIFY(text.contains(QStringLiteral("設備數=3")));
         QVERIFY(!text.contains(QStringLiteral("AIza-walk-key")));
-        log->reject();
+        const Test::Step closing = Test::later(log, Test::click(QStringLiteral("關閉")));
+        QVERIFY2(closing->wait(), qPrintable(closing->failure()));
 
         Test::waitFor(AuthService::instance()->signOut());
         WrongQuestionsService::setInstance(nullptr);

@@ -7,6 +7,7 @@
 #include "screens/exam/exam_photo_search.h"
 #include "services/database_service.h"
 #include "services/gemma_local_service.h"
+#include "support/dialog_driver.h"
 #include "support/log_capture.h"
 #include "support/screen_setup.h"
 #include "support/temp_home.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,14 +28,18 @@ namespace {
 class FakePicker : public ImagePicker {
 public:
     std::optional<QString> path;
+    // Set: the picture is handed over with this private folder, as a camera photo is.
+    std::shared_ptr<const QTemporaryDir> folder;
     QString failure;
     QList<ImageSource> asked;
-    QCoro::Task<std::optional<QString>> pickImage(QWidget *, ImageSource source) override
+    QCoro::Task<std::optional<PickedImage>> pickImage(QWidget *, ImageSource source) override
     {
         asked << source;
         if (!failure.isEmpty())
             throw StateError(failure);
-        co_return path;
+        if (!path)
+            co_return std::nullopt;
+        co_return PickedImage{*path, std::exchange(folder, nullptr)};
     }
 };
 
@@ -390,6 +396,51 @@ private Q_SLOTS:
         QVERIFY(seen.at(40) > seen.at(39));
     }
 
+    // A camera photo lives in a folder only this user can enter, made for it alone and
+    // removed when the search ends, however it ends.
+    void photoFolderGoesWithTheSearch_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("snack");
+        QTest::newRow("found") << QStringLiteral("routing protocol") << QString()
+                               << QStringLiteral("已找到匹配度最高的題目（匹配了 2 個關鍵字）！");
+        QTest::newRow("to the tutor") << QStringLiteral("Explain spanning-tree portfast") << QString()
+                                      << QStringLiteral("本張考卷查無此題。正在開啟 AI 助教為您直接解析此拍照內容！");
+        QTest::newRow("recognition fails") << recognized << QStringLiteral("engine gone")
+                                           << QStringLiteral("拍照搜題發生錯誤: engine gone");
+    }
+    void photoFolderGoesWithTheSearch()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, failure);
+        QFETCH(QString, snack);
+        auto backend = std::make_shared<FakeExamRepository>();
+        PhotoSession session(backend, 3);
+        session.repository->questions[QStringLiteral("2")].title = QStringLiteral("Which routing protocol is used?");
+        std::shared_ptr<const QTemporaryDir> folder = makePrivateCaptureFolder();
+        std::shared_ptr<const QTemporaryDir> other = makePrivateCaptureFolder();
+        QVERIFY(folder->path() != other->path());
+        const QFileDevice::Permissions permissions = QFileInfo(folder->path()).permissions();
+        QVERIFY(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QCOMPARE(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+        const QString photo = QDir(folder->path()).filePath(QStringLiteral("photo.png"));
+        QVERIFY(QFile::copy(session.picture, photo));
+        const QString path = folder->path();
+        session.picker->path = photo;
+        session.picker->folder = std::move(folder);
+        session.recognizers->text = text;
+        session.recognizers->failure = failure;
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.search(QStringLiteral("open_camera"));
+        QTRY_COMPARE(session.snack(), snack);
+        QTRY_VERIFY(!QFileInfo::exists(path));
+        QVERIFY(QFileInfo::exists(other->path()));
+    }
+
     // The real camera picker on a machine without a camera says so.
     void cameraWithoutDevice()
     {
@@ -413,9 +464,18 @@ private Q_SLOTS:
         }
     }
 
-    // The real engine through its module: the question drawn on a picture is found among three.
+    // The real picker and engine: the picture chosen in Qt's own file dialog (by a click
+    // on "Open" or by Enter) is read through the module, and the question drawn on it is
+    // found among three.
+    void tesseractFindsDrawnQuestion_data()
+    {
+        QTest::addColumn<Test::Accept>("how");
+        QTest::newRow("opened by a click") << Test::Accept::click;
+        QTest::newRow("opened by Enter") << Test::Accept::enter;
+    }
     void tesseractFindsDrawnQuestion()
     {
+        QFETCH(Test::Accept, how);
         const QString directory = photoModuleDirectory();
         if (directory.isEmpty())
             QSKIP("The photo-tools module is not built");
@@ -428,6 +488,7 @@ private Q_SLOTS:
             QStringLiteral("Which switching feature prevents bridging loops between redundant links?");
         session.repository->questions[QStringLiteral("3")].title = QStringLiteral("What command displays the routing table?");
         session.context.set<TextRecognizerFactory>(std::make_shared<TesseractTextRecognizerFactory>(directory));
+        session.context.set<ImagePicker>(std::make_shared<DesktopImagePicker>(directory));
 
         QImage image(1000, 220, QImage::Format_RGB32);
         image.fill(Qt::white);
@@ -443,7 +504,9 @@ private Q_SLOTS:
         QVERIFY(image.save(session.picture));
         session.open();
         QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        const Test::Step pick = Test::whenOpen(QStringLiteral("image_picker_dialog"), Test::chooseFiles({session.picture}, how));
         session.search();
+        QVERIFY2(pick->wait(), qPrintable(pick->failure()));
         QTRY_VERIFY_WITH_TIMEOUT(!session.snack().isEmpty(), 60000);
         QVERIFY2(session.snack().startsWith(QStringLiteral("已找到匹配度最高的題目")), qPrintable(session.snack()));
         QTRY_COMPARE(session.controller().currentIndex(), 1);

@@ -5,19 +5,27 @@
 #include "core/secure_store.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/snack_bar.h"
+#include "platform/share_sheet.h"
 #include "screens/exam/exam_tutor_entry.h"
 #include "services/connectivity.h"
 #include "services/gemma_local_service.h"
+#include "support/dialog_driver.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
 #include "widgets/exam/ai_tutor_panel.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 using namespace std::chrono_literals;
 
@@ -228,6 +236,87 @@ private Q_SLOTS:
         QTest::qWait(10);
         QVERIFY(!session.window.findChild<QDialog *>(QStringLiteral("gemma_download_dialog")));
         QVERIFY(!session.window.findChild<AiTutorPanel *>());
+    }
+
+    // The tutor's share button saves the chat where the user says, through Qt's own save
+    // dialog; a copy that cannot be written keeps the file already there and says why.
+    void shareToChosenPath_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("copyFails");
+        QTest::newRow("saved by a click") << "click" << false;
+        QTest::newRow("saved by Enter") << "enter" << false;
+        QTest::newRow("copy fails over an old file") << "enter" << true;
+    }
+    void shareToChosenPath()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, copyFails);
+        TutorSession session;
+        session.context.set<ShareSheet>(std::make_shared<SaveDialogShareSheet>());
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.openTutor();
+        QTRY_VERIFY(session.panel() && session.panel()->isVisible());
+        auto *input = session.panel()->findChild<QPlainTextEdit *>(QStringLiteral("tutor_input"));
+        QTest::keyClicks(input, QStringLiteral("Why does a switch flood unknown frames?"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(session.panel()->messages().size(), 3u);
+
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("tutor chat.md"));
+        if (copyFails) {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("earlier notes");
+            old.close();
+            QVERIFY(QDir(folder.path()).mkdir(QStringLiteral(".tutor chat.md.part")));
+        }
+        const Test::Step save = Test::whenOpen(QStringLiteral("share_save_dialog"),
+                                               Test::chooseFiles({target}, how == u"click" ? Test::Accept::click : Test::Accept::enter));
+        const Test::Step replace = copyFails ? Test::whenOpen(QStringLiteral("QMessageBox"), Test::click(QStringLiteral("Yes"))) : nullptr;
+        QTest::mouseClick(session.panel()->findChild<QToolButton *>(QStringLiteral("tutor_export")), Qt::LeftButton);
+        QVERIFY2(save->wait(), qPrintable(save->failure()));
+        if (replace)
+            QVERIFY2(replace->wait(), qPrintable(replace->failure()));
+
+        QFile saved(target);
+        if (copyFails) {
+            QTRY_VERIFY(SnackBar::current(session.navigator));
+            QVERIFY2(SnackBar::current(session.navigator)->text().startsWith(QStringLiteral("匯出失敗: Could not save the file to ")),
+                     qPrintable(SnackBar::current(session.navigator)->text()));
+            QCOMPARE(SnackBar::current(session.navigator)->kind(), SnackBar::Kind::Error);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), QByteArray("earlier notes"));
+            return;
+        }
+        QTRY_VERIFY(saved.exists());
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(saved.readAll());
+        QVERIFY(text.startsWith(QStringLiteral("# AI 助教學習筆記 (")));
+        for (const Json &message : session.panel()->messages())
+            QVERIFY2(text.contains(toQString(message["text"].get<std::string>())), qPrintable(text));
+    }
+
+    // The button is busy while the online test runs: a second press opens no second panel.
+    void busyWhileTesting()
+    {
+        TutorSession session;
+        session.lookup->mode = QStringLiteral("hang");
+        session.runtime->installed = true;
+        session.open();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        QWidget *button = session.find(QStringLiteral("ai_tutor"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!button->isEnabled());
+        QTest::mouseClick(button, Qt::LeftButton);
+        session.time.advance(Connectivity::limit);
+        QTRY_VERIFY(session.panel());
+        QTest::qWait(20);
+        QCOMPARE(session.screen->findChildren<AiTutorPanel *>().size(), 1);
+        QTest::keyClick(BottomSheet::of(session.panel()), Qt::Key_Escape);
+        QTRY_VERIFY(!session.panel());
+        QVERIFY(button->isEnabled());
     }
 
     // From the dashboard's card to the tutor over the first question, on the local stand-ins.

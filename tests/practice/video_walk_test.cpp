@@ -58,6 +58,8 @@ private Q_SLOTS:
         QTRY_VERIFY(view->isVisible());
         QPushButton *play = nullptr;
         QTRY_VERIFY((play = view->findChild<QPushButton *>(QStringLiteral("play_video"))) && play->isVisible());
+        // Closing gives back the protection the video found.
+        const bool protectedBefore = SecureScreenService::isProtected();
         reach(screen, play);
 
         TutorVideoPlayer *dialog = nullptr;
@@ -77,7 +79,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(dialog->findChild<QToolButton *>(QStringLiteral("close")), Qt::LeftButton);
         QTRY_VERIFY(!open);
-        QTRY_VERIFY(!SecureScreenService::isProtected());
+        QTRY_COMPARE(SecureScreenService::isProtected(), protectedBefore);
         QVERIFY(!players->last());
         QCOMPARE(navigator->currentPage(), screen);
 

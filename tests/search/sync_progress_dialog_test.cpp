@@ -4,6 +4,7 @@
 #include "screens/sync_progress_dialog.h"
 #include "services/database_service.h"
 #include "support/console_capture.h"
+#include "support/dialog_driver.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
@@ -221,7 +222,8 @@ private Q_SLOTS:
         Run run(copyable(1, std::nullopt));
         run.backend->heldSaves << QStringLiteral("cisco-200-301");
         QTRY_COMPARE(run.states().value(0), State::syncing);
-        run.dialog->reject();
+        const Test::Step closing = Test::later(run.dialog, Test::press(Qt::Key_Escape));
+        QVERIFY2(closing->wait(), qPrintable(closing->failure()));
         run.time.advance(40s);
         QTest::qWait(10);
         QVERIFY(run.backend->saves.isEmpty());

@@ -2,10 +2,10 @@
 #include "core/ui/qr_widget.h"
 #include "core/ui/snack_bar.h"
 #include "screens/login_screen.h"
-#include "screens/notes_list_page.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
 #include "widgets/community_card.h"
+#include "widgets/page_targets.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -150,11 +150,11 @@ private Q_SLOTS:
         QList<QUrl> opened;
         auto google = waitingGoogle(clock, opened);
         AccountsWorld world({true, google});
-        world.context.set<NotesListPage>(std::make_shared<NotesListPage>(NotesListPage{[](AppContext &) {
+        PageTargets::of(world.context).notesList = [] {
             auto *page = new QWidget;
             page->setObjectName(QStringLiteral("notes_stand_in"));
             return page;
-        }}));
+        };
         LoginScreen *screen = showLogin(world);
         QTest::mouseClick(child(screen, "sign_in_google"), Qt::LeftButton);
         QTRY_COMPARE(opened.size(), 1);

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -148,6 +149,15 @@ private Q_SLOTS:
                                                                        : QStringLiteral("ended"))
                                  .arg(app.exitCode())));
         }
+
+        // Engines the first page does not use load at their first use: each one brings
+        // its own libraries, all of them loaded before the first frame when linked.
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt6Widgets"));
+        for (const char *engine : {"libpoppler", "libQt6WebEngineCore", "libtesseract", "libpocketsphinx"})
+            QVERIFY2(!mapped.contains(engine), engine);
 
         app.terminate(); // closes the window the way a user's close does
         QVERIFY(app.waitForFinished(30000));

@@ -233,18 +233,22 @@ private Q_SLOTS:
 
     // A store on disk that the keyring would not open at first: closed without asking
     // the keyring again per call, then open at the next try once the keyring answers.
+    // A keyring that could not answer is tried again by a timer; one that said no only
+    // when the user asks, since each try puts its question to the user again.
     void closedStoreOpensLater_data()
     {
         QTest::addColumn<KeyringState>("failure");
-        QTest::newRow("unlock cancelled") << KeyringState::Refuses;
-        QTest::newRow("unknown error") << KeyringState::UnknownError;
-        QTest::newRow("access denied") << KeyringState::AccessDenied;
-        QTest::newRow("time-out") << KeyringState::TimesOut;
-        QTest::newRow("no secret service") << KeyringState::Unavailable;
+        QTest::addColumn<bool>("declined");
+        QTest::newRow("unlock cancelled") << KeyringState::Refuses << true;
+        QTest::newRow("unknown error") << KeyringState::UnknownError << true;
+        QTest::newRow("access denied") << KeyringState::AccessDenied << true;
+        QTest::newRow("time-out") << KeyringState::TimesOut << false;
+        QTest::newRow("no secret service") << KeyringState::Unavailable << false;
     }
     void closedStoreOpensLater()
     {
         QFETCH(KeyringState, failure);
+        QFETCH(bool, declined);
         QTemporaryDir dir;
         const QString storePath = dir.filePath(QStringLiteral("secure_store.bin"));
         const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
@@ -269,16 +273,27 @@ private Q_SLOTS:
 
         // The first try comes round before the keyring is back: closed still.
         time.advance(FileSecureStore::retryDelays().at(0));
+        if (declined) {
+            QTest::qWait(50);
+            QCOMPARE(keyring->reads, 1);
+            store.askAgain();
+        }
         QTRY_COMPARE(keyring->reads, 2);
         QVERIFY(store.closedReason().value()->has_value());
 
         keyring->state = KeyringState::HoldsKey;
-        time.advance(FileSecureStore::retryDelays().at(1));
+        if (declined)
+            store.askAgain();
+        else
+            time.advance(FileSecureStore::retryDelays().at(1));
         QTRY_VERIFY(!store.closedReason().value()->has_value());
         QCOMPARE(Test::waitFor(store.read(QStringLiteral("wrong_questions_data"))), std::optional(QStringLiteral("{\"q\":1}")));
         QVERIFY(QDir(dir.path()).entryList({QStringLiteral("secure_store.bin.corrupt-*")}, QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(keyFile));
-        QCOMPARE(console.matching(QStringLiteral("[SecureStore] Closed for now")).size(), 1);
+        if (declined)
+            QCOMPARE(console.matching(QStringLiteral("[SecureStore] Closed until the user asks again")).size(), 2);
+        else
+            QCOMPARE(console.matching(QStringLiteral("[SecureStore] Closed for now")).size(), 1);
     }
 
     // A keyring that answers only after the time limit: with no store yet the key file

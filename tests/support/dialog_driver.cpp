@@ -113,8 +113,17 @@ Test::DialogAction Test::typeFileName(const QString &text)
         QLineEdit *field = fileDialogNameField(dialog);
         if (!field || !field->isVisible())
             return QStringLiteral("no file name field in %1").arg(dialogLabel(dialog));
+        // A person types into the window in front; QFileDialog also rewrites the field
+        // from its list's selection whenever the field has no focus. (QTest's
+        // qWaitForWindowActive counts a dialog active with its parent: not enough.)
+        if (!dialog->isActiveWindow()) {
+            dialog->activateWindow();
+            if (!QTest::qWaitFor([dialog] { return dialog->isActiveWindow(); }, 2000))
+                return QStringLiteral("%1 never became the active window").arg(dialogLabel(dialog));
+        }
         QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
-        field->setFocus(Qt::MouseFocusReason); // an inactive offscreen window keeps no click focus
+        if (!field->hasFocus())
+            return QStringLiteral("the file name field of %1 took no focus").arg(dialogLabel(dialog));
         QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(field, text);
         if (field->text() != text)

@@ -24,8 +24,9 @@ class QDialog;
 //   const QList<PickedFile> files = Test::waitFor(task);
 //   QVERIFY2(step->done(), qPrintable(step->failure()));
 //
-// Works for any QDialog: Qt's own QFileDialog (widget form, as offscreen tests get it),
-// QMessageBox (also when a dialog opens it with exec()), the kit's confirm dialog.
+// Works for any QDialog: QFileDialog in Qt's own widget form (the shared test main turns
+// native dialogs off), QMessageBox (also when a dialog opens it with exec()), the kit's
+// confirm dialog.
 namespace Test {
 
 // The visible dialog with this object name, or of this class ("QMessageBox"); any

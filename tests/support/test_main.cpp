@@ -32,6 +32,9 @@ int main(int argc, char **argv)
         qputenv("HOME", home.path().toUtf8());
     QStandardPaths::setTestModeEnabled(true);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Dialogs in Qt's own widget form whatever the desktop offers, so tests answer them
+    // as a person does (offscreen has no native ones anyway).
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     auto application = createTestApplication(argc, argv);
     QApplication &app = *application;
     initAssets();

@@ -1,13 +1,18 @@
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/dialogs.h"
+#include "support/dialog_driver.h"
 #include "support/test_main.h"
+#include "support/wait_for.h"
 #include "ui_test_util.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QCloseEvent>
 #include <QSpontaneKeyEvent>
@@ -62,11 +67,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("destructive");
         QTest::addColumn<bool>("expected");
-        QTest::newRow("confirm") << "confirm_dialog_confirm" << false << true;
-        QTest::newRow("cancel") << "confirm_dialog_cancel" << false << false;
+        QTest::newRow("confirm") << "Delete" << false << true;
+        QTest::newRow("cancel") << "Keep" << false << false;
+        QTest::newRow("enter") << "enter" << false << true;
         QTest::newRow("escape") << "escape" << false << false;
         QTest::newRow("window closed") << "close" << false << false;
-        QTest::newRow("destructive confirm") << "confirm_dialog_confirm" << true << true;
+        QTest::newRow("destructive confirm") << "Delete" << true << true;
+        QTest::newRow("destructive, enter keeps") << "enter" << true << false;
         QTest::newRow("parent goes away") << "parent" << false << false;
     }
     void confirmAnswers()
@@ -90,15 +97,20 @@ private Q_SLOTS:
         QCOMPARE(ok->property("destructive").toBool(), destructive);
         QCOMPARE(ok->isDefault(), !destructive);
 
+        Test::Step step;
         if (answer == "escape")
-            QTest::keyClick(focusOr(dialog), Qt::Key_Escape);
+            step = Test::later(dialog, Test::press(Qt::Key_Escape));
+        else if (answer == "enter")
+            step = Test::later(dialog, Test::press(Qt::Key_Return));
         else if (answer == "close")
             closeFromWindowManager(dialog);
         else if (answer == "parent")
             m_host.reset();
         else
-            QTest::mouseClick(dialog->findChild<QPushButton *>(answer), Qt::LeftButton);
-        QCOMPARE(QCoro::waitFor(task), expected);
+            step = Test::later(dialog, Test::click(answer));
+        QCOMPARE(Test::waitFor(task), expected);
+        if (step)
+            QVERIFY2(step->done(), qPrintable(step->failure()));
         UiTest::runDeferredDeletes();
         QVERIFY(!dialog);
     }
@@ -130,6 +142,43 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(task), expected);
         QCOMPARE(!dialog, deleteOnClose || deleteWhileOpen);
         delete dialog;
+    }
+
+    // The answer of a dialog that deletes itself on close is read while it is open, so
+    // answering it from the event loop, as a person does, still hands the text back.
+    void awaitDialogChoiceReadsBeforeDelete_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<std::optional<QString>>("expected");
+        QTest::newRow("OK clicked") << "OK" << std::optional<QString>(QStringLiteral("typed"));
+        QTest::newRow("Enter") << "enter" << std::optional<QString>(QStringLiteral("typed"));
+        QTest::newRow("cancelled") << "Cancel" << std::optional<QString>();
+        QTest::newRow("deleted while open") << "delete" << std::optional<QString>();
+    }
+    void awaitDialogChoiceReadsBeforeDelete()
+    {
+        QFETCH(QString, answer);
+        QFETCH(std::optional<QString>, expected);
+        QPointer<QDialog> dialog = new QDialog(m_host.get());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto *field = new QLineEdit(QStringLiteral("typed"), dialog);
+        auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+        connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+        connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+        auto *layout = new QVBoxLayout(dialog);
+        layout->addWidget(field);
+        layout->addWidget(buttons);
+        field->setFocus();
+        auto task = awaitDialogChoice(dialog, [field] { return field->text(); });
+        Test::Step step;
+        if (answer == "delete")
+            QTimer::singleShot(0, dialog, [dialog] { delete dialog; });
+        else
+            step = Test::later(dialog, answer == "enter" ? Test::press(Qt::Key_Return) : Test::click(answer));
+        QCOMPARE(Test::waitFor(task), expected);
+        if (step)
+            QVERIFY2(step->done(), qPrintable(step->failure()));
+        QTRY_VERIFY(!dialog);
     }
 
     void buttonsOnlyDialogIgnoresEscAndClose()

@@ -1,6 +1,9 @@
 #include "core/ui/markdown_view.h"
+#include "core/ui/safe_text_document.h"
+#include "support/hostile_text.h"
 #include "support/test_main.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QTemporaryDir>
@@ -8,6 +11,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextTable>
+#include <QToolTip>
 
 namespace {
 const QColor kMagenta(255, 0, 255);
@@ -38,13 +43,24 @@ int magentaPixels(QWidget *w)
 class MarkdownViewTest : public QObject {
     Q_OBJECT
 private:
+    static QString table(int rows, int columns)
+    {
+        QString text = QStringLiteral("|") + QStringLiteral(" head |").repeated(columns) + QStringLiteral("\n|")
+                       + QStringLiteral("---|").repeated(columns) + QStringLiteral("\n");
+        for (int row = 0; row < rows; ++row)
+            text += QStringLiteral("|") + QStringLiteral(" `show ip route %1` |").arg(row).repeated(columns) + QStringLiteral("\n");
+        return text;
+    }
+
     QTemporaryDir m_dir;
+    std::unique_ptr<HostileText> m_hostile;
     QString m_png;
     QByteArray m_pngBytes;
 
 private Q_SLOTS:
     void initTestCase()
     {
+        m_hostile = std::make_unique<HostileText>();
         QVERIFY(m_dir.isValid());
         QImage image(120, 90, QImage::Format_RGB32);
         image.fill(kMagenta);
@@ -89,34 +105,115 @@ private Q_SLOTS:
         }));
     }
 
-    void imagesLoadNothing_data()
+    // Only a bounded data: PNG or JPEG is shown; any other picture is never read and
+    // shows its alt text.
+    void pictureRule_data()
     {
         QTest::addColumn<QString>("source");
-        QTest::newRow("file url") << QUrl::fromLocalFile(m_png).toString();
-        QTest::newRow("absolute path") << m_png;
-        QTest::newRow("relative path") << QStringLiteral("secret.png");
-        QTest::newRow("data url") << QStringLiteral("data:image/png;base64,") + QString::fromLatin1(m_pngBytes.toBase64());
-        QTest::newRow("web") << QStringLiteral("http://127.0.0.1:9/x.png");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("file url") << QUrl::fromLocalFile(m_png).toString() << false;
+        QTest::newRow("absolute path") << m_png << false;
+        QTest::newRow("relative path") << QStringLiteral("secret.png") << false;
+        QTest::newRow("bundled") << QStringLiteral("qrc:/assets/icon/app_icon.png") << false;
+        QTest::newRow("data url") << QStringLiteral("data:image/png;base64,") + QString::fromLatin1(m_pngBytes.toBase64()) << true;
+        QTest::newRow("data url, GIF") << QStringLiteral("data:image/gif;base64,R0lGODlhAQABAAAAACw=") << false;
+        QTest::newRow("web") << QStringLiteral("http://127.0.0.1:9/x.png") << false;
     }
-    void imagesLoadNothing()
+    void pictureRule()
     {
         QFETCH(QString, source);
+        QFETCH(bool, shown);
         const QString oldCurrent = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
         MarkdownView view;
-        view.document()->setBaseUrl(QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/')));
         view.setSearchPaths({m_dir.path()});
         view.resize(400, 300);
-        view.setMarkdown(QStringLiteral("before ![x](%1) after").arg(source));
+        view.setMarkdown(QStringLiteral("before ![secret](%1) after").arg(source));
+        view.document()->setBaseUrl(QUrl::fromLocalFile(m_dir.path() + QLatin1Char('/')));
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const int painted = magentaPixels(view.viewport());
-        const QVariant resource = view.document()->resource(QTextDocument::ImageResource, QUrl(source));
         QDir::setCurrent(oldCurrent);
 
-        QCOMPARE(painted, 0);
-        QVERIFY(!resource.isValid() || resource.toByteArray().isEmpty());
+        QCOMPARE(painted > 0, shown);
+        QCOMPARE(view.toPlainText().contains(QStringLiteral("secret")), !shown);
         QVERIFY(!view.loadResource(QTextDocument::ImageResource, QUrl(source)).isValid());
+    }
+
+    // Markdown Qt's own document copy crashed on, and more than one view lays out.
+    void anyMarkdownShows_data()
+    {
+        QTest::addColumn<QString>("markdown");
+        QTest::addColumn<int>("tableRows"); // -1: no table
+        QTest::addColumn<bool>("cut");
+        for (const char *list : {"1.", "-", "*", "+", "1)", "> -", "- [ ]"})
+            QTest::newRow(list) << QString::fromLatin1(list) << -1 << false;
+        QTest::newRow("500-row table") << table(500, 4) << 501 << false;
+        QTest::newRow("1,500-row table") << table(1500, 4) << MarkdownView::maxTableBars / 5 - 1 << true;
+        QTest::newRow("table 100 wide") << table(60, 100) << MarkdownView::maxTableBars / 101 - 1 << true;
+        QString items;
+        for (int i = 0; i < 5000; ++i)
+            items += QStringLiteral("- item %1\n").arg(i);
+        QTest::newRow("5,000 list items") << items << -1 << true;
+        QTest::newRow("one long line") << QStringLiteral("word ").repeated(MarkdownView::maxCharacters / 5 + 2) << -1 << true;
+        // The cut falls inside the pair.
+        QTest::newRow("emoji at the cut") << QStringLiteral("ab ").repeated(MarkdownView::maxCharacters / 3) + QStringLiteral("😀 more")
+                                           << -1 << true;
+        QTest::newRow("one long word") << QString(SafeTextDocument::maxWordCharacters + 1, QLatin1Char('a')) << -1 << true;
+    }
+    void anyMarkdownShows()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(int, tableRows);
+        QFETCH(bool, cut);
+        MarkdownView view;
+        view.setMeasuresNaturalWidth(true);
+        view.resize(600, 400);
+        view.setMarkdown(markdown);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.grab();
+        QCOMPARE(view.markdownText(), markdown);
+        QVERIFY(view.naturalWidth() >= 0);
+        const QString shown = view.toPlainText();
+        QCOMPARE(shown.endsWith(QStringLiteral("…")), cut);
+        QVERIFY(shown.size() <= MarkdownView::maxCharacters + 3);
+        QVERIFY(QStringView(shown).isValidUtf16());
+        QList<QTextTable *> tables;
+        for (QTextFrame *frame : view.document()->rootFrame()->childFrames()) {
+            if (auto *found = qobject_cast<QTextTable *>(frame))
+                tables << found;
+        }
+        QCOMPARE(tables.isEmpty() ? -1 : tables.first()->rows(), tableRows);
+    }
+
+    // Texts that try to make the view read a file or the network.
+    void hostileTextLoadsNothing_data() { HostileText::addRows(); }
+    void hostileTextLoadsNothing()
+    {
+        QFETCH(QString, text);
+        MarkdownView view;
+        view.resize(500, 300);
+        view.setMarkdown(m_hostile->fill(text));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.grab();
+        // Hovering a link shows its title as text.
+        const QTextCursor link = view.document()->find(QStringLiteral("a"));
+        if (!link.isNull() && !link.charFormat().toolTip().isEmpty()) {
+            QTextCursor inside(view.document());
+            inside.setPosition(link.selectionStart());
+            const QPoint point = view.cursorRect(inside).center() + QPoint(2, 0);
+            QHelpEvent hover(QEvent::ToolTip, point, view.viewport()->mapToGlobal(point));
+            QApplication::sendEvent(view.viewport(), &hover);
+            QTRY_VERIFY(QToolTip::isVisible());
+            QCOMPARE(HostileText::shownToolTip(QToolTip::text()), m_hostile->fill(QStringLiteral("<img src='{fifo}'>")));
+            QToolTip::hideText();
+        }
+        if (text == QLatin1String("<b>x</b>"))
+            QCOMPARE(view.toPlainText(), text);
+        QTest::qWait(20);
+        QCOMPARE(m_hostile->contacts(), 0);
     }
 
     void linkClickGoesToHandler()

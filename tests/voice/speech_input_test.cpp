@@ -1,3 +1,5 @@
+#include "voice_session.h"
+
 #include "platform/speech/speech_recognizer.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
@@ -7,6 +9,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <flite/flite.h>
+
+extern "C" {
+cst_voice *register_cmu_us_kal16(const char *voxdir);
+void unregister_cmu_us_kal16(cst_voice *voice);
+}
 
 namespace {
 
@@ -45,6 +54,21 @@ Heard listenTo(const QString &audioFile)
     if (!QTest::qWaitFor([&heard] { return heard.statuses.contains(SpeechRecognizer::done); }, 120000))
         heard.statuses << QStringLiteral("timed out");
     return heard;
+}
+
+// text as flite's 16 kHz voice says it: 16-bit mono samples after a quarter second of silence.
+QByteArray synthesised(const QString &text)
+{
+    flite_init();
+    cst_voice *voice = register_cmu_us_kal16(nullptr);
+    cst_wave *wave = flite_text_to_wave(text.toUtf8().constData(), voice);
+    if (wave->sample_rate != 16000)
+        cst_wave_resample(wave, 16000);
+    QByteArray samples(16000 / 4 * 2, '\0');
+    samples.append(reinterpret_cast<const char *>(wave->samples), qsizetype(wave->num_samples) * 2);
+    delete_wave(wave);
+    unregister_cmu_us_kal16(voice);
+    return samples;
 }
 
 } // namespace
@@ -89,6 +113,51 @@ private Q_SLOTS:
         QCOMPARE(heard.statuses, (QStringList{"listening", "notListening", "done"}));
         QVERIFY(heard.finalWords.isEmpty());
         QVERIFY(!console.matching(QStringLiteral("Listening ended (silence) after 8.0 s of audio")).isEmpty());
+    }
+
+    // The practice page listening through the real recogniser to synthesised speech:
+    // its guesses change as the words come ("op", "option", "op should", "option b"),
+    // and the final result comes again after the stop. One action, never the tutor.
+    void answersSynthesisedSpeech_data()
+    {
+        QTest::addColumn<QString>("spoken");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("explained");
+        QTest::newRow("option b") << "option b" << 1 << false;
+        QTest::newRow("explain") << "explain" << -1 << true;
+    }
+    void answersSynthesisedSpeech()
+    {
+        QFETCH(QString, spoken);
+        QFETCH(int, answer);
+        QFETCH(bool, explained);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("spoken.raw"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(synthesised(spoken));
+        file.close();
+        SpeechInputModule::Options options;
+        options.audioFile = path;
+        auto recognizer = std::make_shared<SpeechInputModuleRecognizer>(moduleDirectory(), options);
+        VoiceSession session(QStringLiteral("en"), false, recognizer);
+        // Listening would resume after the confirmation and hear the recording again.
+        session.speech->held = {QStringLiteral("Showing explanation")};
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.toggle();
+        if (answer >= 0)
+            QTRY_VERIFY_WITH_TIMEOUT(session.dialog(QStringLiteral("result_comparison")), 60000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(session.said(QStringLiteral("Showing explanation")) == 1, 60000);
+        // The stop's final result has come and gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!recognizer->isListening(), 30000);
+        QTest::qWait(50);
+        QCOMPARE(session.controller().answers().value(QStringLiteral("1"), Json()), answer < 0 ? Json() : Json(answer));
+        QCOMPARE(session.controller().showAnswer(), explained);
+        QCOMPARE(session.said(QStringLiteral("You selected option B")), answer < 0 ? 0 : 1);
+        QCOMPARE(session.said(QStringLiteral("Asking AI Tutor...")), 0);
+        QCOMPARE(session.tutorPanels(), 0);
+        QCOMPARE(session.spokenWhileListening(), QStringList());
     }
 
     void missingModuleIsUnavailable()

@@ -1,9 +1,7 @@
-#include "voice_fakes.h"
+#include "voice_session.h"
 
 #include "core/clock.h"
-#include "exam/exam_test_util.h"
 #include "core/localization.h"
-#include "practice/exam_session.h"
 #include "screens/exam/exam_voice_mode.h"
 #include "services/log_service.h"
 #include "services/tts_service.h"
@@ -14,55 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 
-namespace {
-
-AppUser voiceUser()
-{
-    AppUser user;
-    user.account.uid = QStringLiteral("v1");
-    user.account.email = QStringLiteral("v1@example.com");
-    user.role = UserRole::viewer;
-    return user;
-}
-
-// The practice page with fake speech both ways: pauses pass at once, the restart
-// guard's timers wait for the test's clock.
-struct VoiceSession : ExamSession {
-    std::shared_ptr<RecordingSpeech> speech = std::make_shared<RecordingSpeech>();
-    std::shared_ptr<FakeRecognizer> recognizer = std::make_shared<FakeRecognizer>();
-    ManualClock pauses;
-    QStringList translated;
-
-    // holdFirst: the first question's fetch waits for repository->open("1").
-    explicit VoiceSession(const QString &locale = QStringLiteral("en"), bool withRecognizer = true, bool holdFirst = false)
-        : ExamSession(voiceUser(), 3)
-    {
-        if (holdFirst)
-            repository->hold(QStringLiteral("1"));
-        Localization::instance().setLocale(locale);
-        pauses.setAutoAdvance(true);
-        ExamVoiceMode::setSleeper(&pauses);
-        ExamVoiceMode::setTranslator([this](QString text, QString target) -> QCoro::Task<QString> {
-            translated << text;
-            co_return QStringLiteral("[%1] ").arg(target) + text;
-        });
-        TtsService::setInstance(std::make_shared<TtsService>(speech, &time));
-        if (withRecognizer)
-            context.set<SpeechRecognizer>(recognizer);
-        open();
-    }
-    ~VoiceSession()
-    {
-        ExamVoiceMode::setSleeper(nullptr);
-        ExamVoiceMode::setTranslator({});
-        TtsService::setInstance(nullptr);
-        Localization::instance().setLocale(QStringLiteral("en"));
-    }
-    ExamVoiceMode &voice() const { return *screen->content()->voiceMode(); }
-    void toggle() const { ExamTest::click(find<QToolButton>(QStringLiteral("voice_mode"))); }
-};
-
-} // namespace
+using namespace std::chrono_literals;
 
 class VoiceModeTest : public QObject {
     Q_OBJECT
@@ -70,39 +20,43 @@ private Q_SLOTS:
     // The bundled texts, so that the pages show them in each language.
     void initTestCase() { Localization::instance().load(); }
 
+    // intent: on the final result; partial: on a guess the recogniser may still change.
     void classifiesUtterances_data()
     {
         QTest::addColumn<QString>("heard");
         QTest::addColumn<VoiceIntent>("intent");
+        QTest::addColumn<VoiceIntent>("partial");
         const VoiceIntent ignore{VoiceIntent::Kind::Ignore};
         const VoiceIntent explain{VoiceIntent::Kind::Explain};
         const VoiceIntent tutor{VoiceIntent::Kind::AskTutor};
         const auto option = [](int i) { return VoiceIntent{VoiceIntent::Kind::Option, i}; };
-        QTest::newRow("option b spoken") << "option b" << option(1);
-        QTest::newRow("letter alone") << "b" << option(1);
-        QTest::newRow("sound-alike word is no letter") << "bee" << tutor;
-        QTest::newRow("explanation is not explain") << "i want an explanation" << tutor;
-        QTest::newRow("explain in a sentence") << "please explain this" << explain;
-        QTest::newRow("two characters ignored") << "ok" << ignore;
-        QTest::newRow("three characters ask") << "the" << tutor;
-        QTest::newRow("empty") << "" << ignore;
-        QTest::newRow("traditional explain") << "解釋" << explain;
-        QTest::newRow("option c in Chinese") << "選項c" << option(2);
-        QTest::newRow("pig sounds like d") << "豬" << option(3);
-        QTest::newRow("the answer is a") << "答案是a" << option(0);
-        QTest::newRow("blanks removed") << "option   d" << option(3);
-        QTest::newRow("explain wins over a letter") << "explain option a" << explain;
-        QTest::newRow("a before d") << "option d or option a" << option(0);
-        QTest::newRow("no fifth option") << "option e" << tutor;
-        QTest::newRow("japanese explain") << "かいせつ" << explain;
+        QTest::newRow("option b spoken") << "option b" << option(1) << option(1);
+        QTest::newRow("letter alone") << "b" << option(1) << ignore;
+        QTest::newRow("sound-alike word is no letter") << "bee" << tutor << ignore;
+        QTest::newRow("explanation is not explain") << "i want an explanation" << tutor << ignore;
+        QTest::newRow("explain in a sentence") << "please explain this" << explain << explain;
+        QTest::newRow("two characters ignored") << "ok" << ignore << ignore;
+        QTest::newRow("three characters ask") << "the" << tutor << ignore;
+        QTest::newRow("empty") << "" << ignore << ignore;
+        QTest::newRow("traditional explain") << "解釋" << explain << explain;
+        QTest::newRow("option c in Chinese") << "選項c" << option(2) << option(2);
+        QTest::newRow("pig sounds like d") << "豬" << option(3) << ignore;
+        QTest::newRow("the answer is a") << "答案是a" << option(0) << option(0);
+        QTest::newRow("blanks removed") << "option   d" << option(3) << option(3);
+        QTest::newRow("explain wins over a letter") << "explain option a" << explain << explain;
+        QTest::newRow("a before d") << "option d or option a" << option(0) << option(0);
+        QTest::newRow("no fifth option") << "option e" << tutor << ignore;
+        QTest::newRow("japanese explain") << "かいせつ" << explain << explain;
+        QTest::newRow("a guess on the way to option b") << "op should" << tutor << ignore;
     }
     void classifiesUtterances()
     {
         QFETCH(QString, heard);
         QFETCH(VoiceIntent, intent);
+        QFETCH(VoiceIntent, partial);
         for (const char *locale : {"en", "ja", "zh_TW", "zh_CN"}) {
-            const VoiceIntent got = classifyUtterance(heard, QString::fromLatin1(locale));
-            QVERIFY2(got == intent, locale);
+            QVERIFY2(classifyUtterance(heard, QString::fromLatin1(locale)) == intent, locale);
+            QVERIFY2(classifyUtterance(heard, QString::fromLatin1(locale), false) == partial, locale);
         }
     }
 
@@ -119,14 +73,17 @@ private Q_SLOTS:
                             << SpokenText{"Please say your answer, or say explain.", "en-US"}
                             << SpokenText{"Showing explanation", "en-US"} << SpokenText{"Asking AI Tutor...", "en-US"}
                             << SpokenText{"You selected option B", "en-US"};
-        QTest::newRow("ja") << "ja" << true << "ja-JP" << SpokenText{"答えを言うか、解説と言ってください。", "ja-JP"}
+        QTest::newRow("ja") << "ja" << true << "ja-JP"
+                            << SpokenText{"英語で「option A」のように答えを言うか、「explain」と言ってください。", "ja-JP"}
                             << SpokenText{"解説を表示します", "ja-JP"}
                             << SpokenText{"AIチューターにお問い合わせしています...", "ja-JP"}
                             << SpokenText{"選択しました：オプション B", "ja-JP"};
-        QTest::newRow("zh_TW") << "zh_TW" << true << "zh-CN" << SpokenText{"請說出您的答案，或者說解釋。", "zh-CN"}
+        QTest::newRow("zh_TW") << "zh_TW" << true << "zh-CN"
+                               << SpokenText{"請用英文說出答案，例如「option A」，或者說「explain」。", "zh-CN"}
                                << SpokenText{"正在為您顯示解析", "zh-TW"} << SpokenText{"正在為您詢問 AI 助教...", "zh-TW"}
                                << SpokenText{"您選擇了選項 B", "zh-TW"};
-        QTest::newRow("zh_CN") << "zh_CN" << true << "zh-CN" << SpokenText{"請說出您的答案，或者說解釋。", "zh-CN"}
+        QTest::newRow("zh_CN") << "zh_CN" << true << "zh-CN"
+                               << SpokenText{"請用英文說出答案，例如「option A」，或者說「explain」。", "zh-CN"}
                                << SpokenText{"正在为您显示解析", "zh-CN"} << SpokenText{"正在为您询问 AI 助教...", "zh-CN"}
                                << SpokenText{"您选择了选项 B", "zh-CN"};
         QTest::newRow("en_US counts as English") << "en_US" << false << "zh-CN"
@@ -163,7 +120,7 @@ private Q_SLOTS:
         QVERIFY(session.voice().isVoiceMode());
         QCOMPARE(session.voice().lastReadIndex(), std::optional<int>(0));
         QVERIFY(session.find(QStringLiteral("voice_overlay"))->isVisible());
-        QVERIFY(session.voice().isListening());
+        QTRY_VERIFY(session.voice().isListening());
     }
 
     // Japanese: each English text is followed by its translation in the Japanese voice.
@@ -175,7 +132,8 @@ private Q_SLOTS:
         QTRY_COMPARE(session.recognizer->listens, 1);
         QCOMPARE(session.speech->texts(),
                  (QStringList{"Voice mode activated", "Question 1", "[ja] Question 1", "Option A: right", "[ja] right",
-                              "Option B: wrong", "[ja] wrong", "答えを言うか、解説と言ってください。"}));
+                              "Option B: wrong", "[ja] wrong",
+                              "英語で「option A」のように答えを言うか、「explain」と言ってください。"}));
         QCOMPARE(session.translated, (QStringList{"Question 1", "right", "wrong"}));
         for (const RecordingSpeech::Line &line : session.speech->lines.mid(1))
             QCOMPARE(line.voice, line.text.startsWith(QLatin1String("Q")) || line.text.startsWith(QLatin1String("O"))
@@ -183,12 +141,17 @@ private Q_SLOTS:
                                      : QStringLiteral("ja-JP"));
     }
 
+    // "Voice mode activated" is heard whole before the reading starts; turning voice
+    // mode off stops the reading.
     void togglingOffStopsTheReading()
     {
         VoiceSession session;
         QTRY_VERIFY(session.settled());
         session.speech->hold = true;
         session.toggle();
+        QTest::qWait(20);
+        QCOMPARE(session.speech->texts(), QStringList{ExamVoiceMode::activatedText});
+        session.speech->finish();
         QTRY_VERIFY(session.speech->texts().contains(QStringLiteral("Question 1")));
         session.toggle();
         QTRY_COMPARE(session.speech->texts().last(), QStringLiteral("Voice mode deactivated"));
@@ -203,7 +166,7 @@ private Q_SLOTS:
     // Turned on while the question loads: it is read once it is there.
     void readsAQuestionOnceLoaded()
     {
-        VoiceSession session(QStringLiteral("en"), true, true);
+        VoiceSession session(QStringLiteral("en"), true);
         QTRY_VERIFY(!session.controller().questionKeys().isEmpty());
         QVERIFY(!session.controller().currentQuestion());
         session.toggle();
@@ -221,6 +184,8 @@ private Q_SLOTS:
         QTRY_VERIFY(session.settled());
         session.speech->hold = true;
         session.toggle();
+        QTRY_VERIFY(!session.speech->texts().isEmpty());
+        session.speech->finish();
         QTRY_VERIFY(session.speech->texts().contains(QStringLiteral("Question 1")));
         session.controller().nextQuestion();
         QTRY_COMPARE(session.voice().lastReadIndex(), std::optional<int>(1));
@@ -246,9 +211,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, meanwhile);
         VoiceSession session;
-        QTRY_VERIFY(session.settled());
-        session.toggle();
-        QTRY_COMPARE(session.recognizer->listens, 1);
+        QVERIFY(session.listenToFirst());
         session.recognizer->end();
         QVERIFY(!session.voice().isListening());
         session.time.advance(std::chrono::milliseconds(499));
@@ -267,45 +230,156 @@ private Q_SLOTS:
         QTEST(session.recognizer->listens, "listens");
     }
 
-    // What a heard utterance does on the page.
-    void actsOnWhatItHears()
+    // What the recogniser reports in one listening, step by step: a guess ("bob"), the
+    // final result after silence ("final:option b"), or voice mode switched off ("off",
+    // after which the final result of what was heard so far still arrives). Each
+    // listening acts once at most, and a question for the tutor waits for the final words.
+    void oneActionPerListening_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("explained");
+        QTest::addColumn<QStringList>("tutor");
+        QTest::newRow("option b") << QStringList{"bob", "option", "option b", "final:option b"} << 1 << false << QStringList();
+        QTest::newRow("explain") << QStringList{"it", "fixed", "explain", "final:explain"} << -1 << true << QStringList();
+        QTest::newRow("a question for the tutor")
+            << QStringList{"what is", "what is ospf", "final:what is ospf"} << -1 << false << QStringList{"what is ospf"};
+        QTest::newRow("a sentence starting with a letter")
+            << QStringList{"a", "a what", "a what is ospf", "final:a what is ospf"} << -1 << false
+            << QStringList{"a what is ospf"};
+        QTest::newRow("a letter alone") << QStringList{"a", "final:a"} << 0 << false << QStringList();
+        QTest::newRow("two characters") << QStringList{"ok", "final:ok"} << -1 << false << QStringList();
+        QTest::newRow("voice mode off while heard")
+            << QStringList{"what is", "what is ospf", "off", "option b"} << -1 << false << QStringList();
+    }
+    void oneActionPerListening()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(int, answer);
+        QFETCH(bool, explained);
+        QFETCH(QStringList, tutor);
+        VoiceSession session;
+        QVERIFY(session.listenToFirst());
+        for (const QString &step : steps) {
+            if (step == QLatin1String("off"))
+                session.toggle();
+            else if (step.startsWith(QLatin1String("final:")))
+                session.recognizer->finish(step.mid(6));
+            else
+                session.recognizer->hear(step);
+        }
+        // Whatever the recogniser still reports arrives meanwhile.
+        QTest::qWait(30);
+        const Json stored = session.controller().answers().value(QStringLiteral("1"), Json());
+        QCOMPARE(stored, answer < 0 ? Json() : Json(answer));
+        QCOMPARE(session.controller().showAnswer(), explained);
+        int selections = 0;
+        for (const QString &text : session.speech->texts())
+            selections += text.startsWith(QLatin1String("You selected option")) ? 1 : 0;
+        QCOMPARE(selections, answer < 0 ? 0 : 1);
+        QCOMPARE(session.said(QStringLiteral("Showing explanation")), explained ? 1 : 0);
+        QTRY_COMPARE(session.tutorQuestions(), tutor);
+        QCOMPARE(session.tutorPanels(), int(tutor.size()));
+        QCOMPARE(session.said(QStringLiteral("Asking AI Tutor...")), int(tutor.size()));
+    }
+
+    // Nothing listens while the page speaks or waits for the user; the restart guard
+    // passes those times by, and listening resumes after them.
+    void quietWhileSpeakingOrWaiting_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("the next question read") << "reading";
+        QTest::newRow("the comparison dialog") << "dialog";
+        QTest::newRow("the explanation confirmed") << "explain";
+        QTest::newRow("the tutor's panel") << "tutor";
+    }
+    void quietWhileSpeakingOrWaiting()
+    {
+        QFETCH(QString, what);
+        VoiceSession session;
+        QVERIFY(session.listenToFirst());
+        session.speech->hold = what != QLatin1String("dialog") && what != QLatin1String("tutor");
+        if (what == QLatin1String("reading"))
+            session.controller().nextQuestion();
+        else if (what == QLatin1String("dialog"))
+            session.recognizer->hear(QStringLiteral("option b"));
+        else if (what == QLatin1String("explain"))
+            session.recognizer->hear(QStringLiteral("explain"));
+        else
+            session.recognizer->finish(QStringLiteral("what is ospf"));
+        QTRY_VERIFY(!session.recognizer->listening);
+        QVERIFY(session.voice().isQuiet());
+        // Past the restart guard's wait: still nothing listens.
+        session.time.advance(ExamVoiceMode::restartDelay * 4);
+        QTest::qWait(20);
+        QCOMPARE(session.recognizer->listens, 1);
+        QVERIFY(!session.recognizer->listening);
+
+        session.speech->hold = false;
+        if (what == QLatin1String("dialog")) {
+            QTRY_VERIFY(session.dialogButton(QStringLiteral("result_comparison"), QStringLiteral("result_comparison_button")));
+            QTest::mouseClick(session.dialogButton(QStringLiteral("result_comparison"), QStringLiteral("result_comparison_button")),
+                              Qt::LeftButton);
+        } else if (what == QLatin1String("tutor")) {
+            QTRY_COMPARE(session.tutorPanels(), 1);
+            QWidget *close = nullptr;
+            for (QWidget *widget : QApplication::allWidgets())
+                if (widget->objectName() == QLatin1String("tutor_close") && widget->isVisible())
+                    close = widget;
+            QVERIFY(close);
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else {
+            session.speech->finish();
+        }
+        QTRY_COMPARE(session.recognizer->listens, 2);
+        QVERIFY(!session.voice().isQuiet());
+        QVERIFY2(session.spokenWhileListening().isEmpty(), qPrintable(session.journal->join(QStringLiteral(" | "))));
+    }
+
+    // Voice mode switched off while the recogniser gets ready: the microphone stays closed.
+    void offWhileGettingReady()
     {
         VoiceSession session;
-        QTRY_VERIFY(session.settled());
-        QList<QPair<Question, QString>> asked;
-        connect(&session.voice(), &ExamVoiceMode::tutorRequested, this,
-                [&](const Question &question, const QString &text) { asked.append({question, text}); });
+        session.recognizer->ready = std::make_shared<Watch<bool>>();
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
         session.toggle();
-        QTRY_COMPARE(session.recognizer->listens, 1);
-
-        session.recognizer->hear(QStringLiteral("ok"), false);
-        QCOMPARE(session.voice().lastWords(), QStringLiteral("ok"));
-        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_heard"))->text(), QStringLiteral("You said: ok"));
-        QVERIFY(session.recognizer->listening);
-
-        session.recognizer->hear(QStringLiteral("  Explain  "));
-        QVERIFY(session.controller().showAnswer());
+        QTRY_VERIFY(session.said(QStringLiteral("Please say your answer, or say explain.")) == 1);
+        QTest::qWait(10);
+        session.toggle();
+        session.recognizer->ready->set(true);
+        QTest::qWait(20);
+        session.time.advance(ExamVoiceMode::longestRetry);
+        QTest::qWait(10);
+        QCOMPARE(session.recognizer->listens, 0);
         QVERIFY(!session.recognizer->listening);
-        QTRY_COMPARE(session.speech->texts().last(), QStringLiteral("Showing explanation"));
+    }
 
-        session.recognizer->hear(QStringLiteral("what is ospf"));
-        QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked[0].first.id, 1);
-        QCOMPARE(asked[0].second, QStringLiteral("what is ospf"));
-        QTRY_VERIFY(session.speech->texts().contains(QStringLiteral("Asking AI Tutor...")));
-        // The screen opens the tutor over the question with what was heard.
-        const auto tutorShown = [] {
-            for (QWidget *widget : QApplication::allWidgets())
-                if (widget->objectName() == QLatin1String("ai_tutor_panel") && widget->isVisible())
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY(tutorShown());
-
-        session.recognizer->hear(QStringLiteral("option b"));
-        QTRY_VERIFY(session.dialog(QStringLiteral("result_comparison")));
-        QCOMPARE(session.controller().answers().value(QStringLiteral("1")), Json(1));
-        QCOMPARE(session.speech->texts().last(), QStringLiteral("You selected option B"));
+    // A start that fails at once is retried after 0.5, 1, 2 ... 30 s, and each kind of
+    // failure is logged once; a listening that ends well brings back the short wait.
+    void failedStartsBackOff()
+    {
+        VoiceSession session;
+        QVERIFY(session.listenToFirst());
+        LogService::clear();
+        const QString error = QStringLiteral("the input device did not start");
+        int listens = 1;
+        for (const auto wait : {500ms, 1000ms, 2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms}) {
+            session.recognizer->fail(error);
+            session.time.advance(wait - 1ms);
+            QTest::qWait(5);
+            QCOMPARE(session.recognizer->listens, listens);
+            session.time.advance(1ms);
+            ++listens;
+            QTRY_COMPARE(session.recognizer->listens, listens);
+        }
+        const QStringList failing = LogService::getLogs().split(QLatin1Char('\n')).filter(QStringLiteral("[SpeechToText]"));
+        QCOMPARE(failing.size(), 1);
+        QVERIFY2(failing.first().endsWith(QStringLiteral("⚠️ [SpeechToText] Error: ") + error), qPrintable(failing.first()));
+        QTRY_VERIFY(session.recognizer->listening);
+        session.recognizer->end();
+        session.time.advance(ExamVoiceMode::restartDelay);
+        ++listens;
+        QTRY_COMPARE(session.recognizer->listens, listens);
     }
 
     // The card floats 16 from the sides and 100 above the bottom, whole, at both widths
@@ -314,29 +388,39 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("microphone");
         QTest::addColumn<QString>("status");
-        QTest::newRow("en wide") << "en" << 1280 << "Listening (say your answer or \"explain\")...";
-        QTest::newRow("en narrow") << "en" << 420 << "Listening (say your answer or \"explain\")...";
-        QTest::newRow("zh wide") << "zh_TW" << 1280 << "語音監聽中 (請說出答案或「解釋」)...";
-        QTest::newRow("zh narrow") << "zh_TW" << 420 << "語音監聽中 (請說出答案或「解釋」)...";
+        QTest::newRow("en wide") << "en" << 1280 << true << "Listening (say your answer or \"explain\")...";
+        QTest::newRow("en narrow") << "en" << 420 << true << "Listening (say your answer or \"explain\")...";
+        QTest::newRow("zh wide") << "zh_TW" << 1280 << true << "語音監聽中 (請用英文說出答案或「explain」)...";
+        QTest::newRow("zh narrow") << "zh_TW" << 420 << true << "語音監聽中 (請用英文說出答案或「explain」)...";
+        QTest::newRow("en narrow, no microphone") << "en" << 420 << false << "No microphone: voice mode only reads aloud";
+        QTest::newRow("zh narrow, no microphone") << "zh_TW" << 420 << false << "沒有麥克風：語音模式僅朗讀";
     }
     void rendersOverlay()
     {
         QFETCH(QString, locale);
         QFETCH(int, width);
+        QFETCH(bool, microphone);
         QFETCH(QString, status);
         VoiceSession session(locale);
         session.window.resize(width, 800);
         QTRY_VERIFY(session.settled());
-        session.toggle();
-        QTRY_COMPARE(session.recognizer->listens, 1);
-        session.recognizer->hear(locale == QLatin1String("en") ? QStringLiteral("o") : QStringLiteral("嗯"), false);
+        if (microphone) {
+            QVERIFY(session.listenToFirst());
+            session.recognizer->hear(locale == QLatin1String("en") ? QStringLiteral("o") : QStringLiteral("嗯"));
+        } else {
+            session.recognizer->available = false;
+            session.recognizer->noMicrophone = true;
+            QTRY_VERIFY(session.controller().currentQuestion());
+            session.toggle();
+        }
         QCoreApplication::processEvents();
         auto *overlay = session.find(QStringLiteral("voice_overlay"));
         QWidget *content = session.screen->content();
         QVERIFY(overlay->isVisible());
-        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), status);
-        QVERIFY(session.find(QStringLiteral("voice_heard"))->isVisible());
+        QTRY_COMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), status);
+        QCOMPARE(session.find(QStringLiteral("voice_heard"))->isVisible(), microphone);
         const QRect card = overlay->geometry();
         QCOMPARE(card.left(), 16);
         QCOMPARE(content->width() - card.right() - 1, 16);
@@ -348,33 +432,62 @@ private Q_SLOTS:
         // Pictures when asked for: SIMTRIAL_PICTURES=<folder>.
         const QString pictures = qEnvironmentVariable("SIMTRIAL_PICTURES");
         if (!pictures.isEmpty())
-            QVERIFY(session.window.grab().save(QStringLiteral("%1/voice_overlay_%2_%3.png").arg(pictures, locale).arg(width)));
+            QVERIFY(session.window.grab().save(QStringLiteral("%1/voice_overlay_%2_%3%4.png")
+                                                   .arg(pictures, locale)
+                                                   .arg(width)
+                                                   .arg(microphone ? QString() : QStringLiteral("_no_microphone"))));
     }
 
     void followsLanguageChange()
     {
         VoiceSession session;
         QTRY_VERIFY(session.settled());
-        session.toggle();
-        QTRY_COMPARE(session.recognizer->listens, 1);
-        session.recognizer->hear(QStringLiteral("o"), false);
+        QVERIFY(session.listenToFirst());
+        session.recognizer->hear(QStringLiteral("o"));
         Localization::instance().setLocale(QStringLiteral("zh_CN"));
-        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), QStringLiteral("语音监听中 (请说出答案或「解释」)..."));
+        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), QStringLiteral("语音监听中 (请用英文说出答案或「explain」)..."));
         QCOMPARE(session.find<QLabel>(QStringLiteral("voice_heard"))->text(), QStringLiteral("您说了：o"));
         QCOMPARE(session.find<QToolButton>(QStringLiteral("voice_mode"))->toolTip(), QStringLiteral("语音模式"));
     }
 
-    // Without a recogniser the question is still read; the failure is in the log.
-    void readsWithoutRecognition()
+    // Nothing can listen: the question is still read, and the card says so plainly from
+    // the start, while the reading goes on; a missing recogniser is in the log.
+    void unavailableSaidOnce_data()
     {
+        QTest::addColumn<QString>("recognizer");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("no microphone") << "no microphone" << "No microphone: voice mode only reads aloud" << "";
+        QTest::newRow("no model") << "declines" << "No speech recognition: voice mode only reads aloud" << "";
+        QTest::newRow("no recogniser") << "none" << "No speech recognition: voice mode only reads aloud"
+                                       << "❌ [SpeechToText] Initialization failed: ";
+    }
+    void unavailableSaidOnce()
+    {
+        QFETCH(QString, recognizer);
+        QFETCH(QString, status);
+        QFETCH(QString, log);
         LogService::clear();
-        VoiceSession session(QStringLiteral("en"), false);
-        QTRY_VERIFY(session.settled());
+        const bool none = recognizer == QLatin1String("none");
+        VoiceSession session(QStringLiteral("en"), false,
+                             none ? std::optional<std::shared_ptr<SpeechRecognizer>>(nullptr) : std::nullopt);
+        session.recognizer->available = false;
+        session.recognizer->noMicrophone = recognizer == QLatin1String("no microphone");
+        QTRY_VERIFY(session.settled() && session.controller().currentQuestion());
+        session.speech->hold = true;
         session.toggle();
-        QTRY_VERIFY(LogService::getLogs().contains(QStringLiteral("❌ [SpeechToText] Initialization failed: ")));
-        QCOMPARE(session.speech->texts().last(), QStringLiteral("Please say your answer, or say explain."));
+        QTRY_COMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), status);
+        QCOMPARE(session.speech->texts(), QStringList{ExamVoiceMode::activatedText});
+        session.speech->hold = false;
+        session.speech->finish();
+        QTRY_COMPARE(session.speech->texts().last(), QStringLiteral("Please say your answer, or say explain."));
+        session.time.advance(ExamVoiceMode::longestRetry);
+        QTest::qWait(20);
+        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), status);
         QVERIFY(!session.voice().isSpeechAvailable());
-        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), QStringLiteral("Getting ready to listen..."));
+        QCOMPARE(session.recognizer->listens, 0);
+        if (!log.isEmpty())
+            QVERIFY(LogService::getLogs().contains(log));
     }
 };
 

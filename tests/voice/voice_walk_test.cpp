@@ -70,7 +70,7 @@ private Q_SLOTS:
         ExamTest::click(screen->findChild<QToolButton *>(QStringLiteral("voice_mode")));
         QTRY_COMPARE(speech->texts().last(), ExamVoiceMode::deactivatedText);
         QVERIFY(!screen->content()->isVoiceMode());
-        QVERIFY(!recognizer->listening);
+        QTRY_VERIFY(!recognizer->listening);
 
         ExamVoiceMode::setSleeper(nullptr);
         TtsService::setInstance(nullptr);

@@ -1,6 +1,8 @@
 #include "core/ui/dialogs.h"
 
+#include "core/text_boundary.h"
 #include "core/ui/result_latch.h"
+#include "core/ui/widget_kit.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -40,12 +42,17 @@ protected:
 };
 } // namespace
 
-QCoro::Task<int> awaitDialog(QDialog *dialog)
+QCoro::Task<int> awaitDialog(QDialog *dialog, std::function<void(int result)> onFinished)
 {
     if (!dialog)
         co_return QDialog::Rejected;
     ResultLatch latch;
-    QObject::connect(dialog, &QDialog::finished, &latch, [&latch](int result) { latch.fire(result); });
+    QObject::connect(dialog, &QDialog::finished, &latch, [&latch, &onFinished](int result) {
+        // Only the first finish counts, as only the first fire does.
+        if (onFinished && !latch.hasFired())
+            onFinished(result);
+        latch.fire(result);
+    });
     QObject::connect(dialog, &QObject::destroyed, &latch, [&latch] { latch.fire(int(QDialog::Rejected)); });
     dialog->open();
     const QVariant result = co_await latch.wait();
@@ -73,7 +80,7 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
     label->setObjectName(QStringLiteral("confirm_dialog_text"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text);
+    label->setText(TextBoundary::elide(text, maxLabelCharacters));
 
     auto *buttons = new QDialogButtonBox(dialog);
     auto *cancel = buttons->addButton(cancelLabel, QDialogButtonBox::RejectRole);

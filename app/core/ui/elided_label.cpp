@@ -1,5 +1,8 @@
 #include "core/ui/elided_label.h"
 
+#include "core/text_boundary.h"
+#include "core/ui/widget_kit.h"
+
 #include <QPainter>
 #include <QStyle>
 #include <algorithm>
@@ -15,8 +18,9 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent, int minimumTextWi
 
 void ElidedLabel::setFullText(const QString &text)
 {
-    setText(text);
-    setToolTip(text);
+    m_fullText = text;
+    setText(TextBoundary::elide(text, maxKeptCharacters));
+    setToolTip(literalToolTip(text));
 }
 
 QString ElidedLabel::shownText() const

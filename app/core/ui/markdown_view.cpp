@@ -1,67 +1,84 @@
 #include "core/ui/markdown_view.h"
 
 #include "core/silent_report.h"
+#include "core/text_boundary.h"
+#include "core/ui/safe_text_document.h"
 
-#include <QAbstractTextDocumentLayout>
-#include <QPainter>
-#include <QTextDocument>
-#include <QTextObjectInterface>
+#include <QPointer>
+#include <cmath>
 
 namespace {
-// The document resolves resources itself (data: URLs, local files) when the view
-// offers nothing; this one never resolves anything.
-class NoResourceDocument : public QTextDocument {
-public:
-    using QTextDocument::QTextDocument;
-
-protected:
-    QVariant loadResource(int, const QUrl &) override { return {}; }
-};
-
-// Qt's own image handler reads image files straight from disk when the document has
-// no resource for them; images here are drawn as an empty frame instead.
-class BlockedImage : public QObject, public QTextObjectInterface {
-    Q_OBJECT
-    Q_INTERFACES(QTextObjectInterface)
-public:
-    using QObject::QObject;
-
-    QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &) override { return {16, 16}; }
-    void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &) override
-    {
-        painter->save();
-        painter->setPen(QColor(0x8c, 0x95, 0x9f));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-        painter->restore();
-    }
-};
 
 const auto kFeatures = QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
                                                        | QTextDocument::MarkdownNoHTML);
+
+bool endsLine(const QString &text, qsizetype at)
+{
+    const QChar c = text.at(at);
+    return c == QLatin1Char('\n') || (c == QLatin1Char('\r') && (at + 1 == text.size() || text.at(at + 1) != QLatin1Char('\n')));
+}
+
+// The part of a text that one view lays out, cut after a whole line where it can be.
+QString shownMarkdown(const QString &markdown)
+{
+    qsizetype lines = 0;
+    qsizetype bars = 0;
+    qsizetype lineStart = 0;
+    qsizetype cut = -1;
+    for (qsizetype i = 0; i < markdown.size(); ++i) {
+        if (i >= MarkdownView::maxCharacters) {
+            // A line that began far back is cut inside.
+            cut = lineStart > MarkdownView::maxCharacters / 2 ? lineStart
+                                                              : TextBoundary::cutBefore(markdown, MarkdownView::maxCharacters);
+            break;
+        }
+        if (markdown.at(i) == QLatin1Char('|') && ++bars > MarkdownView::maxTableBars) {
+            // A table ends after its last whole row.
+            cut = lineStart > 0 ? lineStart : i;
+            break;
+        }
+        if (endsLine(markdown, i)) {
+            lineStart = i + 1;
+            if (++lines >= MarkdownView::maxLines) {
+                cut = lineStart;
+                break;
+            }
+        }
+    }
+    if (cut < 0 || cut >= markdown.size())
+        return markdown;
+    return markdown.left(cut) + QStringLiteral("\n\n…");
+}
+
 } // namespace
 
 MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
 {
     setObjectName(QStringLiteral("markdown_view"));
-    auto *doc = new NoResourceDocument(this);
-    // Also keeps any application-wide default provider away from this document.
-    doc->setResourceProvider([](const QUrl &) { return QVariant(); });
-    setDocument(doc);
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextBrowserInteraction);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::openLink);
+    setMarkdown(QString());
 }
 
 void MarkdownView::setMarkdown(const QString &markdown)
 {
     m_markdown = markdown;
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
-    if (!dynamic_cast<BlockedImage *>(layout->handlerForObject(QTextFormat::ImageObject)))
-        layout->registerHandler(QTextFormat::ImageObject, new BlockedImage(layout));
-    document()->setMarkdown(markdown, kFeatures);
+    auto *filled = new SafeTextDocument(this);
+    filled->takeSettingsOf(document());
+    filled->fillMarkdown(shownMarkdown(markdown), kFeatures);
+    if (m_measuresNaturalWidth) {
+        // Measured before the view gives the document its width: no second layout.
+        filled->setTextWidth(-1);
+        m_naturalWidth = int(std::ceil(filled->idealWidth()));
+    }
+    const QPointer<QTextDocument> previous = document();
+    setDocument(filled);
+    // The view deletes only a document its own text control made.
+    if (previous && previous->parent() == this)
+        delete previous.data();
 }
 
 QVariant MarkdownView::loadResource(int, const QUrl &)
@@ -79,5 +96,3 @@ void MarkdownView::openLink(const QUrl &url)
         SilentReport::report(std::current_exception(), QStringLiteral("link"));
     }
 }
-
-#include "markdown_view.moc"

@@ -1,5 +1,6 @@
 #include "core/ui/widget_kit.h"
 
+#include "core/text_boundary.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/l10n.h"
 #include "core/ui/material_icons.h"
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QTextDocument>
 #include <QToolButton>
 
 QToolButton *iconButton(const QString &objectName, const QString &icon, const QColor &color, const QString &name,
@@ -19,7 +21,7 @@ QToolButton *iconButton(const QString &objectName, const QString &icon, const QC
     button->setIconSize(QSize(size, size));
     if (button->icon().isNull())
         button->setText(literalText(name));
-    button->setToolTip(name);
+    button->setToolTip(literalToolTip(name));
     button->setAccessibleName(name);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
@@ -57,12 +59,22 @@ void setStyleProperty(QWidget *widget, const char *name, const QString &value)
     }
 }
 
+QString literalToolTip(const QString &text)
+{
+    // A tip is laid out whole, and no one reads pages of it.
+    const QString shown = TextBoundary::elide(text, maxToolTipCharacters);
+    // The same test Qt makes: text it would take as plain stays as it is.
+    if (!Qt::mightBeRichText(shown))
+        return shown;
+    return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
+}
+
 QLabel *plainLabel(const QString &text, QWidget *parent, const QString &objectName)
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setText(text);
+    label->setText(TextBoundary::elide(text, maxLabelCharacters));
     if (!objectName.isEmpty())
         label->setObjectName(objectName);
     return label;

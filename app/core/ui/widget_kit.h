@@ -23,7 +23,13 @@ void setTextColour(QWidget *widget, const QColor &colour);
 // Sets a property the app stylesheet selects on (role, tone) and has the style read it again:
 // a widget already shown keeps its old look otherwise.
 void setStyleProperty(QWidget *widget, const char *name, const QString &value);
-// Plain text (never rich), wrapped.
+// A tool tip that shows text as it is: Qt renders a tool tip that looks like HTML as
+// rich text, pictures and all. Longer texts are cut to maxToolTipCharacters and "…".
+constexpr qsizetype maxToolTipCharacters = 1000;
+QString literalToolTip(const QString &text);
+// What a label lays out of a text, at most: Qt takes minutes over megabytes.
+constexpr qsizetype maxLabelCharacters = 10000;
+// Plain text (never rich), wrapped; beyond maxLabelCharacters cut with "…".
 QLabel *plainLabel(const QString &text, QWidget *parent = nullptr, const QString &objectName = {});
 // Plain text, wrapped and centred.
 QLabel *centredText(const QString &objectName, const QString &text, QWidget *parent = nullptr);

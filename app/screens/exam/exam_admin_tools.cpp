@@ -566,14 +566,11 @@ QCoro::Task<> ExamAdminTools::_showBatchApproveInput()
     d.dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->setDefault(false);
     d.dialog->findChild<QPushButton *>(QStringLiteral("approve"))->setDefault(true);
     field->setFocus();
-    // Kept as typed: the dialog deletes itself once closed, and its result arrives
-    // before its accepted() signal.
-    auto text = std::make_shared<QString>();
-    connect(field, &QLineEdit::textChanged, field, [text](const QString &typed) { *text = typed; });
-    const int answer = co_await awaitDialog(d.dialog);
+    auto asking = awaitDialogChoice(d.dialog, [field] { return field->text(); });
+    const std::optional<QString> text = co_await asking;
     SIMTRIAL_GUARD(self);
     QPointer<ExamController> exam(controller());
-    if (answer != QDialog::Accepted || !exam)
+    if (!text || !exam)
         co_return;
     // Started without waiting: the controller's loading state shows the progress.
     spawn(exam->approveQuestionsByInput(*text), QStringLiteral("ExamController.approveQuestionsByInput"));

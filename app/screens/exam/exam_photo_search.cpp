@@ -163,14 +163,15 @@ QCoro::Task<> ExamPhotoSearch::_performOcrAndSearch()
         co_return;
 
     // A picker that fails (no camera, no module) ends in a message, not in the error report.
-    std::optional<QString> path;
+    // Kept to the end of the search: a photo's private folder goes with it.
+    std::optional<PickedImage> picked;
     QString failure;
     try {
         std::shared_ptr<ImagePicker> picker = m_context.get<ImagePicker>();
         if (!picker)
             throw StateError(QStringLiteral("No image picker on this system"));
         auto picking = picker->pickImage(m_screen, *source);
-        path = co_await picking;
+        picked = co_await picking;
     } catch (...) {
         failure = SilentReport::describe(std::current_exception());
     }
@@ -179,8 +180,9 @@ QCoro::Task<> ExamPhotoSearch::_performOcrAndSearch()
         fail(failure);
         co_return;
     }
-    if (!path || !m_screen)
+    if (!picked || !m_screen)
         co_return;
+    const QString path = picked->path;
 
     std::optional<ModalProgress> progress;
     progress.emplace(m_screen, QStringLiteral("正在載入照片..."));
@@ -193,7 +195,7 @@ QCoro::Task<> ExamPhotoSearch::_performOcrAndSearch()
         QString text;
         {
             ClosingRecognizer recognizer{recognizers->create()};
-            auto recognizing = recognizer.recognizer->processImage(*path);
+            auto recognizing = recognizer.recognizer->processImage(path);
             const QString found = co_await recognizing;
             text = found.trimmed();
         }
@@ -252,7 +254,7 @@ QCoro::Task<> ExamPhotoSearch::_performOcrAndSearch()
             m_screen->_showSnackBar(QStringLiteral("本張考卷查無此題。正在開啟 AI 助教為您直接解析此拍照內容！"));
             if (const std::optional<Question> &current = controller->currentQuestion()) {
                 std::optional<QString> picture;
-                QFile file(*path);
+                QFile file(path);
                 if (file.open(QIODevice::ReadOnly))
                     picture = QString::fromLatin1(file.readAll().toBase64());
                 else

@@ -42,6 +42,7 @@ ExamTutorEntry::ExamTutorEntry(AppContext &context, ExamScreenContent *screen)
         return;
     QToolButton *button = iconButton(QStringLiteral("ai_tutor"), QStringLiteral("smart_toy"), Qt::white,
                                      QStringLiteral("AI助教"), place);
+    m_button = button;
     connect(button, &QAbstractButton::clicked, this, [this] {
         ExamController *controller = m_screen ? m_screen->controller() : nullptr;
         spawn(_showAiTutor(controller ? controller->currentQuestion() : std::nullopt), QStringLiteral("ExamScreen AI tutor"));
@@ -60,6 +61,10 @@ QCoro::Task<> ExamTutorEntry::_showAiTutor(std::optional<Question> question)
         co_return;
     QString failure;
     bool ready = false;
+    // Busy while the check runs: a second press would open a second panel.
+    QPointer<QToolButton> button(m_button);
+    if (button)
+        button->setEnabled(false);
     try {
         // A model this machine cannot run counts as none.
         auto checking = GemmaLocalService::instance().hasUsableModel();
@@ -71,6 +76,8 @@ QCoro::Task<> ExamTutorEntry::_showAiTutor(std::optional<Question> question)
     } catch (...) {
         failure = SilentReport::describe(std::current_exception());
     }
+    if (button)
+        button->setEnabled(true);
     SIMTRIAL_GUARD(self);
     if (!failure.isEmpty()) {
         LogService::log(QStringLiteral("❌ [ExamScreen] Error opening AI Tutor: ") + failure);
@@ -90,8 +97,18 @@ void ExamTutorEntry::_openAiTutorBottomSheet(const Question &question, std::opti
 {
     if (!m_screen)
         return;
-    spawn(AiTutorPanel::open(m_screen, m_context, question, std::move(initialQuestion), std::move(customImageBase64)),
+    spawn(tutorSheet(question, std::move(initialQuestion), std::move(customImageBase64)),
           QStringLiteral("ExamScreen tutor panel"));
+}
+
+QCoro::Task<> ExamTutorEntry::tutorSheet(Question question, std::optional<QString> initialQuestion,
+                                         std::optional<QString> customImageBase64)
+{
+    if (!m_screen)
+        co_return;
+    auto opening = AiTutorPanel::open(m_screen, m_context, std::move(question), std::move(initialQuestion),
+                                      std::move(customImageBase64));
+    co_await opening;
 }
 
 QCoro::Task<> ExamTutorEntry::_showGemmaDownloadDialog(Question question)

@@ -10,10 +10,12 @@
 
 class AppContext;
 class ExamScreenContent;
+class QToolButton;
 
 // The practice screen's way to the AI tutor: the title bar's button "ai_tutor" (in the
 // place "slot_ai_tutor") opens the tutor panel when the device is online or has a
-// usable on-device model, and otherwise offers the model's download first.
+// usable on-device model, and otherwise offers the model's download first. The button
+// is busy (disabled) while that check runs.
 //
 // Object names: dialog "gemma_download_dialog" ("gemma_download_text",
 // "gemma_download_progress", "gemma_download_percent", "gemma_download_hint", buttons
@@ -28,9 +30,13 @@ public:
     // initialQuestion (with the picture) by itself once shown.
     void _openAiTutorBottomSheet(const Question &question, std::optional<QString> initialQuestion = std::nullopt,
                                  std::optional<QString> customImageBase64 = std::nullopt);
+    // The same sheet; completes once it closed.
+    QCoro::Task<> tutorSheet(Question question, std::optional<QString> initialQuestion = std::nullopt,
+                             std::optional<QString> customImageBase64 = std::nullopt);
     QCoro::Task<> _showGemmaDownloadDialog(Question question);
 
 private:
     AppContext &m_context;
     QPointer<ExamScreenContent> m_screen;
+    QPointer<QToolButton> m_button;
 };

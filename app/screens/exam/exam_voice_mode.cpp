@@ -10,6 +10,7 @@
 #include "core/ui/l10n.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
+#include "screens/exam/exam_tutor_entry.h"
 #include "screens/exam_screen.h"
 #include "services/gemma_local_service.h"
 #include "services/log_service.h"
@@ -66,17 +67,6 @@ QCoro::Task<> voicePause(std::chrono::milliseconds duration)
     co_await sleeping;
 }
 
-// Queued speech whose end nobody waits for.
-void queueSpeech(const SpokenText &spoken)
-{
-    spawn(
-        [spoken]() -> QCoro::Task<> {
-            auto speaking = TtsService::instance().speakAwait(spoken.text, spoken.voice);
-            co_await speaking;
-        },
-          QStringLiteral("VoiceMode speech"));
-}
-
 struct OptionWords {
     QStringList contains;
     QStringList equals;
@@ -106,7 +96,7 @@ const QList<OptionWords> &optionWords()
 
 } // namespace
 
-VoiceIntent classifyUtterance(const QString &heard, const QString &locale)
+VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal)
 {
     Q_UNUSED(locale);
     if (heard.isEmpty())
@@ -127,10 +117,11 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale)
         for (const QString &pattern : options[i].contains)
             if (compact.contains(pattern))
                 return {VoiceIntent::Kind::Option, i};
-        if (options[i].equals.contains(compact))
+        // A lone "a" is as likely the start of a sentence still being said.
+        if (isFinal && options[i].equals.contains(compact))
             return {VoiceIntent::Kind::Option, i};
     }
-    if (heard.size() <= 2)
+    if (!isFinal || heard.size() <= 2)
         return {};
     return {VoiceIntent::Kind::AskTutor};
 }
@@ -148,12 +139,13 @@ VoiceTexts voiceTexts(const QString &locale)
     VoiceTexts texts;
     texts.translate = !english;
     texts.translationVoice = japanese ? ja : zhCN;
+    // Only English is heard: the other languages ask for the English words.
     if (english)
         texts.prompt = {QStringLiteral("Please say your answer, or say explain."), kEnglishVoice};
     else if (japanese)
-        texts.prompt = {QStringLiteral("答えを言うか、解説と言ってください。"), ja};
+        texts.prompt = {QStringLiteral("英語で「option A」のように答えを言うか、「explain」と言ってください。"), ja};
     else
-        texts.prompt = {QStringLiteral("請說出您的答案，或者說解釋。"), zhCN};
+        texts.prompt = {QStringLiteral("請用英文說出答案，例如「option A」，或者說「explain」。"), zhCN};
 
     if (japanese)
         texts.explain = {QStringLiteral("解説を表示します"), ja};
@@ -227,13 +219,34 @@ ExamVoiceMode::ExamVoiceMode(AppContext &context, ExamScreenContent *screen, Tim
     renderControls();
 }
 
+// Nothing listens while one lives: the recogniser stops when the first is made, and
+// listening resumes when the last goes.
+class ExamVoiceMode::Quiet {
+public:
+    explicit Quiet(ExamVoiceMode *voice) : m_voice(voice)
+    {
+        if (m_voice && m_voice->m_quiet++ == 0)
+            m_voice->endSession();
+    }
+    ~Quiet()
+    {
+        if (m_voice && --m_voice->m_quiet == 0)
+            m_voice->resumeListening();
+    }
+    Quiet(const Quiet &) = delete;
+    Quiet &operator=(const Quiet &) = delete;
+
+private:
+    QPointer<ExamVoiceMode> m_voice;
+};
+
 // Leaving the page turns the microphone off.
 ExamVoiceMode::~ExamVoiceMode()
 {
     // The page is going: what the recogniser still reports is ignored.
     m_screen = nullptr;
     if (_isVoiceMode)
-        stopRecognizer();
+        endSession();
 }
 
 void ExamVoiceMode::setSleeper(Sleeper *sleeper) { g_voiceSleeper = sleeper; }
@@ -241,8 +254,6 @@ void ExamVoiceMode::setSleeper(Sleeper *sleeper) { g_voiceSleeper = sleeper; }
 void ExamVoiceMode::setTranslator(Translate translate) { voiceTranslator() = std::move(translate); }
 
 ExamController *ExamVoiceMode::controller() const { return m_screen ? m_screen->controller() : nullptr; }
-
-SpeechRecognizer *ExamVoiceMode::recognizer() const { return m_recognizer.get(); }
 
 bool ExamVoiceMode::eventFilter(QObject *watched, QEvent *event)
 {
@@ -278,8 +289,17 @@ void ExamVoiceMode::renderControls()
     m_micIcon->setPixmap(_isListening
                              ? MaterialIcons::pixmap(QStringLiteral("mic"), kVoiceRedAccent, 28, m_micIcon->devicePixelRatioF())
                              : MaterialIcons::pixmap(QStringLiteral("mic_off"), kVoiceGrey, 28, m_micIcon->devicePixelRatioF()));
-    m_status->setText(_isListening ? l10n(QStringLiteral("voice_listening"), QStringLiteral("Listening (say your answer or \"explain\")..."))
-                                   : l10n(QStringLiteral("voice_preparing"), QStringLiteral("Getting ready to listen...")));
+    QString status;
+    if (_isListening)
+        status = l10n(QStringLiteral("voice_listening"), QStringLiteral("Listening (say your answer or \"explain\")..."));
+    else if (m_unavailable && m_noMicrophone)
+        status = l10n(QStringLiteral("voice_no_microphone"), QStringLiteral("No microphone: voice mode only reads aloud"));
+    else if (m_unavailable)
+        status = l10n(QStringLiteral("voice_no_recognition"), QStringLiteral("No speech recognition: voice mode only reads aloud"));
+    else
+        status = l10n(QStringLiteral("voice_preparing"), QStringLiteral("Getting ready to listen..."));
+    m_status->setText(status);
+    m_overlay->setAccessibleName(status);
     m_heard->setText(l10n(QStringLiteral("voice_you_said"), QStringLiteral("You said: {0}"), _lastWords));
     m_heard->setVisible(!_lastWords.isEmpty());
     m_overlay->setVisible(_isVoiceMode);
@@ -313,9 +333,16 @@ void ExamVoiceMode::toggle()
             _lastReadIndex = exam->currentIndex();
         else
             _lastReadIndex.reset();
-        spawn(TtsService::instance().speak(activatedText), QStringLiteral("VoiceMode speech"));
+        m_failures = 0;
+        // Queued first: heard whole before the reading starts.
+        sayQuietly({activatedText, kEnglishVoice});
         spawn(_readQuestionAndListen(controller()), QStringLiteral("VoiceMode reading"));
+        // The recogniser gets ready while the question is read, so the card can say
+        // early when nothing will listen.
+        if (!_speechEnabled && !m_initializing)
+            spawn(_prepareListening(), QStringLiteral("VoiceMode speech input"));
     } else {
+        endSession();
         spawn(switchOff(), QStringLiteral("VoiceMode off"));
     }
     renderControls();
@@ -323,15 +350,9 @@ void ExamVoiceMode::toggle()
 
 QCoro::Task<> ExamVoiceMode::switchOff()
 {
-    QPointer<ExamVoiceMode> self(this);
-    std::shared_ptr<SpeechRecognizer> speech = m_recognizer;
     TtsService &tts = TtsService::instance();
     auto quiet = tts.stop();
     co_await quiet;
-    if (speech) {
-        auto stopping = speech->stop();
-        co_await stopping;
-    }
     auto saying = tts.speak(deactivatedText);
     co_await saying;
 }
@@ -342,6 +363,8 @@ QCoro::Task<> ExamVoiceMode::_readQuestionAndListen(QPointer<ExamController> con
     const int generation = ++_voiceGeneration;
     if (!controller || !controller->currentQuestion() || !_isVoiceMode)
         co_return;
+    // Listening resumes when the reading ends, unless a newer one goes on.
+    Quiet reading(this);
     const Question question = *controller->currentQuestion();
     const QString locale = Localization::instance().locale();
     const VoiceTexts texts = voiceTexts(locale);
@@ -399,32 +422,46 @@ QCoro::Task<> ExamVoiceMode::_readQuestionAndListen(QPointer<ExamController> con
     co_await beforePrompt;
     auto prompt = say(texts.prompt.text, texts.prompt.voice);
     co_await prompt;
+    // The pause lets the prompt's last sound die away before the microphone opens.
     auto beforeListening = pause(readingPause);
     co_await beforeListening;
-    if (!going)
-        co_return;
-    auto listening = self->_startVoiceListening(controller);
-    co_await listening;
+}
+
+QCoro::Task<> ExamVoiceMode::_prepareListening()
+{
+    QPointer<ExamVoiceMode> self(this);
+    auto initializing = _initSpeech();
+    co_await initializing;
+    SIMTRIAL_GUARD(self);
+    resumeListening();
 }
 
 QCoro::Task<> ExamVoiceMode::_startVoiceListening(QPointer<ExamController> controller)
 {
     Q_UNUSED(controller);
     QPointer<ExamVoiceMode> self(this);
+    // The initialisation under way resumes listening itself when it is done.
+    if (m_initializing)
+        co_return;
     if (!_speechEnabled) {
         auto initializing = _initSpeech();
         co_await initializing;
         SIMTRIAL_GUARD(self);
     }
-    if (!_speechEnabled || !m_recognizer)
+    // Voice mode may have gone off, or the page started speaking, while the recogniser
+    // got ready; a session already open goes on.
+    if (!_speechEnabled || !m_recognizer || !m_screen || !_isVoiceMode || m_quiet > 0 || m_recognizer->isListening())
         co_return;
     _lastWords.clear();
     renderControls();
+    const quint64 session = ++m_sessions;
+    m_session = session;
+    m_sessionFailed = false;
     SpeechRecognizer::ListenOptions options;
     auto listening = m_recognizer->listen(
-        [self](const SpeechRecognizer::Result &result) {
+        [self, session](const SpeechRecognizer::Result &result) {
             if (self)
-                self->onResult(result);
+                self->onResult(session, result);
         },
         options);
     co_await listening;
@@ -434,15 +471,18 @@ QCoro::Task<> ExamVoiceMode::_initSpeech()
 {
     QPointer<ExamVoiceMode> self(this);
     std::shared_ptr<SpeechRecognizer> speech = m_recognizer;
+    m_initializing = true;
     bool available = false;
     QString failure;
     try {
         if (!speech)
             throw StateError(QStringLiteral("No speech recognition on this machine"));
         auto initializing = speech->initialize(
-            [](const QString &error) { LogService::log(QStringLiteral("⚠️ [SpeechToText] Error: ") + error); },
+            [self](const QString &error) {
+                if (self)
+                    self->onError(error);
+            },
             [self](const QString &status) {
-                LogService::log(QStringLiteral("ℹ️ [SpeechToText] Status: ") + status);
                 if (self)
                     self->onStatus(status);
             });
@@ -453,87 +493,153 @@ QCoro::Task<> ExamVoiceMode::_initSpeech()
     if (!failure.isEmpty())
         LogService::log(QStringLiteral("❌ [SpeechToText] Initialization failed: ") + failure);
     SIMTRIAL_GUARD(self);
+    m_initializing = false;
     _speechEnabled = available;
+    m_unavailable = !available;
+    m_noMicrophone = !available && speech && speech->microphoneMissing();
+    renderControls();
+}
+
+void ExamVoiceMode::onError(const QString &error)
+{
+    m_sessionFailed = true;
+    // A start that keeps failing says each kind of failure once.
+    if (m_errorsSaid.contains(error))
+        return;
+    m_errorsSaid.insert(error);
+    LogService::log(QStringLiteral("⚠️ [SpeechToText] Error: ") + error);
 }
 
 void ExamVoiceMode::onStatus(const QString &status)
 {
+    const bool ended = status == SpeechRecognizer::done || status == SpeechRecognizer::notListening;
+    // The first end of a session tells whether it failed.
+    if (ended && m_endedSession != m_sessions) {
+        m_endedSession = m_sessions;
+        m_failures = m_sessionFailed ? m_failures + 1 : 0;
+    }
+    if (m_failures == 0)
+        LogService::log(QStringLiteral("ℹ️ [SpeechToText] Status: ") + status);
     if (!m_screen)
         return;
     _isListening = status == SpeechRecognizer::listening;
     renderControls();
-    if ((status == SpeechRecognizer::done || status == SpeechRecognizer::notListening) && _isVoiceMode && m_recognizer
-        && !m_recognizer->isListening())
+    if (ended && _isVoiceMode && m_recognizer && !m_recognizer->isListening())
         scheduleRestart();
 }
 
-// Listening restarts by itself while voice mode is on, once the end has settled.
+// Listening restarts by itself while voice mode is on, once the end has settled; after
+// failed starts the wait doubles each time.
 void ExamVoiceMode::scheduleRestart()
 {
+    if (m_restartPending)
+        return;
+    m_restartPending = true;
+    std::chrono::milliseconds delay = restartDelay;
+    for (int i = 1; i < m_failures && delay < longestRetry; ++i)
+        delay *= 2;
     Timer *timer = TimerFactory::orSystem(m_timers).create(this);
     timer->setSingleShot(true);
     connect(timer, &Timer::timeout, this, [this, timer] {
         timer->deleteLater();
-        if (!m_screen || !_isVoiceMode || !m_recognizer || m_recognizer->isListening())
-            return;
-        spawn(_startVoiceListening(controller()), QStringLiteral("VoiceMode listening"));
+        m_restartPending = false;
+        resumeListening();
     });
-    timer->start(restartDelay);
+    timer->start(std::min(delay, longestRetry));
 }
 
-void ExamVoiceMode::stopRecognizer()
+void ExamVoiceMode::endSession()
 {
-    if (std::shared_ptr<SpeechRecognizer> speech = m_recognizer)
-        spawn(
-            [speech]() -> QCoro::Task<> {
-                auto stopping = speech->stop();
-                co_await stopping;
-            },
-            QStringLiteral("VoiceMode stop listening"));
+    m_session = 0;
+    std::shared_ptr<SpeechRecognizer> speech = m_recognizer;
+    if (!speech || !speech->isListening())
+        return;
+    spawn(
+        [speech]() -> QCoro::Task<> {
+            auto stopping = speech->stop();
+            co_await stopping;
+        },
+        QStringLiteral("VoiceMode stop listening"));
 }
 
-void ExamVoiceMode::onResult(const SpeechRecognizer::Result &result)
+// Listens again when nothing keeps it quiet and the question shown has been read.
+void ExamVoiceMode::resumeListening()
 {
-    if (!m_screen)
+    ExamController *exam = controller();
+    if (!m_screen || !_isVoiceMode || m_quiet > 0 || !exam || !exam->currentQuestion() || _lastReadIndex != exam->currentIndex())
+        return;
+    if (m_recognizer && m_recognizer->isListening())
+        return;
+    spawn(_startVoiceListening(exam), QStringLiteral("VoiceMode listening"));
+}
+
+void ExamVoiceMode::sayQuietly(const SpokenText &spoken)
+{
+    QPointer<ExamVoiceMode> self(this);
+    spawn(
+        [self, spoken]() -> QCoro::Task<> {
+            Quiet quiet(self.data());
+            auto speaking = TtsService::instance().speakAwait(spoken.text, spoken.voice);
+            co_await speaking;
+        },
+        QStringLiteral("VoiceMode speech"));
+}
+
+void ExamVoiceMode::onResult(quint64 session, const SpeechRecognizer::Result &result)
+{
+    if (!m_screen || !_isVoiceMode || session == 0 || session != m_session)
         return;
     _lastWords = result.words.toLower().trimmed();
     renderControls();
-    LogService::log(QStringLiteral("🧠 [VoiceMode] Heard: ") + _lastWords);
     if (_lastWords.isEmpty())
         return;
-    const QString locale = Localization::instance().locale();
-    const VoiceIntent intent = classifyUtterance(_lastWords, locale);
-    const VoiceTexts texts = voiceTexts(locale);
+    LogService::log(QStringLiteral("🧠 [VoiceMode] Heard: ") + _lastWords);
+    const VoiceIntent intent = classifyUtterance(_lastWords, Localization::instance().locale(), result.isFinal);
+    if (intent.kind == VoiceIntent::Kind::Ignore)
+        return;
+    // One action per session: whatever it still reports is ignored.
+    m_session = 0;
     QPointer<ExamController> exam(controller());
     switch (intent.kind) {
     case VoiceIntent::Kind::Ignore:
         return;
     case VoiceIntent::Kind::Explain:
-        stopRecognizer();
-        queueSpeech(texts.explain);
-        if (exam)
-            exam->toggleShowAnswer();
+        explain(exam);
         return;
     case VoiceIntent::Kind::Option:
         spawn(_selectVoiceAnswer(exam, intent.option), QStringLiteral("VoiceMode answer"));
         return;
     case VoiceIntent::Kind::AskTutor:
-        stopRecognizer();
-        queueSpeech(texts.askTutor);
-        if (exam && exam->currentQuestion())
-            Q_EMIT tutorRequested(*exam->currentQuestion(), _lastWords);
+        spawn(_askTutor(exam, _lastWords), QStringLiteral("VoiceMode tutor"));
         return;
     }
+}
+
+void ExamVoiceMode::explain(ExamController *controller)
+{
+    // The confirmation is heard whole before listening resumes.
+    sayQuietly(voiceTexts(Localization::instance().locale()).explain);
+    if (controller)
+        controller->toggleShowAnswer();
+}
+
+QCoro::Task<> ExamVoiceMode::_askTutor(QPointer<ExamController> controller, QString heard)
+{
+    // Quiet until the tutor's panel closes: what is said meanwhile is not a new question.
+    Quiet quiet(this);
+    sayQuietly(voiceTexts(Localization::instance().locale()).askTutor);
+    if (!controller || !controller->currentQuestion() || !m_screen || !m_screen->tutorEntry())
+        co_return;
+    auto asking = m_screen->tutorEntry()->tutorSheet(*controller->currentQuestion(), heard);
+    co_await asking;
 }
 
 QCoro::Task<> ExamVoiceMode::_selectVoiceAnswer(QPointer<ExamController> controller, int index)
 {
     QPointer<ExamVoiceMode> self(this);
     QPointer<ExamScreenContent> screen(m_screen);
-    if (std::shared_ptr<SpeechRecognizer> speech = m_recognizer) {
-        auto stopping = speech->stop();
-        co_await stopping;
-    }
+    // Quiet until the comparison dialog closes and the practice moved on.
+    Quiet quiet(this);
     if (controller)
         controller->setAnswer(Json(index));
     const SpokenText spoken = voiceTexts(Localization::instance().locale()).selectedOption(QChar(u'A' + index));

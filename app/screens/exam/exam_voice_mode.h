@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -33,8 +34,10 @@ Q_DECLARE_METATYPE(VoiceIntent)
 
 // heard: lower-cased and trimmed. Blanks are removed before matching; the explain
 // words win over the option patterns (A before D), and any other utterance longer
-// than two characters goes to the tutor.
-VoiceIntent classifyUtterance(const QString &heard, const QString &locale);
+// than two characters goes to the tutor. A partial result is a guess the recogniser
+// may still change: only "explain" and the option phrases ("option b", "選項b") act on
+// it; a lone letter or sound-alike and a question for the tutor wait for the final one.
+VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal = true);
 
 // A text and the voice (BCP 47) it is spoken in.
 struct SpokenText {
@@ -62,6 +65,12 @@ VoiceTexts voiceTexts(const QString &locale);
 // on, "explain" toggles the explanation, anything longer asks the tutor. Fills the
 // screen's "slot_voice_mode" and floats its card over the page while on.
 //
+// Each listen() is one session that acts at most once; what it reports after that,
+// after a stop was asked, or once voice mode is off, is ignored. Nothing listens while
+// the page speaks or waits for the user (the comparison dialog, the tutor): the
+// recogniser is stopped then and listening resumes afterwards. A start that keeps
+// failing is retried less and less often.
+//
 // Object names: title bar "voice_mode"; card "voice_overlay" with "voice_status" and
 // "voice_heard".
 class ExamVoiceMode : public QObject {
@@ -74,6 +83,8 @@ public:
     static constexpr std::chrono::milliseconds readingPause{1500};
     static constexpr std::chrono::milliseconds translationPause{1000};
     static constexpr std::chrono::milliseconds restartDelay{500};
+    // Retries after failed starts wait twice as long each time, up to this.
+    static constexpr std::chrono::milliseconds longestRetry{30'000};
 
     // timers: the restart guard's wait.
     ExamVoiceMode(AppContext &context, ExamScreenContent *screen, TimerFactory *timers = nullptr);
@@ -91,6 +102,8 @@ public:
     bool isVoiceMode() const { return _isVoiceMode; }
     bool isListening() const { return _isListening; }
     bool isSpeechAvailable() const { return _speechEnabled; }
+    // Whether something the page says or shows keeps the recogniser off.
+    bool isQuiet() const { return m_quiet > 0; }
     const QString &lastWords() const { return _lastWords; }
     int voiceGeneration() const { return _voiceGeneration; }
     std::optional<int> lastReadIndex() const { return _lastReadIndex; }
@@ -100,23 +113,27 @@ public:
     QCoro::Task<> _initSpeech();
     QCoro::Task<> _selectVoiceAnswer(QPointer<ExamController> controller, int index);
 
-Q_SIGNALS:
-    // A longer utterance asks the tutor about the question shown.
-    void tutorRequested(const Question &question, const QString &initialQuestion);
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // While one lives, nothing listens.
+    class Quiet;
+
     ExamController *controller() const;
-    SpeechRecognizer *recognizer() const;
+    void onError(const QString &error);
     void onStatus(const QString &status);
-    void onResult(const SpeechRecognizer::Result &result);
+    void onResult(quint64 session, const SpeechRecognizer::Result &result);
+    void explain(ExamController *controller);
+    QCoro::Task<> _askTutor(QPointer<ExamController> controller, QString heard);
+    QCoro::Task<> _prepareListening();
+    void sayQuietly(const SpokenText &spoken);
     void scheduleRestart();
-    void stopRecognizer();
+    // Ends the session: the recogniser stops and what it still reports is ignored.
+    void endSession();
+    void resumeListening();
     void renderControls();
     void placeOverlay();
-    void retranslate();
     QCoro::Task<> switchOff();
 
     AppContext &m_context;
@@ -130,6 +147,22 @@ private:
     QString _lastWords;
     int _voiceGeneration = 0;
     std::optional<int> _lastReadIndex;
+
+    bool m_initializing = false;
+    // Set once an initialisation said no: the card says so.
+    bool m_unavailable = false;
+    bool m_noMicrophone = false;
+    int m_quiet = 0;
+    quint64 m_sessions = 0;
+    // The session whose results count; 0 when none does.
+    quint64 m_session = 0;
+    // The session whose end was counted, and whether it reported an error.
+    quint64 m_endedSession = 0;
+    bool m_sessionFailed = false;
+    // Sessions in a row that failed.
+    int m_failures = 0;
+    bool m_restartPending = false;
+    QSet<QString> m_errorsSaid;
 
     QPointer<QWidget> m_slot;
     QToolButton *m_button = nullptr;

@@ -10,8 +10,8 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/modal_progress.h"
 #include "core/ui/page_navigator.h"
-#include "screens/notes_list_page.h"
 #include "services/provided_user.h"
+#include "widgets/page_targets.h"
 
 #include "build_settings.h"
 
@@ -135,11 +135,11 @@ void ExamExportMenu::showOutcome(HtmlExportFormat format, const QString &fileNam
     const QString text = pictures ? QStringLiteral("✅ Successfully exported to GitHub: ") + fileName
                                   : QStringLiteral("✅ Pure HTML uploaded successfully: ") + fileName;
     SnackBar::Action action;
-    if (auto notes = m_context.get<NotesListPage>(); notes && notes->make) {
+    if (auto pages = m_context.get<PageTargets>(); pages && pages->notesList) {
         action.label = QStringLiteral("VIEW");
-        action.onTriggered = [context = &m_context, make = notes->make] {
+        action.onTriggered = [context = &m_context, make = pages->notesList] {
             if (PageNavigator *navigator = context->navigator())
-                navigator->push(make(*context));
+                navigator->push(make());
         };
     }
     if (SnackBar *bar = m_context.showSnackBar(text, SnackBar::Kind::Success, kSnackBarDuration, std::move(action)))

@@ -20,7 +20,6 @@
 #include "core/ui/page_navigator.h"
 #include "platform/audio_player.h"
 #include "platform/url_launcher.h"
-#include "screens/app_web_view_screen.h"
 #include "services/local_cache_service.h"
 #include "services/provided_user.h"
 #include "services/supabase_service.h"
@@ -28,6 +27,7 @@
 #include "services/user_windows.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
+#include "widgets/page_targets.h"
 #include "widgets/tutor_video_player.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -762,10 +762,11 @@ QString embedAddress(const QString &address, const QString &shortHost, const QSt
 bool ExplanationView::openInAppPage(const QString &address, const QString &title)
 {
     PageNavigator *navigator = m_context.navigator();
+    const auto pages = m_context.get<PageTargets>();
     const QUrl url(address);
-    if (!navigator || !isWebLink(url))
+    if (!navigator || !pages || !pages->webPage || !isWebLink(url))
         return false;
-    navigator->push([&] { return new AppWebViewScreen(m_context, url, title, m_user); });
+    navigator->push([&] { return pages->webPage(url, title, m_user); });
     return true;
 }
 

@@ -8,11 +8,11 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
 #include "features/lab/models/predefined_labs.h"
-#include "features/lab/screens/lab_terminal_opener.h"
 #include "services/provided_user.h"
 #include "widgets/card_frame.h"
 #include "widgets/exam/floating_question_image_button.h"
 #include "widgets/exam/safe_image_widget.h"
+#include "widgets/page_targets.h"
 #include "widgets/question_options_widget.h"
 
 #include <QHBoxLayout>
@@ -274,9 +274,9 @@ void QuestionView::openLab()
     const std::optional<PracticalLabQuestion> lab = chooseLab(m_question);
     if (!lab)
         return;
-    const auto opener = m_context.get<LabTerminalOpener>();
-    if (opener && opener->makeScreen && m_context.navigator()) {
-        m_context.navigator()->push([&] { return opener->makeScreen(*lab, kLabMinutes); });
+    const auto pages = m_context.get<PageTargets>();
+    if (pages && pages->labTerminal && m_context.navigator()) {
+        m_context.navigator()->push([&] { return pages->labTerminal(*lab, kLabMinutes); });
         return;
     }
     m_context.showSnackBar(l10n(QStringLiteral("lab_not_available"),

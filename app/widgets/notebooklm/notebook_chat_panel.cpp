@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "core/localization.h"
 #include "core/silent_report.h"
+#include "core/text_boundary.h"
 #include "core/ui/app_colors.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
@@ -17,6 +18,7 @@
 #include "widgets/ai_environment_setup_dialog.h"
 #include "widgets/card_frame.h"
 #include "widgets/flow_layout.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -55,10 +57,11 @@ public:
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // Measured once, on the document as it is filled: a copy of it would load what
+        // its pictures name, and Qt's copy of a lone empty list item crashes.
+        setMeasuresNaturalWidth(true);
         setMarkdown(markdown);
-        std::unique_ptr<QTextDocument> unwrapped(document()->clone());
-        unwrapped->setTextWidth(-1);
-        m_ideal = int(std::ceil(unwrapped->idealWidth()));
+        m_ideal = naturalWidth();
         const auto fit = [this] { setFixedHeight(int(std::ceil(document()->size().height())) + 2 * frameWidth()); };
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, fit);
         fit();
@@ -98,7 +101,7 @@ const QStringList &NotebookChatPanel::suggestions()
 
 QString NotebookChatPanel::pinTitle(const QString &text)
 {
-    return QStringLiteral("研讀筆記: ") + text.left(20) + QStringLiteral("...");
+    return QStringLiteral("研讀筆記: ") + TextBoundary::left(text, 20) + QStringLiteral("...");
 }
 
 bool NotebookChatPanel::needsSetup(const QString &text)
@@ -174,6 +177,12 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(14, 14, 14, 14);
     m_listLayout->setSpacing(0);
+    m_messages = new QWidget(m_list);
+    m_messages->setObjectName(QStringLiteral("chat_message_list"));
+    m_bubbleLayout = new QVBoxLayout(m_messages);
+    m_bubbleLayout->setContentsMargins(0, 0, 0, 0);
+    m_bubbleLayout->setSpacing(16);
+    m_listLayout->addWidget(m_messages);
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
     outer->addWidget(m_scroll, 1);
@@ -262,6 +271,17 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
         refresh();
         _scrollToEnd();
     });
+    // Also the changes made while this panel did not exist yet (an answer that came in
+    // after the workspace was left and opened again) arrive here.
+    m_revisionSubscription = m_service.sessionRevision().subscribe(
+        this,
+        [this](quint64) {
+            updateMode();
+            updateGenerating();
+            if (syncBubbles())
+                _scrollToEnd();
+        },
+        WatchReplay::NewOnly);
     connect(m_admin, &AdminGuard::changed, this, [this](bool allowed) {
         m_debug->setVisible(allowed);
         if (!allowed)
@@ -300,30 +320,69 @@ void NotebookChatPanel::refresh()
 {
     updateMode();
     updateGenerating();
+    syncBubbles();
+}
+
+bool NotebookChatPanel::syncBubbles()
+{
     const QList<NotebookChatMessage> messages = m_service.session().messages;
-    if (m_messages && messages == m_shown)
-        return;
-    m_shown = messages;
-    const QString focused = m_messages && m_messages->isAncestorOf(QApplication::focusWidget())
-                                ? QApplication::focusWidget()->objectName()
-                                : QString();
-    if (m_messages) {
-        m_listLayout->removeWidget(m_messages);
-        WidgetText::retire(m_messages);
+    const QString lastBefore = m_bubbles.isEmpty() ? QString() : m_bubbles.last().message.id;
+    // Focus stays where it was when the bubble under it is drawn again.
+    QWidget *focus = QApplication::focusWidget();
+    QString focusedId;
+    QString focusedName;
+    for (const Bubble &bubble : std::as_const(m_bubbles)) {
+        if (focus && bubble.row->isAncestorOf(focus)) {
+            focusedId = bubble.message.id;
+            focusedName = focus->objectName();
+        }
     }
-    m_messages = new QWidget(m_list);
-    m_messages->setObjectName(QStringLiteral("chat_message_list"));
-    auto *layout = new QVBoxLayout(m_messages);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(16);
-    for (const NotebookChatMessage &message : messages)
-        layout->addWidget(_buildBubble(message));
-    m_listLayout->insertWidget(0, m_messages);
-    updateBubbleWidths();
-    if (!focused.isEmpty()) {
-        if (auto *again = m_messages->findChild<QWidget *>(focused))
-            again->setFocus();
+
+    const QList<Bubble> old = std::exchange(m_bubbles, {});
+    QHash<QString, QList<qsizetype>> byId;
+    for (qsizetype i = 0; i < old.size(); ++i)
+        byId[old.at(i).message.id].append(i);
+    std::vector<bool> kept(size_t(old.size()), false);
+    bool lastChanged = false;
+    QWidget *refocus = nullptr;
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const NotebookChatMessage &message = messages.at(i);
+        qsizetype match = -1;
+        for (const qsizetype j : byId.value(message.id)) {
+            if (!kept[size_t(j)]) {
+                match = j;
+                break;
+            }
+        }
+        if (match >= 0 && old.at(match).message == message) {
+            kept[size_t(match)] = true;
+            m_bubbles.append(old.at(match));
+            continue;
+        }
+        // New, or grown (the placeholder's answer): this bubble alone is drawn.
+        Bubble bubble{message, _buildBubble(message)};
+        if (message.id == focusedId && !focusedName.isEmpty())
+            refocus = bubble.row->findChild<QWidget *>(focusedName);
+        m_bubbles.append(bubble);
+        if (i == messages.size() - 1)
+            lastChanged = true;
     }
+    for (qsizetype j = 0; j < old.size(); ++j) {
+        if (!kept[size_t(j)])
+            WidgetText::retire(old.at(j).row);
+    }
+    for (qsizetype i = 0; i < m_bubbles.size(); ++i) {
+        QWidget *row = m_bubbles.at(i).row;
+        QLayoutItem *item = m_bubbleLayout->itemAt(int(i));
+        if (item && item->widget() == row)
+            continue;
+        m_bubbleLayout->removeWidget(row);
+        m_bubbleLayout->insertWidget(int(i), row);
+    }
+    if (refocus)
+        refocus->setFocus();
+    const QString lastAfter = m_bubbles.isEmpty() ? QString() : m_bubbles.last().message.id;
+    return lastChanged || lastAfter != lastBefore;
 }
 
 QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
@@ -331,6 +390,7 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
     const bool ai = isAiMessage(message);
     auto *row = new QWidget(m_messages);
     row->setObjectName(QStringLiteral("chat_bubble_row"));
+    row->setProperty("messageId", message.id);
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
@@ -338,6 +398,7 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
     auto *bubble = new CardFrame(row);
     bubble->setObjectName(QStringLiteral("chat_bubble"));
     bubble->setProperty("sender", message.sender);
+    bubble->setMaximumWidth(bubbleCap());
     bubble->setLook(ai ? Qt::white : QColor(0xee, 0xf2, 0xff), ai ? QColor(0xd0, 0xd7, 0xde) : QColor(0xc7, 0xd2, 0xfe), 1, 14);
     bubble->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto *layout = new QVBoxLayout(bubble);
@@ -440,13 +501,24 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
     return row;
 }
 
+int NotebookChatPanel::bubbleCap() const
+{
+    return std::max(120, int(window()->width() * kBubbleShare));
+}
+
 void NotebookChatPanel::updateBubbleWidths()
 {
-    if (!m_messages)
-        return;
-    const int cap = std::max(120, int(window()->width() * kBubbleShare));
-    for (QWidget *bubble : m_messages->findChildren<QWidget *>(QStringLiteral("chat_bubble")))
-        bubble->setMaximumWidth(cap);
+    const int cap = bubbleCap();
+    for (const Bubble &bubble : std::as_const(m_bubbles)) {
+        if (auto *card = bubble.row->findChild<QWidget *>(QStringLiteral("chat_bubble"), Qt::FindDirectChildrenOnly))
+            card->setMaximumWidth(cap);
+    }
+}
+
+void NotebookChatPanel::closeSheets()
+{
+    closeOpenedSheets(m_sheets);
+    rejectOpenDialogs(this);
 }
 
 void NotebookChatPanel::resizeEvent(QResizeEvent *event)
@@ -498,7 +570,7 @@ QCoro::Task<void> NotebookChatPanel::_handleSend(QString text)
     m_sending = true;
     m_input->clear();
     m_input->clearFocus();
-    refresh();
+    updateGenerating();
     _scrollToEnd();
     QPointer self(this);
     QString failure;
@@ -606,6 +678,7 @@ QCoro::Task<void> NotebookChatPanel::_showCitationDetail(CitationReference citat
             m_onShowSnackBar(QStringLiteral("📋 已複製引文段落到剪貼簿！"));
     });
     auto *sheet = new BottomSheet(window() ? window() : this, content);
+    m_sheets.append(sheet);
     copy->setFocus();
     co_await sheet->result();
 }

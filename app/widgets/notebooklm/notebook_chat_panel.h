@@ -11,6 +11,7 @@
 
 class AdminGuard;
 class AppContext;
+class BottomSheet;
 class ElidedLabel;
 class NotebookLMService;
 class QLabel;
@@ -25,7 +26,9 @@ class QVBoxLayout;
 // bubbles, suggestion chips, the question field, pinning answers to the studio,
 // citation details, clearing, the AI set-up and (administrators) the debug report.
 // The conversation lives in the service's session; the panel keeps only its input and
-// scroll position, also while hidden. Every message goes through onShowSnackBar.
+// scroll position, also while hidden, and follows the session's revision: one bubble
+// per message, kept by message id, so a new or changed message draws its own bubble
+// and leaves the others be. Every message goes through onShowSnackBar.
 // Object names: "notebook_chat_panel", "chat_mode_label", "chat_setup", "chat_debug",
 // "chat_clear", "chat_messages", "chat_bubble" (property "sender"; inside it
 // "chat_bubble_text", "chat_pin", "chat_setup_inline", "chat_citation"), "chat_generating",
@@ -40,8 +43,10 @@ public:
                       std::function<void(QString)> onShowSnackBar, QWidget *parent = nullptr);
     ~NotebookChatPanel() override;
 
-    // Redraws from the service's session (the workspace calls it after other panels' changes).
+    // Brings the bubbles, the mode and the generating state up to the service's session.
     void refresh();
+    // Closes the sheets and dialogs the panel opened (its page is leaving).
+    void closeSheets();
 
     QCoro::Task<void> _handleSend(QString text);
     QCoro::Task<void> _pinMessage(NotebookChatMessage message);
@@ -60,7 +65,15 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    struct Bubble {
+        NotebookChatMessage message;
+        QWidget *row = nullptr;
+    };
+
     QWidget *_buildBubble(const NotebookChatMessage &message);
+    // Whether the last message is new or changed.
+    bool syncBubbles();
+    int bubbleCap() const;
     void updateMode();
     void updateGenerating();
     void updateBubbleWidths();
@@ -72,6 +85,7 @@ private:
     NotebookLMService &m_service;
     AdminGuard *m_admin = nullptr;
     Subscription m_generatingSubscription;
+    Subscription m_revisionSubscription;
 
     QLabel *m_modeIcon = nullptr;
     ElidedLabel *m_modeLabel = nullptr;
@@ -79,12 +93,14 @@ private:
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
-    QWidget *m_messages = nullptr; // the bubbles; rebuilt on refresh
+    QWidget *m_messages = nullptr; // holds the bubbles' rows
+    QVBoxLayout *m_bubbleLayout = nullptr;
+    QList<Bubble> m_bubbles; // in the session's order
     QWidget *m_generating = nullptr;
     QList<QPushButton *> m_chips;
     QLineEdit *m_input = nullptr;
     QPushButton *m_send = nullptr;
     QPointer<QVariantAnimation> m_scrollAnimation;
-    QList<NotebookChatMessage> m_shown; // what the bubbles show
+    QList<QPointer<BottomSheet>> m_sheets;
     bool m_sending = false;
 };

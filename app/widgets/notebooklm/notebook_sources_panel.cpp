@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/localization.h"
 #include "core/silent_report.h"
+#include "core/text_boundary.h"
 #include "core/ui/app_colors.h"
 #include "core/ui/app_context.h"
 #include "core/ui/bottom_sheet.h"
@@ -15,6 +16,7 @@
 #include "platform/file_picker.h"
 #include "services/notebooklm_service.h"
 #include "widgets/card_frame.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -65,9 +67,10 @@ TypeLook lookOf(SourceType type)
 // Text on at most two lines, the second cut with an ellipsis.
 class TwoLineLabel : public QLabel {
 public:
-    TwoLineLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(text)
+    // Two lines never show a thousand characters; laying out megabytes would hold the window.
+    TwoLineLabel(const QString &text, QWidget *parent) : QLabel(parent), m_full(TextBoundary::elide(text, 1000))
     {
-        setToolTip(text);
+        setToolTip(literalToolTip(text));
         setAccessibleName(text);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         setFixedHeight(fontMetrics().lineSpacing() * 2);
@@ -228,7 +231,21 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
     outer->addWidget(scroll, 1);
 
     connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &NotebookSourcesPanel::refresh);
+    m_revisionSubscription = m_service.sessionRevision().subscribe(
+        this,
+        [this](quint64) {
+            // Chat and studio changes leave the sources as they were.
+            if (m_service.session().sources != m_shownSources)
+                refresh();
+        },
+        WatchReplay::NewOnly);
     refresh();
+}
+
+void NotebookSourcesPanel::closeSheets()
+{
+    closeOpenedSheets(m_sheets);
+    rejectOpenDialogs(this);
 }
 
 QWidget *NotebookSourcesPanel::sheetHost()
@@ -239,12 +256,11 @@ QWidget *NotebookSourcesPanel::sheetHost()
 void NotebookSourcesPanel::setImporting(bool importing)
 {
     _isImporting = importing;
-    refresh();
+    updateHeader(m_shownSources);
 }
 
-void NotebookSourcesPanel::refresh()
+void NotebookSourcesPanel::updateHeader(const QList<NotebookSource> &sources)
 {
-    const QList<NotebookSource> sources = m_service.session().sources;
     const auto enabled = std::count_if(sources.begin(), sources.end(), [](const NotebookSource &s) { return s.isEnabled; });
     m_title->setText(l10n(QStringLiteral("notebook_sources_header"), QStringLiteral("資料來源")));
     m_count->setText(QStringLiteral("%1 / %2 已啟用").arg(enabled).arg(sources.size()));
@@ -254,6 +270,13 @@ void NotebookSourcesPanel::refresh()
     m_add->setIcon(_isImporting ? QIcon() : MaterialIcons::icon(QStringLiteral("add"), Qt::white, 18));
     m_add->setEnabled(!_isImporting);
     m_spinner->setVisible(_isImporting);
+}
+
+void NotebookSourcesPanel::refresh()
+{
+    const QList<NotebookSource> sources = m_service.session().sources;
+    m_shownSources = sources;
+    updateHeader(sources);
 
     const QString focused = m_items && m_items->isAncestorOf(QApplication::focusWidget())
                                 ? QApplication::focusWidget()->objectName()
@@ -364,19 +387,9 @@ void NotebookSourcesPanel::removeSource(const QString &id)
 
 void NotebookSourcesPanel::_setAllEnabled(bool enabled)
 {
-    NotebookSession *session = m_service.mutableSession();
-    if (session) {
-        for (NotebookSource &source : session->sources)
-            source.isEnabled = enabled;
-        m_service._rebuildSearchIndex();
-        // Shown at once; only the save is awaited.
-        applyChange([this] { return m_service.saveSession(); }, QStringLiteral("notebook sources save"), false);
-    }
-    QPointer self(this);
-    if (m_onSessionChanged)
-        m_onSessionChanged();
-    if (self)
-        refresh();
+    // The flags change at once; only the save is awaited.
+    applyChange([this, enabled] { return m_service.setAllSourcesEnabled(enabled); },
+                QStringLiteral("notebook sources save"));
 }
 
 void NotebookSourcesPanel::applyChange(std::function<QCoro::Task<void>()> change, QString context, bool redraw)
@@ -396,12 +409,8 @@ void NotebookSourcesPanel::applyChange(std::function<QCoro::Task<void>()> change
             // The change may be in memory yet not on disk: say so rather than pass it off as kept.
             if (!failure.isEmpty() && m_onShowSnackBar)
                 m_onShowSnackBar(QStringLiteral("❌ 來源變更未能儲存: ") + failure);
-            if (!redraw)
-                co_return;
-            if (self && m_onSessionChanged)
+            if (redraw && m_onSessionChanged)
                 m_onSessionChanged();
-            if (self)
-                refresh();
         },
         context);
 }
@@ -463,6 +472,7 @@ QCoro::Task<void> NotebookSourcesPanel::_showAddSourceMenu()
     }
     QPointer self(this);
     auto *sheet = new BottomSheet(sheetHost(), content);
+    m_sheets.append(sheet);
     first->setFocus();
     const QVariant chosen = co_await sheet->result();
     if (!self || !chosen.isValid())
@@ -505,8 +515,6 @@ QCoro::Task<void> NotebookSourcesPanel::_loadDomainSources()
         m_onSessionChanged();
     if (self && m_onShowSnackBar)
         m_onShowSnackBar(QStringLiteral("📚 成功載入 %1 個 CCNA 官方考點單元！").arg(*added));
-    if (self)
-        refresh();
 }
 
 QCoro::Task<void> NotebookSourcesPanel::_pickFiles()
@@ -620,17 +628,12 @@ QCoro::Task<std::optional<NotebookSourcesPanel::PdfImportSettings>> NotebookSour
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
 
-    // Read before the dialog deletes itself on close.
-    auto chosen = std::make_shared<PdfImportSettings>();
-    connect(dialog, &QDialog::accepted, dialog, [chosen, start, end, filter] {
-        *chosen = PdfImportSettings{pageValue(start->text()), pageValue(end->text()), filter->isChecked()};
-    });
     start->setFocus();
-    QCoro::Task<int> waiting = awaitDialog(dialog);
-    const int result = co_await waiting;
-    if (result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return *chosen;
+    auto choosing = awaitDialogChoice(dialog, [start, end, filter] {
+        return PdfImportSettings{pageValue(start->text()), pageValue(end->text()), filter->isChecked()};
+    });
+    const std::optional<PdfImportSettings> chosen = co_await choosing;
+    co_return chosen;
 }
 
 QCoro::Task<void> NotebookSourcesPanel::_showPackChooser()
@@ -816,40 +819,30 @@ QCoro::Task<void> NotebookSourcesPanel::_showCustomNoteDialog()
         const QString label = name->text().trimmed().isEmpty() ? customNoteFallback : name->text().trimmed();
         add->setEnabled(false); // one note per press, also while it is saved
         spawn(
-            [this, self, guard, label, text]() -> QCoro::Task<> {
-                NotebookSession *session = m_service.mutableSession();
-                if (!session) {
-                    if (m_onShowSnackBar)
-                        m_onShowSnackBar(QStringLiteral("❌ 新增筆記失敗: 筆記本尚未載入"));
-                    if (guard)
-                        guard->reject();
-                    co_return;
+            [this, self, guard, label, text, add]() -> QCoro::Task<> {
+                const qsizetype before = m_service.session().sources.size();
+                QString failure;
+                try {
+                    QCoro::Task<NotebookSource> adding = m_service.addCustomNote(label, text);
+                    co_await adding;
+                } catch (...) {
+                    failure = SilentReport::describe(std::current_exception());
                 }
-                RagChunk chunk;
-                chunk.id = QStringLiteral("custom_%1_c0").arg(QDateTime::currentMSecsSinceEpoch());
-                chunk.document = text;
-                chunk.source = label;
-                chunk.page = 1;
-                chunk.quality = 1.0;
-                NotebookSource source;
-                source.id = QStringLiteral("custom_text_%1").arg(QDateTime::currentMSecsSinceEpoch());
-                source.title = label;
-                source.type = SourceType::customText;
-                source.description = QStringLiteral("使用者手動輸入的研讀筆記與考點重點。");
-                source.chunkCount = 1;
-                source.isEnabled = true;
-                source.chunks = {chunk};
-                source.addedAt = QDateTime::currentDateTime();
-                session->sources.append(source);
-                m_service._rebuildSearchIndex();
-                QCoro::Task<void> saving = m_service.saveSession();
-                co_await saving;
                 if (!self)
                     co_return;
+                if (!failure.isEmpty()) {
+                    if (m_onShowSnackBar)
+                        m_onShowSnackBar(QStringLiteral("❌ 新增筆記失敗: ") + failure);
+                    // Not added at all: kept open with its text, so nothing typed is lost.
+                    // Added but not saved: it is listed, and the message says so.
+                    if (guard && m_service.session().sources.size() > before)
+                        guard->accept();
+                    else if (guard)
+                        add->setEnabled(true);
+                    co_return;
+                }
                 if (m_onSessionChanged)
                     m_onSessionChanged();
-                if (self)
-                    refresh();
                 if (self && guard)
                     guard->accept();
             },

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "core/watch.h"
 #include "models/notebook_models.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 class AppContext;
+class BottomSheet;
 class NotebookLMService;
 class QLabel;
 class QProgressBar;
@@ -20,7 +23,8 @@ class QVBoxLayout;
 // curated one or an address), local files (PDF with page range and noise filter,
 // Markdown, text, JSON), a typed note and the built-in exam domains. The service does
 // the work; the panel chooses, confirms and reports through onShowSnackBar. One file
-// or pack import at a time; the panel keeps its state while hidden.
+// or pack import at a time; the panel keeps its state while hidden and redraws from
+// the session's revision.
 // Object names: "notebook_sources_panel", "notebook_sources_header",
 // "sources_enabled_count", "notebook_add_source", "sources_batch", "sources_empty",
 // "source_card" (property "sourceId"; inside it "source_enabled", "source_delete"),
@@ -50,8 +54,10 @@ public:
                          std::function<void(QString)> onShowSnackBar, QWidget *parent = nullptr);
 
     bool isImporting() const { return _isImporting; }
-    // Redraws from the service's session (the workspace calls it after other panels' changes).
+    // Redraws from the service's session.
     void refresh();
+    // Closes the sheets and dialogs the panel opened (its page is leaving).
+    void closeSheets();
 
     QCoro::Task<void> _showAddSourceMenu();
     QCoro::Task<void> _pickFiles();
@@ -79,12 +85,16 @@ private:
     void toggleSource(const QString &id, bool enabled);
     void removeSource(const QString &id);
     void setImporting(bool importing);
+    void updateHeader(const QList<NotebookSource> &sources);
     QWidget *sheetHost();
 
     AppContext &m_context;
     std::function<void()> m_onSessionChanged;
     std::function<void(QString)> m_onShowSnackBar;
     NotebookLMService &m_service;
+    Subscription m_revisionSubscription;
+    QList<NotebookSource> m_shownSources;
+    QList<QPointer<BottomSheet>> m_sheets;
     bool _isImporting = false;
 
     QLabel *m_title = nullptr;

@@ -10,10 +10,12 @@
 #include "core/ui/markdown_view.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
+#include "platform/speech/speech_engine.h"
 #include "services/notebooklm_service.h"
 #include "widgets/card_frame.h"
 #include "widgets/flow_layout.h"
 #include "widgets/notebooklm/podcast_player_widget.h"
+#include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -31,7 +33,6 @@
 
 namespace {
 
-const QString defaultCustomInstructions = QStringLiteral("請根據資料來源進行重點歸納與結構化統整。");
 const QString defaultCustomTitle = QStringLiteral("自訂學習產出");
 const QColor customAccent{0xd9, 0x77, 0x06};
 
@@ -193,7 +194,36 @@ NotebookStudioPanel::NotebookStudioPanel(std::function<void()> onSessionChanged,
     outer->addWidget(m_scroll, 1);
 
     connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &NotebookStudioPanel::refresh);
+    m_revisionSubscription = m_service.sessionRevision().subscribe(
+        this,
+        [this](quint64) {
+            // Chat and source changes leave the artefacts as they were.
+            if (m_service.session().artifacts != m_shownArtifacts)
+                refresh();
+        },
+        WatchReplay::NewOnly);
+    m_runSubscription = m_service.studioRun().subscribe(
+        this, [this](const NotebookLMService::StudioRun &run) { onStudioRun(run); }, WatchReplay::NewOnly);
     refresh();
+}
+
+bool NotebookStudioPanel::isGenerating() const { return m_service.isStudioGenerating(); }
+
+QString NotebookStudioPanel::generatingTitle() const
+{
+    return isGenerating() ? m_service.studioRun().value()->title : QString();
+}
+
+std::shared_ptr<SpeechEngine> NotebookStudioPanel::speechEngine()
+{
+    if (!m_engine)
+        m_engine = m_engines ? m_engines() : makeSystemSpeechEngine();
+    return m_engine;
+}
+
+void NotebookStudioPanel::closeSheets()
+{
+    closeOpenedSheets(m_sheets);
 }
 
 QWidget *NotebookStudioPanel::sheetHost()
@@ -229,10 +259,10 @@ CardFrame *NotebookStudioPanel::_buildToolCard(const QColor &accent, const QStri
     layout->addWidget(MaterialIcons::label(QStringLiteral("chevron_right"), AppColors::grey, 20, card));
     card->setAccessibleName(label + QStringLiteral(", ") + description);
     card->setOnClick([this, action = std::move(action)] {
-        if (!_isGenerating)
+        if (!isGenerating())
             action();
     });
-    card->setEnabled(!_isGenerating);
+    card->setEnabled(!isGenerating());
     return card;
 }
 
@@ -289,11 +319,36 @@ CardFrame *NotebookStudioPanel::_buildArtifactCard(const StudioArtifact &artifac
     return card;
 }
 
+void NotebookStudioPanel::updateProgress()
+{
+    const bool running = isGenerating();
+    m_progress->setVisible(running);
+    m_progressText->setText(QStringLiteral("正在為您生成【") + generatingTitle() + QStringLiteral("】..."));
+    for (CardFrame *card : std::as_const(m_toolCards))
+        card->setEnabled(!running);
+}
+
+void NotebookStudioPanel::onStudioRun(const NotebookLMService::StudioRun &run)
+{
+    updateProgress();
+    if (run.running)
+        return;
+    QPointer self(this);
+    // A podcast that failed has nothing to play: its text is the failure.
+    if (run.artifact && run.failure.isEmpty() && run.type == ArtifactType::audioOverview)
+        openPlayer(*run.artifact);
+    if (run.artifact && m_onSessionChanged)
+        m_onSessionChanged();
+    if (self && m_onShowSnackBar) {
+        m_onShowSnackBar(run.failure.isEmpty()
+                             ? QStringLiteral("🎉 已成功生成【") + run.title + QStringLiteral("】！")
+                             : QStringLiteral("❌ 生成【") + run.title + QStringLiteral("】失敗: ") + run.failure);
+    }
+}
+
 void NotebookStudioPanel::refresh()
 {
     m_headerText->setText(l10n(QStringLiteral("notebook_studio_header"), QStringLiteral("Studio 工作坊")));
-    m_progress->setVisible(_isGenerating);
-    m_progressText->setText(QStringLiteral("正在為您生成【") + _generatingTitle + QStringLiteral("】..."));
 
     // Focus stays where it was when the cards are rebuilt under it.
     const QString focused = m_items && m_items->isAncestorOf(QApplication::focusWidget())
@@ -333,6 +388,7 @@ void NotebookStudioPanel::refresh()
     layout->addWidget(custom);
 
     const QList<StudioArtifact> artifacts = m_service.session().artifacts;
+    m_shownArtifacts = artifacts;
     auto *pinned = new QHBoxLayout;
     pinned->setContentsMargins(0, 8, 0, 0);
     pinned->addWidget(MaterialIcons::label(QStringLiteral("push_pin"), AppColors::grey, 18, m_items));
@@ -352,6 +408,7 @@ void NotebookStudioPanel::refresh()
     for (const StudioArtifact &artifact : artifacts)
         layout->addWidget(_buildArtifactCard(artifact));
     m_listLayout->insertWidget(m_listLayout->indexOf(m_playerSlot) + 1, m_items);
+    updateProgress();
     if (!focused.isEmpty()) {
         if (auto *again = m_items->findChild<QWidget *>(focused))
             again->setFocus();
@@ -362,8 +419,7 @@ void NotebookStudioPanel::openPlayer(const StudioArtifact &artifact)
 {
     closePlayer();
     _activePodcast = artifact;
-    m_player = new PodcastPlayerWidget(artifact, [this] { closePlayer(); }, m_playerSlot,
-                                       m_engines ? m_engines() : std::shared_ptr<SpeechEngine>());
+    m_player = new PodcastPlayerWidget(artifact, [this] { closePlayer(); }, m_playerSlot, [this] { return speechEngine(); });
     m_playerSlot->layout()->addWidget(m_player);
     m_playerSlot->show();
     m_scroll->ensureWidgetVisible(m_player);
@@ -372,8 +428,11 @@ void NotebookStudioPanel::openPlayer(const StudioArtifact &artifact)
 void NotebookStudioPanel::closePlayer()
 {
     _activePodcast.reset();
-    if (m_player)
+    // Silenced now: the next player speaks on the same engine before this one is deleted.
+    if (m_player) {
+        m_player->silence();
         WidgetText::retire(m_player);
+    }
     m_player = nullptr;
     m_playerSlot->hide();
 }
@@ -382,71 +441,35 @@ void NotebookStudioPanel::deleteArtifact(const QString &id)
 {
     spawn(
         [this, id, self = QPointer(this)]() -> QCoro::Task<> {
-            QCoro::Task<void> removing = m_service.deleteArtifact(id);
-            co_await removing;
+            QString failure;
+            try {
+                QCoro::Task<void> removing = m_service.deleteArtifact(id);
+                co_await removing;
+            } catch (...) {
+                failure = SilentReport::describe(std::current_exception());
+            }
             if (!self)
                 co_return;
+            if (!failure.isEmpty()) {
+                // The card is gone from the list, yet the file still holds it.
+                if (m_onShowSnackBar)
+                    m_onShowSnackBar(QStringLiteral("❌ 刪除未能儲存: ") + failure);
+                co_return;
+            }
             if (m_onSessionChanged)
                 m_onSessionChanged();
-            if (self)
-                refresh();
         },
         QStringLiteral("studio delete"));
 }
 
-QCoro::Task<StudioArtifact> NotebookStudioPanel::callService(ArtifactType type, QString title,
-                                                             std::optional<QString> focusPrompt)
-{
-    switch (type) {
-    case ArtifactType::studyGuide:
-        return m_service.generateStudyGuide(std::move(focusPrompt));
-    case ArtifactType::faq:
-        return m_service.generateFaqAndTraps(std::move(focusPrompt));
-    case ArtifactType::cliCheatSheet:
-        return m_service.generateCliCheatSheet(std::move(focusPrompt));
-    case ArtifactType::quiz:
-        return m_service.generatePracticeQuiz(std::move(focusPrompt));
-    case ArtifactType::audioOverview:
-        return m_service.generatePodcastAudioOverview(std::move(focusPrompt));
-    case ArtifactType::custom:
-    case ArtifactType::pinnedNote:
-        break;
-    }
-    return m_service.generateCustomArtifact(focusPrompt.value_or(defaultCustomInstructions), std::move(title));
-}
-
 QCoro::Task<void> NotebookStudioPanel::_runStudioTool(ArtifactType type, QString title, std::optional<QString> focusPrompt)
 {
-    if (_isGenerating)
+    // One tool at a time, also across panels: the service holds the running one, and its
+    // start and end reach every panel through studioRun().
+    if (isGenerating())
         co_return;
-    _isGenerating = true;
-    _generatingTitle = title;
-    refresh();
-    QPointer self(this);
-    std::optional<StudioArtifact> made;
-    QString failure;
-    try {
-        QCoro::Task<StudioArtifact> calling = callService(type, title, focusPrompt);
-        made = co_await calling;
-    } catch (...) {
-        failure = QStringLiteral("Exception: ") + SilentReport::describe(std::current_exception());
-    }
-    if (!self)
-        co_return;
-    if (made) {
-        if (type == ArtifactType::audioOverview)
-            openPlayer(*made);
-        if (m_onSessionChanged)
-            m_onSessionChanged();
-        if (self && m_onShowSnackBar)
-            m_onShowSnackBar(QStringLiteral("🎉 已成功生成【") + title + QStringLiteral("】！"));
-    } else if (m_onShowSnackBar) {
-        m_onShowSnackBar(QStringLiteral("❌ 生成【") + title + QStringLiteral("】失敗: ") + failure);
-    }
-    if (!self)
-        co_return;
-    _isGenerating = false;
-    refresh();
+    QCoro::Task<void> running = m_service.runStudioTool(type, std::move(title), std::move(focusPrompt));
+    co_await running;
 }
 
 QCoro::Task<void> NotebookStudioPanel::_showFocusPromptDialog(const Tool &tool)
@@ -500,6 +523,7 @@ QCoro::Task<void> NotebookStudioPanel::_showFocusPromptDialog(const Tool &tool)
     });
     QPointer self(this);
     auto *sheet = new BottomSheet(sheetHost(), content);
+    m_sheets.append(sheet);
     field->setFocus();
     const QVariant result = co_await sheet->result();
     if (!self || !result.isValid())
@@ -555,6 +579,7 @@ QCoro::Task<void> NotebookStudioPanel::_showCustomArtifactDialog()
     });
     QPointer self(this);
     auto *sheet = new BottomSheet(sheetHost(), content);
+    m_sheets.append(sheet);
     title->setFocus();
     const QVariant result = co_await sheet->result();
     if (!self || !result.isValid())
@@ -599,6 +624,7 @@ QCoro::Task<void> NotebookStudioPanel::_showArtifactDetailModal(StudioArtifact a
             m_onShowSnackBar(QStringLiteral("📋 已複製內容到剪貼簿！"));
     });
     auto *sheet = new BottomSheet(sheetHost(), content);
+    m_sheets.append(sheet);
     sheet->setHeightFraction(0.85);
     view->setFocus();
     co_await sheet->result();

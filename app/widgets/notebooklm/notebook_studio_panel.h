@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/watch.h"
 #include "models/notebook_models.h"
+#include "services/notebooklm_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -9,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+class BottomSheet;
 class CardFrame;
 class NotebookLMService;
 class PodcastPlayerWidget;
@@ -19,8 +22,11 @@ class SpeechEngine;
 
 // The notebook workspace's studio column: one-click study outputs from the enabled
 // sources (each with an optional focus), a custom output, and every artefact of the
-// session to read, copy, play (podcasts) or delete. One tool runs at a time; the
-// panel keeps its state while hidden. Every message goes through onShowSnackBar.
+// session to read, copy, play (podcasts) or delete. One tool runs at a time, in the
+// service: a panel made while one runs shows it running and reports its end. The
+// panel redraws from the session's revision and keeps its state while hidden. One
+// speech engine serves its players, made at the first play. Every message goes through
+// onShowSnackBar.
 // Object names: "notebook_studio_panel", "notebook_studio_header", "studio_progress",
 // "studio_tool_<type>" (studyGuide, faq, cliCheatSheet, quiz, audioOverview, custom),
 // "notebook_pinned_notes", "studio_artifact_count", "studio_empty", "studio_artifact"
@@ -28,8 +34,13 @@ class SpeechEngine;
 class NotebookStudioPanel : public QWidget {
     Q_OBJECT
 public:
-    // The podcast player's speech engine; null: the system's, made per player.
+    // Makes the players' speech engine, once, at the first play; null: the system's,
+    // on a thread of its own.
     using EngineFactory = std::function<std::shared_ptr<SpeechEngine>()>;
+    // An engine factory the app context may name (tests); the workspace passes it on.
+    struct SpeechEngines {
+        EngineFactory make;
+    };
 
     struct Tool {
         ArtifactType type;
@@ -47,11 +58,14 @@ public:
     NotebookStudioPanel(std::function<void()> onSessionChanged, std::function<void(QString)> onShowSnackBar,
                         QWidget *parent = nullptr, EngineFactory engines = {});
 
-    bool isGenerating() const { return _isGenerating; }
-    const QString &generatingTitle() const { return _generatingTitle; }
+    // The service's running tool.
+    bool isGenerating() const;
+    QString generatingTitle() const;
     PodcastPlayerWidget *player() const { return m_player; }
-    // Redraws from the service's session (the workspace calls it after other panels' changes).
+    // Redraws from the service's session.
     void refresh();
+    // Closes the sheets the panel opened (its page is leaving).
+    void closeSheets();
 
     QCoro::Task<void> _runStudioTool(ArtifactType type, QString title, std::optional<QString> focusPrompt);
     QCoro::Task<void> _showFocusPromptDialog(const Tool &tool);
@@ -65,16 +79,21 @@ private:
     void openPlayer(const StudioArtifact &artifact);
     void closePlayer();
     void deleteArtifact(const QString &id);
-    QCoro::Task<StudioArtifact> callService(ArtifactType type, QString title, std::optional<QString> focusPrompt);
+    void updateProgress();
+    void onStudioRun(const NotebookLMService::StudioRun &run);
+    std::shared_ptr<SpeechEngine> speechEngine();
     QWidget *sheetHost();
 
     std::function<void()> m_onSessionChanged;
     std::function<void(QString)> m_onShowSnackBar;
     EngineFactory m_engines;
     NotebookLMService &m_service;
-    bool _isGenerating = false;
-    QString _generatingTitle;
+    std::shared_ptr<SpeechEngine> m_engine;
+    Subscription m_revisionSubscription;
+    Subscription m_runSubscription;
     std::optional<StudioArtifact> _activePodcast;
+    QList<StudioArtifact> m_shownArtifacts;
+    QList<QPointer<BottomSheet>> m_sheets;
 
     QLabel *m_headerText = nullptr;
     QScrollArea *m_scroll = nullptr;

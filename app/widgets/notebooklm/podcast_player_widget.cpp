@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -22,6 +23,8 @@ namespace {
 
 const QColor alexColour{0x00, 0x83, 0x8f};   // cyan
 const QColor taylorColour{0xc2, 0x18, 0x5b}; // pink
+// The utterance of a line with nothing to say: it ends from the event loop, as spoken lines do.
+constexpr quint64 silentLine = std::numeric_limits<quint64>::max();
 
 } // namespace
 
@@ -115,8 +118,8 @@ QString PodcastPlayerWidget::spokenText(const QString &text)
 }
 
 PodcastPlayerWidget::PodcastPlayerWidget(StudioArtifact artifact, std::function<void()> onClose, QWidget *parent,
-                                         std::shared_ptr<SpeechEngine> engine)
-    : CardFrame(parent), m_artifact(std::move(artifact)), m_onClose(std::move(onClose)), _tts(std::move(engine))
+                                         EngineSource engines)
+    : CardFrame(parent), m_artifact(std::move(artifact)), m_onClose(std::move(onClose)), m_engines(std::move(engines))
 {
     setObjectName(QStringLiteral("podcast_player"));
     setAccessibleName(QStringLiteral("AI Audio Overview"));
@@ -224,29 +227,27 @@ PodcastPlayerWidget::PodcastPlayerWidget(StudioArtifact artifact, std::function<
     });
     _animController->start();
 
-    _initTts();
     redraw();
 }
 
-PodcastPlayerWidget::~PodcastPlayerWidget()
+PodcastPlayerWidget::~PodcastPlayerWidget() { silence(); }
+
+void PodcastPlayerWidget::silence()
 {
+    if (m_utterance)
+        stopEngine();
     if (_tts)
         disconnect(_tts.get(), nullptr, this, nullptr);
-    stopEngine();
 }
 
 void PodcastPlayerWidget::_initTts()
 {
     try {
+        _tts = m_engines ? m_engines() : makeSystemSpeechEngine();
         if (!_tts)
-            _tts = makeSystemSpeechEngine();
-        if (_tts->hasVoiceFor(QStringLiteral("zh-TW"))) {
-            _tts->setLanguage(QStringLiteral("zh-TW"));
-        } else {
-            static bool told = false;
-            if (!std::exchange(told, true))
-                LogService::log(QStringLiteral("ℹ️ [PodcastPlayer] No zh-TW voice installed; the default voice reads the podcast."));
-        }
+            throw StateError(QStringLiteral("No speech engine"));
+        // Without a zh-TW voice the default one reads the podcast.
+        _tts->preferLanguage(QStringLiteral("zh-TW"));
         _tts->setSpeechRate(_speed * 0.5);
     } catch (...) {
         LogService::log(QStringLiteral("⚠️ [PodcastPlayer] Speech output unavailable: ") +
@@ -263,12 +264,22 @@ void PodcastPlayerWidget::_playCurrentLine()
     if (_currentIndex >= _script.size())
         return;
     const PodcastDialogueLine &line = _script.at(_currentIndex);
+    const QString spoken = spokenText(line.text);
+    if (spoken.trimmed().isEmpty()) {
+        // An engine given nothing to say may never report an end: the line passes as spoken.
+        m_utterance = silentLine;
+        QTimer::singleShot(0, this, [this] { onCompleted(silentLine); });
+        return;
+    }
     try {
+        // The first play makes (or takes) the engine, not the opening.
+        if (!_tts)
+            _initTts();
         if (!_tts)
             throw StateError(QStringLiteral("No speech engine"));
         _tts->setPitch(line.pitch);
         _tts->setSpeechRate(_speed * 0.5);
-        m_utterance = _tts->speak(spokenText(line.text));
+        m_utterance = _tts->speak(spoken);
     } catch (...) {
         LogService::log(QStringLiteral("⚠️ [PodcastPlayer] Cannot speak: ") + SilentReport::describe(std::current_exception()));
         m_utterance = 0;
@@ -305,8 +316,9 @@ void PodcastPlayerWidget::onFailed(quint64 utterance)
 
 void PodcastPlayerWidget::stopEngine()
 {
+    const bool silent = m_utterance == silentLine;
     m_utterance = 0;
-    if (!_tts)
+    if (!_tts || silent)
         return;
     try {
         _tts->stop();

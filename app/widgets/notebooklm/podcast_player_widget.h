@@ -17,9 +17,10 @@ class HostBadge;
 }
 
 // Plays a two-host audio overview aloud, one line at a time, each host at its own
-// pitch, on a speech engine of its own. Never starts by itself. A speech failure
-// stops playback and keeps the line; the end of a line that the player itself
-// stopped (pause, skip) is not taken for the line having been spoken.
+// pitch. Never starts by itself; the speech engine is asked for at the first play, so
+// opening the player costs no engine. A speech failure stops playback and keeps the
+// line; the end of a line that the player itself stopped (pause, skip) is not taken
+// for the line having been spoken; a line with nothing left to say counts as spoken.
 // Object names: "podcast_player", "podcast_close", "podcast_speed", "podcast_previous",
 // "podcast_play", "podcast_next", "podcast_position", "podcast_speaker", "podcast_line",
 // "podcast_host_alex", "podcast_host_taylor".
@@ -28,10 +29,12 @@ class PodcastPlayerWidget : public CardFrame {
 public:
     static inline const QString alexSpeaker = QStringLiteral("Alex (專家)");
     static const QList<double> &speeds();
+    // The engine to speak on, called at the first play; null: the system's, on a
+    // thread of its own.
+    using EngineSource = std::function<std::shared_ptr<SpeechEngine>()>;
 
-    // engine null: the system's own engine, made for this player.
     PodcastPlayerWidget(StudioArtifact artifact, std::function<void()> onClose, QWidget *parent = nullptr,
-                        std::shared_ptr<SpeechEngine> engine = {});
+                        EngineSource engines = {});
     ~PodcastPlayerWidget() override;
 
     const StudioArtifact &artifact() const { return m_artifact; }
@@ -45,6 +48,8 @@ public:
     static QString speedText(double speed);
 
     void setSpeed(double speed);
+    // Stops speaking and lets go of the engine's reports, which another player may use next.
+    void silence();
 
 private:
     void _initTts();
@@ -60,6 +65,7 @@ private:
 
     StudioArtifact m_artifact;
     std::function<void()> m_onClose;
+    EngineSource m_engines;
     std::shared_ptr<SpeechEngine> _tts;
     QList<PodcastDialogueLine> _script;
     int _currentIndex = 0;

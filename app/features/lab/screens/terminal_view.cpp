@@ -169,7 +169,7 @@ void TerminalView::updateScrollRange(bool stickToBottom)
 
 void TerminalView::fitToView()
 {
-    const int cols = std::max(1, viewport()->width() / m_cellWidth);
+    const int cols = std::max(Terminal::MinColumns, viewport()->width() / m_cellWidth);
     const int rows = std::max(1, viewport()->height() / m_lineHeight);
     if (cols == m_terminal.cols() && rows == m_terminal.rows())
         return;

@@ -1,0 +1,237 @@
+// The notebook workspace as the window's thread pays for it:
+//  - BM_ChatAppendAnswer: a question sent into a chat of 30 answers of 4,000
+//    characters, answered at once by a stand-in tutor, until the answer's bubble is
+//    drawn: the window thread's CPU time (the answer's save runs on a worker);
+//  - BM_OpenWorkspace: the workspace page made over that session (the service already
+//    initialised, as at a second opening), shown and laid out: the window thread's CPU
+//    time;
+//  - BM_OpenPodcastPlayer: one podcast player made and shown, as the studio opens it:
+//    wall time, since making a speech engine waits on the speech service, not the CPU.
+// Each runs 9 times; read the median and the max. Run:
+//   build/rel/bench/bench_notebook_ui --benchmark_filter=. --benchmark_report_aggregates_only=true
+#include "core/localization.h"
+#include "core/ui/app_context.h"
+#include "core/ui/app_style.h"
+#include "platform/wake_lock.h"
+#include "screens/rag_tutor_screen.h"
+#include "services/gemma_local_service.h"
+#include "services/notebooklm_service.h"
+#include "services/rag_knowledge_service.h"
+#include "widgets/notebooklm/notebook_chat_panel.h"
+#include "widgets/notebooklm/podcast_player_widget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <memory>
+#include <time.h>
+
+namespace {
+
+double mainThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Runs the event loop until `done` holds, then a little longer so that layouts and
+// paints the change posted are paid too.
+template<typename F>
+void settle(F done)
+{
+    QElapsedTimer limit;
+    limit.start();
+    while (!done() && limit.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QElapsedTimer tail;
+    tail.start();
+    while (tail.elapsed() < 40)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// A 4,000-character answer in the Markdown the tutor writes: headings, bullets, a table
+// and a code block.
+QString answerText(int n)
+{
+    QString text = QStringLiteral("## OSPF 與 EIGRP 的比較 %1\n\n").arg(n);
+    int row = 0;
+    while (text.size() < 4000) {
+        ++row;
+        text += QStringLiteral("- **第 %1 點**：OSPF 以 `cost` 選路，區域 (area) 0 為骨幹；DR/BDR 於多路存取網路中選出 [%2]。\n")
+                    .arg(row)
+                    .arg(row % 16 + 1);
+        if (row % 8 == 0) {
+            text += QStringLiteral("\n| 協定 | 類型 | AD |\n|---|---|---|\n| OSPF | 鏈路狀態 | 110 |\n| EIGRP | 進階距離向量 | 90 |\n\n");
+            text += QStringLiteral("```\nrouter ospf 1\n network 10.0.0.0 0.255.255.255 area 0\n```\n\n");
+        }
+    }
+    return text.left(4000);
+}
+
+class InstantTutor : public GemmaLocalService {
+public:
+    QCoro::Task<QString> getExplanationTutor(Json, QString, TutorOptions) override { co_return answerText(99); }
+};
+
+class NoWakeLock : public WakeLock {
+public:
+    QCoro::Task<void> enable() override { co_return; }
+    QCoro::Task<void> disable() override { co_return; }
+};
+
+QList<NotebookChatMessage> thirtyAnswers()
+{
+    QList<NotebookChatMessage> messages;
+    for (int i = 0; i < 30; ++i) {
+        NotebookChatMessage asked;
+        asked.id = QStringLiteral("msg_%1_user").arg(i);
+        asked.sender = QStringLiteral("user");
+        asked.text = QStringLiteral("請比較 OSPF 與 EIGRP (%1)").arg(i);
+        NotebookChatMessage answer;
+        answer.id = QStringLiteral("msg_%1_ai").arg(i);
+        answer.sender = QStringLiteral("ai");
+        answer.text = answerText(i);
+        messages << asked << answer;
+    }
+    return messages;
+}
+
+// The notebook on a temporary documents folder, initialised, holding 30 answers.
+struct Notebook {
+    QTemporaryDir dir;
+    std::shared_ptr<NotebookLMService> service;
+    AppContext context;
+
+    Notebook()
+    {
+        GemmaLocalService::setInstance(std::make_shared<InstantTutor>());
+        WakeLock::setInstance(std::make_shared<NoWakeLock>());
+        NotebookLMService::Dependencies deps;
+        deps.documentsFolder = dir.filePath(QStringLiteral("documents"));
+        service = std::make_shared<NotebookLMService>(deps);
+        NotebookLMService::setInstance(service);
+        RagKnowledgeService::setInstance(std::make_unique<RagKnowledgeService>(deps.documentsFolder));
+        auto starting = service->initialize();
+        settle([&] { return service->hasSession(); });
+        reset();
+    }
+    void reset() { service->mutableSession()->messages = thirtyAnswers(); }
+};
+
+std::unique_ptr<Notebook> &notebookHolder()
+{
+    static std::unique_ptr<Notebook> instance;
+    return instance;
+}
+
+Notebook &notebook()
+{
+    if (!notebookHolder())
+        notebookHolder() = std::make_unique<Notebook>();
+    return *notebookHolder();
+}
+
+void addMax(benchmark::internal::Benchmark *bench)
+{
+    bench->Iterations(1)->Repetitions(9)->UseManualTime()->Unit(benchmark::kMillisecond)->ComputeStatistics(
+        "max", [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); });
+}
+
+void BM_ChatAppendAnswer(benchmark::State &state)
+{
+    Notebook &book = notebook();
+    QWidget window;
+    window.resize(1280, 800);
+    auto *layout = new QVBoxLayout(&window);
+    auto *panel = new NotebookChatPanel(book.context, {}, {}, &window);
+    layout->addWidget(panel);
+    window.show();
+    settle([] { return true; });
+    for (auto _ : state) {
+        book.reset();
+        panel->refresh();
+        settle([] { return true; });
+        const qsizetype expected = book.service->session().messages.size() + 2;
+        const double start = mainThreadSeconds();
+        auto asking = panel->_handleSend(QStringLiteral("請比較 OSPF 與 EIGRP"));
+        settle([&] {
+            const QWidget *send = panel->findChild<QWidget *>(QStringLiteral("chat_send"));
+            return !book.service->isGenerating() && book.service->session().messages.size() == expected &&
+                   !book.service->session().messages.last().isGenerating && send && send->isEnabled();
+        });
+        state.SetIterationTime(mainThreadSeconds() - start);
+    }
+}
+BENCHMARK(BM_ChatAppendAnswer)->Apply(addMax);
+
+void BM_OpenWorkspace(benchmark::State &state)
+{
+    Notebook &book = notebook();
+    book.reset();
+    QWidget window;
+    window.resize(1280, 800);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window.show();
+    settle([] { return true; });
+    for (auto _ : state) {
+        const double start = mainThreadSeconds();
+        auto *screen = new RagTutorScreen(book.context, &window);
+        layout->addWidget(screen);
+        settle([&] { return !screen->isInitializing(); });
+        state.SetIterationTime(mainThreadSeconds() - start);
+        delete screen;
+        settle([] { return true; });
+    }
+}
+BENCHMARK(BM_OpenWorkspace)->Apply(addMax);
+
+void BM_OpenPodcastPlayer(benchmark::State &state)
+{
+    StudioArtifact podcast;
+    podcast.id = QStringLiteral("podcast_1");
+    podcast.type = ArtifactType::audioOverview;
+    podcast.content = QStringLiteral("Alex: 大家好\nTaylor: 今天談 OSPF");
+    podcast.podcastScript = QList<PodcastDialogueLine>{{QStringLiteral("Alex (專家)"), QStringLiteral("大家好"), 0.95},
+                                                       {QStringLiteral("Taylor (學員助教)"), QStringLiteral("今天談 OSPF"), 1.15}};
+    QWidget window;
+    window.resize(400, 600);
+    new QVBoxLayout(&window);
+    window.show();
+    settle([] { return true; });
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        auto *player = new PodcastPlayerWidget(podcast, {}, &window);
+        window.layout()->addWidget(player);
+        player->show();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        delete player;
+        settle([] { return true; });
+    }
+}
+BENCHMARK(BM_OpenPodcastPlayer)->Apply(addMax);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyAppStyle(app);
+    Localization::instance().load();
+    Localization::instance().setLocale(QStringLiteral("zh_TW"));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    notebookHolder().reset();
+    return 0;
+}

@@ -1,0 +1,61 @@
+#include "platform/pdf_text.h"
+
+#include "core/errors.h"
+#include "platform/module_loader.h"
+#include "platform/pdf_text_engine.h"
+
+#include <QFileInfo>
+#include <dlfcn.h>
+
+namespace {
+struct PdfTextModule {
+    PdfTextOpenFunction open = nullptr;
+    QString problem;
+};
+
+// The module is built into the folder of the platform library, wherever that was
+// installed or built.
+QString pdfTextModulePath()
+{
+    Dl_info info{};
+    const QString name = QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE);
+    if (dladdr(reinterpret_cast<const void *>(&pdfTextModulePath), &info) == 0 || info.dli_fname == nullptr)
+        return name;
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') + name;
+}
+
+// Opened once, at the first document; the module stays loaded until exit.
+const PdfTextModule &pdfTextModule()
+{
+    static const PdfTextModule module = [] {
+        PdfTextModule loaded;
+        loaded.open = reinterpret_cast<PdfTextOpenFunction>(
+            resolveModuleEntry(pdfTextModulePath(), pdfTextOpenSymbol, &loaded.problem));
+        return loaded;
+    }();
+    return module;
+}
+} // namespace
+
+PdfText::PdfText(const QByteArray &bytes)
+{
+    const PdfTextModule &module = pdfTextModule();
+    if (module.open == nullptr)
+        throw FormatError(QStringLiteral("Cannot read PDFs: ") + module.problem);
+    QString error;
+    m_engine.reset(module.open(bytes, error));
+    if (!m_engine)
+        throw FormatError(QStringLiteral("Cannot open the PDF: ") + error);
+}
+
+PdfText::~PdfText() = default;
+
+int PdfText::pageCount() const { return m_engine->pageCount(); }
+
+QString PdfText::pageText(int index) const
+{
+    QString text;
+    if (!m_engine->pageText(index, text))
+        throw FormatError(QStringLiteral("Cannot read page %1 of the PDF").arg(index + 1));
+    return text;
+}
