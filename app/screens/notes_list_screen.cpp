@@ -13,6 +13,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/modal_progress.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/page_stack.h"
 #include "core/ui/widget_kit.h"
 #include "screens/note_viewer_screen.h"
 #include "services/ad_service.h"
@@ -511,16 +512,7 @@ void NotesListScreen::showDeleteRefused()
         render();
 }
 
-bool NotesListScreen::isOnStack() const
-{
-    const PageNavigator *navigator = m_context.navigator();
-    if (!navigator)
-        return true;
-    for (int i = 0; i < navigator->depth(); ++i)
-        if (navigator->pageAt(i) == this)
-            return true;
-    return false;
-}
+bool NotesListScreen::isOnStack() const { return isPageOnStack(m_context.navigator(), this); }
 
 void NotesListScreen::leave()
 {

@@ -12,6 +12,7 @@
 #include "core/ui/l10n.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/page_stack.h"
 #include "core/ui/snack_bar.h"
 #include "core/ui/widget_kit.h"
 #include "platform/share_sheet.h"
@@ -614,21 +615,6 @@ void RagTutorScreen::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-bool RagTutorScreen::isOnStack() const
-{
-    const PageNavigator *navigator = m_context.navigator();
-    if (!navigator)
-        return true;
-    for (int i = 0; i < navigator->depth(); ++i) {
-        if (navigator->pageAt(i) == this)
-            return true;
-    }
-    return false;
-}
+bool RagTutorScreen::isOnStack() const { return isPageOnStack(m_context.navigator(), this); }
 
-void RagTutorScreen::leave()
-{
-    PageNavigator *navigator = m_context.navigator();
-    if (navigator && navigator->currentPage() == this)
-        navigator->pop();
-}
+void RagTutorScreen::leave() { leavePage(m_context.navigator(), this); }
