@@ -8,7 +8,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "core/localization.h"
+#include "core/watch.h"
+#include "services/notebooklm_service.h"
 #include "widgets/card_frame.h"
+
+#include <functional>
 
 // A notebook panel: a header bar the panel fills, a scrolled list under it, and the
 // items in that list that refresh() builds anew. The header comes first so that its
@@ -75,4 +80,19 @@ inline void placePanelItems(QWidget *items, QVBoxLayout *listLayout, int index, 
         if (auto *again = items->findChild<QWidget *>(focused))
             again->setFocus();
     }
+}
+
+// A panel is built anew in each language, and when the session changes in what it
+// shows; changes elsewhere in the session leave it as it was.
+inline Subscription followNotebookSession(QWidget *panel, NotebookLMService &service, std::function<void()> refresh,
+                                          std::function<bool()> shownChanged)
+{
+    QObject::connect(&Localization::instance(), &LocalizationSignals::localeChanged, panel, refresh);
+    return service.sessionRevision().subscribe(
+        panel,
+        [refresh, shownChanged = std::move(shownChanged)](quint64) {
+            if (shownChanged())
+                refresh();
+        },
+        WatchReplay::NewOnly);
 }

@@ -214,15 +214,8 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
     m_list = m_listLayout->parentWidget();
     m_listLayout->addStretch(1);
 
-    connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &NotebookSourcesPanel::refresh);
-    m_revisionSubscription = m_service.sessionRevision().subscribe(
-        this,
-        [this](quint64) {
-            // Chat and studio changes leave the sources as they were.
-            if (m_service.session().sources != m_shownSources)
-                refresh();
-        },
-        WatchReplay::NewOnly);
+    m_revisionSubscription = followNotebookSession(this, m_service, [this] { refresh(); },
+                                                   [this] { return m_service.session().sources != m_shownSources; });
     refresh();
 }
 

@@ -139,15 +139,8 @@ NotebookStudioPanel::NotebookStudioPanel(std::function<void()> onSessionChanged,
     m_listLayout->addWidget(m_playerSlot);
     m_listLayout->addStretch(1);
 
-    connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &NotebookStudioPanel::refresh);
-    m_revisionSubscription = m_service.sessionRevision().subscribe(
-        this,
-        [this](quint64) {
-            // Chat and source changes leave the artefacts as they were.
-            if (m_service.session().artifacts != m_shownArtifacts)
-                refresh();
-        },
-        WatchReplay::NewOnly);
+    m_revisionSubscription = followNotebookSession(this, m_service, [this] { refresh(); },
+                                                   [this] { return m_service.session().artifacts != m_shownArtifacts; });
     m_runSubscription = m_service.studioRun().subscribe(
         this, [this](const NotebookLMService::StudioRun &run) { onStudioRun(run); }, WatchReplay::NewOnly);
     refresh();
