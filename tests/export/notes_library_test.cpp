@@ -146,7 +146,7 @@ private Q_SLOTS:
             failure = QStringLiteral("Failed to fetch notes listing via proxy");
         const bool timeOut = response.kind == FakeResponse::Kind::Silence;
         if (timeOut)
-            m_worker->http.setDefaultDeadline(300ms);
+            m_worker->http->setDefaultDeadline(300ms);
         answer(response);
         ConsoleCapture console;
         GitHubNotesService notes = service();
@@ -382,7 +382,7 @@ private Q_SLOTS:
     void notConfigured()
     {
         ConsoleCapture console;
-        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, &m_worker->http);
+        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, m_worker->http.get());
         QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(notes.fetchNotes()));
         QVERIFY(!Test::waitFor(notes.fetchLastUpdated(QStringLiteral("a.html"))));
         QVERIFY_THROWS_EXCEPTION(NotConfiguredError,

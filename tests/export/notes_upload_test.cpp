@@ -129,7 +129,7 @@ private Q_SLOTS:
                      mode == QLatin1String("garbage") ? FakeResponse::garbage()
                      : mode == QLatin1String("drop")  ? FakeResponse::drop()
                                                       : FakeResponse::silence());
-        m_worker->http.setDefaultDeadline(300ms);
+        m_worker->http->setDefaultDeadline(300ms);
         ConsoleCapture console;
         GitHubNotesService notes = service();
         bool thrown = false;
@@ -148,7 +148,7 @@ private Q_SLOTS:
     void notConfigured()
     {
         ConsoleCapture console;
-        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, &m_worker->http);
+        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, m_worker->http.get());
         QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(notes.uploadNote(QStringLiteral("x"), QStringLiteral("a.html"))));
         QCOMPARE(m_worker->peer.requestCount(), 0);
         QCOMPARE(console.matching(QStringLiteral("❌ [GitHubNotesService] Proxy exception: ")).size(), 1);
