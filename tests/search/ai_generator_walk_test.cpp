@@ -9,6 +9,7 @@
 #include "support/practice_walk.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
+#include "support/visible_child.h"
 #include "widgets/exam/ai_generator_dialog_content.h"
 #include "widgets/exam/explanation_view.h"
 
@@ -32,15 +33,6 @@ class AiGeneratorWalkTest : public QObject {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == QLatin1String("ai_generator_dialog"))
                 return d;
-        return nullptr;
-    }
-
-    template <typename T>
-    static T *visible(QWidget *root, const QString &name)
-    {
-        for (T *widget : root->findChildren<T *>(name))
-            if (widget->isVisible())
-                return widget;
         return nullptr;
     }
 
@@ -79,11 +71,11 @@ private Q_SLOTS:
         click(practice->findChild<QAbstractButton *>(QStringLiteral("show_answer")));
         ExplanationView *view = nullptr;
         QTRY_VERIFY(view = practice->findChild<ExplanationView *>());
-        QTRY_VERIFY(visible<QAbstractButton>(view, QStringLiteral("ja")));
-        click(visible<QAbstractButton>(view, QStringLiteral("ja")));
+        QTRY_VERIFY(Test::visibleChild<QAbstractButton>(view, QStringLiteral("ja")));
+        click(Test::visibleChild<QAbstractButton>(view, QStringLiteral("ja")));
         QTRY_VERIFY(view->showsPrompt());
-        QTRY_VERIFY(visible<QPushButton>(view, QStringLiteral("generate_now")));
-        click(visible<QPushButton>(view, QStringLiteral("generate_now")));
+        QTRY_VERIFY(Test::visibleChild<QPushButton>(view, QStringLiteral("generate_now")));
+        click(Test::visibleChild<QPushButton>(view, QStringLiteral("generate_now")));
         QDialog *dialog = nullptr;
         QTRY_VERIFY(dialog = generatorDialog());
 

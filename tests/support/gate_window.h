@@ -4,6 +4,7 @@
 #include "core/ui/page_navigator.h"
 #include "screens/auth_wrapper.h"
 #include "services/auth_service.h"
+#include "support/visible_child.h"
 #include "support/wait_for.h"
 
 #include <QLineEdit>
@@ -12,16 +13,6 @@
 #include <QTest>
 
 namespace Test {
-
-// The first visible T under root with this object name; null when none is shown.
-template <typename T = QPushButton>
-T *visibleChild(QWidget *root, const QString &name)
-{
-    for (T *widget : root->findChildren<T *>(name))
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
-}
 
 // The app's main window at 1280x800, shown, with the sign-in gate as its first page.
 struct GateWindow {
@@ -46,7 +37,7 @@ struct GateWindow {
         QTRY_COMPARE(gate->route(), AuthWrapper::Route::login);
         QTest::keyClicks(visibleChild<QLineEdit>(&window, QStringLiteral("email")), email);
         QTest::keyClicks(visibleChild<QLineEdit>(&window, QStringLiteral("password")), password);
-        QTest::mouseClick(visibleChild(&window, QStringLiteral("create_account")), Qt::LeftButton);
+        QTest::mouseClick(visibleChild<QPushButton>(&window, QStringLiteral("create_account")), Qt::LeftButton);
         QTRY_COMPARE(gate->route(), AuthWrapper::Route::dashboard);
     }
 };
