@@ -17,8 +17,7 @@ void registerAiScreens(AppContext &context)
         context.set<DashboardTargets>(targets);
     }
     AppContext *shared = &context;
-    targets->adminAiModel = [shared] { return new AdminAiModelScreen(*shared); };
-    PageTargets::of(context).adminAiModel = targets->adminAiModel;
+    PageTargets::of(context).adminAiModel = [shared] { return new AdminAiModelScreen(*shared); };
     targets->aiEnvironmentSetup = [shared](QWidget *over) {
         spawn(AiEnvironmentSetupDialog::show(over, *shared), QStringLiteral("AiEnvironmentSetupDialog.show"));
     };

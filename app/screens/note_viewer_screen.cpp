@@ -106,28 +106,9 @@ void NoteViewerScreen::_enableSecurity()
 
 QWidget *NoteViewerScreen::buildTitleBar()
 {
-    auto *bar = new QWidget;
-    bar->setObjectName(QStringLiteral("note_title_bar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setProperty("role", QStringLiteral("top_bar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(8);
-    QToolButton *back = iconButton(QStringLiteral("note_back"), QStringLiteral("arrow_back"), AppColors::text,
-                                   l10n(QStringLiteral("back"), QStringLiteral("Back")), bar);
-    back->setProperty("trKey", QStringLiteral("back"));
-    connect(back, &QToolButton::clicked, this, &NoteViewerScreen::leave);
-    row->addWidget(back);
-    auto *title = new ElidedLabel(NotesListScreen::displayName(m_note->fileName), bar);
-    title->setObjectName(QStringLiteral("note_title"));
-    title->setProperty("role", QStringLiteral("title"));
-    row->addWidget(title, 1);
-    QToolButton *refresh = iconButton(QStringLiteral("note_refresh"), QStringLiteral("refresh"), AppColors::text,
-                                      l10n(QStringLiteral("refresh"), QStringLiteral("Refresh")), bar);
-    refresh->setProperty("trKey", QStringLiteral("refresh"));
-    connect(refresh, &QToolButton::clicked, this, [this] { spawn(_loadContent(), QStringLiteral("NoteViewerScreen._loadContent")); });
-    row->addWidget(refresh);
-    return bar;
+    return NotesListScreen::titleBar(this, QStringLiteral("note"), NotesListScreen::displayName(m_note->fileName),
+                                     QStringLiteral("note_title"), [this] { leave(); },
+                                     [this] { spawn(_loadContent(), QStringLiteral("NoteViewerScreen._loadContent")); });
 }
 
 QWidget *NoteViewerScreen::buildErrorView()

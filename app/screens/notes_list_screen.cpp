@@ -13,6 +13,7 @@
 #include "core/ui/material_icons.h"
 #include "core/ui/modal_progress.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/page_stack.h"
 #include "core/ui/widget_kit.h"
 #include "screens/note_viewer_screen.h"
 #include "services/ad_service.h"
@@ -171,30 +172,38 @@ QString NotesListScreen::cardTitle(const GitHubNote &note)
     return displayName(note.fileName) + QStringLiteral(" (") + date + QLatin1Char(')');
 }
 
-QWidget *NotesListScreen::buildTitleBar()
+QWidget *NotesListScreen::titleBar(QWidget *page, const QString &prefix, const QString &title, const QString &titleName,
+                                   std::function<void()> onBack, std::function<void()> onRefresh)
 {
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("notes_title_bar"));
+    auto *bar = new QWidget(page);
+    bar->setObjectName(prefix + QStringLiteral("_title_bar"));
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setProperty("role", QStringLiteral("top_bar"));
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 6, 8, 6);
     row->setSpacing(8);
-    QToolButton *back = iconButton(QStringLiteral("notes_back"), QStringLiteral("arrow_back"), AppColors::text,
+    QToolButton *back = iconButton(prefix + QStringLiteral("_back"), QStringLiteral("arrow_back"), AppColors::text,
                                    l10n(QStringLiteral("back"), QStringLiteral("Back")), bar);
     back->setProperty("trKey", QStringLiteral("back"));
-    connect(back, &QToolButton::clicked, this, &NotesListScreen::leave);
+    connect(back, &QToolButton::clicked, page, std::move(onBack));
     row->addWidget(back);
-    auto *title = new ElidedLabel(l10n(QStringLiteral("learning_process_notes"), QStringLiteral("Study notes")), bar);
-    title->setObjectName(QStringLiteral("learning_process_notes"));
-    title->setProperty("role", QStringLiteral("title"));
-    row->addWidget(title, 1);
-    QToolButton *refresh = iconButton(QStringLiteral("notes_refresh"), QStringLiteral("refresh"), AppColors::text,
+    auto *label = new ElidedLabel(title, bar);
+    label->setObjectName(titleName);
+    label->setProperty("role", QStringLiteral("title"));
+    row->addWidget(label, 1);
+    QToolButton *refresh = iconButton(prefix + QStringLiteral("_refresh"), QStringLiteral("refresh"), AppColors::text,
                                       l10n(QStringLiteral("refresh"), QStringLiteral("Refresh")), bar);
     refresh->setProperty("trKey", QStringLiteral("refresh"));
-    connect(refresh, &QToolButton::clicked, this, [this] { spawn(_loadNotes(), QStringLiteral("NotesListScreen._loadNotes")); });
+    connect(refresh, &QToolButton::clicked, page, std::move(onRefresh));
     row->addWidget(refresh);
     return bar;
+}
+
+QWidget *NotesListScreen::buildTitleBar()
+{
+    return titleBar(this, QStringLiteral("notes"), l10n(QStringLiteral("learning_process_notes"), QStringLiteral("Study notes")),
+                    QStringLiteral("learning_process_notes"), [this] { leave(); },
+                    [this] { spawn(_loadNotes(), QStringLiteral("NotesListScreen._loadNotes")); });
 }
 
 QWidget *NotesListScreen::buildErrorView()
@@ -511,16 +520,7 @@ void NotesListScreen::showDeleteRefused()
         render();
 }
 
-bool NotesListScreen::isOnStack() const
-{
-    const PageNavigator *navigator = m_context.navigator();
-    if (!navigator)
-        return true;
-    for (int i = 0; i < navigator->depth(); ++i)
-        if (navigator->pageAt(i) == this)
-            return true;
-    return false;
-}
+bool NotesListScreen::isOnStack() const { return isPageOnStack(m_context.navigator(), this); }
 
 void NotesListScreen::leave()
 {

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -62,6 +63,10 @@ public:
     static void sortNotes(QList<SharedNote> &notes);
     // The card's title: the name, then the date ("yyyy-MM-dd HH:mm", local) or "Unknown date".
     static QString cardTitle(const GitHubNote &note);
+    // The notes pages' title bar on page: back, the title, refresh; its controls named
+    // after prefix ("<prefix>_title_bar", "<prefix>_back", "<prefix>_refresh").
+    static QWidget *titleBar(QWidget *page, const QString &prefix, const QString &title, const QString &titleName,
+                             std::function<void()> onBack, std::function<void()> onRefresh);
 
     QCoro::Task<void> _loadNotes();
     QCoro::Task<void> _deleteNote(SharedNote note);

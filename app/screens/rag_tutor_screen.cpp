@@ -12,6 +12,7 @@
 #include "core/ui/l10n.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/page_stack.h"
 #include "core/ui/snack_bar.h"
 #include "core/ui/widget_kit.h"
 #include "platform/share_sheet.h"
@@ -86,42 +87,6 @@ QFrame *columnDivider(QWidget *parent)
     line->setFixedWidth(1);
     return line;
 }
-
-// Lets the debug sheet be dragged between half and nineteen twentieths of the window.
-class DebugSheetGrip : public QWidget {
-public:
-    explicit DebugSheetGrip(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("notebook_debug_grip"));
-        setAccessibleName(QStringLiteral("調整高度"));
-        setCursor(Qt::SizeVerCursor);
-        setFixedHeight(16);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xd0, 0xd7, 0xde));
-        p.drawRoundedRect(QRectF(width() / 2.0 - 20, 6, 40, 4), 2, 2);
-    }
-    void mousePressEvent(QMouseEvent *event) override { m_lastY = event->globalPosition().y(); }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        BottomSheet *sheet = BottomSheet::of(this);
-        if (!sheet || !sheet->parentWidget())
-            return;
-        const qreal y = event->globalPosition().y();
-        const qreal share = (y - m_lastY) / qMax(1, sheet->parentWidget()->height());
-        m_lastY = y;
-        sheet->setHeightFraction(std::clamp(sheet->heightFraction().value_or(0.85) - share, 0.5, 0.95));
-    }
-
-private:
-    qreal m_lastY = 0;
-};
 
 // One entry of the export sheet: icon, title and a line under it; Enter, Space or a click chooses it.
 CardFrame *exportEntry(const QString &objectName, const QString &icon, const QColor &colour, const QString &title,
@@ -593,19 +558,11 @@ QCoro::Task<void> RagTutorScreen::_showAdminDebugSheet()
     content->setObjectName(QStringLiteral("notebook_debug_sheet"));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(16, 0, 16, 16);
-    column->addWidget(new DebugSheetGrip(content));
-    auto *head = new QHBoxLayout;
-    QLabel *title = plainLabel(QStringLiteral("🐞 CCNA RAG / NotebookLM Admin Debug"), content,
-                               QStringLiteral("notebook_debug_title"));
-    title->setProperty("role", QStringLiteral("title"));
-    head->addWidget(title, 1);
-    QToolButton *copy = iconButton(QStringLiteral("notebook_debug_copy"), QStringLiteral("copy_all"), AppColors::blue,
-                                   QStringLiteral("複製全部 Debug Logs"), content, 20);
-    QToolButton *close = iconButton(QStringLiteral("notebook_debug_close"), QStringLiteral("close"), AppColors::grey,
-                                    QStringLiteral("關閉"), content, 20);
-    head->addWidget(copy);
-    head->addWidget(close);
-    column->addLayout(head);
+    column->addWidget(new NotebookSheetGrip(QStringLiteral("notebook_debug_grip"), content));
+    const auto [copy, close] = addNotebookSheetHead(
+        column,
+        plainLabel(QStringLiteral("🐞 CCNA RAG / NotebookLM Admin Debug"), content, QStringLiteral("notebook_debug_title")),
+        QStringLiteral("notebook_debug"), QStringLiteral("copy_all"), QStringLiteral("複製全部 Debug Logs"));
     auto *text = new QPlainTextEdit(content);
     text->setObjectName(QStringLiteral("notebook_debug_text"));
     text->setAccessibleName(QStringLiteral("Debug Logs"));
@@ -658,21 +615,6 @@ void RagTutorScreen::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-bool RagTutorScreen::isOnStack() const
-{
-    const PageNavigator *navigator = m_context.navigator();
-    if (!navigator)
-        return true;
-    for (int i = 0; i < navigator->depth(); ++i) {
-        if (navigator->pageAt(i) == this)
-            return true;
-    }
-    return false;
-}
+bool RagTutorScreen::isOnStack() const { return isPageOnStack(m_context.navigator(), this); }
 
-void RagTutorScreen::leave()
-{
-    PageNavigator *navigator = m_context.navigator();
-    if (navigator && navigator->currentPage() == this)
-        navigator->pop();
-}
+void RagTutorScreen::leave() { leavePage(m_context.navigator(), this); }

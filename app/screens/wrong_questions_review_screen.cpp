@@ -7,6 +7,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/page_navigator.h"
+#include "core/ui/page_stack.h"
 #include "screens/simtrial_style.h"
 #include "services/answer_checker.h"
 #include "services/wrong_questions_service.h"
@@ -650,21 +651,6 @@ void WrongQuestionsReviewScreen::changeEvent(QEvent *event)
         renderHeader();
 }
 
-bool WrongQuestionsReviewScreen::isOnStack() const
-{
-    const PageNavigator *navigator = m_context.navigator();
-    if (!navigator)
-        return true;
-    for (int i = 0; i < navigator->depth(); ++i) {
-        if (navigator->pageAt(i) == this)
-            return true;
-    }
-    return false;
-}
+bool WrongQuestionsReviewScreen::isOnStack() const { return isPageOnStack(m_context.navigator(), this); }
 
-void WrongQuestionsReviewScreen::leave()
-{
-    PageNavigator *navigator = m_context.navigator();
-    if (navigator && navigator->currentPage() == this)
-        navigator->pop();
-}
+void WrongQuestionsReviewScreen::leave() { leavePage(m_context.navigator(), this); }

@@ -96,7 +96,11 @@ QCoro::Task<void> AiEnvironmentSetupDialog::show(QWidget *parent, AppContext &co
 }
 
 AiEnvironmentSetupDialog::AiEnvironmentSetupDialog(AppContext &context, QWidget *parent)
-    : QDialog(parent), m_context(context), m_guard(new AdminGuard(context, this))
+    : QDialog(parent), m_context(context), m_guard(new AdminGuard(context, this)),
+      m_keys(new KeyManager({QString(), QStringLiteral("新增金鑰失敗: "), QStringLiteral("刪除金鑰失敗: "),
+                             QStringLiteral("🎉 成功新增 Gemini API 金鑰！"), QStringLiteral("🗑️ 已刪除金鑰。"),
+                             QStringLiteral("刪除金鑰")},
+                            &dialogErrorText, this))
 {
     setObjectName(QStringLiteral("ai_environment_setup_dialog"));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -106,6 +110,17 @@ AiEnvironmentSetupDialog::AiEnvironmentSetupDialog(AppContext &context, QWidget 
     build();
     qApp->installEventFilter(this);
     connect(m_guard, &AdminGuard::changed, this, [this] { render(); });
+    connect(m_keys, &KeyManager::started, this, [this] {
+        _isLoading = true;
+        _errorMessage.clear();
+        _successMessage.clear();
+        render();
+    });
+    connect(m_keys, &KeyManager::finished, this, [this](bool ok, const QString &message) {
+        (ok ? _successMessage : _errorMessage) = message;
+        _isLoading = false;
+        render();
+    });
     render();
     spawn([self = QPointer(this)]() -> QCoro::Task<> {
         if (self)
@@ -185,13 +200,7 @@ void AiEnvironmentSetupDialog::build()
     auto *add = new QPushButton(QStringLiteral("新增金鑰"), content);
     add->setObjectName(QStringLiteral("add_api_key"));
     add->setDefault(true);
-    connect(add, &QPushButton::clicked, this, [this] {
-        spawn([self = QPointer(this)]() -> QCoro::Task<> {
-            if (self)
-                co_await self->_addNewApiKey();
-        }, QStringLiteral("AiEnvironmentSetupDialog._addNewApiKey"));
-    });
-    connect(_newKeyController, &QLineEdit::returnPressed, add, &QPushButton::click);
+    m_keys->bindAdd(_newKeyController, add);
     addRow->addWidget(add);
     keys->addLayout(addRow);
     auto *link = new QPushButton(QStringLiteral("前往 Google AI Studio 免費取得官方 API 金鑰 ↗"), content);
@@ -345,10 +354,10 @@ void AiEnvironmentSetupDialog::render()
     m_success->setVisible(!_successMessage.isEmpty());
     m_body->setCurrentIndex(_isLoading ? 0 : 1);
 
-    if (_keys.isEmpty())
+    if (keys().isEmpty())
         setBadge(m_keysBadge, QStringLiteral("未配置"), QStringLiteral("warning"));
     else
-        setBadge(m_keysBadge, QStringLiteral("%1 個已配置").arg(_keys.size()), QStringLiteral("success"));
+        setBadge(m_keysBadge, QStringLiteral("%1 個已配置").arg(keys().size()), QStringLiteral("success"));
     renderKeys();
 
     setBadge(m_modelBadge, _isModelReady ? QStringLiteral("已啟用") : QStringLiteral("未下載"),
@@ -379,7 +388,7 @@ void AiEnvironmentSetupDialog::render()
 void AiEnvironmentSetupDialog::renderKeys()
 {
     WidgetText::clearLayout(m_keyList);
-    for (const GeminiApiKey &key : std::as_const(_keys)) {
+    for (const GeminiApiKey &key : keys()) {
         auto *row = new QFrame;
         row->setObjectName(QStringLiteral("api_key_row"));
         row->setProperty("role", QStringLiteral("dark_row"));
@@ -396,16 +405,7 @@ void AiEnvironmentSetupDialog::renderKeys()
         created->setProperty("role", QStringLiteral("caption"));
         texts->addWidget(created);
         layout->addLayout(texts, 1);
-        QToolButton *remove = iconButton(QStringLiteral("delete_api_key"), QStringLiteral("delete"), AppColors::red,
-                                         QStringLiteral("刪除金鑰"), row);
-        const QString id = key.id;
-        connect(remove, &QToolButton::clicked, this, [this, id] {
-            spawn([self = QPointer(this), id]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->_deleteApiKey(id);
-            }, QStringLiteral("AiEnvironmentSetupDialog._deleteApiKey"));
-        });
-        layout->addWidget(remove);
+        layout->addWidget(m_keys->removeButton(QStringLiteral("delete_api_key"), key.id, row));
         m_keyList->addWidget(row);
     }
 }
@@ -424,7 +424,7 @@ QCoro::Task<void> AiEnvironmentSetupDialog::_loadEnvironmentStatus()
         const bool canInfer = gemma.canInfer();
         const QString model = co_await LocalCacheService::instance().getSelectedModel();
         SIMTRIAL_GUARD(self);
-        _keys = keys;
+        m_keys->setKeys(keys);
         m_modelInstalled = installed;
         m_canInfer = canInfer;
         _isModelReady = installed && canInfer;
@@ -441,55 +441,12 @@ QCoro::Task<void> AiEnvironmentSetupDialog::_loadEnvironmentStatus()
 
 QCoro::Task<void> AiEnvironmentSetupDialog::_addNewApiKey()
 {
-    QPointer self(this);
-    const QString key = _newKeyController->text().trimmed();
-    if (key.isEmpty())
-        co_return;
-    _isLoading = true;
-    _errorMessage.clear();
-    _successMessage.clear();
-    render();
-    try {
-        co_await ApiKeyService::instance().addMultiApiKey(key);
-        SIMTRIAL_GUARD(self);
-        _newKeyController->clear();
-        auto listing = ApiKeyService::instance().getUserApiKeys(false);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        _successMessage = QStringLiteral("🎉 成功新增 Gemini API 金鑰！");
-        _isLoading = false;
-    } catch (...) {
-        const QString error = dialogErrorText(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorMessage = QStringLiteral("新增金鑰失敗: ") + error;
-        _isLoading = false;
-    }
-    render();
+    co_await m_keys->add(_newKeyController);
 }
 
 QCoro::Task<void> AiEnvironmentSetupDialog::_deleteApiKey(QString keyId)
 {
-    QPointer self(this);
-    _isLoading = true;
-    _errorMessage.clear();
-    _successMessage.clear();
-    render();
-    try {
-        co_await ApiKeyService::instance().deleteMultiApiKey(keyId);
-        auto listing = ApiKeyService::instance().getUserApiKeys(false);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        _successMessage = QStringLiteral("🗑️ 已刪除金鑰。");
-        _isLoading = false;
-    } catch (...) {
-        const QString error = dialogErrorText(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorMessage = QStringLiteral("刪除金鑰失敗: ") + error;
-        _isLoading = false;
-    }
-    render();
+    co_await m_keys->remove(std::move(keyId));
 }
 
 QCoro::Task<void> AiEnvironmentSetupDialog::_startModelDownload()

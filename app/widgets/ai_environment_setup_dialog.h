@@ -2,6 +2,7 @@
 
 #include "core/watch.h"
 #include "services/api_key_service.h"
+#include "widgets/key_manager.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -37,7 +38,7 @@ public:
     AiEnvironmentSetupDialog(AppContext &context, QWidget *parent);
     ~AiEnvironmentSetupDialog() override;
 
-    const QList<GeminiApiKey> &keys() const { return _keys; }
+    const QList<GeminiApiKey> &keys() const { return m_keys->keys(); }
     bool isLoading() const { return _isLoading; }
     bool isModelReady() const { return _isModelReady; }
     bool isDownloading() const { return _isDownloading; }
@@ -64,8 +65,8 @@ private:
 
     AppContext &m_context;
     AdminGuard *m_guard;
+    KeyManager *m_keys;
 
-    QList<GeminiApiKey> _keys;
     bool _isLoading = true;
     bool _isModelReady = false;
     // The file is there, whether or not this machine can run it.

@@ -2,6 +2,7 @@
 
 #include "admin_fixture.h"
 #include "support/test_main.h"
+#include "support/dialog_driver.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -40,10 +41,7 @@ class AdminApprovalTest : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Test::deleteLeftDialogs();
     }
 
     void approveKeepsTheApprovalFlag()

@@ -10,6 +10,7 @@
 #include "services/database_service.h"
 #include "support/fake_question_backend.h"
 #include "support/test_main.h"
+#include "support/dialog_driver.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -111,10 +112,7 @@ class AdminRightsTest : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Test::deleteLeftDialogs();
     }
 
     // An administrator demoted to viewer while a page and one of its dialogs are open:

@@ -5,6 +5,7 @@
 #include "screens/admin_screen_kit.h"
 #include "services/time_service.h"
 #include "support/test_main.h"
+#include "support/dialog_driver.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -67,10 +68,7 @@ class UserManagementTest : public QObject {
 private Q_SLOTS:
     void cleanup()
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Test::deleteLeftDialogs();
     }
 
     void roleLooks_data()

@@ -14,6 +14,7 @@
 #include "support/fake_device_auth.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "support/visible_child.h"
 #include "widgets/ai_environment_setup_dialog.h"
 #include "widgets/exam/ai_generator_dialog_content.h"
 
@@ -84,15 +85,6 @@ QString keyOfLength(int length)
     while (key.size() < length)
         key += QChar(char16_t(u'a' + key.size() % 26));
     return key.left(length);
-}
-
-template <typename T = QWidget>
-T *visibleChild(QWidget *root, const QString &name)
-{
-    for (T *widget : root->findChildren<T *>(name))
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
 }
 
 QDialog *topDialog(const QString &name)
@@ -206,7 +198,7 @@ private Q_SLOTS:
     {
         AiEnvironmentSetupDialog *dialog = openSetup();
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("keys_badge"))->text(), QStringLiteral("未配置"));
-        QVERIFY(!visibleChild<QWidget>(dialog, QStringLiteral("api_key_row")));
+        QVERIFY(!Test::visibleChild<QWidget>(dialog, QStringLiteral("api_key_row")));
         QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("new_api_key"))->echoMode(), QLineEdit::Password);
         // Blank input: nothing happens, not even a device check.
         QTest::keyClicks(dialog->findChild<QLineEdit *>(QStringLiteral("new_api_key")), QStringLiteral("   "));
@@ -237,12 +229,12 @@ private Q_SLOTS:
     {
         AiEnvironmentSetupDialog *dialog = openSetup();
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("model_badge"))->text(), QStringLiteral("未下載"));
-        QVERIFY(!visibleChild<QLabel>(dialog, QStringLiteral("model_not_available")));
+        QVERIFY(!Test::visibleChild<QLabel>(dialog, QStringLiteral("model_not_available")));
         // A download already running elsewhere: this start fails at once.
         GemmaLocalService &gemma = GemmaLocalService::instance();
         auto elsewhere = gemma.downloadGemmaModel();
         QVERIFY(gemma.isDownloading());
-        QTest::mouseClick(visibleChild<QPushButton>(dialog, QStringLiteral("download_model")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild<QPushButton>(dialog, QStringLiteral("download_model")), Qt::LeftButton);
         QTRY_COMPARE(dialog->errorMessage(), QStringLiteral("模型下載失敗，請檢查網路連線。"));
         QVERIFY(!dialog->isDownloading());
         m_runtime->gate->set(true);
@@ -252,7 +244,7 @@ private Q_SLOTS:
         QVERIFY(dialog->isModelReady());
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("model_badge"))->text(), QStringLiteral("已啟用"));
         // Cancelling the confirmation leaves the model.
-        QTest::mouseClick(visibleChild<QPushButton>(dialog, QStringLiteral("delete_model")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild<QPushButton>(dialog, QStringLiteral("delete_model")), Qt::LeftButton);
         QTRY_VERIFY(topDialog(QStringLiteral("confirm_dialog")));
         QTest::mouseClick(topDialog(QStringLiteral("confirm_dialog"))->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel")),
                           Qt::LeftButton);
@@ -271,10 +263,10 @@ private Q_SLOTS:
         deps.documentsDir = QString();
         GemmaLocalService::setInstance(std::make_shared<GemmaLocalService>(deps));
         AiEnvironmentSetupDialog *dialog = openSetup();
-        QVERIFY(visibleChild<QLabel>(dialog, QStringLiteral("model_not_available")));
-        QCOMPARE(visibleChild<QLabel>(dialog, QStringLiteral("model_not_available"))->text(), GemmaLocalService::noRuntimeText);
-        QVERIFY(!visibleChild<QPushButton>(dialog, QStringLiteral("download_model")));
-        QCOMPARE(visibleChild<QLabel>(dialog, QStringLiteral("model_status"))->text(), QStringLiteral("⬇️ Gemma 4 模型檔案 (約 1.0 GB)"));
+        QVERIFY(Test::visibleChild<QLabel>(dialog, QStringLiteral("model_not_available")));
+        QCOMPARE(Test::visibleChild<QLabel>(dialog, QStringLiteral("model_not_available"))->text(), GemmaLocalService::noRuntimeText);
+        QVERIFY(!Test::visibleChild<QPushButton>(dialog, QStringLiteral("download_model")));
+        QCOMPARE(Test::visibleChild<QLabel>(dialog, QStringLiteral("model_status"))->text(), QStringLiteral("⬇️ Gemma 4 模型檔案 (約 1.0 GB)"));
     }
 
     // The setting is the key page's full address, opened as it is; empty, no link.
@@ -294,7 +286,7 @@ private Q_SLOTS:
         auto launcher = std::make_shared<KeyPageLauncher>();
         m_context->set<UrlLauncher>(launcher);
         AiEnvironmentSetupDialog *dialog = openSetup();
-        auto *link = visibleChild<QPushButton>(dialog, QStringLiteral("open_key_page"));
+        auto *link = Test::visibleChild<QPushButton>(dialog, QStringLiteral("open_key_page"));
         QCOMPARE(bool(link), !keyPage.isEmpty());
         if (!link)
             return;
@@ -305,9 +297,9 @@ private Q_SLOTS:
     void adminButtonAndOutsideClick()
     {
         AiEnvironmentSetupDialog *dialog = openSetup();
-        QVERIFY(!visibleChild<QPushButton>(dialog, QStringLiteral("open_admin_ai_model")));
+        QVERIFY(!Test::visibleChild<QPushButton>(dialog, QStringLiteral("open_admin_ai_model")));
         m_user->set(userWithRole(UserRole::admin));
-        QTRY_VERIFY(visibleChild<QPushButton>(dialog, QStringLiteral("open_admin_ai_model")));
+        QTRY_VERIFY(Test::visibleChild<QPushButton>(dialog, QStringLiteral("open_admin_ai_model")));
         QPointer<AiEnvironmentSetupDialog> guard(dialog);
         QTest::mouseClick(m_window->centralWidget(), Qt::LeftButton, {}, QPoint(5, 5));
         QTRY_VERIFY(!guard);

@@ -22,6 +22,7 @@
 #include "support/console_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "support/dialog_driver.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -191,10 +192,7 @@ private Q_SLOTS:
     void cleanup()
     {
         Localization::instance().setLocale(QStringLiteral("en"));
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Test::deleteLeftDialogs();
     }
 
     void entriesByRole_data()

@@ -14,6 +14,7 @@
 #include "core/ui/app_style.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "support/dialog_driver.h"
 #include "utils/exam_title_helper.h"
 #include "widgets/card_frame.h"
 
@@ -213,10 +214,7 @@ private Q_SLOTS:
     void init() { Localization::instance().setLocale(QStringLiteral("en")); }
     void cleanup()
     {
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (qobject_cast<QDialog *>(w))
-                w->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        Test::deleteLeftDialogs();
     }
 
     void examLists_data()

@@ -18,6 +18,7 @@
 #include "support/hostile_text.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "utils/explanation_links.h"
 #include "widgets/exam/ai_video_generator_widget.h"
 #include "widgets/exam/explanation_view.h"
 #include "widgets/page_targets.h"
@@ -364,6 +365,33 @@ private Q_SLOTS:
         QCOMPARE(m_launcher->opened.value(0).toString(QUrl::FullyEncoded), external);
         if (link.startsWith(QLatin1String("file")) || link.startsWith(QLatin1String("javascript")))
             QVERIFY(!console.matching(QStringLiteral("Not opening a link")).isEmpty());
+    }
+
+    // The dictionary-to-translator rule on its own, for the cases the page walk above
+    // does not reach: no translator set, a translator address with trailing slashes,
+    // a blank written as %20, and a phrase whose bytes are not UTF-8.
+    void linkTarget_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("translator");
+        QTest::addColumn<QString>("target");
+        const QString dictionary = QStringLiteral("https://dictionary.example.org/dictionary/english/");
+        QTest::newRow("no translator") << dictionary + "take-off" << "" << dictionary + "take-off";
+        QTest::newRow("trailing slashes") << dictionary + "take-off" << " https://translate.example.com// "
+                                          << "https://translate.example.com/?sl=en&tl=zh-TW&text=take%20off&op=translate";
+        QTest::newRow("encoded blank") << dictionary + "look%20up" << "https://translate.example.com"
+                                       << "https://translate.example.com/?sl=en&tl=zh-TW&text=look%20up&op=translate";
+        QTest::newRow("not UTF-8") << dictionary + "x-%FF" << "https://translate.example.com" << dictionary + "x-%FF";
+        QTest::newRow("other site") << "https://www.cisco.com/take-off" << "https://translate.example.com"
+                                    << "https://www.cisco.com/take-off";
+    }
+    void linkTarget()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, translator);
+        QFETCH(QString, target);
+        ConsoleCapture console;
+        QCOMPARE(ExplanationLinks::linkTarget(link, QStringLiteral("https://dictionary.example.org"), translator), target);
     }
 
     void videoRow_data()

@@ -3,11 +3,13 @@
 #include "services/github_notes_service.h"
 #include "support/console_capture.h"
 #include "support/fake_peer.h"
+#include "support/notes_worker.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
 #include <QRegularExpression>
 #include <QTest>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -46,21 +48,20 @@ Json commitsDated(const Json &date) { return Json::array({{{"sha", "c1"}, {"comm
 class NotesLibraryTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakePeer> m_worker;
-    std::unique_ptr<HttpClient> m_http;
+    std::optional<Test::NotesWorker> m_worker;
 
     GitHubNotesService service() const
     {
-        return GitHubNotesService({m_worker->url(kWorkerPath).toString(), kWorkerKey}, m_http.get());
+        return m_worker->service(kWorkerPath, kWorkerKey);
     }
-    void answer(const FakeResponse &response) { m_worker->on("POST", kWorkerPath, response); }
+    void answer(const FakeResponse &response) { m_worker->peer.on("POST", kWorkerPath, response); }
 
     // The action sent, as the worker proxy expects every one; null when none came or
     // the requests differ (the transport resends once on a connection cut before any answer).
     Json sentAction() const
     {
         Json action;
-        for (const FakeRequest &request : m_worker->requests()) {
+        for (const FakeRequest &request : m_worker->peer.requests()) {
             if (request.method != "POST" || request.path != kWorkerPath || request.header("X-Api-Key") != kWorkerKey.toUtf8()
                 || !request.header("Content-Type").startsWith("application/json"))
                 return Json();
@@ -84,14 +85,9 @@ class NotesLibraryTest : public QObject {
 private Q_SLOTS:
     void init()
     {
-        m_worker = std::make_unique<FakePeer>();
-        m_http = std::make_unique<HttpClient>();
+        m_worker.emplace();
     }
-    void cleanup()
-    {
-        m_http.reset();
-        m_worker.reset();
-    }
+    void cleanup() { m_worker.reset(); }
 
     void listing_data()
     {
@@ -150,7 +146,7 @@ private Q_SLOTS:
             failure = QStringLiteral("Failed to fetch notes listing via proxy");
         const bool timeOut = response.kind == FakeResponse::Kind::Silence;
         if (timeOut)
-            m_http->setDefaultDeadline(300ms);
+            m_worker->http->setDefaultDeadline(300ms);
         answer(response);
         ConsoleCapture console;
         GitHubNotesService notes = service();
@@ -240,7 +236,7 @@ private Q_SLOTS:
         ConsoleCapture console;
         GitHubNotesService notes = service();
         QVERIFY(!Test::waitFor(notes.fetchLastUpdated(QString())));
-        QCOMPARE(m_worker->requestCount(), 0);
+        QCOMPARE(m_worker->peer.requestCount(), 0);
         QCOMPARE(console.matching(QStringLiteral("⚠️ [GitHubNotesService] Proxy date fetch failed: ")).size(), 1);
     }
 
@@ -296,7 +292,7 @@ private Q_SLOTS:
         const QString message = failureOf(notes.fetchNoteContent(QStringLiteral("https://raw.example.com/a.html")));
 
         QVERIFY2(message.startsWith(failure), qPrintable(message));
-        QCOMPARE(m_worker->requestCount(), 1);
+        QCOMPARE(m_worker->peer.requestCount(), 1);
         QCOMPARE(console.matching(QStringLiteral("❌ [GitHubNotesService] Proxy content fetch failed: ")),
                  QStringList{QStringLiteral("❌ [GitHubNotesService] Proxy content fetch failed: ") + message});
     }
@@ -315,7 +311,7 @@ private Q_SLOTS:
         QFETCH(QString, address);
         GitHubNotesService notes = service();
         QVERIFY_THROWS_EXCEPTION(FormatError, Test::waitFor(notes.fetchNoteContent(address)));
-        QCOMPARE(m_worker->requestCount(), 0);
+        QCOMPARE(m_worker->peer.requestCount(), 0);
     }
 
     void deletes_data()
@@ -376,7 +372,7 @@ private Q_SLOTS:
         const QString message = failureOf(notes.deleteNote(name));
 
         QCOMPARE(message.isEmpty(), sent);
-        QCOMPARE(m_worker->requestCount(), sent ? 1 : 0);
+        QCOMPARE(m_worker->peer.requestCount(), sent ? 1 : 0);
         if (sent)
             QCOMPARE(toQString(sentAction()["payload"]["fileName"].get<std::string>()), name);
         for (const QString &line : console.lines())
@@ -386,13 +382,13 @@ private Q_SLOTS:
     void notConfigured()
     {
         ConsoleCapture console;
-        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, m_http.get());
+        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, m_worker->http.get());
         QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(notes.fetchNotes()));
         QVERIFY(!Test::waitFor(notes.fetchLastUpdated(QStringLiteral("a.html"))));
         QVERIFY_THROWS_EXCEPTION(NotConfiguredError,
                                  Test::waitFor(notes.fetchNoteContent(QStringLiteral("https://raw.example.com/a.html"))));
         QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(notes.deleteNote(QStringLiteral("a.html"))));
-        QCOMPARE(m_worker->requestCount(), 0);
+        QCOMPARE(m_worker->peer.requestCount(), 0);
         QCOMPARE(console.matching(QStringLiteral("not configured")).size(), 4);
     }
 };

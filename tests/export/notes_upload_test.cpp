@@ -3,10 +3,12 @@
 #include "services/github_notes_service.h"
 #include "support/console_capture.h"
 #include "support/fake_peer.h"
+#include "support/notes_worker.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
 #include <QTest>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -31,25 +33,19 @@ QString outcome(GitHubNotesService &service, const QString &content, const QStri
 class NotesUploadTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<FakePeer> m_worker;
-    std::unique_ptr<HttpClient> m_http;
+    std::optional<Test::NotesWorker> m_worker;
 
     GitHubNotesService service() const
     {
-        return GitHubNotesService({m_worker->url(QStringLiteral("/proxy")).toString(), kKey}, m_http.get());
+        return m_worker->service(QStringLiteral("/proxy"), kKey);
     }
 
 private Q_SLOTS:
     void init()
     {
-        m_worker = std::make_unique<FakePeer>();
-        m_http = std::make_unique<HttpClient>();
+        m_worker.emplace();
     }
-    void cleanup()
-    {
-        m_http.reset();
-        m_worker.reset();
-    }
+    void cleanup() { m_worker.reset(); }
 
     void statuses_data()
     {
@@ -65,15 +61,15 @@ private Q_SLOTS:
     {
         QFETCH(int, status);
         QFETCH(QString, failure);
-        m_worker->on("POST", QStringLiteral("/proxy"),
+        m_worker->peer.on("POST", QStringLiteral("/proxy"),
                      status == 204 ? FakeResponse::empty(204) : FakeResponse::text("commit refused", status));
         ConsoleCapture console;
         GitHubNotesService notes = service();
         const QString content = QStringLiteral("<p>日本語 & \"quotes\"</p>\n");
         QCOMPARE(outcome(notes, content, QStringLiteral("Q_PURE_cisco-200-301_42.html")), failure);
 
-        QCOMPARE(m_worker->requestCount(), 1);
-        const FakeRequest request = m_worker->lastRequest();
+        QCOMPARE(m_worker->peer.requestCount(), 1);
+        const FakeRequest request = m_worker->peer.lastRequest();
         QCOMPARE(request.method, QByteArray("POST"));
         QCOMPARE(request.header("X-Api-Key"), kKey.toUtf8());
         QVERIFY(request.header("Content-Type").startsWith("application/json"));
@@ -96,17 +92,17 @@ private Q_SLOTS:
 
     void emptyTextSendsEmptyContent()
     {
-        m_worker->on("POST", QStringLiteral("/proxy"), FakeResponse::json({{"ok", true}}, 201));
+        m_worker->peer.on("POST", QStringLiteral("/proxy"), FakeResponse::json({{"ok", true}}, 201));
         GitHubNotesService notes = service();
         QCOMPARE(outcome(notes, QString(), QStringLiteral("empty.html")), QString());
-        QCOMPARE(m_worker->lastRequest().json()["payload"]["content"], "");
+        QCOMPARE(m_worker->peer.lastRequest().json()["payload"]["content"], "");
     }
 
     // The key travels in its header only: an echo of it never reaches the console or
     // the failure's text.
     void keyNeverShown()
     {
-        m_worker->on("POST", QStringLiteral("/proxy"), [](const FakeRequest &request) {
+        m_worker->peer.on("POST", QStringLiteral("/proxy"), [](const FakeRequest &request) {
             return FakeResponse::text("bad key " + request.header("X-Api-Key") + " X-Api-Key: " + request.header("X-Api-Key"),
                                       403);
         });
@@ -116,7 +112,7 @@ private Q_SLOTS:
         QVERIFY(failure.startsWith(QLatin1String("Proxy Upload Failed: 403 - bad key ")));
         QVERIFY2(!failure.contains(kKey), qPrintable(failure));
         QVERIFY(!console.lines().join(QLatin1Char('\n')).contains(kKey));
-        QVERIFY(!m_worker->lastRequest().text().contains(kKey));
+        QVERIFY(!m_worker->peer.lastRequest().text().contains(kKey));
     }
 
     void transportFailures_data()
@@ -129,11 +125,11 @@ private Q_SLOTS:
     void transportFailures()
     {
         QFETCH(QString, mode);
-        m_worker->on("POST", QStringLiteral("/proxy"),
+        m_worker->peer.on("POST", QStringLiteral("/proxy"),
                      mode == QLatin1String("garbage") ? FakeResponse::garbage()
                      : mode == QLatin1String("drop")  ? FakeResponse::drop()
                                                       : FakeResponse::silence());
-        m_http->setDefaultDeadline(300ms);
+        m_worker->http->setDefaultDeadline(300ms);
         ConsoleCapture console;
         GitHubNotesService notes = service();
         bool thrown = false;
@@ -152,9 +148,9 @@ private Q_SLOTS:
     void notConfigured()
     {
         ConsoleCapture console;
-        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, m_http.get());
+        GitHubNotesService notes(GitHubNotesService::Config{QString(), QString()}, m_worker->http.get());
         QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(notes.uploadNote(QStringLiteral("x"), QStringLiteral("a.html"))));
-        QCOMPARE(m_worker->requestCount(), 0);
+        QCOMPARE(m_worker->peer.requestCount(), 0);
         QCOMPARE(console.matching(QStringLiteral("❌ [GitHubNotesService] Proxy exception: ")).size(), 1);
     }
 };

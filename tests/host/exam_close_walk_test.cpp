@@ -7,6 +7,7 @@
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "support/visible_child.h"
 
 #include "controllers/simtrial_controller.h"
 #include "controllers/wrong_questions_review_state.h"
@@ -32,15 +33,6 @@
 #include <QTest>
 
 namespace {
-
-template <typename T = QWidget>
-T *closeWalkVisible(QWidget *root, const QString &name)
-{
-    for (T *widget : root->findChildren<T *>(name))
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
-}
 
 void click(QWidget *widget)
 {
@@ -89,14 +81,14 @@ struct Start {
             return false;
         const bool shown = QTest::qWaitFor(
             [this] {
-                return closeWalkVisible(&window, QStringLiteral("cisco_simtrial")) || closeWalkVisible(&window, QStringLiteral("continue_as_guest"));
+                return Test::visibleChild(&window, QStringLiteral("cisco_simtrial")) || Test::visibleChild(&window, QStringLiteral("continue_as_guest"));
             },
             15000);
         if (!shown)
             return false;
-        if (auto *guest = closeWalkVisible<QPushButton>(&window, QStringLiteral("continue_as_guest")))
+        if (auto *guest = Test::visibleChild<QPushButton>(&window, QStringLiteral("continue_as_guest")))
             QTest::mouseClick(guest, Qt::LeftButton);
-        return QTest::qWaitFor([this] { return closeWalkVisible(&window, QStringLiteral("cisco_simtrial")) != nullptr; }, 15000);
+        return QTest::qWaitFor([this] { return Test::visibleChild(&window, QStringLiteral("cisco_simtrial")) != nullptr; }, 15000);
     }
 
     PageNavigator *navigator() const { return SimtrialApp::context().navigator(); }
@@ -125,9 +117,9 @@ private Q_SLOTS:
             QVERIFY(first.toDashboard());
 
             // 1. The timed exam from the dashboard: a guest's ten questions.
-            click(closeWalkVisible(&first.window, QStringLiteral("cisco_simtrial")));
+            click(Test::visibleChild(&first.window, QStringLiteral("cisco_simtrial")));
             QTRY_VERIFY(qobject_cast<SimtrialSetupScreen *>(first.navigator()->currentPage()));
-            click(closeWalkVisible<QPushButton>(&first.window, QStringLiteral("start_exam")));
+            click(Test::visibleChild<QPushButton>(&first.window, QStringLiteral("start_exam")));
             QTRY_VERIFY(qobject_cast<SimtrialScreen *>(first.navigator()->currentPage()));
             auto *exam = qobject_cast<SimtrialScreen *>(first.navigator()->currentPage());
             const std::shared_ptr<SimtrialController> controller = exam->controller();
@@ -143,9 +135,9 @@ private Q_SLOTS:
                 const int options = int(question.options.value_or(QStringList()).size());
                 if (question.type == QuestionType::SINGLE_CHOICE && options > 1) {
                     const int right = question.correctAnswer.is_number_integer() ? question.correctAnswer.get<int>() : 0;
-                    click(closeWalkVisible<CardFrame>(exam, QStringLiteral("option_%1").arg(i % 2 == 0 ? (right + 1) % options : right)));
+                    click(Test::visibleChild<CardFrame>(exam, QStringLiteral("option_%1").arg(i % 2 == 0 ? (right + 1) % options : right)));
                 }
-                if (auto *button = closeWalkVisible<FloatingQuestionImageButton>(exam, QStringLiteral("view_question_image"))) {
+                if (auto *button = Test::visibleChild<FloatingQuestionImageButton>(exam, QStringLiteral("view_question_image"))) {
                     sawPicture = true;
                     click(button);
                     BottomSheet *sheet = button->sheet();
@@ -154,13 +146,13 @@ private Q_SLOTS:
                     QCOMPARE(reference->options()->userAnswer(), controller->answerFor(question));
                     QVERIFY(!reference->options()->showAnswer());
                     QVERIFY(!sheet->findChild<QWidget *>(QStringLiteral("explanation_place")));
-                    QVERIFY(!closeWalkVisible(sheet, QStringLiteral("correct_answer_line")));
-                    click(closeWalkVisible<QPushButton>(sheet, QStringLiteral("close_image_viewer")));
+                    QVERIFY(!Test::visibleChild(sheet, QStringLiteral("correct_answer_line")));
+                    click(Test::visibleChild<QPushButton>(sheet, QStringLiteral("close_image_viewer")));
                     QTRY_VERIFY(!button->sheet());
                 }
                 if ((i >= 4 && sawPicture) || i == 9)
                     break;
-                click(closeWalkVisible<QPushButton>(exam, QStringLiteral("simtrial_next")));
+                click(Test::visibleChild<QPushButton>(exam, QStringLiteral("simtrial_next")));
             }
             QVERIFY(sawPicture);
             QVERIFY(!controller->isSubmitted());
@@ -196,7 +188,7 @@ private Q_SLOTS:
         WrongQuestionsService::setInstance(nullptr);
         Start next;
         QVERIFY(next.toDashboard());
-        click(closeWalkVisible(&next.window, QStringLiteral("wrong_questions_review")));
+        click(Test::visibleChild(&next.window, QStringLiteral("wrong_questions_review")));
         QTRY_VERIFY(qobject_cast<WrongQuestionsReviewScreen *>(next.navigator()->currentPage()));
         auto *review = qobject_cast<WrongQuestionsReviewScreen *>(next.navigator()->currentPage());
         QTRY_VERIFY_WITH_TIMEOUT(!review->state()._isLoading, 15000);

@@ -6,6 +6,7 @@
 #include "support/console_capture.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
+#include "support/visible_child.h"
 
 #include "controllers/exam_controller.h"
 #include "core/localization.h"
@@ -18,17 +19,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-
-namespace {
-template <typename T = QWidget>
-T *visible(QWidget *root, const QString &name)
-{
-    for (T *widget : root->findChildren<T *>(name))
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
-}
-} // namespace
 
 // The program as a newcomer meets it, in this process on the host's own plugins and
 // local stand-ins: the login screen, in as a guest, the exam list, the first question.
@@ -51,12 +41,12 @@ private Q_SLOTS:
         QCOMPARE(window.windowTitle(), QStringLiteral("Brinmora"));
 
         // 1. The login screen.
-        QTRY_VERIFY_WITH_TIMEOUT(visible<QPushButton>(&window, QStringLiteral("continue_as_guest")), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(Test::visibleChild<QPushButton>(&window, QStringLiteral("continue_as_guest")), 15000);
         // 2. In as a guest.
-        QTest::mouseClick(visible<QPushButton>(&window, QStringLiteral("continue_as_guest")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild<QPushButton>(&window, QStringLiteral("continue_as_guest")), Qt::LeftButton);
         // 3. The exam list: a guest counts approved questions, at most ten.
-        QTRY_VERIFY_WITH_TIMEOUT(visible<CardFrame>(&window, QStringLiteral("cisco-200-301")), 15000);
-        auto *card = visible<CardFrame>(&window, QStringLiteral("cisco-200-301"));
+        QTRY_VERIFY_WITH_TIMEOUT(Test::visibleChild<CardFrame>(&window, QStringLiteral("cisco-200-301")), 15000);
+        auto *card = Test::visibleChild<CardFrame>(&window, QStringLiteral("cisco-200-301"));
         QTRY_COMPARE_WITH_TIMEOUT(card->findChild<QLabel *>(QStringLiteral("exam_count"))->text(),
                                   QStringLiteral("10 Questions"), 15000);
         // 4. The practice screen on question 1 of the sample bank.

@@ -6,8 +6,10 @@
 #include "services/ai_generator_service.h"
 #include "services/gemma_local_service.h"
 #include "support/fake_gemini.h"
+#include "support/practice_walk.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
+#include "support/visible_child.h"
 #include "widgets/exam/ai_generator_dialog_content.h"
 #include "widgets/exam/explanation_view.h"
 
@@ -31,15 +33,6 @@ class AiGeneratorWalkTest : public QObject {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (auto *d = qobject_cast<QDialog *>(w); d && d->isVisible() && d->objectName() == QLatin1String("ai_generator_dialog"))
                 return d;
-        return nullptr;
-    }
-
-    template <typename T>
-    static T *visible(QWidget *root, const QString &name)
-    {
-        for (T *widget : root->findChildren<T *>(name))
-            if (widget->isVisible())
-                return widget;
         return nullptr;
     }
 
@@ -69,29 +62,8 @@ private Q_SLOTS:
         repository->keys.append(QStringLiteral("1"));
         repository->questions.insert(QStringLiteral("1"), first);
         WrongQuestionsService wrongQuestions{secureStore};
-        ManualClock time;
-        QWidget window;
-        window.resize(1280, 800);
-        auto *navigator = new PageNavigator(&window);
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator);
-        AppContext context(navigator, navigator);
-        auto user = std::make_shared<ProvidedUser>();
-        AppUser admin;
-        admin.role = UserRole::admin;
-        admin.account.uid = QStringLiteral("uid-admin");
-        user->set(admin);
-        context.set<ProvidedUser>(user);
-        window.show();
-
-        ExamScreen::Services services;
-        services.repositories = [repository](const QString &, bool) { return std::static_pointer_cast<ExamRepository>(repository); };
-        services.wrongQuestions = &wrongQuestions;
-        services.timers = &time;
-        auto *practice = new ExamScreen(context, QStringLiteral("cisco-200-301"), false, QStringLiteral("200-301: CCNA"),
-                                        QColor(0xFFEF6C00), services);
-        navigator->push(practice);
+        Test::PracticeWalk walk(repository, wrongQuestions, UserRole::admin, QStringLiteral("uid-admin"), QSize(1280, 800));
+        ExamScreen *practice = walk.practice;
         ExamController &controller = *practice->controller();
         QTRY_VERIFY(!controller.isLoading() && controller.currentQuestion());
 
@@ -99,11 +71,11 @@ private Q_SLOTS:
         click(practice->findChild<QAbstractButton *>(QStringLiteral("show_answer")));
         ExplanationView *view = nullptr;
         QTRY_VERIFY(view = practice->findChild<ExplanationView *>());
-        QTRY_VERIFY(visible<QAbstractButton>(view, QStringLiteral("ja")));
-        click(visible<QAbstractButton>(view, QStringLiteral("ja")));
+        QTRY_VERIFY(Test::visibleChild<QAbstractButton>(view, QStringLiteral("ja")));
+        click(Test::visibleChild<QAbstractButton>(view, QStringLiteral("ja")));
         QTRY_VERIFY(view->showsPrompt());
-        QTRY_VERIFY(visible<QPushButton>(view, QStringLiteral("generate_now")));
-        click(visible<QPushButton>(view, QStringLiteral("generate_now")));
+        QTRY_VERIFY(Test::visibleChild<QPushButton>(view, QStringLiteral("generate_now")));
+        click(Test::visibleChild<QPushButton>(view, QStringLiteral("generate_now")));
         QDialog *dialog = nullptr;
         QTRY_VERIFY(dialog = generatorDialog());
 

@@ -4,6 +4,7 @@
 #include "core/ui/app_style.h"
 #include "screens/exam_screen.h"
 #include "services/network_service.h"
+#include "support/practice_walk.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
@@ -37,29 +38,9 @@ private Q_SLOTS:
 
         auto secureStore = std::make_shared<MemorySecureStore>();
         WrongQuestionsService wrongQuestions{secureStore};
-        ManualClock time;
-        QWidget window;
-        window.resize(1000, 760);
-        auto *navigator = new PageNavigator(&window);
-        auto *layout = new QVBoxLayout(&window);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(navigator);
-        AppContext context(navigator, navigator);
-        auto user = std::make_shared<ProvidedUser>();
-        AppUser viewer;
-        viewer.role = UserRole::viewer;
-        viewer.account.uid = QStringLiteral("uid-1");
-        user->set(viewer);
-        context.set<ProvidedUser>(user);
-        window.show();
-
-        ExamScreen::Services services;
-        services.repositories = [repository](const QString &, bool) { return std::static_pointer_cast<ExamRepository>(repository); };
-        services.wrongQuestions = &wrongQuestions;
-        services.timers = &time;
-        auto *practice = new ExamScreen(context, QStringLiteral("cisco-200-301"), false, QStringLiteral("200-301: CCNA"),
-                                        QColor(0xFFEF6C00), services);
-        navigator->push(practice);
+        Test::PracticeWalk walk(repository, wrongQuestions, UserRole::viewer, QStringLiteral("uid-1"), QSize(1000, 760));
+        PageNavigator *navigator = walk.navigator;
+        ExamScreen *practice = walk.practice;
         ExamController &controller = *practice->controller();
         QTRY_VERIFY(!controller.isLoading() && controller.currentQuestion());
         QCOMPARE(controller.currentIndex(), 0);

@@ -7,6 +7,7 @@
 #include "services/update/update_dialog.h"
 #include "services/update/update_service.h"
 #include "support/fake_peer.h"
+#include "support/gate_window.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 
@@ -27,14 +28,6 @@ using namespace std::chrono_literals;
 class AdminDashboardWalkTest : public QObject {
     Q_OBJECT
 
-    template <typename T = QPushButton>
-    static T *find(QWidget *root, const QString &name)
-    {
-        for (T *widget : root->findChildren<T *>(name))
-            if (widget->isVisible())
-                return widget;
-        return nullptr;
-    }
     static QDialog *dialog(const QString &name)
     {
         for (QWidget *w : QApplication::topLevelWidgets())
@@ -72,21 +65,14 @@ private Q_SLOTS:
         };
         world.context.set<DashboardServices>(services);
 
-        QMainWindow window;
-        window.setCentralWidget(world.navigator);
-        auto *gate = new AuthWrapper(world.context);
-        world.navigator->push(gate);
-        window.resize(1280, 800);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        Test::waitFor(world.accounts->restoreSession());
-        QTRY_COMPARE(gate->route(), AuthWrapper::Route::login);
+        Test::GateWindow gateWindow(world.context, world.navigator);
+        QMainWindow &window = gateWindow.window;
+        AuthWrapper *gate = gateWindow.gate;
 
         // The administrator's account on this machine.
-        QTest::keyClicks(find<QLineEdit>(&window, QStringLiteral("email")), QStringLiteral("admin@example.com"));
-        QTest::keyClicks(find<QLineEdit>(&window, QStringLiteral("password")), QStringLiteral("secret1"));
-        QTest::mouseClick(find(&window, QStringLiteral("create_account")), Qt::LeftButton);
-        QTRY_COMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        gateWindow.createAccount(*world.accounts, QStringLiteral("admin@example.com"), QStringLiteral("secret1"));
+        if (QTest::currentTestFailed())
+            return;
         const auto isAdmin = [&world] {
             const auto &value = world.provided->value();
             return value && *value && (*value)->role == UserRole::admin;
@@ -94,9 +80,9 @@ private Q_SLOTS:
         QTRY_VERIFY(isAdmin());
 
         // 1. The drawer, then Japanese.
-        QTest::mouseClick(find<QToolButton>(&window, QStringLiteral("dashboard_menu")), Qt::LeftButton);
-        QTRY_VERIFY(find(&window, QStringLiteral("user_management")));
-        QTest::mouseClick(find(&window, QStringLiteral("switch_language")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild<QToolButton>(&window, QStringLiteral("dashboard_menu")), Qt::LeftButton);
+        QTRY_VERIFY(Test::visibleChild(&window, QStringLiteral("user_management")));
+        QTest::mouseClick(Test::visibleChild(&window, QStringLiteral("switch_language")), Qt::LeftButton);
         QTRY_VERIFY(dialog(QStringLiteral("language_dialog")));
         QTest::mouseClick(dialog(QStringLiteral("language_dialog"))->findChild<QPushButton *>(QStringLiteral("japanese")),
                           Qt::LeftButton);
@@ -104,7 +90,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog(QStringLiteral("language_dialog")));
 
         // 2. Six taps on the title, then the cache clear.
-        QWidget *title = find<QWidget>(&window, QStringLiteral("app_title"));
+        QWidget *title = Test::visibleChild<QWidget>(&window, QStringLiteral("app_title"));
         QVERIFY(title);
         for (int i = 0; i < 6; ++i)
             QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(10, 10));
@@ -120,7 +106,7 @@ private Q_SLOTS:
                  Localization::instance().trOr(QStringLiteral("cache_cleared"), QStringLiteral("Cache cleared")));
 
         // 3. A check for updates: the release note in Japanese.
-        QTest::mouseClick(find<QToolButton>(&window, QStringLiteral("check_for_updates")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild<QToolButton>(&window, QStringLiteral("check_for_updates")), Qt::LeftButton);
         QTRY_VERIFY(window.findChild<UpdateDialog *>());
         auto *update = window.findChild<UpdateDialog *>();
         QTRY_VERIFY(update->isVisible());
@@ -129,11 +115,11 @@ private Q_SLOTS:
         QTRY_VERIFY(!updates.isCheckRunning());
 
         // 4. Out, back on the login screen.
-        QTest::mouseClick(find<QToolButton>(&window, QStringLiteral("dashboard_menu")), Qt::LeftButton);
-        QTRY_VERIFY(find(&window, QStringLiteral("logout")));
-        QTest::mouseClick(find(&window, QStringLiteral("logout")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild<QToolButton>(&window, QStringLiteral("dashboard_menu")), Qt::LeftButton);
+        QTRY_VERIFY(Test::visibleChild(&window, QStringLiteral("logout")));
+        QTest::mouseClick(Test::visibleChild(&window, QStringLiteral("logout")), Qt::LeftButton);
         QTRY_COMPARE(gate->route(), AuthWrapper::Route::login);
-        QTRY_VERIFY(find(&window, QStringLiteral("continue_as_guest")));
+        QTRY_VERIFY(Test::visibleChild(&window, QStringLiteral("continue_as_guest")));
         Localization::instance().setLocale(QStringLiteral("en"));
     }
 };

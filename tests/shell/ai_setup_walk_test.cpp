@@ -11,6 +11,7 @@
 #include "services/gemma_local_service.h"
 #include "services/local_cache_service.h"
 #include "support/fake_gemini.h"
+#include "support/gate_window.h"
 #include "support/temp_home.h"
 #include "support/test_main.h"
 #include "widgets/ai_environment_setup_dialog.h"
@@ -30,15 +31,6 @@ using namespace ShellTest;
 // model through the administrators' screen, which the drawer opens too.
 class AiSetupWalkTest : public QObject {
     Q_OBJECT
-
-    template <typename T = QPushButton>
-    static T *find(QWidget *root, const QString &name)
-    {
-        for (T *widget : root->findChildren<T *>(name))
-            if (widget->isVisible())
-                return widget;
-        return nullptr;
-    }
 
 private Q_SLOTS:
     void keyAndDeviceModelFromTheDashboard()
@@ -66,24 +58,16 @@ private Q_SLOTS:
         world.context.set<DashboardServices>(std::make_shared<DashboardServices>());
         registerAiScreens(world.context);
 
-        QMainWindow window;
-        window.setCentralWidget(world.navigator);
-        auto *gate = new AuthWrapper(world.context);
-        world.navigator->push(gate);
-        window.resize(1280, 800);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        Test::waitFor(world.accounts->restoreSession());
-        QTRY_COMPARE(gate->route(), AuthWrapper::Route::login);
-        QTest::keyClicks(find<QLineEdit>(&window, QStringLiteral("email")), QStringLiteral("admin@example.com"));
-        QTest::keyClicks(find<QLineEdit>(&window, QStringLiteral("password")), QStringLiteral("secret1"));
-        QTest::mouseClick(find(&window, QStringLiteral("create_account")), Qt::LeftButton);
-        QTRY_COMPARE(gate->route(), AuthWrapper::Route::dashboard);
+        Test::GateWindow gateWindow(world.context, world.navigator);
+        QMainWindow &window = gateWindow.window;
+        gateWindow.createAccount(*world.accounts, QStringLiteral("admin@example.com"), QStringLiteral("secret1"));
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY(world.provided->value() && *world.provided->value() && (*world.provided->value())->role == UserRole::admin);
 
         // 1. The set-up dialog from the app bar: a key.
-        QTRY_VERIFY(find<QToolButton>(&window, QStringLiteral("ai_environment_setup")));
-        QTest::mouseClick(find<QToolButton>(&window, QStringLiteral("ai_environment_setup")), Qt::LeftButton);
+        QTRY_VERIFY(Test::visibleChild<QToolButton>(&window, QStringLiteral("ai_environment_setup")));
+        QTest::mouseClick(Test::visibleChild<QToolButton>(&window, QStringLiteral("ai_environment_setup")), Qt::LeftButton);
         AiEnvironmentSetupDialog *dialog = nullptr;
         QTRY_VERIFY(dialog = window.findChild<AiEnvironmentSetupDialog *>());
         QTRY_VERIFY(dialog->isVisible() && !dialog->isLoading());
@@ -93,29 +77,29 @@ private Q_SLOTS:
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("keys_badge"))->text(), QStringLiteral("1 個已配置"));
 
         // 2. The administrators' screen over the dashboard; this device's model.
-        QTest::mouseClick(find(dialog, QStringLiteral("open_admin_ai_model")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild(dialog, QStringLiteral("open_admin_ai_model")), Qt::LeftButton);
         AdminAiModelScreen *screen = nullptr;
         QTRY_VERIFY(screen = qobject_cast<AdminAiModelScreen *>(world.navigator->currentPage()));
         QTRY_VERIFY(!screen->isLoading() && !screen->isFetchingLiveModels());
         QVERIFY(!dialog->isVisible());
-        auto *localScope = find<QRadioButton>(screen, QStringLiteral("scope_local"));
+        auto *localScope = Test::visibleChild<QRadioButton>(screen, QStringLiteral("scope_local"));
         QTest::mouseClick(localScope, Qt::LeftButton, {}, QPoint(8, localScope->height() / 2));
         QVERIFY(!screen->isGlobalScope());
-        auto *primary = find<QComboBox>(screen, QStringLiteral("primary_model"));
+        auto *primary = Test::visibleChild<QComboBox>(screen, QStringLiteral("primary_model"));
         primary->setCurrentIndex(primary->findData(QStringLiteral("gemini-3.7-flash")));
-        QTest::mouseClick(find(screen, QStringLiteral("save_ai_settings")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild(screen, QStringLiteral("save_ai_settings")), Qt::LeftButton);
         QTRY_VERIFY(!qobject_cast<AdminAiModelScreen *>(world.navigator->currentPage()));
         QTRY_VERIFY(dialog->isVisible() && !dialog->isLoading());
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("active_model_badge"))->text(), QStringLiteral("gemini-3.7-flash"));
         QCOMPARE(Test::waitFor(LocalCacheService::instance().getSelectedModel()), QStringLiteral("gemini-3.7-flash"));
         QPointer<AiEnvironmentSetupDialog> guard(dialog);
-        QTest::mouseClick(find(dialog, QStringLiteral("ai_setup_done")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild(dialog, QStringLiteral("ai_setup_done")), Qt::LeftButton);
         QTRY_VERIFY(!guard);
 
         // 3. The drawer's entry opens the same screen, on this device's choice.
-        QTest::mouseClick(find<QToolButton>(&window, QStringLiteral("dashboard_menu")), Qt::LeftButton);
-        QTRY_VERIFY(find(&window, QStringLiteral("admin_ai_model")));
-        QTest::mouseClick(find(&window, QStringLiteral("admin_ai_model")), Qt::LeftButton);
+        QTest::mouseClick(Test::visibleChild<QToolButton>(&window, QStringLiteral("dashboard_menu")), Qt::LeftButton);
+        QTRY_VERIFY(Test::visibleChild(&window, QStringLiteral("admin_ai_model")));
+        QTest::mouseClick(Test::visibleChild(&window, QStringLiteral("admin_ai_model")), Qt::LeftButton);
         QTRY_VERIFY(screen = qobject_cast<AdminAiModelScreen *>(world.navigator->currentPage()));
         QTRY_VERIFY(!screen->isLoading());
         QCOMPARE(screen->primaryModel(), QStringLiteral("gemini-3.7-flash"));

@@ -246,3 +246,11 @@ Test::Step Test::later(QDialog *dialog, DialogAction action)
     });
     return step;
 }
+
+void Test::deleteLeftDialogs()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog *>(w))
+            w->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

@@ -58,6 +58,9 @@ DialogAction chooseFiles(const QStringList &paths, Accept how);
 // Actions done one after another, stopping at the first that fails.
 DialogAction inOrder(QList<DialogAction> actions);
 
+// Deletes the dialogs a test function left open, now, so the next one starts with none.
+void deleteLeftDialogs();
+
 struct DialogStepRunner;
 
 // One scheduled answer.

@@ -16,6 +16,7 @@
 #include "services/database_service.h"
 #include "services/powersync_service.h"
 #include "services/provided_user.h"
+#include "widgets/page_targets.h"
 #include "widgets/exam/safe_image_widget.h"
 
 #include <QCheckBox>
@@ -263,6 +264,7 @@ void DashboardDrawer::rebuild()
     auto target = [&](std::function<QWidget *()> DashboardTargets::*member) -> std::function<QWidget *()> {
         return targets ? (*targets).*member : std::function<QWidget *()>();
     };
+    const auto pages = m_context.get<PageTargets>();
 
     // Header: avatar, name and e-mail.
     auto *header = new QFrame(m_panel);
@@ -313,18 +315,18 @@ void DashboardDrawer::rebuild()
             const char *icon;
             QString title;
             QString subtitle;
-            std::function<QWidget *()> DashboardTargets::*member;
+            std::function<QWidget *()> make;
         } adminPages[] = {
             {"user_management", "manage_accounts", l10n(QStringLiteral("user_management"), QStringLiteral("User management")), {},
-             &DashboardTargets::userManagement},
-            {"community_approval", "forum", QStringLiteral("Community Approval"), {}, &DashboardTargets::adminApproval},
+             target(&DashboardTargets::userManagement)},
+            {"community_approval", "forum", QStringLiteral("Community Approval"), {}, target(&DashboardTargets::adminApproval)},
             {"restricted_defaults", "tune", l10n(QStringLiteral("restricted_defaults"), QStringLiteral("Restricted defaults")), {},
-             &DashboardTargets::restrictedDefaults},
+             target(&DashboardTargets::restrictedDefaults)},
             {"admin_ai_model", "smart_toy", QStringLiteral("🤖 AI 模型與 Remote Config 管理"),
-             QStringLiteral("切換 Gemini 3.7 / 3.5 / 2.5 或全域廣播"), &DashboardTargets::adminAiModel},
+             QStringLiteral("切換 Gemini 3.7 / 3.5 / 2.5 或全域廣播"), pages ? pages->adminAiModel : std::function<QWidget *()>()},
         };
         for (const auto &page : adminPages) {
-            const auto make = target(page.member);
+            const auto &make = page.make;
             connect(addEntry(QString::fromLatin1(page.name), QString::fromLatin1(page.icon), page.title, page.subtitle, bool(make)),
                     &QPushButton::clicked, this, [this, make] { pushTarget(make); });
         }

@@ -66,7 +66,6 @@ struct DashboardTargets {
     std::function<QWidget *()> userManagement;
     std::function<QWidget *()> adminApproval;
     std::function<QWidget *()> restrictedDefaults;
-    std::function<QWidget *()> adminAiModel;
     std::function<QWidget *()> approvalStatus;
     // The dashboard's own cards.
     std::function<QWidget *()> wrongQuestionsReview;

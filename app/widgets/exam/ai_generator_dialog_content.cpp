@@ -328,9 +328,24 @@ QCoro::Task<void> AiGeneratorDialogContent::open(QWidget *parent, Settings setti
 }
 
 AiGeneratorDialogContent::AiGeneratorDialogContent(Settings settings, QWidget *parent)
-    : QWidget(parent), m_settings(std::move(settings))
+    : QWidget(parent), m_settings(std::move(settings)),
+      m_keys(new KeyManager({QStringLiteral("解鎖金鑰失敗: "), QStringLiteral("新增金鑰失敗: "),
+                             QStringLiteral("刪除金鑰失敗: "), QString(), QString(),
+                             QStringLiteral("刪除金鑰")},
+                            &generatorError, this))
 {
     setObjectName(QStringLiteral("ai_generator_content"));
+    connect(m_keys, &KeyManager::started, this, [this] {
+        _errorText.clear();
+        render();
+    });
+    connect(m_keys, &KeyManager::finished, this, [this](bool ok, const QString &message) {
+        if (ok)
+            renderKeys();
+        else
+            _errorText = message;
+        render();
+    });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (m_settings.question) {
@@ -427,13 +442,7 @@ QWidget *AiGeneratorDialogContent::buildKeyPage()
     addRow->addWidget(_newKeyController, 1);
     m_addKey = new QPushButton(QStringLiteral("新增"), m_unlocked);
     m_addKey->setObjectName(QStringLiteral("add_key"));
-    connect(m_addKey, &QPushButton::clicked, this, [this] {
-        spawn([self = QPointer(this)]() -> QCoro::Task<> {
-            if (self)
-                co_await self->_addKey();
-        }, QStringLiteral("AiGeneratorDialog._addKey"));
-    });
-    connect(_newKeyController, &QLineEdit::returnPressed, m_addKey, &QPushButton::click);
+    m_keys->bindAdd(_newKeyController, m_addKey);
     addRow->addWidget(m_addKey);
     unlocked->addLayout(addRow);
     column->addWidget(m_unlocked, 1);
@@ -550,9 +559,9 @@ void AiGeneratorDialogContent::render()
         if (m_model->currentIndex() != index)
             m_model->setCurrentIndex(index);
     }
-    m_locked->setVisible(!_keysUnlocked);
-    m_unlocked->setVisible(_keysUnlocked);
-    m_addKey->setEnabled(!_isKeyBusy);
+    m_locked->setVisible(!keysUnlocked());
+    m_unlocked->setVisible(keysUnlocked());
+    m_addKey->setEnabled(!isKeyBusy());
     for (QLabel *label : std::as_const(m_errorLabels)) {
         label->setText(_errorText);
         label->setVisible(!_errorText.isEmpty());
@@ -589,7 +598,7 @@ void AiGeneratorDialogContent::renderKeys()
         delete item;
     }
     int row = 0;
-    for (const GeminiApiKey &key : std::as_const(_keys)) {
+    for (const GeminiApiKey &key : keys()) {
         auto *frame = new QFrame;
         frame->setObjectName(QStringLiteral("key_row"));
         auto *layout = new QHBoxLayout(frame);
@@ -603,16 +612,7 @@ void AiGeneratorDialogContent::renderKeys()
         texts->addWidget(generatorCaption(QStringLiteral("Owner: ") + key.ownerUid.left(8) + QStringLiteral("..."), frame,
                                           QStringLiteral("key_owner")));
         layout->addLayout(texts, 1);
-        QToolButton *remove = iconButton(QStringLiteral("delete_key"), QStringLiteral("delete"), AppColors::red,
-                                         QStringLiteral("刪除金鑰"), frame);
-        const QString id = key.id;
-        connect(remove, &QToolButton::clicked, this, [this, id] {
-            spawn([self = QPointer(this), id]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->_deleteKey(id);
-            }, QStringLiteral("AiGeneratorDialog._deleteKey"));
-        });
-        layout->addWidget(remove);
+        layout->addWidget(m_keys->removeButton(QStringLiteral("delete_key"), key.id, frame));
         m_keyList->insertWidget(row++, frame);
     }
 }
@@ -649,73 +649,17 @@ QCoro::Task<void> AiGeneratorDialogContent::_onModelChanged(QString model)
 
 QCoro::Task<void> AiGeneratorDialogContent::_unlockAndLoadKeys()
 {
-    QPointer self(this);
-    _isKeyBusy = true;
-    _errorText.clear();
-    render();
-    try {
-        auto listing = ApiKeyService::instance().getUserApiKeys(true);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        _keysUnlocked = true;
-        renderKeys();
-    } catch (...) {
-        const QString error = generatorError(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorText = QStringLiteral("解鎖金鑰失敗: ") + error;
-    }
-    _isKeyBusy = false;
-    render();
+    co_await m_keys->unlock();
 }
 
 QCoro::Task<void> AiGeneratorDialogContent::_addKey()
 {
-    QPointer self(this);
-    const QString key = _newKeyController->text().trimmed();
-    if (key.isEmpty())
-        co_return;
-    _isKeyBusy = true;
-    _errorText.clear();
-    render();
-    try {
-        co_await ApiKeyService::instance().addMultiApiKey(key);
-        SIMTRIAL_GUARD(self);
-        _newKeyController->clear();
-        auto listing = ApiKeyService::instance().getUserApiKeys(false);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        renderKeys();
-    } catch (...) {
-        const QString error = generatorError(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorText = QStringLiteral("新增金鑰失敗: ") + error;
-    }
-    _isKeyBusy = false;
-    render();
+    co_await m_keys->add(_newKeyController);
 }
 
 QCoro::Task<void> AiGeneratorDialogContent::_deleteKey(QString keyId)
 {
-    QPointer self(this);
-    _isKeyBusy = true;
-    _errorText.clear();
-    render();
-    try {
-        co_await ApiKeyService::instance().deleteMultiApiKey(keyId);
-        auto listing = ApiKeyService::instance().getUserApiKeys(false);
-        const QList<GeminiApiKey> keys = co_await listing;
-        SIMTRIAL_GUARD(self);
-        _keys = keys;
-        renderKeys();
-    } catch (...) {
-        const QString error = generatorError(std::current_exception());
-        SIMTRIAL_GUARD(self);
-        _errorText = QStringLiteral("刪除金鑰失敗: ") + error;
-    }
-    _isKeyBusy = false;
-    render();
+    co_await m_keys->remove(std::move(keyId));
 }
 
 QCoro::Task<void> AiGeneratorDialogContent::_startGeneration()

@@ -4,6 +4,7 @@
 #include "models/question.h"
 #include "services/api_key_service.h"
 #include "services/provided_user.h"
+#include "widgets/key_manager.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -122,9 +123,9 @@ public:
     AiGeneratorDialogContent(Settings settings, QWidget *parent = nullptr);
     ~AiGeneratorDialogContent() override;
 
-    const QList<GeminiApiKey> &keys() const { return _keys; }
-    bool keysUnlocked() const { return _keysUnlocked; }
-    bool isKeyBusy() const { return _isKeyBusy; }
+    const QList<GeminiApiKey> &keys() const { return m_keys->keys(); }
+    bool keysUnlocked() const { return m_keys->isUnlocked(); }
+    bool isKeyBusy() const { return m_keys->isBusy(); }
     bool isGenerating() const { return _isGenerating; }
     double progress() const { return _progress; }
     const QString &statusText() const { return _statusText; }
@@ -154,9 +155,7 @@ private:
     void renderKeys();
 
     Settings m_settings;
-    QList<GeminiApiKey> _keys;
-    bool _keysUnlocked = false;
-    bool _isKeyBusy = false;
+    KeyManager *m_keys;
     QString _scope = QStringLiteral("onlyThis");
     bool _forceOverwrite = false;
     bool _isGenerating = false;

@@ -26,6 +26,7 @@
 #include "services/tts_service.h"
 #include "services/user_windows.h"
 #include "utils/exam_title_helper.h"
+#include "utils/explanation_links.h"
 #include "widgets/card_frame.h"
 #include "widgets/page_targets.h"
 #include "widgets/tutor_video_player.h"
@@ -52,49 +53,6 @@ namespace {
 constexpr SnackBar::Duration kSnackDuration = 4000ms;
 
 QString setting(const char *value) { return QString::fromUtf8(value); }
-
-// The host of a configured site address; empty when none is configured.
-QString siteHost(const QString &address)
-{
-    if (address.trimmed().isEmpty())
-        return {};
-    const QUrl url(address.trimmed());
-    return url.host().toLower();
-}
-
-// A link is on a site when its host is the site's host or one of its subdomains.
-bool onSite(const QUrl &url, const QString &host)
-{
-    if (host.isEmpty() || !url.isValid())
-        return false;
-    const QString linkHost = url.host().toLower();
-    return linkHost == host || linkHost.endsWith(QLatin1Char('.') + host);
-}
-
-bool isWebLink(const QUrl &url)
-{
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
-// A query value with '+' read as a blank, as browsers encode forms.
-QString queryValue(const QUrl &url, const QString &name)
-{
-    const QUrlQuery query(url.query(QUrl::FullyEncoded));
-    for (const auto &item : query.queryItems(QUrl::FullyEncoded)) {
-        if (QUrl::fromPercentEncoding(item.first.toUtf8()) == name) {
-            QString raw = item.second;
-            raw.replace(QLatin1Char('+'), QLatin1Char(' '));
-            return QUrl::fromPercentEncoding(raw.toUtf8());
-        }
-    }
-    return {};
-}
-
-QStringList pathSegments(const QUrl &url)
-{
-    return url.path(QUrl::FullyEncoded).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-}
 
 struct MarkdownStyle {
     QColor body;
@@ -731,40 +689,12 @@ QCoro::Task<void> ExplanationView::_generateVideo()
         showSnackBar(QString::fromUtf8("❌ 啟動影片生成失敗，請確認您的帳號權限或網路連線。"), int(SnackBar::Kind::Error));
 }
 
-namespace {
-
-// The embed page of a video-service address, or the address itself when no video id
-// can be read from it.
-QString embedAddress(const QString &address, const QString &shortHost, const QString &mainAddress)
-{
-    const QUrl url(address);
-    if (!url.isValid())
-        return address;
-    const QStringList segments = pathSegments(url);
-    QString id;
-    if (onSite(url, shortHost))
-        id = segments.value(0);
-    else if (address.contains(QLatin1String("embed")))
-        id = segments.isEmpty() ? QString() : segments.last();
-    else
-        id = queryValue(url, QStringLiteral("v"));
-    if (id.isEmpty())
-        return address;
-    QUrl base(mainAddress.trimmed());
-    if (base.scheme().isEmpty())
-        base.setScheme(QStringLiteral("https"));
-    return base.scheme() + QStringLiteral("://") + base.authority() + QStringLiteral("/embed/") + id
-           + QStringLiteral("?controls=1&rel=0&modestbranding=1&showinfo=0");
-}
-
-} // namespace
-
 bool ExplanationView::openInAppPage(const QString &address, const QString &title)
 {
     PageNavigator *navigator = m_context.navigator();
     const auto pages = m_context.get<PageTargets>();
     const QUrl url(address);
-    if (!navigator || !pages || !pages->webPage || !isWebLink(url))
+    if (!navigator || !pages || !pages->webPage || !ExplanationLinks::isWebLink(url))
         return false;
     navigator->push([&] { return pages->webPage(url, title, m_user); });
     return true;
@@ -773,7 +703,7 @@ bool ExplanationView::openInAppPage(const QString &address, const QString &title
 QCoro::Task<void> ExplanationView::openExternally(QString address)
 {
     const QUrl url(address);
-    if (!isWebLink(url)) {
+    if (!ExplanationLinks::isWebLink(url)) {
         Console::print(QStringLiteral("Not opening a link that is not a web address: ") + url.scheme());
         co_return;
     }
@@ -800,14 +730,14 @@ QCoro::Task<void> ExplanationView::_playVideo()
     const QString address = m_question.videoUrl.value_or(QString());
     const Sites configured = sites();
     const QString mainAddress = configured.videoServiceUrl;
-    const QString mainHost = siteHost(mainAddress);
-    const QString shortHost = siteHost(configured.videoShortLinkUrl);
+    const QString mainHost = ExplanationLinks::siteHost(mainAddress);
+    const QString shortHost = ExplanationLinks::siteHost(configured.videoShortLinkUrl);
     auto progress = std::make_unique<ModalProgress>(this, QString());
     try {
         const QUrl url(address);
-        if (onSite(url, mainHost) || onSite(url, shortHost)) {
+        if (ExplanationLinks::onSite(url, mainHost) || ExplanationLinks::onSite(url, shortHost)) {
             progress.reset();
-            const QString player = embedAddress(address, shortHost, mainAddress);
+            const QString player = ExplanationLinks::embedAddress(address, shortHost, mainAddress);
             if (!openInAppPage(player, QString::fromUtf8("教學影音解說")))
                 throw StateError(QStringLiteral("page not available"));
             co_return;
@@ -866,42 +796,22 @@ QCoro::Task<void> ExplanationView::_handleLinkTap(QString address)
             co_return;
         }
         if (url.host() == QLatin1String("speak")) {
-            auto speaking = TtsService::instance().speak(queryValue(url, QStringLiteral("text")));
+            auto speaking = TtsService::instance().speak(ExplanationLinks::queryValue(url, QStringLiteral("text")));
             co_await speaking;
         }
         co_return;
     }
 
     const Sites configured = sites();
-    const QString translateAddress = configured.translateUrl.trimmed();
-    const QString translateHost = siteHost(translateAddress);
-    const QString dictionaryHost = siteHost(configured.dictionaryUrl);
-    QString target = address;
-    const QUrl tapped(address);
-    if (onSite(tapped, dictionaryHost) && !translateHost.isEmpty()) {
-        const QString last = pathSegments(tapped).value(pathSegments(tapped).size() - 1).trimmed();
-        if (last.contains(QLatin1Char('-')) || last.contains(QLatin1Char(' ')) || last.contains(QLatin1String("%20"))) {
-            const QString decoded = QUrl::fromPercentEncoding(last.toUtf8());
-            QString phrase = decoded;
-            phrase.replace(QLatin1Char('-'), QLatin1Char(' '));
-            phrase = phrase.simplified();
-            if (decoded.contains(QChar::ReplacementCharacter)) {
-                Console::print(QStringLiteral("Failed to parse Cambridge Dictionary link redirect: invalid encoding"));
-            } else {
-                QString base = translateAddress;
-                while (base.endsWith(QLatin1Char('/')))
-                    base.chop(1);
-                target = base + QStringLiteral("/?sl=en&tl=zh-TW&text=")
-                         + QString::fromUtf8(QUrl::toPercentEncoding(phrase)) + QStringLiteral("&op=translate");
-            }
-        }
-    }
+    const QString translateHost = ExplanationLinks::siteHost(configured.translateUrl.trimmed());
+    const QString dictionaryHost = ExplanationLinks::siteHost(configured.dictionaryUrl);
+    const QString target = ExplanationLinks::linkTarget(address, configured.dictionaryUrl, configured.translateUrl);
 
     const QUrl targetUrl(target);
     bool opened = false;
-    if (onSite(targetUrl, translateHost))
+    if (ExplanationLinks::onSite(targetUrl, translateHost))
         opened = openInAppPage(target, l10n(QStringLiteral("google_translate"), QStringLiteral("Google Translate")));
-    else if (onSite(targetUrl, dictionaryHost))
+    else if (ExplanationLinks::onSite(targetUrl, dictionaryHost))
         opened = openInAppPage(target, l10n(QStringLiteral("cambridge_dictionary"), QStringLiteral("Cambridge Dictionary")));
     if (!opened)
         co_await openExternally(address);

@@ -16,6 +16,7 @@
 #include "platform/file_picker.h"
 #include "services/notebooklm_service.h"
 #include "widgets/card_frame.h"
+#include "widgets/notebooklm/notebook_panel_frame.h"
 #include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
@@ -155,12 +156,7 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
       m_onShowSnackBar(std::move(onShowSnackBar)), m_service(NotebookLMService::instance())
 {
     setObjectName(QStringLiteral("notebook_sources_panel"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto *header = new QFrame(this);
-    header->setObjectName(QStringLiteral("sources_header_bar"));
+    QFrame *header = addNotebookPanelHeader(this, QStringLiteral("sources"));
     auto *headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(16, 12, 12, 10);
     headerLayout->setSpacing(6);
@@ -213,32 +209,13 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
     m_batch->setPopupMode(QToolButton::InstantPopup);
     actions->addWidget(m_batch);
     headerLayout->addLayout(actions);
-    outer->addWidget(header);
-    outer->addWidget(WidgetText::divider(QColor(0xd0, 0xd7, 0xde), this));
-
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("sources_scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
-    m_list->setObjectName(QStringLiteral("sources_list"));
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(12, 12, 12, 16);
-    m_listLayout->setSpacing(0);
+    m_listLayout = addNotebookPanelList(this, header, QStringLiteral("sources"), QMargins(12, 12, 12, 16), 0, nullptr,
+                                        WidgetText::divider(QColor(0xd0, 0xd7, 0xde), this));
+    m_list = m_listLayout->parentWidget();
     m_listLayout->addStretch(1);
-    scroll->setWidget(m_list);
-    outer->addWidget(scroll, 1);
 
-    connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &NotebookSourcesPanel::refresh);
-    m_revisionSubscription = m_service.sessionRevision().subscribe(
-        this,
-        [this](quint64) {
-            // Chat and studio changes leave the sources as they were.
-            if (m_service.session().sources != m_shownSources)
-                refresh();
-        },
-        WatchReplay::NewOnly);
+    m_revisionSubscription = followNotebookSession(this, m_service, [this] { refresh(); },
+                                                   [this] { return m_service.session().sources != m_shownSources; });
     refresh();
 }
 
@@ -278,18 +255,8 @@ void NotebookSourcesPanel::refresh()
     m_shownSources = sources;
     updateHeader(sources);
 
-    const QString focused = m_items && m_items->isAncestorOf(QApplication::focusWidget())
-                                ? QApplication::focusWidget()->objectName()
-                                : QString();
-    if (m_items) {
-        m_listLayout->removeWidget(m_items);
-        WidgetText::retire(m_items);
-    }
-    m_items = new QWidget(m_list);
-    m_items->setObjectName(QStringLiteral("sources_items"));
-    auto *layout = new QVBoxLayout(m_items);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    const QString focused = renewPanelItems(m_items, m_listLayout, QStringLiteral("sources_items"), 8);
+    auto *layout = static_cast<QVBoxLayout *>(m_items->layout());
     if (sources.isEmpty()) {
         auto *empty = new QWidget(m_items);
         empty->setObjectName(QStringLiteral("sources_empty"));
@@ -310,11 +277,7 @@ void NotebookSourcesPanel::refresh()
     }
     for (const NotebookSource &source : sources)
         layout->addWidget(_buildSourceCard(source));
-    m_listLayout->insertWidget(0, m_items);
-    if (!focused.isEmpty()) {
-        if (auto *again = m_items->findChild<QWidget *>(focused))
-            again->setFocus();
-    }
+    placePanelItems(m_items, m_listLayout, 0, focused);
 }
 
 QWidget *NotebookSourcesPanel::_buildSourceCard(const NotebookSource &source)

@@ -15,6 +15,7 @@
 #include "widgets/card_frame.h"
 #include "widgets/flow_layout.h"
 #include "widgets/notebooklm/podcast_player_widget.h"
+#include "widgets/notebooklm/notebook_panel_frame.h"
 #include "widgets/notebooklm/notebook_sheets.h"
 
 #include <QApplication>
@@ -35,44 +36,6 @@ namespace {
 
 const QString defaultCustomTitle = QStringLiteral("自訂學習產出");
 const QColor customAccent{0xd9, 0x77, 0x06};
-
-// The grip at the top of the reading sheet: dragging it sets the sheet's height
-// between half and nineteen twentieths of the window.
-class SheetGrip : public QWidget {
-public:
-    explicit SheetGrip(QWidget *parent) : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("studio_read_grip"));
-        setAccessibleName(QStringLiteral("調整高度"));
-        setCursor(Qt::SizeVerCursor);
-        setFixedHeight(16);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0xd0, 0xd7, 0xde));
-        p.drawRoundedRect(QRectF(width() / 2.0 - 20, 6, 40, 4), 2, 2);
-    }
-    void mousePressEvent(QMouseEvent *event) override { m_lastY = event->globalPosition().y(); }
-    void mouseMoveEvent(QMouseEvent *event) override
-    {
-        BottomSheet *sheet = BottomSheet::of(this);
-        if (!sheet || !sheet->parentWidget())
-            return;
-        const qreal y = event->globalPosition().y();
-        const qreal share = (y - m_lastY) / qMax(1, sheet->parentWidget()->height());
-        m_lastY = y;
-        const double fraction = sheet->heightFraction().value_or(0.85) - share;
-        sheet->setHeightFraction(std::clamp(fraction, 0.5, 0.95));
-    }
-
-private:
-    qreal m_lastY = 0;
-};
 
 QWidget *sheetHeader(const QString &icon, const QColor &colour, const QString &title, QWidget *parent,
                      QToolButton **close)
@@ -142,30 +105,15 @@ NotebookStudioPanel::NotebookStudioPanel(std::function<void()> onSessionChanged,
       m_engines(std::move(engines)), m_service(NotebookLMService::instance())
 {
     setObjectName(QStringLiteral("notebook_studio_panel"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto *header = new QFrame(this);
-    header->setObjectName(QStringLiteral("studio_header_bar"));
+    QFrame *header = addNotebookPanelHeader(this, QStringLiteral("studio"));
     auto *headerLayout = new QHBoxLayout(header);
     headerLayout->setContentsMargins(16, 12, 16, 12);
     headerLayout->addWidget(MaterialIcons::label(QStringLiteral("auto_awesome"), QColor(0x6d, 0x28, 0xd9), 22, header));
     m_headerText = plainLabel(QString(), header, QStringLiteral("notebook_studio_header"));
     m_headerText->setProperty("role", QStringLiteral("title"));
     headerLayout->addWidget(m_headerText, 1);
-    outer->addWidget(header);
-
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("studio_scroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_list = new QWidget;
-    m_list->setObjectName(QStringLiteral("studio_list"));
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(14, 12, 14, 16);
-    m_listLayout->setSpacing(10);
+    m_listLayout = addNotebookPanelList(this, header, QStringLiteral("studio"), QMargins(14, 12, 14, 16), 10, &m_scroll);
+    m_list = m_listLayout->parentWidget();
 
     m_progress = new QFrame(m_list);
     m_progress->setObjectName(QStringLiteral("studio_progress"));
@@ -190,18 +138,9 @@ NotebookStudioPanel::NotebookStudioPanel(std::function<void()> onSessionChanged,
     m_playerSlot->hide();
     m_listLayout->addWidget(m_playerSlot);
     m_listLayout->addStretch(1);
-    m_scroll->setWidget(m_list);
-    outer->addWidget(m_scroll, 1);
 
-    connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &NotebookStudioPanel::refresh);
-    m_revisionSubscription = m_service.sessionRevision().subscribe(
-        this,
-        [this](quint64) {
-            // Chat and source changes leave the artefacts as they were.
-            if (m_service.session().artifacts != m_shownArtifacts)
-                refresh();
-        },
-        WatchReplay::NewOnly);
+    m_revisionSubscription = followNotebookSession(this, m_service, [this] { refresh(); },
+                                                   [this] { return m_service.session().artifacts != m_shownArtifacts; });
     m_runSubscription = m_service.studioRun().subscribe(
         this, [this](const NotebookLMService::StudioRun &run) { onStudioRun(run); }, WatchReplay::NewOnly);
     refresh();
@@ -351,18 +290,8 @@ void NotebookStudioPanel::refresh()
     m_headerText->setText(l10n(QStringLiteral("notebook_studio_header"), QStringLiteral("Studio 工作坊")));
 
     // Focus stays where it was when the cards are rebuilt under it.
-    const QString focused = m_items && m_items->isAncestorOf(QApplication::focusWidget())
-                                ? QApplication::focusWidget()->objectName()
-                                : QString();
-    if (m_items) {
-        m_listLayout->removeWidget(m_items);
-        WidgetText::retire(m_items);
-    }
-    m_items = new QWidget(m_list);
-    m_items->setObjectName(QStringLiteral("studio_items"));
-    auto *layout = new QVBoxLayout(m_items);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
+    const QString focused = renewPanelItems(m_items, m_listLayout, QStringLiteral("studio_items"), 10);
+    auto *layout = static_cast<QVBoxLayout *>(m_items->layout());
     QLabel *tools = plainLabel(QStringLiteral("⚡ 一鍵產出工具"), m_items, QStringLiteral("studio_tools_label"));
     tools->setProperty("role", QStringLiteral("strong"));
     layout->addWidget(tools);
@@ -407,12 +336,8 @@ void NotebookStudioPanel::refresh()
     }
     for (const StudioArtifact &artifact : artifacts)
         layout->addWidget(_buildArtifactCard(artifact));
-    m_listLayout->insertWidget(m_listLayout->indexOf(m_playerSlot) + 1, m_items);
     updateProgress();
-    if (!focused.isEmpty()) {
-        if (auto *again = m_items->findChild<QWidget *>(focused))
-            again->setFocus();
-    }
+    placePanelItems(m_items, m_listLayout, m_listLayout->indexOf(m_playerSlot) + 1, focused);
 }
 
 void NotebookStudioPanel::openPlayer(const StudioArtifact &artifact)
@@ -597,19 +522,11 @@ QCoro::Task<void> NotebookStudioPanel::_showArtifactDetailModal(StudioArtifact a
     auto *layout = new QVBoxLayout(content);
     layout->setContentsMargins(16, 4, 16, 16);
     layout->setSpacing(8);
-    layout->addWidget(new SheetGrip(content));
-    auto *header = new QHBoxLayout;
+    layout->addWidget(new NotebookSheetGrip(QStringLiteral("studio_read_grip"), content));
     auto *title = new ElidedLabel(artifact.title, content);
     title->setObjectName(QStringLiteral("studio_read_title"));
-    title->setProperty("role", QStringLiteral("title"));
-    header->addWidget(title, 1);
-    QToolButton *copy = iconButton(QStringLiteral("studio_read_copy"), QStringLiteral("content_copy"), AppColors::blue,
-                                   QStringLiteral("複製內容"), content, 20);
-    QToolButton *close = iconButton(QStringLiteral("studio_read_close"), QStringLiteral("close"), AppColors::grey,
-                                    QStringLiteral("關閉"), content, 20);
-    header->addWidget(copy);
-    header->addWidget(close);
-    layout->addLayout(header);
+    const auto [copy, close] = addNotebookSheetHead(layout, title, QStringLiteral("studio_read"),
+                                                    QStringLiteral("content_copy"), QStringLiteral("複製內容"));
     auto *view = new MarkdownView(content);
     view->setObjectName(QStringLiteral("studio_read_content"));
     view->setMarkdown(artifact.content);
