@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -41,18 +42,22 @@ double mainThreadSeconds()
 }
 
 // Runs the event loop until `done` holds, then a little longer so that layouts and
-// paints the change posted are paid too.
+// paints the change posted are paid too. The loop sleeps while no event is due (a tick
+// wakes it to look at `done`): polling would bill the wait for a worker to the window
+// thread's CPU time.
 template<typename F>
 void settle(F done)
 {
+    QTimer tick;
+    tick.start(4);
     QElapsedTimer limit;
     limit.start();
     while (!done() && limit.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     QElapsedTimer tail;
     tail.start();
     while (tail.elapsed() < 40)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // A 4,000-character answer in the Markdown the tutor writes: headings, bullets, a table
@@ -158,10 +163,10 @@ void BM_ChatAppendAnswer(benchmark::State &state)
         panel->refresh();
         settle([] { return true; });
         const qsizetype expected = book.service->session().messages.size() + 2;
+        const QWidget *send = panel->findChild<QWidget *>(QStringLiteral("chat_send"));
         const double start = mainThreadSeconds();
         auto asking = panel->_handleSend(QStringLiteral("請比較 OSPF 與 EIGRP"));
         settle([&] {
-            const QWidget *send = panel->findChild<QWidget *>(QStringLiteral("chat_send"));
             return !book.service->isGenerating() && book.service->session().messages.size() == expected &&
                    !book.service->session().messages.last().isGenerating && send && send->isEnabled();
         });
