@@ -49,8 +49,8 @@ constexpr double kBubbleShare = 0.88;
 // A conversation with more waiting bubbles than this shows its newest kBuiltAtOnce at
 // once and makes the rest in slices of about kSliceMs each.
 constexpr int kFillThreshold = 8;
-constexpr int kBuiltAtOnce = 4;
-constexpr int kSliceMs = 8;
+constexpr int kBuiltAtOnce = 2;
+constexpr int kSliceMs = 6;
 const QColor chatAccent{0x4f, 0x46, 0xe5};
 
 // A bubble's Markdown: as wide as its longest line (up to the bubble's cap) and as tall
