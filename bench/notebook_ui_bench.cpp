@@ -4,7 +4,8 @@
 //    drawn: the window thread's CPU time (the answer's save runs on a worker);
 //  - BM_OpenWorkspace: the workspace page made over that session (the service already
 //    initialised, as at a second opening), shown and laid out: the window thread's CPU
-//    time;
+//    time; with until_filled_ms, the time until the older answers have filled in
+//    after it, and longest_turn_ms, the longest single turn of the event loop in all;
 //  - BM_OpenPodcastPlayer: one podcast player made and shown, as the studio opens it:
 //    wall time, since making a speech engine waits on the speech service, not the CPU.
 // Each runs 9 times; read the median and the max. Run:
@@ -26,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -41,18 +43,31 @@ double mainThreadSeconds()
 }
 
 // Runs the event loop until `done` holds, then a little longer so that layouts and
-// paints the change posted are paid too.
+// paints the change posted are paid too. The loop sleeps while no event is due (a tick
+// wakes it to look at `done`): polling would bill the wait for a worker to the window
+// thread's CPU time.
+// Gives back the window thread's longest single turn of the loop (CPU seconds): the
+// longest the window did not answer.
 template<typename F>
-void settle(F done)
+double settle(F done)
 {
+    QTimer tick;
+    tick.start(4);
+    double longest = 0;
+    const auto turn = [&longest] {
+        const double start = mainThreadSeconds();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        longest = std::max(longest, mainThreadSeconds() - start);
+    };
     QElapsedTimer limit;
     limit.start();
     while (!done() && limit.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        turn();
     QElapsedTimer tail;
     tail.start();
     while (tail.elapsed() < 40)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        turn();
+    return longest;
 }
 
 // A 4,000-character answer in the Markdown the tutor writes: headings, bullets, a table
@@ -121,7 +136,10 @@ struct Notebook {
         settle([&] { return service->hasSession(); });
         reset();
     }
-    void reset() { service->mutableSession()->messages = thirtyAnswers(); }
+    // The same messages each time, time stamps too: the chat keeps the bubbles of
+    // messages that did not change.
+    void reset() { service->mutableSession()->messages = conversation; }
+    const QList<NotebookChatMessage> conversation = thirtyAnswers();
 };
 
 std::unique_ptr<Notebook> &notebookHolder()
@@ -156,16 +174,18 @@ void BM_ChatAppendAnswer(benchmark::State &state)
     for (auto _ : state) {
         book.reset();
         panel->refresh();
-        settle([] { return true; });
+        settle([&] { return !panel->isFilling(); });
         const qsizetype expected = book.service->session().messages.size() + 2;
+        const QWidget *send = panel->findChild<QWidget *>(QStringLiteral("chat_send"));
         const double start = mainThreadSeconds();
         auto asking = panel->_handleSend(QStringLiteral("請比較 OSPF 與 EIGRP"));
-        settle([&] {
-            const QWidget *send = panel->findChild<QWidget *>(QStringLiteral("chat_send"));
+        const double longest = settle([&] {
             return !book.service->isGenerating() && book.service->session().messages.size() == expected &&
-                   !book.service->session().messages.last().isGenerating && send && send->isEnabled();
+                   !book.service->session().messages.last().isGenerating && send && send->isEnabled() &&
+                   !panel->isFilling();
         });
         state.SetIterationTime(mainThreadSeconds() - start);
+        state.counters["longest_turn_ms"] = longest * 1e3;
     }
 }
 BENCHMARK(BM_ChatAppendAnswer)->Apply(addMax);
@@ -184,8 +204,13 @@ void BM_OpenWorkspace(benchmark::State &state)
         const double start = mainThreadSeconds();
         auto *screen = new RagTutorScreen(book.context, &window);
         layout->addWidget(screen);
-        settle([&] { return !screen->isInitializing(); });
+        double longest = settle([&] { return !screen->isInitializing(); });
         state.SetIterationTime(mainThreadSeconds() - start);
+        // The older answers fill in after the page is shown: what that costs in all,
+        // and the longest the window waits on it at once.
+        longest = std::max(longest, settle([&] { return !screen->chatPanel()->isFilling(); }));
+        state.counters["until_filled_ms"] = (mainThreadSeconds() - start) * 1e3;
+        state.counters["longest_turn_ms"] = longest * 1e3;
         delete screen;
         settle([] { return true; });
     }

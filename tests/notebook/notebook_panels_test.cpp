@@ -30,8 +30,12 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTest>
 #include <QToolButton>
+#include <cmath>
 
 using namespace NotebookTest;
 
@@ -388,6 +392,43 @@ private Q_SLOTS:
         for (CardFrame *bubble : screen.bubbles())
             QVERIFY2(bubble->width() <= int(420 * 0.88), qPrintable(QString::number(bubble->width())));
         QVERIFY(screen.bubbles().last()->width() < screen.bubbles().first()->width());
+    }
+
+    // A long conversation shows its newest answers first and fills in the rest: then
+    // every message has its bubble, in order, the view is at the newest, and each
+    // answer is as tall as its text at the width it has, also after the window narrows.
+    void longConversationFillsIn()
+    {
+        PanelsScreen screen;
+        QList<NotebookChatMessage> conversation;
+        for (int i = 0; i < 20; ++i) {
+            conversation << messageOf(QStringLiteral("user"), QStringLiteral("問題 %1").arg(i))
+                         << messageOf(QStringLiteral("ai"), QStringLiteral("OSPF 以 cost 選路，區域 0 為骨幹 %1。").arg(i).repeated(12));
+        }
+        screen.setMessages(conversation);
+        QVERIFY(screen.chat->isFilling());
+        QVERIFY(screen.bubbles().size() < conversation.size());
+        QTRY_VERIFY(!screen.chat->isFilling());
+        const auto checkAll = [&] {
+            const QList<CardFrame *> bubbles = screen.bubbles();
+            QCOMPARE(bubbles.size(), conversation.size());
+            for (qsizetype i = 0; i < bubbles.size(); ++i) {
+                QCOMPARE(bubbles.at(i)->parentWidget()->property("messageId").toString(), conversation.at(i).id);
+                auto *text = bubbles.at(i)->findChild<MarkdownView *>(QStringLiteral("chat_bubble_text"));
+                QVERIFY(text);
+                QCOMPARE(text->toPlainText().isEmpty(), false);
+                QCOMPARE(text->height(), int(std::ceil(text->document()->size().height())));
+                QCOMPARE(text->document()->textWidth(), qreal(text->viewport()->width()));
+            }
+        };
+        QTest::qWait(150);
+        checkAll();
+        const QScrollBar *bar = screen.chat->findChild<QScrollArea *>(QStringLiteral("chat_scroll"))->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QTRY_COMPARE(bar->value(), bar->maximum());
+        screen.window.resize(700, 800);
+        QTest::qWait(50);
+        checkAll();
     }
 
     void clearChoices_data()

@@ -65,20 +65,34 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
 
 void MarkdownView::setMarkdown(const QString &markdown)
 {
+    attachDocument(fillDocument(markdown));
+}
+
+SafeTextDocument *MarkdownView::fillDocument(const QString &markdown)
+{
     m_markdown = markdown;
     auto *filled = new SafeTextDocument(this);
     filled->takeSettingsOf(document());
+    // No layout while it is filled: the view lays it out at its own width when it is
+    // attached, and a first layout at no width would be thrown away.
+    filled->setPageSize(QSizeF(0, 0));
     filled->fillMarkdown(shownMarkdown(markdown), kFeatures);
     if (m_measuresNaturalWidth) {
-        // Measured before the view gives the document its width: no second layout.
+        // Measured before the view gives the document its width.
         filled->setTextWidth(-1);
         m_naturalWidth = int(std::ceil(filled->idealWidth()));
     }
+    return filled;
+}
+
+void MarkdownView::attachDocument(SafeTextDocument *filled)
+{
     const QPointer<QTextDocument> previous = document();
     setDocument(filled);
-    // The view deletes only a document its own text control made.
-    if (previous && previous->parent() == this)
-        delete previous.data();
+    // The view deletes only a document its own text control made; later, since this
+    // may run while Qt walks the view's children (a show or a resize).
+    if (previous && previous != filled && previous->parent() == this)
+        previous->deleteLater();
 }
 
 QVariant MarkdownView::loadResource(int, const QUrl &)

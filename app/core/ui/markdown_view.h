@@ -3,6 +3,8 @@
 #include <QTextBrowser>
 #include <functional>
 
+class SafeTextDocument;
+
 // Shows Markdown from outside (questions, comments, AI answers) safely: raw HTML in the
 // text stays text, pictures follow SafeTextDocument's rule (bounded data: pictures only,
 // the alt text for the rest), and links go only to the caller's handler. Text is
@@ -31,6 +33,12 @@ public:
     int naturalWidth() const { return m_naturalWidth; }
 
     QVariant loadResource(int type, const QUrl &name) override;
+
+protected:
+    // setMarkdown in two steps, for a view that attaches its text later: the document
+    // filled (and, when asked, measured) but not shown, then shown.
+    SafeTextDocument *fillDocument(const QString &markdown);
+    void attachDocument(SafeTextDocument *filled);
 
 private:
     void openLink(const QUrl &url);

@@ -11,6 +11,7 @@
 #include "core/ui/elided_label.h"
 #include "core/ui/l10n.h"
 #include "core/ui/markdown_view.h"
+#include "core/ui/safe_text_document.h"
 #include "core/ui/material_icons.h"
 #include "core/ui/widget_kit.h"
 #include "services/admin_guard.h"
@@ -26,6 +27,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QEasingCurve>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,10 +46,17 @@
 namespace {
 
 constexpr double kBubbleShare = 0.88;
+// A conversation with more waiting bubbles than this shows its newest kBuiltAtOnce at
+// once and makes the rest in slices of about kSliceMs each.
+constexpr int kFillThreshold = 8;
+constexpr int kBuiltAtOnce = 2;
+constexpr int kSliceMs = 6;
 const QColor chatAccent{0x4f, 0x46, 0xe5};
 
 // A bubble's Markdown: as wide as its longest line (up to the bubble's cap) and as tall
-// as its text at the width it gets, so the list scrolls rather than the bubble.
+// as its text at the width it gets, so the list scrolls rather than the bubble. Its text
+// is laid out once it is shown with its width, not before at a width it never has: until
+// then its height is that of its unwrapped text.
 class BubbleText : public MarkdownView {
 public:
     explicit BubbleText(const QString &markdown, QWidget *parent) : MarkdownView(parent)
@@ -60,11 +69,9 @@ public:
         // Measured once, on the document as it is filled: a copy of it would load what
         // its pictures name, and Qt's copy of a lone empty list item crashes.
         setMeasuresNaturalWidth(true);
-        setMarkdown(markdown);
+        m_pending = fillDocument(markdown);
         m_ideal = naturalWidth();
-        const auto fit = [this] { setFixedHeight(int(std::ceil(document()->size().height())) + 2 * frameWidth()); };
-        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, fit);
-        fit();
+        setFixedHeight(int(std::ceil(m_pending->size().height())) + 2 * frameWidth());
     }
     QSize sizeHint() const override
     {
@@ -72,9 +79,34 @@ public:
         return {m_ideal + margins.left() + margins.right() + 2 * frameWidth() + 2, height()};
     }
     QSize minimumSizeHint() const override { return {std::min(sizeHint().width(), 80), height()}; }
+    bool isLaidOut() const { return !m_pending; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        MarkdownView::resizeEvent(event);
+        if (m_pending && viewport()->width() > 0)
+            attach();
+    }
+    void showEvent(QShowEvent *event) override
+    {
+        MarkdownView::showEvent(event);
+        if (m_pending && viewport()->width() > 0)
+            attach();
+    }
 
 private:
+    void attach()
+    {
+        SafeTextDocument *filled = std::exchange(m_pending, nullptr);
+        attachDocument(filled);
+        const auto fit = [this] { setFixedHeight(int(std::ceil(document()->size().height())) + 2 * frameWidth()); };
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, fit);
+        fit();
+    }
+
     int m_ideal = 0;
+    QPointer<SafeTextDocument> m_pending;
 };
 
 bool isAiMessage(const NotebookChatMessage &message)
@@ -174,6 +206,9 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list = new QWidget;
     m_list->setObjectName(QStringLiteral("chat_messages"));
+    // An opaque list scrolls by moving the pixels already drawn: each frame of a glide
+    // paints only the strip that comes into view, not every visible answer again.
+    m_list->setAutoFillBackground(true);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(14, 14, 14, 14);
     m_listLayout->setSpacing(0);
@@ -186,6 +221,14 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
     outer->addWidget(m_scroll, 1);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_anchored)
+            m_scroll->verticalScrollBar()->setValue(maximum - m_anchorGap);
+    });
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::sliderMoved, this, [this](int value) {
+        if (m_anchored)
+            m_anchorGap = m_scroll->verticalScrollBar()->maximum() - value;
+    });
 
     m_generating = new QFrame(this);
     m_generating->setObjectName(QStringLiteral("chat_generating"));
@@ -332,7 +375,7 @@ bool NotebookChatPanel::syncBubbles()
     QString focusedId;
     QString focusedName;
     for (const Bubble &bubble : std::as_const(m_bubbles)) {
-        if (focus && bubble.row->isAncestorOf(focus)) {
+        if (focus && bubble.row && bubble.row->isAncestorOf(focus)) {
             focusedId = bubble.message.id;
             focusedName = focus->objectName();
         }
@@ -344,7 +387,6 @@ bool NotebookChatPanel::syncBubbles()
         byId[old.at(i).message.id].append(i);
     std::vector<bool> kept(size_t(old.size()), false);
     bool lastChanged = false;
-    QWidget *refocus = nullptr;
     for (qsizetype i = 0; i < messages.size(); ++i) {
         const NotebookChatMessage &message = messages.at(i);
         qsizetype match = -1;
@@ -360,29 +402,133 @@ bool NotebookChatPanel::syncBubbles()
             continue;
         }
         // New, or grown (the placeholder's answer): this bubble alone is drawn.
-        Bubble bubble{message, _buildBubble(message)};
-        if (message.id == focusedId && !focusedName.isEmpty())
-            refocus = bubble.row->findChild<QWidget *>(focusedName);
-        m_bubbles.append(bubble);
+        m_bubbles.append(Bubble{message, nullptr});
         if (i == messages.size() - 1)
             lastChanged = true;
     }
     for (qsizetype j = 0; j < old.size(); ++j) {
-        if (!kept[size_t(j)])
+        if (!kept[size_t(j)] && old.at(j).row)
             WidgetText::retire(old.at(j).row);
     }
-    for (qsizetype i = 0; i < m_bubbles.size(); ++i) {
-        QWidget *row = m_bubbles.at(i).row;
-        QLayoutItem *item = m_bubbleLayout->itemAt(int(i));
-        if (item && item->widget() == row)
+    int at = 0;
+    for (const Bubble &bubble : std::as_const(m_bubbles)) {
+        if (!bubble.row)
             continue;
-        m_bubbleLayout->removeWidget(row);
-        m_bubbleLayout->insertWidget(int(i), row);
+        QLayoutItem *item = m_bubbleLayout->itemAt(at);
+        if (!item || item->widget() != bubble.row) {
+            m_bubbleLayout->removeWidget(bubble.row);
+            m_bubbleLayout->insertWidget(at, bubble.row);
+        }
+        ++at;
     }
-    if (refocus)
-        refocus->setFocus();
+    buildWaiting();
+    if (!focusedId.isEmpty() && !focusedName.isEmpty()) {
+        for (const Bubble &bubble : std::as_const(m_bubbles)) {
+            if (bubble.message.id == focusedId && bubble.row && !bubble.row->isAncestorOf(focus)) {
+                if (QWidget *refocus = bubble.row->findChild<QWidget *>(focusedName))
+                    refocus->setFocus();
+                break;
+            }
+        }
+    }
     const QString lastAfter = m_bubbles.isEmpty() ? QString() : m_bubbles.last().message.id;
     return lastChanged || lastAfter != lastBefore;
+}
+
+bool NotebookChatPanel::isFilling() const
+{
+    return std::any_of(m_bubbles.cbegin(), m_bubbles.cend(), [](const Bubble &bubble) { return !bubble.row; });
+}
+
+void NotebookChatPanel::buildWaiting()
+{
+    // A hidden panel waits for its width: a bubble laid out now would be laid out again.
+    if (!isVisible())
+        return;
+    const auto waiting = std::count_if(m_bubbles.cbegin(), m_bubbles.cend(), [](const Bubble &bubble) { return !bubble.row; });
+    if (waiting == 0)
+        return;
+    if (waiting <= kFillThreshold) {
+        buildSlice(-1);
+        return;
+    }
+    int built = 0;
+    for (qsizetype i = m_bubbles.size() - 1; i >= 0 && built < kBuiltAtOnce; --i) {
+        if (m_bubbles.at(i).row)
+            continue;
+        placeRow(i);
+        ++built;
+    }
+    scheduleSlice();
+}
+
+void NotebookChatPanel::buildSlice(int budgetMs)
+{
+    QElapsedTimer spent;
+    spent.start();
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    if (!m_anchored) {
+        m_anchorGap = bar->maximum() - bar->value();
+        m_anchored = true;
+    }
+    if (budgetMs < 0) {
+        for (qsizetype i = 0; i < m_bubbles.size(); ++i) {
+            if (!m_bubbles.at(i).row)
+                placeRow(i);
+        }
+    }
+    for (qsizetype i = m_bubbles.size() - 1; i >= 0; --i) {
+        if (m_bubbles.at(i).row)
+            continue;
+        if (spent.elapsed() >= budgetMs) {
+            scheduleSlice();
+            return;
+        }
+        placeRow(i);
+    }
+    // Until the list has taken its new height.
+    QTimer::singleShot(100, this, [this] {
+        if (!isFilling())
+            m_anchored = false;
+    });
+}
+
+void NotebookChatPanel::scheduleSlice()
+{
+    if (m_sliceScheduled)
+        return;
+    m_sliceScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_sliceScheduled = false;
+        if (isVisible())
+            buildSlice(kSliceMs);
+    });
+}
+
+void NotebookChatPanel::placeRow(qsizetype index)
+{
+    Bubble &bubble = m_bubbles[index];
+    bubble.row = _buildBubble(bubble.message);
+    int at = 0;
+    for (qsizetype i = 0; i < index; ++i) {
+        if (m_bubbles.at(i).row)
+            ++at;
+    }
+    // The rows stay in the conversation's order among the list's children too (what
+    // screen readers walk), whichever was made first.
+    for (qsizetype i = index + 1; i < m_bubbles.size(); ++i) {
+        if (QWidget *next = m_bubbles.at(i).row) {
+            bubble.row->stackUnder(next);
+            break;
+        }
+    }
+    // At the list's width before it is shown: its text is then laid out once, at the
+    // width it keeps.
+    bubble.row->resize(m_scroll->viewport()->width() - m_listLayout->contentsMargins().left()
+                           - m_listLayout->contentsMargins().right(),
+                       bubble.row->sizeHint().height());
+    bubble.row->layout()->activate();
+    m_bubbleLayout->insertWidget(at, bubble.row);
 }
 
 QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
@@ -510,6 +656,8 @@ void NotebookChatPanel::updateBubbleWidths()
 {
     const int cap = bubbleCap();
     for (const Bubble &bubble : std::as_const(m_bubbles)) {
+        if (!bubble.row)
+            continue;
         if (auto *card = bubble.row->findChild<QWidget *>(QStringLiteral("chat_bubble"), Qt::FindDirectChildrenOnly))
             card->setMaximumWidth(cap);
     }
@@ -525,6 +673,12 @@ void NotebookChatPanel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     updateBubbleWidths();
+}
+
+void NotebookChatPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    buildWaiting();
 }
 
 void NotebookChatPanel::changeEvent(QEvent *event)

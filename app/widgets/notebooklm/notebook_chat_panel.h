@@ -45,6 +45,9 @@ public:
 
     // Brings the bubbles, the mode and the generating state up to the service's session.
     void refresh();
+    // Whether older bubbles are still being made: a long conversation shows its newest
+    // bubbles first and fills in the rest a few at a time, the window answering between.
+    bool isFilling() const;
     // Closes the sheets and dialogs the panel opened (its page is leaving).
     void closeSheets();
 
@@ -63,16 +66,23 @@ public:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     struct Bubble {
         NotebookChatMessage message;
-        QWidget *row = nullptr;
+        QWidget *row = nullptr; // none yet: waits for the fill
     };
 
     QWidget *_buildBubble(const NotebookChatMessage &message);
     // Whether the last message is new or changed.
     bool syncBubbles();
+    // Makes the waiting bubbles, newest first: all of them when few wait, else the
+    // newest few now and the rest in slices after.
+    void buildWaiting();
+    void buildSlice(int budgetMs);
+    void scheduleSlice();
+    void placeRow(qsizetype index);
     int bubbleCap() const;
     void updateMode();
     void updateGenerating();
@@ -103,4 +113,8 @@ private:
     QPointer<QVariantAnimation> m_scrollAnimation;
     QList<QPointer<BottomSheet>> m_sheets;
     bool m_sending = false;
+    bool m_sliceScheduled = false;
+    // While older bubbles appear above, the view keeps its distance from the end.
+    bool m_anchored = false;
+    int m_anchorGap = 0;
 };
