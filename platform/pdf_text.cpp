@@ -4,33 +4,19 @@
 #include "platform/module_loader.h"
 #include "platform/pdf_text_engine.h"
 
-#include <QFileInfo>
-#include <dlfcn.h>
-
 namespace {
 struct PdfTextModule {
     PdfTextOpenFunction open = nullptr;
     QString problem;
 };
 
-// The module is built into the folder of the platform library, wherever that was
-// installed or built.
-QString pdfTextModulePath()
-{
-    Dl_info info{};
-    const QString name = QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE);
-    if (dladdr(reinterpret_cast<const void *>(&pdfTextModulePath), &info) == 0 || info.dli_fname == nullptr)
-        return name;
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') + name;
-}
-
 // Opened once, at the first document; the module stays loaded until exit.
 const PdfTextModule &pdfTextModule()
 {
     static const PdfTextModule module = [] {
         PdfTextModule loaded;
-        loaded.open = reinterpret_cast<PdfTextOpenFunction>(
-            resolveModuleEntry(pdfTextModulePath(), pdfTextOpenSymbol, &loaded.problem));
+        loaded.open = reinterpret_cast<PdfTextOpenFunction>(resolveModuleEntry(
+            moduleBesidePlatform(QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE)), pdfTextOpenSymbol, &loaded.problem));
         return loaded;
     }();
     return module;
