@@ -10,3 +10,19 @@ QFunctionPointer resolveModuleEntry(const QString &path, const char *entryName, 
 // A module built into the folder of the platform library, wherever that was installed
 // or built.
 QString moduleBesidePlatform(const QString &fileName);
+
+// A module's entry as a function of type Function, or null with the reason.
+template <typename Function>
+struct ModuleEntry {
+    Function entry = nullptr;
+    QString problem;
+};
+
+template <typename Function>
+ModuleEntry<Function> moduleEntryBesidePlatform(const QString &fileName, const char *entryName)
+{
+    ModuleEntry<Function> loaded;
+    loaded.entry =
+        reinterpret_cast<Function>(resolveModuleEntry(moduleBesidePlatform(fileName), entryName, &loaded.problem));
+    return loaded;
+}

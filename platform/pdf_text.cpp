@@ -5,31 +5,22 @@
 #include "platform/pdf_text_engine.h"
 
 namespace {
-struct PdfTextModule {
-    PdfTextOpenFunction open = nullptr;
-    QString problem;
-};
-
 // Opened once, at the first document; the module stays loaded until exit.
-const PdfTextModule &pdfTextModule()
+const ModuleEntry<PdfTextOpenFunction> &pdfTextModule()
 {
-    static const PdfTextModule module = [] {
-        PdfTextModule loaded;
-        loaded.open = reinterpret_cast<PdfTextOpenFunction>(resolveModuleEntry(
-            moduleBesidePlatform(QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE)), pdfTextOpenSymbol, &loaded.problem));
-        return loaded;
-    }();
+    static const auto module =
+        moduleEntryBesidePlatform<PdfTextOpenFunction>(QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE), pdfTextOpenSymbol);
     return module;
 }
 } // namespace
 
 PdfText::PdfText(const QByteArray &bytes)
 {
-    const PdfTextModule &module = pdfTextModule();
-    if (module.open == nullptr)
+    const ModuleEntry<PdfTextOpenFunction> &module = pdfTextModule();
+    if (module.entry == nullptr)
         throw FormatError(QStringLiteral("Cannot read PDFs: ") + module.problem);
     QString error;
-    m_engine.reset(module.open(bytes, error));
+    m_engine.reset(module.entry(bytes, error));
     if (!m_engine)
         throw FormatError(QStringLiteral("Cannot open the PDF: ") + error);
 }

@@ -9,20 +9,11 @@
 #include <QThread>
 
 namespace {
-struct SshModule {
-    SshWorkerMakeFunction make = nullptr;
-    QString problem;
-};
-
 // Opened at the first connection; the module stays loaded until exit.
-const SshModule &sshModule()
+const ModuleEntry<SshWorkerMakeFunction> &sshModule()
 {
-    static const SshModule module = [] {
-        SshModule loaded;
-        loaded.make = reinterpret_cast<SshWorkerMakeFunction>(resolveModuleEntry(
-            moduleBesidePlatform(QStringLiteral(SIMTRIAL_SSH_MODULE)), sshWorkerMakeSymbol, &loaded.problem));
-        return loaded;
-    }();
+    static const auto module =
+        moduleEntryBesidePlatform<SshWorkerMakeFunction>(QStringLiteral(SIMTRIAL_SSH_MODULE), sshWorkerMakeSymbol);
     return module;
 }
 
@@ -43,9 +34,9 @@ private:
 
 SshWorker *makeSshWorker()
 {
-    const SshModule &module = sshModule();
-    if (module.make)
-        if (SshWorker *worker = module.make())
+    const ModuleEntry<SshWorkerMakeFunction> &module = sshModule();
+    if (module.entry)
+        if (SshWorker *worker = module.entry())
             return worker;
     return new UnavailableSshWorker(module.problem);
 }
