@@ -4,46 +4,23 @@
 #include "platform/module_loader.h"
 #include "platform/pdf_text_engine.h"
 
-#include <QFileInfo>
-#include <dlfcn.h>
-
 namespace {
-struct PdfTextModule {
-    PdfTextOpenFunction open = nullptr;
-    QString problem;
-};
-
-// The module is built into the folder of the platform library, wherever that was
-// installed or built.
-QString pdfTextModulePath()
-{
-    Dl_info info{};
-    const QString name = QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE);
-    if (dladdr(reinterpret_cast<const void *>(&pdfTextModulePath), &info) == 0 || info.dli_fname == nullptr)
-        return name;
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + QLatin1Char('/') + name;
-}
-
 // Opened once, at the first document; the module stays loaded until exit.
-const PdfTextModule &pdfTextModule()
+const ModuleEntry<PdfTextOpenFunction> &pdfTextModule()
 {
-    static const PdfTextModule module = [] {
-        PdfTextModule loaded;
-        loaded.open = reinterpret_cast<PdfTextOpenFunction>(
-            resolveModuleEntry(pdfTextModulePath(), pdfTextOpenSymbol, &loaded.problem));
-        return loaded;
-    }();
+    static const auto module =
+        moduleEntryBesidePlatform<PdfTextOpenFunction>(QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE), pdfTextOpenSymbol);
     return module;
 }
 } // namespace
 
 PdfText::PdfText(const QByteArray &bytes)
 {
-    const PdfTextModule &module = pdfTextModule();
-    if (module.open == nullptr)
+    const ModuleEntry<PdfTextOpenFunction> &module = pdfTextModule();
+    if (module.entry == nullptr)
         throw FormatError(QStringLiteral("Cannot read PDFs: ") + module.problem);
     QString error;
-    m_engine.reset(module.open(bytes, error));
+    m_engine.reset(module.entry(bytes, error));
     if (!m_engine)
         throw FormatError(QStringLiteral("Cannot open the PDF: ") + error);
 }

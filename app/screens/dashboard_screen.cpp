@@ -234,7 +234,6 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent)
         spawn(m_services.checkForUpdate(this, false), QStringLiteral("UpdateService.checkForUpdate"));
     });
 
-    rebuildLists();
     if (auto provided = context.get<ProvidedUser>()) {
         m_userSubscription = provided->subscribe(
             this,
@@ -245,7 +244,11 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent)
             },
             WatchReplay::NewOnly);
     }
+    // Exams kept on this machine arrive at once and the lists are built once, with them;
+    // while a slower source answers, the core exams show without them.
     spawn(loadSecondaryExams(), QStringLiteral("Dashboard._dynamicSecondaryExamsFuture"));
+    if (!m_listsBuilt)
+        rebuildLists();
 }
 
 DashboardScreen::~DashboardScreen() = default;
@@ -476,6 +479,7 @@ QCoro::Task<void> DashboardScreen::refresh()
 
 void DashboardScreen::rebuildLists()
 {
+    m_listsBuilt = true;
     clearList(m_coreList);
     clearList(m_secondaryList);
     const std::optional<AppUser> user = m_user;

@@ -91,6 +91,7 @@ private:
     // The latest outcome of the secondary request; none while the first is pending or after a failure.
     std::optional<Json> m_secondary;
     int m_secondaryRequest = 0;
+    bool m_listsBuilt = false;
     ExamOpening *m_examOpening = nullptr;
     std::unique_ptr<ModalProgress> m_syncProgress;
     bool m_firstFrame = false;

@@ -93,6 +93,8 @@ struct ScreenFixture {
     Json secondary = Json::array();
     bool secondaryFails = false;
     int secondaryRequests = 0;
+    // A source that answers only when this clock is advanced a second.
+    ManualClock *secondaryHold = nullptr;
     int wrongCount = 0;
     TimeValidationStatus timeStatus = TimeValidationStatus::valid;
     int wipes = 0;
@@ -111,6 +113,8 @@ struct ScreenFixture {
         services.repository = [this](const QString &) { return std::static_pointer_cast<ExamRepository>(repository); };
         services.secondaryExams = [this]() -> QCoro::Task<Json> {
             ++secondaryRequests;
+            if (secondaryHold)
+                co_await secondaryHold->sleep(1s);
             if (secondaryFails)
                 throw std::runtime_error("offline");
             Json records = secondary;
@@ -327,6 +331,33 @@ private Q_SLOTS:
             for (int x = 0; x < shot.width(); ++x)
                 light += QColor(shot.pixel(x, y)).lightness() > 225;
         QVERIFY2(light * 3 < shot.width() * shot.height(), "the disabled link stands on a light background");
+    }
+
+    // The core exams show while a slow source of secondary exams is still on its way;
+    // its exams join once it answers, and a failure leaves the core exams standing.
+    void secondaryExamsArriveLate_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("answers") << false;
+        QTest::newRow("fails") << true;
+    }
+    void secondaryExamsArriveLate()
+    {
+        QFETCH(bool, fails);
+        ScreenFixture f(screenUserWith(UserRole::admin));
+        f.secondary = Json::array({record("supabase-cisco-300-410", 80)});
+        f.secondaryFails = fails;
+        ManualClock hold;
+        f.secondaryHold = &hold;
+        f.show();
+        const QStringList core{"cisco-200-301", "mongodb-cisco-200-301", "mongodb-powersync-cisco-200-301",
+                               "supabase-cisco-200-301"};
+        QCOMPARE(f.ids("core_tab"), core);
+        QCOMPARE(f.ids("secondary_tab"), QStringList());
+        hold.advance(1s);
+        QTRY_COMPARE(f.ids("secondary_tab"), fails ? QStringList() : QStringList{"supabase-cisco-300-410"});
+        QCOMPARE(f.ids("core_tab"), core);
+        QCOMPARE(f.secondaryRequests, 1);
     }
 
     void frameAndCards()
