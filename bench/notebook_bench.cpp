@@ -7,7 +7,9 @@
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
 //    LIMIT 16, Chinese one character per token and asked as two-character phrases).
 // Counters: vs_pdftotext = our time / pdftotext's (wall; vs_pdftotext_cpu in CPU time;
-// BM_PdfImportBreakdown splits the import into its extraction and the rest);
+// BM_PdfImportBreakdown splits the import into its extraction and the rest; the PDF
+// benchmarks run after the run's first read, timed apart as first_read_ms, and
+// first_import_vs_pdftotext adds it to one import);
 // vs_fts5 = FTS5's time / ours (above 1: we are faster); index_MiB = resident memory the first index build added (later
 // builds reuse the memory the previous one freed).
 // Like with like: both sides of vs_fts5 are CPU time (user + system) of warm runs: the
@@ -146,9 +148,26 @@ Seconds average(Seconds total, benchmark::IterationCount iterations)
     return {total.wall / double(iterations), total.cpu / double(iterations)};
 }
 
+// The first read of a run loads the poppler module and poppler's own set-up (a few
+// hundred milliseconds on a busy machine, most of it the dynamic loader). Timed on a
+// one-page PDF before any benchmark loop, so that no loop's average carries it.
+double firstReadMs()
+{
+    static const double ms = [] {
+        const QByteArray page = NotebookPdf::make({NotebookPdf::contentPage(1)});
+        QElapsedTimer timer;
+        timer.start();
+        const PdfText document(page);
+        benchmark::DoNotOptimize(document.pageText(0));
+        return timer.nsecsElapsed() / 1e6;
+    }();
+    return ms;
+}
+
 void BM_PdfImport(benchmark::State &state)
 {
     const QByteArray &pdf = bookPdf();
+    const double firstRead = firstReadMs();
     Seconds total;
     qsizetype chunks = 0;
     for (auto _ : state) {
@@ -160,7 +179,12 @@ void BM_PdfImport(benchmark::State &state)
         total.cpu += threadCpuSeconds() - cpuStart;
     }
     state.counters["chunks"] = double(chunks);
-    comparePdftotext(state, average(total, state.iterations()));
+    const Seconds mean = average(total, state.iterations());
+    comparePdftotext(state, mean);
+    // A run's first import against one pdftotext process, which loads poppler each time.
+    state.counters["first_read_ms"] = firstRead;
+    if (const Seconds reference = pdftotextSeconds(); reference.wall > 0)
+        state.counters["first_import_vs_pdftotext"] = (mean.wall + firstRead / 1000) / reference.wall;
 }
 BENCHMARK(BM_PdfImport)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -193,6 +217,7 @@ QStringList importPageTexts(const QByteArray &pdf)
 void extraction(benchmark::State &state, QStringList (*pageTexts)(const QByteArray &))
 {
     const QByteArray &pdf = bookPdf();
+    firstReadMs();
     Seconds total;
     for (auto _ : state) {
         QElapsedTimer timer;
@@ -226,6 +251,7 @@ double threadSystemSeconds()
 void BM_PdfImportBreakdown(benchmark::State &state)
 {
     const QByteArray &pdf = bookPdf();
+    firstReadMs();
     double extraction = 0, extractionKernel = 0, rest = 0;
     qsizetype chunks = 0;
     for (auto _ : state) {
