@@ -160,7 +160,7 @@ QCoro::Task<void> NoteViewerScreen::_loadContent()
         note->lastUpdated = date;
         Q_EMIT noteDated();
     }
-    if (!showContent())
+    if (!showContent() && !_error)
         _error = QStringLiteral("The PDF document cannot be opened");
     render();
 }
@@ -176,7 +176,12 @@ bool NoteViewerScreen::showContent()
             std::shared_ptr<PdfViewerFactory> factory = m_context.get<PdfViewerFactory>();
             if (!factory)
                 factory = std::make_shared<QtPdfViewerFactory>();
-            m_pdf = factory->create(m_body);
+            try {
+                m_pdf = factory->create(m_body);
+            } catch (...) {
+                _error = viewerErrorText(std::current_exception());
+                return false;
+            }
             m_pdf->setAccessibleName(m_note->fileName);
             m_body->addWidget(m_pdf);
         }

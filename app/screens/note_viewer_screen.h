@@ -65,7 +65,8 @@ private:
     QWidget *buildTitleBar();
     QWidget *buildErrorView();
     void render();
-    // Puts the loaded content in its viewer; false when a PDF cannot be opened.
+    // Puts the loaded content in its viewer; false when a PDF cannot be opened, with
+    // _error set when no viewer can be made.
     bool showContent();
     void openLink(const QUrl &url);
     void makeWatermark(const std::optional<AppUser> &user);

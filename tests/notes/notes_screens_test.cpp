@@ -676,30 +676,37 @@ private Q_SLOTS:
         QCOMPARE(m_hostile->contacts(), 0);
     }
 
-    // A PDF note opens in the PDF viewer; one that is no PDF, or text that is not UTF-8,
-    // or a refused fetch shows its error with a retry.
+    // A PDF note opens in the PDF viewer; one that is no PDF, one shown without the viewer's
+    // module, or text that is not UTF-8, or a refused fetch shows its error with a retry.
     void pdfAndFailures_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("viewerModule");
         QTest::addColumn<QString>("error");
-        QTest::newRow("PDF, upper-case extension") << "Routing.PDF" << twoPagePdf() << 200 << QString();
-        QTest::newRow("not a PDF") << "broken.pdf" << QByteArray("<html>no</html>") << 200
+        QTest::newRow("PDF, upper-case extension") << "Routing.PDF" << twoPagePdf() << 200 << QString() << QString();
+        QTest::newRow("not a PDF") << "broken.pdf" << QByteArray("<html>no</html>") << 200 << QString()
                                    << "Error: The PDF document cannot be opened";
-        QTest::newRow("malformed UTF-8") << "bytes.html" << QByteArray("<p>\xC3\x28</p>") << 200
+        QTest::newRow("viewer module missing") << "Routing.pdf" << twoPagePdf() << 200 << "/nonexistent/libpdf_viewer.so"
+                                               << "Error: Cannot show PDFs: ";
+        QTest::newRow("malformed UTF-8") << "bytes.html" << QByteArray("<p>\xC3\x28</p>") << 200 << QString()
                                          << "Error: The note is not valid UTF-8";
-        QTest::newRow("fetch refused") << "gone.html" << QByteArray("<p>x</p>") << 500 << "Error: Proxy Fetch failed: 500";
+        QTest::newRow("fetch refused") << "gone.html" << QByteArray("<p>x</p>") << 500 << QString()
+                                       << "Error: Proxy Fetch failed: 500";
     }
     void pdfAndFailures()
     {
         QFETCH(QString, name);
         QFETCH(QByteArray, content);
         QFETCH(int, status);
+        QFETCH(QString, viewerModule);
         QFETCH(QString, error);
         NotesWorld world;
         world.worker.files = {{name, QString(), content}};
         world.worker.contentStatus = status;
+        if (!viewerModule.isEmpty())
+            world.context.set<PdfViewerFactory>(std::make_shared<QtPdfViewerFactory>(viewerModule));
         NoteViewerScreen *viewer = world.openViewer(name);
         QTRY_VERIFY(!viewer->isLoading());
         auto *errorText = viewer->findChild<QLabel *>(QStringLiteral("note_error_text"));
@@ -713,7 +720,11 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(errorText->isVisible());
-        QCOMPARE(errorText->text().remove(QChar(0x200B)), error);
+        const QString shown = errorText->text().remove(QChar(0x200B));
+        if (viewerModule.isEmpty())
+            QCOMPARE(shown, error);
+        else // The loader's reason follows, naming the module.
+            QVERIFY2(shown.startsWith(error) && shown.contains(viewerModule), qPrintable(shown));
         // Retry asks again.
         world.worker.peer.clearLog();
         world.worker.contentStatus = 200;
