@@ -83,6 +83,8 @@ private:
     void buildSlice(int budgetMs);
     void scheduleSlice();
     void placeRow(qsizetype index);
+    // Puts a row's focusable widgets in the Tab chain after those of the row before it.
+    void chainRow(qsizetype index);
     int bubbleCap() const;
     void updateMode();
     void updateGenerating();
@@ -100,6 +102,7 @@ private:
     QLabel *m_modeIcon = nullptr;
     ElidedLabel *m_modeLabel = nullptr;
     QToolButton *m_debug = nullptr;
+    QToolButton *m_clear = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
