@@ -31,11 +31,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <functional>
 
 using namespace NotebookTest;
 
@@ -429,6 +432,65 @@ private Q_SLOTS:
         screen.window.resize(700, 800);
         QTest::qWait(50);
         checkAll();
+
+        // Tab walks the bubbles in the conversation's order, then the chips, the input
+        // and send; also with a bubble added after the rest were made.
+        screen.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&screen.window));
+        const auto checkTabs = [&] {
+            QStringList stops;
+            QList<qsizetype> rows;
+            QSet<QWidget *> visited;
+            bool done = false;
+            std::function<void()> press = [&] {
+                QWidget *focus = QApplication::focusWidget();
+                if (!focus || visited.contains(focus)) {
+                    done = true;
+                    return;
+                }
+                visited.insert(focus);
+                QWidget *row = focus;
+                while (row && row->objectName() != u"chat_bubble_row")
+                    row = row->parentWidget();
+                if (row) {
+                    const QString id = row->property("messageId").toString();
+                    const auto at = std::find_if(conversation.cbegin(), conversation.cend(),
+                                                 [&](const NotebookChatMessage &message) { return message.id == id; });
+                    rows << (at - conversation.cbegin());
+                    stops << QStringLiteral("bubble");
+                } else {
+                    stops << focus->objectName();
+                }
+                if (focus->objectName() == u"chat_send") {
+                    done = true;
+                    return;
+                }
+                QTest::keyClick(focus, Qt::Key_Tab);
+                QTimer::singleShot(0, press);
+            };
+            screen.chat->findChild<QWidget *>(QStringLiteral("chat_clear"))->setFocus(Qt::TabFocusReason);
+            QTimer::singleShot(0, press);
+            QTRY_VERIFY(done);
+            QVERIFY2(std::is_sorted(rows.cbegin(), rows.cend()), qPrintable(stops.join(u' ')));
+            // Every answer's pin is a stop.
+            QSet<qsizetype> answers;
+            for (qsizetype i = 0; i < conversation.size(); ++i) {
+                if (conversation.at(i).sender == u"ai")
+                    answers.insert(i);
+            }
+            QVERIFY((answers - QSet<qsizetype>(rows.cbegin(), rows.cend())).isEmpty());
+            // After the last bubble: the chips' strip, each chip, the input, send.
+            QStringList expected(NotebookChatPanel::suggestions().size(), QStringLiteral("chat_suggestion"));
+            expected << QStringLiteral("chat_input") << QStringLiteral("chat_send");
+            const QStringList after = stops.mid(stops.lastIndexOf(QStringLiteral("bubble")) + 1);
+            QVERIFY2(after.size() >= expected.size(), qPrintable(stops.join(u' ')));
+            QCOMPARE(after.mid(after.size() - expected.size()), expected);
+        };
+        checkTabs();
+        conversation << messageOf(QStringLiteral("ai"), QStringLiteral("EIGRP 的 AD 是 90。"));
+        screen.setMessages(conversation);
+        QTRY_COMPARE(screen.bubbles().size(), conversation.size());
+        checkTabs();
     }
 
     void clearChoices_data()

@@ -189,6 +189,7 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     headerLayout->addWidget(m_debug);
     QToolButton *clear = iconButton(QStringLiteral("chat_clear"), QStringLiteral("delete_sweep"), AppColors::grey,
                                     QStringLiteral("刪除研讀問答紀錄"), header);
+    m_clear = clear;
     connect(clear, &QToolButton::clicked, this, [this] {
         spawn([self = QPointer(this)]() -> QCoro::Task<> {
             if (self)
@@ -224,6 +225,13 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_anchored)
             m_scroll->verticalScrollBar()->setValue(maximum - m_anchorGap);
+        else if (m_atEnd && !m_scrollAnimation)
+            m_scroll->verticalScrollBar()->setValue(maximum);
+    });
+    // A reader at the end stays there as messages arrive, in one step: a glide would
+    // draw the new answer again at every frame.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        m_atEnd = value >= m_scroll->verticalScrollBar()->maximum();
     });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::sliderMoved, this, [this](int value) {
         if (m_anchored)
@@ -529,6 +537,36 @@ void NotebookChatPanel::placeRow(qsizetype index)
                        bubble.row->sizeHint().height());
     bubble.row->layout()->activate();
     m_bubbleLayout->insertWidget(at, bubble.row);
+    chainRow(index);
+}
+
+void NotebookChatPanel::chainRow(qsizetype index)
+{
+    const auto tabbable = [](const QWidget *row) {
+        QList<QWidget *> found;
+        for (QWidget *widget : row->findChildren<QWidget *>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy())
+                found.append(widget);
+        }
+        return found;
+    };
+    // Qt's chain follows creation order, and older rows are made after newer ones and
+    // after the input: the row goes right after the last focusable widget above it,
+    // which keeps it before the next row and before the chips, input and send.
+    QWidget *previous = (m_scroll->focusPolicy() & Qt::TabFocus) ? static_cast<QWidget *>(m_scroll) : m_clear;
+    for (qsizetype i = index - 1; i >= 0; --i) {
+        if (!m_bubbles.at(i).row)
+            continue;
+        const QList<QWidget *> above = tabbable(m_bubbles.at(i).row);
+        if (!above.isEmpty()) {
+            previous = above.last();
+            break;
+        }
+    }
+    for (QWidget *widget : tabbable(m_bubbles.at(index).row)) {
+        QWidget::setTabOrder(previous, widget);
+        previous = widget;
+    }
 }
 
 QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
@@ -696,6 +734,8 @@ void NotebookChatPanel::_scrollToEnd()
         QScrollBar *bar = m_scroll->verticalScrollBar();
         if (m_scrollAnimation)
             m_scrollAnimation->stop();
+        if (bar->value() >= bar->maximum())
+            return;
         auto *glide = new QVariantAnimation(this);
         m_scrollAnimation = glide;
         glide->setDuration(300);

@@ -83,6 +83,8 @@ private:
     void buildSlice(int budgetMs);
     void scheduleSlice();
     void placeRow(qsizetype index);
+    // Puts a row's focusable widgets in the Tab chain after those of the row before it.
+    void chainRow(qsizetype index);
     int bubbleCap() const;
     void updateMode();
     void updateGenerating();
@@ -100,6 +102,7 @@ private:
     QLabel *m_modeIcon = nullptr;
     ElidedLabel *m_modeLabel = nullptr;
     QToolButton *m_debug = nullptr;
+    QToolButton *m_clear = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
@@ -117,4 +120,5 @@ private:
     // While older bubbles appear above, the view keeps its distance from the end.
     bool m_anchored = false;
     int m_anchorGap = 0;
+    bool m_atEnd = true;
 };
