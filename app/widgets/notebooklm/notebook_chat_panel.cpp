@@ -225,13 +225,6 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_anchored)
             m_scroll->verticalScrollBar()->setValue(maximum - m_anchorGap);
-        else if (m_atEnd && !m_scrollAnimation)
-            m_scroll->verticalScrollBar()->setValue(maximum);
-    });
-    // A reader at the end stays there as messages arrive, in one step: a glide would
-    // draw the new answer again at every frame.
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        m_atEnd = value >= m_scroll->verticalScrollBar()->maximum();
     });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::sliderMoved, this, [this](int value) {
         if (m_anchored)
@@ -734,8 +727,6 @@ void NotebookChatPanel::_scrollToEnd()
         QScrollBar *bar = m_scroll->verticalScrollBar();
         if (m_scrollAnimation)
             m_scrollAnimation->stop();
-        if (bar->value() >= bar->maximum())
-            return;
         auto *glide = new QVariantAnimation(this);
         m_scrollAnimation = glide;
         glide->setDuration(300);

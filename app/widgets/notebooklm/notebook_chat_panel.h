@@ -120,5 +120,4 @@ private:
     // While older bubbles appear above, the view keeps its distance from the end.
     bool m_anchored = false;
     int m_anchorGap = 0;
-    bool m_atEnd = true;
 };
