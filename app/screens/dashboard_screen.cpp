@@ -43,6 +43,7 @@
 #include <QShortcut>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <limits>
@@ -220,14 +221,6 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent)
     f5->setContext(Qt::WidgetWithChildrenShortcut);
     connect(f5, &QShortcut::activated, this, refreshNow);
 
-    m_drawer = new DashboardDrawer(context, this);
-    if (auto version = context.get<AppVersion>())
-        m_drawer->setVersion(version->versionName, version->buildNumber);
-    connect(m_drawer, &DashboardDrawer::communityRequested, this, [this] {
-        spawn(CommunityDialog::run(m_context, this, QString::fromUtf8(BuildSettings::communityInviteUrl)),
-              QStringLiteral("Dashboard._showLineCommunityDialog"));
-    });
-
     m_updateTimer = TimerFactory::orSystem(m_services.timers).create(this);
     m_updateTimer->setSingleShot(true);
     connect(m_updateTimer, &Timer::timeout, this, [this] {
@@ -244,11 +237,12 @@ DashboardScreen::DashboardScreen(AppContext &context, QWidget *parent)
             },
             WatchReplay::NewOnly);
     }
-    // Exams kept on this machine arrive at once and the lists are built once, with them;
-    // while a slower source answers, the core exams show without them.
-    spawn(loadSecondaryExams(), QStringLiteral("Dashboard._dynamicSecondaryExamsFuture"));
-    if (!m_listsBuilt)
-        rebuildLists();
+    // The lists fill after the first frame around them has been painted; a screen that
+    // is not on screen by the next pass of the event loop fills then.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            startLists();
+    });
 }
 
 DashboardScreen::~DashboardScreen() = default;
@@ -266,7 +260,7 @@ QWidget *DashboardScreen::buildTopBar()
 
     auto *menu = iconButton(QStringLiteral("dashboard_menu"), QStringLiteral("menu"), kInk, l10n("menu", "Menu"), bar, 24);
     row->addWidget(menu);
-    connect(menu, &QToolButton::clicked, this, [this] { m_drawer->openDrawer(); });
+    connect(menu, &QToolButton::clicked, this, [this] { drawer()->openDrawer(); });
 
     auto *title = new CardFrame(bar);
     title->setObjectName(QStringLiteral("app_title"));
@@ -341,8 +335,36 @@ bool DashboardScreen::event(QEvent *event)
     return handled;
 }
 
+void DashboardScreen::startLists()
+{
+    if (m_listsStarted)
+        return;
+    m_listsStarted = true;
+    // Exams kept on this machine arrive at once and the lists are built once, with them;
+    // while a slower source answers, the core exams show without them.
+    spawn(loadSecondaryExams(), QStringLiteral("Dashboard._dynamicSecondaryExamsFuture"));
+    if (!m_listsBuilt)
+        rebuildLists();
+}
+
+DashboardDrawer *DashboardScreen::drawer()
+{
+    // Made at its first opening: hidden until then, it only slowed the first frame.
+    if (!m_drawer) {
+        m_drawer = new DashboardDrawer(m_context, this);
+        if (auto version = m_context.get<AppVersion>())
+            m_drawer->setVersion(version->versionName, version->buildNumber);
+        connect(m_drawer, &DashboardDrawer::communityRequested, this, [this] {
+            spawn(CommunityDialog::run(m_context, this, QString::fromUtf8(BuildSettings::communityInviteUrl)),
+                  QStringLiteral("Dashboard._showLineCommunityDialog"));
+        });
+    }
+    return m_drawer;
+}
+
 void DashboardScreen::afterFirstFrame()
 {
+    startLists();
     spawn(m_adIds.registerIfNeeded(currentUser(), m_services), QStringLiteral("Dashboard._registerAdIdIfNeeded"));
     m_updateTimer->start(2s);
 }

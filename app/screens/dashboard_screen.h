@@ -50,7 +50,7 @@ public:
     // Asks for the secondary exams again; completes with the request.
     QCoro::Task<void> refresh();
     QTabWidget *tabs() const { return m_tabs; }
-    DashboardDrawer *drawer() const { return m_drawer; }
+    DashboardDrawer *drawer();
     bool isOpening() const { return m_examOpening->isBusy(); }
 
 protected:
@@ -61,6 +61,7 @@ private:
     void rebuildLists();
     void updateTitleLine();
     void afterFirstFrame();
+    void startLists();
     std::optional<AppUser> currentUser() const;
     DashboardTargets targets() const;
     void pushTarget(const std::function<QWidget *()> &make);
@@ -92,6 +93,7 @@ private:
     std::optional<Json> m_secondary;
     int m_secondaryRequest = 0;
     bool m_listsBuilt = false;
+    bool m_listsStarted = false;
     ExamOpening *m_examOpening = nullptr;
     std::unique_ptr<ModalProgress> m_syncProgress;
     bool m_firstFrame = false;

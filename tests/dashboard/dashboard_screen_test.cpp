@@ -167,6 +167,11 @@ struct ScreenFixture {
         auto *dashboard = new DashboardScreen(context);
         navigator->push(dashboard);
         window.show();
+        // As a person sees it: the lists fill after the first frame.
+        QTest::qWaitFor([dashboard] {
+            return dashboard->findChild<QWidget *>(QStringLiteral("dashboard_head")) ||
+                   dashboard->findChild<QWidget *>(QStringLiteral("no_exams_available"));
+        });
         return dashboard;
     }
 
