@@ -168,10 +168,12 @@ struct ScreenFixture {
         navigator->push(dashboard);
         window.show();
         // As a person sees it: the lists fill after the first frame.
-        QTest::qWaitFor([dashboard] {
+        const bool filled = QTest::qWaitFor([dashboard] {
             return dashboard->findChild<QWidget *>(QStringLiteral("dashboard_head")) ||
                    dashboard->findChild<QWidget *>(QStringLiteral("no_exams_available"));
         });
+        if (!filled)
+            QTest::qFail("the exam lists did not fill after the first frame", __FILE__, __LINE__);
         return dashboard;
     }
 
@@ -328,6 +330,8 @@ private Q_SLOTS:
         d->setStyleSheet(appStyleSheet());
         QPushButton *link = nullptr;
         QTRY_VERIFY((link = d->findChild<QPushButton *>(QStringLiteral("ai_environment_setup_link"))));
+        // On screen, as a person would see it: laid out in the pass after the lists filled.
+        QTRY_VERIFY(link->isVisible());
         QVERIFY(!link->isEnabled());
         QWidget *card = link->parentWidget();
         const QImage shot = card->grab(link->geometry()).toImage();
