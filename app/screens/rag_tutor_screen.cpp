@@ -152,6 +152,9 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
     layout->addWidget(m_body, 1);
 
     buildPanels();
+    // Straight into the columns, the width most windows have: the narrow tabs are made
+    // only when a narrow width is seen, not first for the body's size before its layout.
+    placePanels(true);
     m_body->installEventFilter(this);
     m_body->setCurrentWidget(m_loading);
 
@@ -286,11 +289,12 @@ QCoro::Task<void> RagTutorScreen::initialize()
     }
     SIMTRIAL_GUARD(self);
     m_initializing = false;
-    m_placed = false;
-    placePanels(m_body->width() >= kWideLayout);
-    m_sources->refresh();
+    // A body its layout has not sized yet keeps the columns until its first resize.
+    placePanels(m_body->testAttribute(Qt::WA_Resized) ? m_body->width() >= kWideLayout : m_wide);
+    m_body->setCurrentWidget(m_wide ? m_columns : static_cast<QWidget *>(m_tabs));
+    // The sources and studio redraw from the session's revision; the chat's mode also
+    // follows the knowledge base loaded just now.
     m_chat->refresh();
-    m_studio->refresh();
     // Told once per run, not at every opening.
     const QString broken = notebook.takeBrokenSessionNotice();
     if (!broken.isEmpty())
@@ -331,8 +335,12 @@ void RagTutorScreen::placePanels(bool wide)
         m_dividers[1] = m_dividers[1] ? m_dividers[1] : columnDivider(m_columns);
         m_columnsLayout->addWidget(m_dividers[1]);
         m_columnsLayout->addWidget(m_studio);
-        for (QWidget *panel : panels)
-            panel->show();
+        // Back from the tabs, which hid them; when first placed they show with the columns,
+        // and a show now would lay them out at a size they never have.
+        if (m_placed) {
+            for (QWidget *panel : panels)
+                panel->show();
+        }
         m_body->setCurrentWidget(m_initializing ? m_loading : m_columns);
     } else {
         for (QWidget *panel : panels) {

@@ -180,7 +180,8 @@ struct Workspace {
     // Shown at width x 800 and initialised.
     RagTutorScreen *open(int width = 1280)
     {
-        make();
+        if (!screen)
+            make();
         window.resize(width, 800);
         window.show();
         if (!QTest::qWaitForWindowExposed(&window) || !QTest::qWaitFor([this] { return !screen->isInitializing(); }))
@@ -219,15 +220,25 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("wide");
-        QTest::newRow("900 columns") << 900 << true;
-        QTest::newRow("899 tabs") << 899 << false;
-        QTest::newRow("420 tabs") << 420 << false;
+        // Ready before: the page's start-up ends while it is made, before its layout sized it.
+        QTest::addColumn<bool>("readyBefore");
+        QTest::newRow("900 columns") << 900 << true << false;
+        QTest::newRow("899 tabs") << 899 << false << false;
+        QTest::newRow("420 tabs") << 420 << false << false;
+        QTest::newRow("1280 columns, notebook ready before") << 1280 << true << true;
+        QTest::newRow("420 tabs, notebook ready before") << 420 << false << true;
     }
     void layoutFollowsWidth()
     {
         QFETCH(int, width);
         QFETCH(bool, wide);
+        QFETCH(bool, readyBefore);
         Workspace w;
+        if (readyBefore) {
+            Test::waitFor(NotebookLMService::instance().initialize());
+            Test::waitFor(RagKnowledgeService::instance().initialize());
+            QVERIFY(!w.make()->isInitializing());
+        }
         RagTutorScreen *screen = w.open(width);
         QVERIFY(screen);
         QCOMPARE(screen->width(), width);

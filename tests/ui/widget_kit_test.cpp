@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -70,6 +71,58 @@ private Q_SLOTS:
         QCOMPARE(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name), text);
         QCOMPARE(button->objectName(), QStringLiteral("b"));
         QVERIFY(!button->autoDefault());
+    }
+
+    // A wrapped label measured at some widths, then changed, gives the height of what it
+    // shows now, as a label made afresh with it does.
+    void wrappedLabelFollowsChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("text") << QStringLiteral("text");
+        QTest::newRow("font") << QStringLiteral("font");
+        QTest::newRow("margin") << QStringLiteral("margin");
+        QTest::newRow("indent") << QStringLiteral("indent");
+        QTest::newRow("contents margins") << QStringLiteral("contents");
+        QTest::newRow("style sheet") << QStringLiteral("style");
+        QTest::newRow("no wrap") << QStringLiteral("wrap");
+    }
+    void wrappedLabelFollowsChanges()
+    {
+        QFETCH(QString, change);
+        const QString before = QStringLiteral("📚 短");
+        const QString after = QStringLiteral("📚 載入資料來源可啟用精準引文模式，AI 將以全能專家模式回答任何問題 ") + QString(40, QLatin1Char('x'));
+        QWidget host;
+        QLabel *label = plainLabel(before, &host);
+        auto *fresh = new QLabel(&host);
+        fresh->setTextFormat(Qt::PlainText);
+        fresh->setWordWrap(true);
+        fresh->setText(before);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QList<int> widths = {60, 120, 240, 60};
+        for (const int width : widths)
+            QCOMPARE(label->heightForWidth(width), fresh->heightForWidth(width));
+        for (QLabel *each : {label, fresh}) {
+            if (change == u"text")
+                each->setText(after);
+            if (change == u"font") {
+                QFont font = each->font();
+                font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() * 2 : 30);
+                each->setFont(font);
+            }
+            if (change == u"margin")
+                each->setMargin(20);
+            if (change == u"indent")
+                each->setIndent(40);
+            if (change == u"contents")
+                each->setContentsMargins(30, 0, 30, 0);
+            if (change == u"style")
+                each->setStyleSheet(QStringLiteral("font-size: 30px; padding: 0 25px;"));
+            if (change == u"wrap")
+                each->setWordWrap(false);
+        }
+        for (const int width : widths)
+            QCOMPARE(label->heightForWidth(width), fresh->heightForWidth(width));
     }
 
     void iconButtonIsNamed()

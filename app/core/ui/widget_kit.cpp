@@ -11,6 +11,9 @@
 #include <QStyle>
 #include <QTextDocument>
 #include <QToolButton>
+#include <algorithm>
+#include <array>
+#include <utility>
 
 QToolButton *iconButton(const QString &objectName, const QString &icon, const QColor &color, const QString &name,
                         QWidget *parent, int size)
@@ -69,9 +72,65 @@ QString literalToolTip(const QString &text)
     return Qt::convertFromPlainText(shown, Qt::WhiteSpaceNormal);
 }
 
+namespace {
+
+// A wrapped label remembers the heights it gave for its last few widths. Layouts ask a
+// wrapped label its height at the same few widths over and over while a page is laid
+// out, and QLabel lays its text out anew each time: a text holding a colour emoji
+// decodes the emoji's picture at every pass. No Q_OBJECT: style sheets still see a QLabel.
+class WrappedPlainLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override
+    {
+        if (!wordWrap() || width < 0)
+            return QLabel::heightForWidth(width);
+        const LabelMeasure now{text(), font(), contentsMargins(), margin(), indent(), frameWidth(), textFormat()};
+        if (!(now == m_measure)) {
+            m_measure = now;
+            m_count = 0;
+            m_next = 0;
+        }
+        for (int i = 0; i < m_count; ++i) {
+            if (m_heights[i].first == width)
+                return m_heights[i].second;
+        }
+        const int height = QLabel::heightForWidth(width);
+        m_heights[m_next] = {width, height};
+        m_next = (m_next + 1) % kWidths;
+        m_count = std::min(m_count + 1, kWidths);
+        return height;
+    }
+
+private:
+    // What a plain label's height depends on besides the width.
+    struct LabelMeasure {
+        QString text;
+        QFont font;
+        QMargins contents;
+        int margin = 0;
+        int indent = 0;
+        int frame = 0;
+        Qt::TextFormat format = Qt::PlainText;
+        bool operator==(const LabelMeasure &other) const
+        {
+            return text == other.text && font == other.font && contents == other.contents && margin == other.margin &&
+                   indent == other.indent && frame == other.frame && format == other.format;
+        }
+    };
+    static constexpr int kWidths = 6;
+    mutable LabelMeasure m_measure;
+    mutable std::array<std::pair<int, int>, kWidths> m_heights{};
+    mutable int m_count = 0;
+    mutable int m_next = 0;
+};
+
+} // namespace
+
 QLabel *plainLabel(const QString &text, QWidget *parent, const QString &objectName)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new WrappedPlainLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setText(TextBoundary::elide(text, maxLabelCharacters));
