@@ -3,9 +3,10 @@
 //    characters, answered at once by a stand-in tutor, until the answer's bubble is
 //    drawn: the window thread's CPU time (the answer's save runs on a worker);
 //  - BM_OpenWorkspace: the workspace page made over that session (the service already
-//    initialised, as at a second opening), shown and laid out: the window thread's CPU
-//    time; with until_filled_ms, the time until the older answers have filled in
-//    after it, and longest_turn_ms, the longest single turn of the event loop in all;
+//    initialised and the page opened once, as at a second opening), shown and laid
+//    out: the window thread's CPU time; with until_filled_ms, the time until the older
+//    answers have filled in after it, longest_turn_ms, the longest single turn of the
+//    event loop in all, and first_open_ms, the untimed first opening in this process;
 //  - BM_OpenPodcastPlayer: one podcast player made and shown, as the studio opens it:
 //    wall time, since making a speech engine waits on the speech service, not the CPU.
 // Each runs 9 times; read the median and the max. Run:
@@ -200,6 +201,20 @@ void BM_OpenWorkspace(benchmark::State &state)
     layout->setContentsMargins(0, 0, 0, 0);
     window.show();
     settle([] { return true; });
+    // A workspace opened once before, untimed: by the time a person opens it from the
+    // dashboard's card, the fonts and glyphs its texts use have been loaded by the pages
+    // before it, and a process's first page pays those alone. Its cost is first_open_ms.
+    static double firstOpen = -1;
+    if (firstOpen < 0) {
+        const double start = mainThreadSeconds();
+        auto *first = new RagTutorScreen(book.context, &window);
+        layout->addWidget(first);
+        settle([&] { return !first->isInitializing(); });
+        firstOpen = mainThreadSeconds() - start;
+        settle([&] { return !first->chatPanel()->isFilling(); });
+        delete first;
+        settle([] { return true; });
+    }
     for (auto _ : state) {
         const double start = mainThreadSeconds();
         auto *screen = new RagTutorScreen(book.context, &window);
@@ -211,6 +226,7 @@ void BM_OpenWorkspace(benchmark::State &state)
         longest = std::max(longest, settle([&] { return !screen->chatPanel()->isFilling(); }));
         state.counters["until_filled_ms"] = (mainThreadSeconds() - start) * 1e3;
         state.counters["longest_turn_ms"] = longest * 1e3;
+        state.counters["first_open_ms"] = firstOpen * 1e3;
         delete screen;
         settle([] { return true; });
     }
