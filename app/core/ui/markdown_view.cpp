@@ -5,6 +5,8 @@
 #include "core/ui/safe_text_document.h"
 
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <cmath>
 
 namespace {
@@ -77,6 +79,10 @@ SafeTextDocument *MarkdownView::fillDocument(const QString &markdown)
     // attached, and a first layout at no width would be thrown away.
     filled->setPageSize(QSizeF(0, 0));
     filled->fillMarkdown(shownMarkdown(markdown), kFeatures);
+    // Each paint would otherwise shape the lines it draws again: Qt keeps only their
+    // breaks after a layout.
+    for (QTextBlock block = filled->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     if (m_measuresNaturalWidth) {
         // Measured before the view gives the document its width.
         filled->setTextWidth(-1);
