@@ -62,7 +62,6 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextBrowserInteraction);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::openLink);
-    setMarkdown(QString());
 }
 
 void MarkdownView::setMarkdown(const QString &markdown)
