@@ -226,7 +226,7 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     m_bubbleLayout->setSpacing(16);
     m_bubbleLayout->setSizeConstraint(QLayout::SetMinimumSize);
     // Rows keep their places while the list shrinks after one is taken out.
-    m_bubbleLayout->setAlignment(Qt::AlignTop);
+    m_bubbleLayout->addStretch(1);
     m_listLayout->addWidget(m_messages);
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
@@ -578,9 +578,6 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
     auto *row = new QWidget(m_messages);
     row->setObjectName(QStringLiteral("chat_bubble_row"));
     row->setProperty("messageId", message.id);
-    // As tall as its bubble, always: a list that waits for its new height while a row is
-    // added would otherwise squeeze and stretch every row, and paint them all again.
-    row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
@@ -688,6 +685,12 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
         rowLayout->addStretch(1);
         rowLayout->addWidget(bubble);
     }
+    // As tall as its bubble, always: a list that waits for its new height while a row is
+    // added would otherwise squeeze and stretch every row, and paint them all again. A
+    // row whose height follows its width (wrapped chips, the set-up card) keeps the
+    // layout's own measure.
+    if (!rowLayout->hasHeightForWidth())
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return row;
 }
 
