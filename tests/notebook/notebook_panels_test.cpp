@@ -397,6 +397,64 @@ private Q_SLOTS:
         QVERIFY(screen.bubbles().last()->width() < screen.bubbles().first()->width());
     }
 
+    // Whatever width the chat gets, each bubble holds its whole text, set-up card and
+    // citation chips, one under the other, and the rows do not overlap.
+    void bubblesHoldTheirParts_data()
+    {
+        QTest::addColumn<int>("windowWidth");
+        QTest::newRow("wide") << 1280;
+        QTest::newRow("chat squeezed beside the sources") << 480;
+    }
+
+    void bubblesHoldTheirParts()
+    {
+        QFETCH(int, windowWidth);
+        PanelsScreen screen;
+        NotebookChatMessage answer = messageOf(QStringLiteral("ai"),
+                                               QStringLiteral("## OSPF 成本\n**OSPF** 以 `cost` 選路 [1]。\n\n| 協定 | 類型 |\n|---|---|\n| OSPF | 鏈路狀態 |\n\n> 請先設定 API 金鑰"));
+        answer.citations = {CitationReference{1, QStringLiteral("c1"), QStringLiteral("CCNA 官方考點：網路架構與基礎"), 3, QStringLiteral("snippet"), std::nullopt},
+                            CitationReference{2, QStringLiteral("c2"), QStringLiteral("VLAN 與交換技術"), 7, QStringLiteral("snippet"), std::nullopt}};
+        screen.setMessages({messageOf(QStringLiteral("user"), QStringLiteral("請用表格詳細對比 OSPF 與 EIGRP")), answer,
+                            messageOf(QStringLiteral("ai"), QString(QStringLiteral("TCP 與 UDP 的差異 ")).repeated(30))});
+        QTest::qWait(30);
+        screen.window.resize(windowWidth, 800);
+        // What is out of place once the layout has settled; empty when nothing is.
+        const auto misplaced = [&] {
+            const QList<CardFrame *> bubbles = screen.bubbles();
+            if (bubbles.size() != 3)
+                return QStringLiteral("%1 bubbles").arg(bubbles.size());
+            QWidget *rowAbove = nullptr;
+            for (CardFrame *bubble : bubbles) {
+                QWidget *row = bubble->parentWidget();
+                const QString id = row->property("messageId").toString();
+                if (bubble->geometry().bottom() > row->rect().bottom())
+                    return id + QStringLiteral(": bubble below its row");
+                if (rowAbove && rowAbove->geometry().bottom() >= row->geometry().top())
+                    return id + QStringLiteral(": row over the one above");
+                rowAbove = row;
+                int above = 0;
+                for (const char *name : {"chat_bubble_text", "chat_setup_inline", "chat_citations"}) {
+                    auto *part = bubble->findChild<QWidget *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+                    if (!part)
+                        continue;
+                    const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->minimumSizeHint().height();
+                    if (part->geometry().top() < above || part->geometry().bottom() > bubble->contentsRect().bottom()
+                        || part->height() < needed)
+                        return QStringLiteral("%1: %2 at %3 %4x%5 in a bubble of %6x%7")
+                            .arg(id, QString::fromLatin1(name))
+                            .arg(part->y())
+                            .arg(part->width())
+                            .arg(part->height())
+                            .arg(bubble->width())
+                            .arg(bubble->height());
+                    above = part->geometry().bottom();
+                }
+            }
+            return QString();
+        };
+        QTRY_COMPARE(misplaced(), QString());
+    }
+
     // A long conversation shows its newest answers first and fills in the rest: then
     // every message has its bubble, in order, the view is at the newest, and each
     // answer is as tall as its text at the width it has, also after the window narrows.

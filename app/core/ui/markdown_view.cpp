@@ -5,6 +5,8 @@
 #include "core/ui/safe_text_document.h"
 
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <cmath>
 
 namespace {
@@ -60,7 +62,6 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextBrowserInteraction);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownView::openLink);
-    setMarkdown(QString());
 }
 
 void MarkdownView::setMarkdown(const QString &markdown)
@@ -77,6 +78,10 @@ SafeTextDocument *MarkdownView::fillDocument(const QString &markdown)
     // attached, and a first layout at no width would be thrown away.
     filled->setPageSize(QSizeF(0, 0));
     filled->fillMarkdown(shownMarkdown(markdown), kFeatures);
+    // Each paint would otherwise shape the lines it draws again: Qt keeps only their
+    // breaks after a layout.
+    for (QTextBlock block = filled->begin(); block.isValid(); block = block.next())
+        block.layout()->setCacheEnabled(true);
     if (m_measuresNaturalWidth) {
         // Measured before the view gives the document its width.
         filled->setTextWidth(-1);

@@ -210,17 +210,27 @@ NotebookChatPanel::NotebookChatPanel(AppContext &context, std::function<void()> 
     // An opaque list scrolls by moving the pixels already drawn: each frame of a glide
     // paints only the strip that comes into view, not every visible answer again.
     m_list->setAutoFillBackground(true);
+    // A list that grows by a bubble paints only what the bubble adds, not all it shows.
+    m_list->setAttribute(Qt::WA_StaticContents);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(14, 14, 14, 14);
     m_listLayout->setSpacing(0);
+    // The list grows as soon as a bubble is added, rather than squeezing the bubbles
+    // into its old height until the scroll area resizes it (and painting them all again).
+    m_listLayout->setSizeConstraint(QLayout::SetMinimumSize);
     m_messages = new QWidget(m_list);
     m_messages->setObjectName(QStringLiteral("chat_message_list"));
+    m_messages->setAttribute(Qt::WA_StaticContents);
     m_bubbleLayout = new QVBoxLayout(m_messages);
     m_bubbleLayout->setContentsMargins(0, 0, 0, 0);
     m_bubbleLayout->setSpacing(16);
+    m_bubbleLayout->setSizeConstraint(QLayout::SetMinimumSize);
+    // Rows keep their places while the list shrinks after one is taken out.
+    m_bubbleLayout->addStretch(1);
     m_listLayout->addWidget(m_messages);
     m_listLayout->addStretch(1);
     m_scroll->setWidget(m_list);
+    m_scroll->viewport()->setAttribute(Qt::WA_StaticContents);
     outer->addWidget(m_scroll, 1);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_anchored)
@@ -675,6 +685,12 @@ QWidget *NotebookChatPanel::_buildBubble(const NotebookChatMessage &message)
         rowLayout->addStretch(1);
         rowLayout->addWidget(bubble);
     }
+    // As tall as its bubble, always: a list that waits for its new height while a row is
+    // added would otherwise squeeze and stretch every row, and paint them all again. A
+    // row whose height follows its width (wrapped chips, the set-up card) keeps the
+    // layout's own measure.
+    if (!rowLayout->hasHeightForWidth())
+        row->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     return row;
 }
 
