@@ -113,11 +113,7 @@ private:
         int indent = 0;
         int frame = 0;
         Qt::TextFormat format = Qt::PlainText;
-        bool operator==(const LabelMeasure &other) const
-        {
-            return text == other.text && font == other.font && contents == other.contents && margin == other.margin &&
-                   indent == other.indent && frame == other.frame && format == other.format;
-        }
+        bool operator==(const LabelMeasure &) const = default;
     };
     static constexpr int kWidths = 6;
     mutable LabelMeasure m_measure;
