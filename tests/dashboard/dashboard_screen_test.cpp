@@ -794,6 +794,7 @@ private Q_SLOTS:
         if (folder.isEmpty())
             QSKIP("SIMTRIAL_SCREENSHOTS not set");
         QDir().mkpath(folder);
+        Localization::instance().load();
         for (const QString &locale : {QStringLiteral("en"), QStringLiteral("zh_CN")}) {
             Localization::instance().setLocale(locale);
             ScreenFixture f(screenUserWith(UserRole::admin));
