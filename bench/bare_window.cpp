@@ -1,6 +1,7 @@
 // The reference for the app's first frame: a bare Qt Widgets program, one label in a
-// window of the app's size, linked to Qt Widgets alone. It prints "FRAME" once its
-// first frame has been painted and flushed, as the app's host prints its own line.
+// window of the app's size. It prints "FRAME" once its first frame has been painted and
+// flushed, as the app's host prints its own line. Built twice: linked to Qt Widgets
+// alone, and to the app's libraries as well (the floor of the app's start).
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>

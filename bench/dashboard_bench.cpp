@@ -5,6 +5,10 @@
 //                          window (bench_bare_window: linked to Qt Widgets alone),
 //                          started in turn; ratio = median app / median bare window
 //   first_frame/dashboard  the same with a remembered guest (the dashboard)
+//   Both also start bench_loaded_window, the bare window linked to the app's libraries:
+//   floor_ratio = its median / the bare window's, what the libraries the app maps
+//   before its main cost; over_floor_ms = median app - median loaded window, the app's
+//   own work up to its first frame.
 //   guest_dashboard        this program as the host (no web engine linked): the login
 //                          screen, "continue as guest", then the dashboard's first paint
 // Counter rss_mb is the process's resident set (VmRSS) at that moment.
@@ -189,26 +193,31 @@ void first_frame(benchmark::State &state, bool rememberedGuest)
 {
     QList<double> app;
     QList<double> bare;
+    QList<double> loaded;
     double rss = 0;
     for (auto _ : state) {
         QTemporaryDir bareHome;
         const double reference = launch(QStringLiteral(SIMTRIAL_BARE_WINDOW_PATH), {}, "FRAME", bareHome).first;
+        const double floor = launch(QStringLiteral(SIMTRIAL_LOADED_WINDOW_PATH), {}, "FRAME", bareHome).first;
         QTemporaryDir home;
         if (rememberedGuest)
             copyTree(rememberedGuestHome().path(), home.path());
         const auto [seconds, appRss] = launch(QStringLiteral(SIMTRIAL_APP_PATH), {}, "First frame painted", home);
-        if (reference <= 0 || seconds <= 0) {
+        if (reference <= 0 || floor <= 0 || seconds <= 0) {
             state.SkipWithError("a program ended before its first frame");
             return;
         }
         state.SetIterationTime(seconds);
         app << seconds;
         bare << reference;
+        loaded << floor;
         rss = appRss;
     }
     state.counters["app_ms"] = median(app) * 1e3;
     state.counters["bare_window_ms"] = median(bare) * 1e3;
     state.counters["ratio"] = median(app) / median(bare);
+    state.counters["floor_ratio"] = median(loaded) / median(bare);
+    state.counters["over_floor_ms"] = (median(app) - median(loaded)) * 1e3;
     state.counters["rss_mb"] = rss;
 }
 

@@ -2,6 +2,11 @@
 //  - BM_ChatAppendAnswer: a question sent into a chat of 30 answers of 4,000
 //    characters, answered at once by a stand-in tutor, until the answer's bubble is
 //    drawn: the window thread's CPU time (the answer's save runs on a worker);
+//  - BM_AppendPlainRows: the floor under it: the same question and answer added to a
+//    scrolled list of 30 such pairs made of Qt's own widgets alone (a label and a
+//    QTextBrowser at the list's width), under the app's style, scrolled to the end and
+//    painted: what Qt itself charges for the change, without the chat's bubbles, state
+//    and save; build_ms is the part spent making the two rows (parse and layout too);
 //  - BM_OpenWorkspace: the workspace page made over that session (the service already
 //    initialised and the page opened once, as at a second opening), shown and laid
 //    out: the window thread's CPU time; with until_filled_ms, the time until the older
@@ -26,10 +31,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBrowser>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <algorithm>
 #include <memory>
 #include <time.h>
@@ -190,6 +200,62 @@ void BM_ChatAppendAnswer(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ChatAppendAnswer)->Apply(addMax);
+
+void BM_AppendPlainRows(benchmark::State &state)
+{
+    QWidget window;
+    window.resize(1280, 800);
+    auto *outer = new QVBoxLayout(&window);
+    auto *scroll = new QScrollArea(&window);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto *list = new QWidget;
+    auto *rows = new QVBoxLayout(list);
+    rows->addStretch();
+    scroll->setWidget(list);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int max) { bar->setValue(max); });
+    window.show();
+    settle([] { return true; });
+    const int width = scroll->viewport()->width() - 2 * rows->contentsMargins().left();
+    QList<QWidget *> added;
+    const auto addPair = [&](const QString &question, const QString &answer) {
+        auto *asked = new QLabel(question, list);
+        asked->setTextFormat(Qt::PlainText);
+        asked->setWordWrap(true);
+        auto *text = new QTextBrowser(list);
+        text->setFrameShape(QFrame::NoFrame);
+        text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Text first, width after: with the width set first, each block is laid out as
+        // it is inserted, three times the cost.
+        text->setMarkdown(answer);
+        text->document()->setTextWidth(width);
+        text->setFixedSize(width, qCeil(text->document()->size().height()));
+        rows->insertWidget(rows->count() - 1, asked);
+        rows->insertWidget(rows->count() - 1, text);
+        added = {asked, text};
+    };
+    const QList<NotebookChatMessage> messages = thirtyAnswers();
+    for (qsizetype i = 0; i + 1 < messages.size(); i += 2)
+        addPair(messages.at(i).text, messages.at(i + 1).text);
+    settle([] { return true; });
+    const QString question = QStringLiteral("請比較 OSPF 與 EIGRP");
+    const QString answer = answerText(99);
+    added.clear();
+    for (auto _ : state) {
+        qDeleteAll(added);
+        added.clear();
+        settle([] { return true; });
+        const double start = mainThreadSeconds();
+        addPair(question, answer);
+        state.counters["build_ms"] = (mainThreadSeconds() - start) * 1e3;
+        const double longest = settle([&] { return bar->value() == bar->maximum() && added.last()->isVisible(); });
+        state.SetIterationTime(mainThreadSeconds() - start);
+        state.counters["longest_turn_ms"] = longest * 1e3;
+    }
+}
+BENCHMARK(BM_AppendPlainRows)->Apply(addMax);
 
 void BM_OpenWorkspace(benchmark::State &state)
 {
