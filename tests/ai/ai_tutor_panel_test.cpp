@@ -3,10 +3,12 @@
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
 #include "core/ui/bottom_sheet.h"
+#include "core/ui/markdown_view.h"
 #include "core/ui/snack_bar.h"
 #include "platform/share_sheet.h"
 #include "services/ai_generator_service.h"
 #include "services/gemma_local_service.h"
+#include "support/model_markdown.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/exam/ai_tutor_panel.h"
@@ -327,6 +329,44 @@ private Q_SLOTS:
 
     // Overlapping questions both land, in the order their answers come; a locale change
     // sets the panel up again without a second greeting; the export is shared, then gone.
+    // A model's answer reads in the tutor's bubble as in any Markdown view.
+    void modelAnswerInABubble_data() { ModelMarkdown::addRows(); }
+    void modelAnswerInABubble()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, plain);
+        QFETCH(QStringList, bold);
+        auto previousStore = SecureStore::setInstance(std::make_shared<MemorySecureStore>());
+        auto tutor = std::make_shared<HeldTutor>();
+        GemmaLocalService::setInstance(tutor);
+        QWidget host;
+        host.resize(1280, 800);
+        AppContext context(nullptr, &host);
+        host.show();
+        auto *panel = new AiTutorPanel(context, tutorQuestion());
+        new BottomSheet(&host, panel);
+        auto *input = panel->findChild<QPlainTextEdit *>(QStringLiteral("tutor_input"));
+        input->setPlainText(QStringLiteral("請解釋 DR 的角色"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(tutor->pending.size(), 1);
+        tutor->pending[0].answer->set(markdown);
+        const auto answer = [panel, &markdown]() -> MarkdownView * {
+            for (MarkdownView *view : panel->findChildren<MarkdownView *>(QStringLiteral("tutor_markdown")))
+                if (view->markdownText() == markdown)
+                    return view;
+            return nullptr;
+        };
+        QTRY_VERIFY(answer());
+        QCOMPARE(answer()->toPlainText(), plain);
+        QCOMPARE(ModelMarkdown::boldRuns(answer()->document()), bold);
+
+        QPointer<AiTutorPanel> guard(panel);
+        QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("tutor_close")), Qt::LeftButton);
+        QTRY_VERIFY(!guard);
+        GemmaLocalService::setInstance(nullptr);
+        SecureStore::setInstance(previousStore);
+    }
+
     void panel()
     {
         auto previousStore = SecureStore::setInstance(std::make_shared<MemorySecureStore>());
