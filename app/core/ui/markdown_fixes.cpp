@@ -6,6 +6,7 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace {
@@ -285,29 +286,40 @@ void scanBlock(const QTextBlock &block, const std::vector<Span> &comments, Scan 
 
     // The nearest opener that fits takes a closer; openers between them are dropped, so
     // pairs nest and never cross. A line break ends every open pair. Only whitespace
-    // beside a marker keeps it from opening or closing.
+    // beside a marker keeps it from opening or closing, and a pair made here holds a
+    // word ("**(**foo)" stays as written). One stack per kind keeps this linear.
+    std::vector<qsizetype> words(size_t(size) + 1, 0);
+    for (qsizetype i = 0; i < size; ++i)
+        words[size_t(i) + 1] = words[size_t(i)] + (text.at(i).isLetterOrNumber() ? 1 : 0);
+    const auto stackOf = [](const Marker &marker) { return marker.kind.isNull() ? 2 : marker.kind == u'*' ? 0 : 1; };
+    std::array<std::vector<const Marker *>, 3> openers;
     std::vector<std::pair<const Marker *, const Marker *>> pairs;
-    std::vector<const Marker *> openers;
     auto nextBreak = lineEnds.begin();
     for (const Marker &marker : markers) {
-        for (; nextBreak != lineEnds.end() && *nextBreak < marker.at; ++nextBreak)
-            openers.clear();
-        // A pair made here holds a word: "**(**foo)" stays as written.
-        const auto partner = std::find_if(openers.rbegin(), openers.rend(), [&](const Marker *open) {
-            if (!open->kind.isNull() && !marker.kind.isNull() && open->kind != marker.kind)
-                return false;
-            if (open->width == 0 && marker.width == 0)
-                return true;
-            const QStringView inside = QStringView(text).sliced(open->at + open->width, marker.at - open->at - open->width);
-            return std::any_of(inside.begin(), inside.end(), [](QChar c) { return c.isLetterOrNumber(); });
-        });
-        if (marker.closes && partner != openers.rend()) {
-            pairs.emplace_back(*partner, &marker);
-            openers.erase(std::prev(partner.base()), openers.end());
+        for (; nextBreak != lineEnds.end() && *nextBreak < marker.at; ++nextBreak) {
+            for (auto &stack : openers)
+                stack.clear();
+        }
+        const Marker *partner = nullptr;
+        for (int kind = 0; kind < 3; ++kind) {
+            const auto &stack = openers[size_t(kind)];
+            const bool fits = marker.kind.isNull() || kind == 2 || kind == stackOf(marker);
+            if (fits && !stack.empty() && (!partner || stack.back()->at > partner->at))
+                partner = stack.back();
+        }
+        const bool madeHere = partner && (partner->width > 0 || marker.width > 0);
+        if (madeHere && words[size_t(marker.at)] == words[size_t(partner->at + partner->width)])
+            partner = nullptr;
+        if (marker.closes && partner) {
+            pairs.emplace_back(partner, &marker);
+            for (auto &stack : openers) {
+                while (!stack.empty() && stack.back()->at >= partner->at)
+                    stack.pop_back();
+            }
             continue;
         }
         if (marker.opens)
-            openers.push_back(&marker);
+            openers[size_t(stackOf(marker))].push_back(&marker);
     }
     // Qt's emphasis stands as it is where no run left as text finds a partner, and where
     // an edge of it would find none: the marker taken there would be lost ("2**10").
