@@ -392,20 +392,18 @@ void MarkdownFixes::apply(QTextDocument &document, const QString &source)
 
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
-    QTextCharFormat normal;
-    normal.setFontWeight(QFont::Normal);
-    for (const Span &span : scan.notBold) {
-        cursor.setPosition(span.from);
-        cursor.setPosition(span.to, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(normal);
-    }
-    QTextCharFormat strong;
-    strong.setFontWeight(QFont::Bold);
-    for (const Span &span : scan.bold) {
-        cursor.setPosition(span.from);
-        cursor.setPosition(span.to, QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(strong);
-    }
+    const auto weigh = [&cursor](const std::vector<Span> &spans, int weight) {
+        QTextCharFormat format;
+        format.setFontWeight(weight);
+        for (const Span &span : spans) {
+            cursor.setPosition(span.from);
+            cursor.setPosition(span.to, QTextCursor::KeepAnchor);
+            cursor.mergeCharFormat(format);
+        }
+    };
+    // Qt's pairs first: those re-paired here overlap them.
+    weigh(scan.notBold, QFont::Normal);
+    weigh(scan.bold, QFont::Bold);
     // From the end: the positions of the edits before stay valid, and none overlap.
     std::sort(scan.edits.begin(), scan.edits.end(),
               [](const TextEdit &a, const TextEdit &b) { return a.position > b.position; });
