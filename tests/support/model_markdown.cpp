@@ -43,6 +43,8 @@ void ModelMarkdown::addRows()
                                 << QStringList{"交換器（Switch）", "路由器（Router）"};
     QTest::newRow("heading") << "## **「VLAN」**的用途\n\n隔離廣播網域。" << "「VLAN」的用途\n隔離廣播網域。"
                              << QStringList{"「VLAN」的用途"};
+    QTest::newRow("in a link's text") << "詳見 [**「RFC 2328」**規範](https://www.rfc-editor.org/rfc/rfc2328)。"
+                                      << "詳見 「RFC 2328」規範。" << QStringList{"「RFC 2328」"};
     QTest::newRow("bold the reader made") << "**注意**：設定前先備份 running-config。"
                                           << "注意：設定前先備份 running-config。" << QStringList{"注意"};
     // What stays as written.
@@ -51,6 +53,8 @@ void ModelMarkdown::addRows()
     QTest::newRow("escaped markers") << "\\*\\*「DR」\\*\\*負責" << "**「DR」**負責" << QStringList{};
     QTest::newRow("a name with underscores") << "變數 my__private__var 保持原樣" << "變數 my__private__var 保持原樣"
                                              << QStringList{};
+    QTest::newRow("an address") << "見 <https://example.com/?q=**ospf**> 與 **「DR」**負責"
+                                << "見 https://example.com/?q=**ospf** 與 「DR」負責" << QStringList{"「DR」"};
     QTest::newRow("a marker that pairs with nothing") << "2**10 等於 1024，**注意**溢位。"
                                                       << "2**10 等於 1024，注意溢位。" << QStringList{"注意"};
 

@@ -47,8 +47,8 @@ bool isCodeFormat(const QTextCharFormat &format)
     return format.fontFixedPitch() || format.fontFamilies().toStringList().contains(QLatin1String("monospace"));
 }
 
-// Per offset of the block's text: whether it is code, or (keep) code or a link's text,
-// which holds addresses as written ("http://host/?q=**").
+// Per offset of the block's text: whether it is code, or (keep) code or an address shown
+// as a link, written as it is ("http://host/?q=**").
 struct Offsets {
     std::vector<bool> code;
     std::vector<bool> keep;
@@ -64,7 +64,7 @@ Offsets offsetsOf(const QTextBlock &block)
             continue;
         const QTextCharFormat format = fragment.charFormat();
         const bool code = isCodeFormat(format);
-        if (!code && !format.isAnchor())
+        if (!code && !(format.isAnchor() && format.anchorHref().contains(fragment.text())))
             continue;
         const size_t from = size_t(fragment.position() - block.position());
         const size_t count = std::min(size_t(fragment.length()), size - from);
