@@ -28,6 +28,13 @@ void ModelMarkdown::addRows()
     QTest::newRow("two terms, the middle pair taken")
         << "**「DR」**負責收集 LSA，**「BDR」**則在 DR 失效時接手。"
         << "「DR」負責收集 LSA，「BDR」則在 DR 失效時接手。" << QStringList{"「DR」", "「BDR」"};
+    // The reader pairs a marker left as text with one further on: all between is bold.
+    QTest::newRow("a label, then a term")
+        << "💡 **考試提示：**DR 選舉是**非搶佔式**的，這是 CCNA 的常考陷阱！"
+        << "💡 考試提示：DR 選舉是非搶佔式的，這是 CCNA 的常考陷阱！" << QStringList{"考試提示：", "非搶佔式"};
+    QTest::newRow("a quoted term, then a word")
+        << "3. **「非搶佔」**特性：DR 選出後，即使有更高優先權的路由器加入，也**不會**重新選舉。"
+        << "「非搶佔」特性：DR 選出後，即使有更高優先權的路由器加入，也不會重新選舉。" << QStringList{"「非搶佔」", "不會"};
     QTest::newRow("four terms in a line")
         << "**OSPF（開放最短路徑優先）**是鏈路狀態協定，**「DR」**負責彙整，與**BDR（備援）**的選舉同時進行。"
            "**Note:**This applies to broadcast networks."

@@ -94,6 +94,25 @@ QStringList codeTexts(const QTextDocument *doc)
     return texts;
 }
 
+// Whether the source has a "**" or "__" with punctuation on one side and a letter on the
+// other, where the flanking rule may leave it or pair it against its sense.
+bool hasDoubtfulMarker(const QString &source)
+{
+    static const QRegularExpression run(QStringLiteral("(?<![*_\\\\])(\\*\\*|__)(?![*_])"));
+    const auto punctuation = [](QChar c) { return c.isPunct() || c.isSymbol(); };
+    for (auto match = run.globalMatch(source); match.hasNext();) {
+        const auto found = match.next();
+        const qsizetype at = found.capturedStart();
+        if (at == 0 || found.capturedEnd() >= source.size())
+            continue;
+        const QChar before = source.at(at - 1);
+        const QChar after = source.at(found.capturedEnd());
+        if (!before.isSpace() && !after.isSpace() && punctuation(before) != punctuation(after))
+            return true;
+    }
+    return false;
+}
+
 // Whether Qt's reading left text a fix is for: markers or a comment outside code, and in a
 // table a <br> or a "\|" in code.
 bool leavesFixes(const QTextDocument *doc)
@@ -349,8 +368,9 @@ private Q_SLOTS:
         }
     }
 
-    // CommonMark's own examples: where Qt's reading leaves nothing to fix, the document is
-    // exactly Qt's; where it does, only markers and comments go, and code stays as read.
+    // CommonMark's own examples: where Qt's reading leaves nothing to fix and no marker
+    // stands between punctuation and a letter, the document is exactly Qt's; elsewhere only
+    // markers and comments go, and code stays as read.
     void commonMarkExamples()
     {
         QFile file(kExamples + QStringLiteral("/_test/spec.json"));
@@ -364,8 +384,8 @@ private Q_SLOTS:
             read.setMarkdown(markdown, kViewFeatures);
             QTextDocument fixed;
             fixed.setMarkdown(markdown, kViewFeatures);
-            MarkdownFixes::apply(fixed, markdown);
-            if (!leavesFixes(&read)) {
+            MarkdownFixes::apply(fixed, markdown, kViewFeatures);
+            if (!leavesFixes(&read) && !hasDoubtfulMarker(markdown)) {
                 QVERIFY2(fixed.toHtml() == read.toHtml(), example.constData());
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <QTextTable>
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -25,12 +26,12 @@ struct TextEdit {
     bool comment = false;
 };
 
-// Where a strong emphasis opens or closes: a run of exactly two '*' or '_' left as text
-// (two wide), or an edge of a span Qt already made bold (none wide, either kind).
+// Where a "**" or "__" stood: kept as text (two wide), or taken by the reader for
+// emphasis (none wide).
 struct Marker {
     qsizetype at;
     qsizetype width;
-    QChar kind; // '*', '_', or null for an edge that may be either
+    QChar kind;
     bool opens;
     bool closes;
 };
@@ -164,57 +165,170 @@ qsizetype breakTagAt(const QString &text, qsizetype at)
 // is part of a name (my__private__var), as CommonMark has it.
 bool isWordLetter(QChar c) { return c.isLetterOrNumber() && c.unicode() < 0x2E80; }
 
-// Whether the source escapes the marker (a backslash or a character reference): its
-// literal runs may then be meant as written.
-bool escapes(const QString &source, QChar marker)
+bool isPunctuation(QChar c) { return c.isPunct() || c.isSymbol(); }
+
+// Private-use stand-ins for "**" and "__", which the reader takes for text.
+constexpr char16_t kStarMark = 0xE000;
+constexpr char16_t kUnderscoreMark = 0xE001;
+bool isMark(QChar c) { return c == QChar(kStarMark) || c == QChar(kUnderscoreMark); }
+
+// The source with every run of exactly two '*' or '_' that no backslash escapes written as
+// two stand-ins; empty when no such run has punctuation on one side and a letter on the
+// other, where the flanking rule can leave or pair one against its sense.
+QString withMarks(const QString &source)
 {
-    if (source.contains(QString(QLatin1Char('\\')) + marker))
-        return true;
-    const QList<QLatin1StringView> references =
-        marker == QLatin1Char('*')
-            ? QList<QLatin1StringView>{QLatin1StringView("&#42;"), QLatin1StringView("&#x2a;"), QLatin1StringView("&ast;"),
-                                       QLatin1StringView("&midast;")}
-            : QList<QLatin1StringView>{QLatin1StringView("&#95;"), QLatin1StringView("&#x5f;"), QLatin1StringView("&lowbar;"),
-                                       QLatin1StringView("&underbar;")};
-    return std::any_of(references.begin(), references.end(),
-                       [&source](QLatin1StringView reference) { return source.contains(reference, Qt::CaseInsensitive); });
+    if (source.contains(QChar(kStarMark)) || source.contains(QChar(kUnderscoreMark)))
+        return {};
+    QString marked = source;
+    bool doubtful = false;
+    const qsizetype size = source.size();
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        const QChar c = source.at(i);
+        if ((c != u'*' && c != u'_') || source.at(i + 1) != c || (i + 2 < size && source.at(i + 2) == c)
+            || (i > 0 && source.at(i - 1) == c)) {
+            continue;
+        }
+        qsizetype backslashes = 0;
+        while (i - backslashes > 0 && source.at(i - backslashes - 1) == u'\\')
+            ++backslashes;
+        if (backslashes % 2 == 1)
+            continue;
+        const QChar before = i > 0 ? source.at(i - 1) : QChar(u' ');
+        const QChar after = i + 2 < size ? source.at(i + 2) : QChar(u' ');
+        if (!before.isSpace() && !after.isSpace() && isPunctuation(before) != isPunctuation(after))
+            doubtful = true;
+        const QChar mark(c == u'*' ? kStarMark : kUnderscoreMark);
+        marked[i] = mark;
+        marked[i + 1] = mark;
+        ++i;
+    }
+    return doubtful ? marked : QString();
+}
+
+// The markers of a block as Qt read it, found by walking it beside the same block read with
+// stand-ins: a stand-in pair the reader kept as "**" is a marker two wide, one it took for
+// emphasis a marker of none. False when the two readings differ otherwise.
+bool alignMarkers(const QString &read, const QString &marked, std::vector<Marker> &markers)
+{
+    qsizetype i = 0;
+    for (qsizetype j = 0; j < marked.size();) {
+        const QChar c = marked.at(j);
+        if (!isMark(c)) {
+            if (i >= read.size() || read.at(i) != c)
+                return false;
+            ++i;
+            ++j;
+            continue;
+        }
+        if (j + 1 >= marked.size() || marked.at(j + 1) != c)
+            return false;
+        const QChar kind(c == QChar(kStarMark) ? u'*' : u'_');
+        const QChar before = j > 0 ? marked.at(j - 1) : QChar(u' ');
+        const QChar after = j + 2 < marked.size() ? marked.at(j + 2) : QChar(u' ');
+        const bool star = kind == u'*';
+        const bool kept = i + 1 < read.size() && read.at(i) == kind && read.at(i + 1) == kind;
+        markers.push_back({i, kept ? 2 : 0, kind, !after.isSpace() && (star || !isWordLetter(before)),
+                           !before.isSpace() && (star || !isWordLetter(after))});
+        i += kept ? 2 : 0;
+        j += 2;
+    }
+    return i == read.size();
 }
 
 struct Scan {
-    bool stars = true;
-    bool underscores = true;
     std::vector<TextEdit> edits;
     std::vector<Span> notBold;
     std::vector<Span> bold;
 };
 
-// The runs of bold text Qt made in a block; none when the whole block is bold (a heading,
-// a table's header), where no edge tells an emphasis.
-std::vector<std::pair<qsizetype, qsizetype>> boldRuns(const QTextBlock &block)
+// Strong emphasis by the markers as written: the nearest opener of its kind takes a
+// closer, openers between them are dropped (pairs nest and never cross), a line break
+// ends every open pair, only whitespace beside a marker keeps it from opening or closing,
+// and a pair holds a word ("**(**foo)" stays as written). Where this reads the block
+// otherwise than Qt did, its weights and markers follow it.
+void pairMarkers(const QTextBlock &block, const std::vector<Marker> &markers, const std::vector<qsizetype> &lineEnds,
+                 const std::function<bool(qsizetype)> &plain, const std::function<bool(qsizetype)> &hidden, Scan &scan)
 {
-    std::vector<std::pair<qsizetype, qsizetype>> runs;
+    const QString text = block.text();
+    const qsizetype size = text.size();
+    std::vector<qsizetype> words(size_t(size) + 1, 0);
+    for (qsizetype i = 0; i < size; ++i)
+        words[size_t(i) + 1] = words[size_t(i)] + (text.at(i).isLetterOrNumber() ? 1 : 0);
+    std::array<std::vector<const Marker *>, 2> openers;
+    std::vector<bool> ignored(markers.size(), false);
+    std::vector<std::pair<const Marker *, const Marker *>> pairs;
+    auto nextBreak = lineEnds.begin();
+    for (const Marker &marker : markers) {
+        for (; nextBreak != lineEnds.end() && *nextBreak < marker.at; ++nextBreak) {
+            for (auto &stack : openers)
+                stack.clear();
+        }
+        // A run kept as text inside code, an address or a comment is no marker, and a
+        // comment goes with whatever it holds.
+        if (marker.width > 0 ? !plain(marker.at) : hidden(marker.at)) {
+            ignored[size_t(&marker - markers.data())] = true;
+            continue;
+        }
+        auto &stack = openers[marker.kind == u'*' ? 0 : 1];
+        const Marker *partner = stack.empty() ? nullptr : stack.back();
+        if (partner && words[size_t(marker.at)] == words[size_t(partner->at + partner->width)])
+            partner = nullptr;
+        if (marker.closes && partner) {
+            pairs.emplace_back(partner, &marker);
+            for (auto &each : openers) {
+                while (!each.empty() && each.back()->at >= partner->at)
+                    each.pop_back();
+            }
+            continue;
+        }
+        if (marker.opens)
+            stack.push_back(&marker);
+    }
+    // A marker the reader took that pairs with nothing here says this reading is off
+    // ("2**10 等於 1024，**注意**" would pair the exponent): the block stays as Qt read it.
+    std::vector<bool> paired(markers.size(), false);
+    for (const auto &[open, close] : pairs) {
+        paired[size_t(open - markers.data())] = true;
+        paired[size_t(close - markers.data())] = true;
+    }
+    for (size_t m = 0; m < markers.size(); ++m) {
+        if (markers[m].width == 0 && !paired[m] && !ignored[m])
+            return;
+    }
+
+    std::vector<bool> read(size_t(size), false);
     bool plainText = false;
     for (auto it = block.begin(); !it.atEnd(); ++it) {
         const QTextFragment fragment = it.fragment();
         if (!fragment.isValid())
             continue;
-        const qsizetype from = fragment.position() - block.position();
-        const qsizetype to = from + fragment.length();
-        if (fragment.charFormat().fontWeight() < QFont::Bold) {
-            plainText = plainText || !fragment.text().trimmed().isEmpty();
-            continue;
-        }
-        if (!runs.empty() && runs.back().second == from)
-            runs.back().second = to;
-        else
-            runs.emplace_back(from, to);
+        const bool bold = fragment.charFormat().fontWeight() >= QFont::Bold;
+        plainText = plainText || (!bold && !fragment.text().trimmed().isEmpty());
+        std::fill_n(read.begin() + (fragment.position() - block.position()), fragment.length(), bold);
     }
-    if (!plainText)
-        runs.clear();
-    return runs;
+    // A block bold as a whole (a heading, a table's header) keeps its weight.
+    std::vector<bool> wanted = read;
+    if (plainText) {
+        std::fill(wanted.begin(), wanted.end(), false);
+        for (const auto &[open, close] : pairs)
+            std::fill(wanted.begin() + open->at + open->width, wanted.begin() + close->at, true);
+    }
+    const int base = block.position();
+    for (qsizetype i = 0; i < size;) {
+        qsizetype j = i;
+        while (j < size && wanted[size_t(j)] == wanted[size_t(i)] && read[size_t(j)] == read[size_t(i)])
+            ++j;
+        if (wanted[size_t(i)] != read[size_t(i)])
+            (wanted[size_t(i)] ? scan.bold : scan.notBold).push_back({base + int(i), base + int(j)});
+        i = j;
+    }
+    for (size_t m = 0; m < markers.size(); ++m) {
+        if (paired[m] && markers[m].width > 0)
+            scan.edits.push_back({base + int(markers[m].at), int(markers[m].width), QString()});
+    }
 }
 
-void scanBlock(const QTextBlock &block, const std::vector<Span> &comments, Scan &scan)
+void scanBlock(const QTextBlock &block, const QTextBlock &marked, const std::vector<Span> &comments, Scan &scan)
 {
     const QString text = block.text();
     const int base = block.position();
@@ -231,115 +345,40 @@ void scanBlock(const QTextBlock &block, const std::vector<Span> &comments, Scan 
     const auto plain = [&](qsizetype i) { return !keep[size_t(i)] && !comment[size_t(i)]; };
     const bool cell = inTable(block);
 
-    std::vector<Marker> markers;
     std::vector<qsizetype> lineEnds;
     for (qsizetype i = 0; i < size; ++i) {
         const QChar c = text.at(i);
         if (c == QChar::LineSeparator)
             lineEnds.push_back(i);
-        if (cell && code[size_t(i)] && !comment[size_t(i)] && c == QLatin1Char('\\') && i + 1 < size
-            && text.at(i + 1) == QLatin1Char('|') && code[size_t(i + 1)]) {
+        if (cell && code[size_t(i)] && !comment[size_t(i)] && c == u'\\' && i + 1 < size && text.at(i + 1) == u'|'
+            && code[size_t(i + 1)]) {
             scan.edits.push_back({base + int(i), 1, QString()});
             ++i;
             continue;
         }
-        if (!plain(i))
+        if (!cell || !plain(i))
             continue;
-        if (cell) {
-            const qsizetype tag = breakTagAt(text, i);
-            if (tag > 0 && plain(i + tag - 1)) {
-                scan.edits.push_back({base + int(i), int(tag), QString(QChar::LineSeparator)});
-                lineEnds.push_back(i);
-                i += tag - 1;
-                continue;
-            }
+        if (const qsizetype tag = breakTagAt(text, i); tag > 0 && plain(i + tag - 1)) {
+            scan.edits.push_back({base + int(i), int(tag), QString(QChar::LineSeparator)});
+            lineEnds.push_back(i);
+            i += tag - 1;
         }
-        if ((c != QLatin1Char('*') || !scan.stars) && (c != QLatin1Char('_') || !scan.underscores))
-            continue;
-        if (i + 1 >= size || text.at(i + 1) != c || !plain(i + 1) || (i > 0 && text.at(i - 1) == c)
-            || (i + 2 < size && text.at(i + 2) == c))
-            continue;
-        const QChar before = i > 0 ? text.at(i - 1) : QChar(QLatin1Char(' '));
-        const QChar after = i + 2 < size ? text.at(i + 2) : QChar(QLatin1Char(' '));
-        const bool star = c == QLatin1Char('*');
-        markers.push_back({i, 2, c, !after.isSpace() && (star || !isWordLetter(before)),
-                           !before.isSpace() && (star || !isWordLetter(after))});
-        ++i;
     }
 
-    if (markers.empty())
+    if (!marked.isValid())
         return;
-    // Emphasis Qt made counts too: its edges are where markers were taken, and a run left
-    // as text may belong with one of them ("**「DR」**負責…，**「BDR」**則是" has its middle
-    // pair taken for bold).
-    const auto runs = boldRuns(block);
-    for (const auto &[from, to] : runs) {
-        for (const qsizetype edge : {from, to}) {
-            const QChar before = edge > 0 ? text.at(edge - 1) : QChar(QLatin1Char(' '));
-            const QChar after = edge < size ? text.at(edge) : QChar(QLatin1Char(' '));
-            markers.push_back({edge, 0, QChar(), !after.isSpace(), !before.isSpace()});
-        }
+    const QString markedText = marked.text();
+    // Runs of three and more leave bold that no marker here accounts for.
+    for (const QLatin1StringView triple : {QLatin1StringView("***"), QLatin1StringView("___")}) {
+        if (markedText.contains(triple))
+            return;
     }
-    std::stable_sort(markers.begin(), markers.end(), [](const Marker &a, const Marker &b) {
-        return a.at != b.at ? a.at < b.at : a.width < b.width;
-    });
-
-    // The nearest opener that fits takes a closer; openers between them are dropped, so
-    // pairs nest and never cross. A line break ends every open pair. Only whitespace
-    // beside a marker keeps it from opening or closing, and a pair made here holds a
-    // word ("**(**foo)" stays as written). One stack per kind keeps this linear.
-    std::vector<qsizetype> words(size_t(size) + 1, 0);
-    for (qsizetype i = 0; i < size; ++i)
-        words[size_t(i) + 1] = words[size_t(i)] + (text.at(i).isLetterOrNumber() ? 1 : 0);
-    const auto stackOf = [](const Marker &marker) { return marker.kind.isNull() ? 2 : marker.kind == u'*' ? 0 : 1; };
-    std::array<std::vector<const Marker *>, 3> openers;
-    std::vector<std::pair<const Marker *, const Marker *>> pairs;
-    auto nextBreak = lineEnds.begin();
-    for (const Marker &marker : markers) {
-        for (; nextBreak != lineEnds.end() && *nextBreak < marker.at; ++nextBreak) {
-            for (auto &stack : openers)
-                stack.clear();
-        }
-        const Marker *partner = nullptr;
-        for (int kind = 0; kind < 3; ++kind) {
-            const auto &stack = openers[size_t(kind)];
-            const bool fits = marker.kind.isNull() || kind == 2 || kind == stackOf(marker);
-            if (fits && !stack.empty() && (!partner || stack.back()->at > partner->at))
-                partner = stack.back();
-        }
-        const bool madeHere = partner && (partner->width > 0 || marker.width > 0);
-        if (madeHere && words[size_t(marker.at)] == words[size_t(partner->at + partner->width)])
-            partner = nullptr;
-        if (marker.closes && partner) {
-            pairs.emplace_back(partner, &marker);
-            for (auto &stack : openers) {
-                while (!stack.empty() && stack.back()->at >= partner->at)
-                    stack.pop_back();
-            }
-            continue;
-        }
-        if (marker.opens)
-            openers[size_t(stackOf(marker))].push_back(&marker);
-    }
-    // Qt's emphasis stands as it is where no run left as text finds a partner, and where
-    // an edge of it would find none: the marker taken there would be lost ("2**10").
-    const auto literal = [](const Marker *marker) { return marker->width > 0; };
-    qsizetype pairedEdges = 0;
-    for (const auto &[open, close] : pairs)
-        pairedEdges += qsizetype(!literal(open)) + qsizetype(!literal(close));
-    if (pairedEdges < qsizetype(2 * runs.size())
-        || std::none_of(pairs.begin(), pairs.end(),
-                        [&](const auto &pair) { return literal(pair.first) || literal(pair.second); }))
+    std::vector<Marker> markers;
+    if (!alignMarkers(text, markedText, markers) || markers.empty())
         return;
-    for (const auto &[from, to] : runs)
-        scan.notBold.push_back({base + int(from), base + int(to)});
-    for (const auto &[open, close] : pairs) {
-        scan.bold.push_back({base + int(open->at + open->width), base + int(close->at)});
-        for (const Marker *marker : {open, close}) {
-            if (marker->width > 0)
-                scan.edits.push_back({base + int(marker->at), int(marker->width), QString()});
-        }
-    }
+    // Inside a comment: between two of its characters.
+    const auto hidden = [&](qsizetype at) { return at > 0 && at < size && comment[size_t(at - 1)] && comment[size_t(at)]; };
+    pairMarkers(block, markers, lineEnds, plain, hidden, scan);
 }
 
 // A block a comment leaves empty goes with it; table cells stay.
@@ -375,19 +414,29 @@ void dropIfEmpty(QTextDocument &document, int position)
 
 } // namespace
 
-void MarkdownFixes::apply(QTextDocument &document, const QString &source)
+void MarkdownFixes::apply(QTextDocument &document, const QString &source, QTextDocument::MarkdownFeatures features)
 {
     const std::vector<Span> comments = findComments(document);
+    // The same source read once more with its markers as stand-ins tells where each one
+    // stood, also those the reader took for emphasis, which the document no longer shows.
+    QTextDocument markedDocument;
+    if (const QString marked = withMarks(source); !marked.isEmpty()) {
+        markedDocument.setMarkdown(marked, features);
+        if (markedDocument.blockCount() != document.blockCount())
+            markedDocument.clear();
+    }
+    const bool aligned = markedDocument.blockCount() == document.blockCount();
     Scan scan;
-    scan.stars = !escapes(source, QLatin1Char('*'));
-    scan.underscores = !escapes(source, QLatin1Char('_'));
+    QTextBlock marked = aligned ? markedDocument.begin() : QTextBlock();
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         if (!isCodeBlock(block))
-            scanBlock(block, comments, scan);
+            scanBlock(block, marked, comments, scan);
+        if (marked.isValid())
+            marked = marked.next();
     }
     for (const Span &span : comments)
         scan.edits.push_back({span.from, span.to - span.from, QString(), true});
-    if (scan.edits.empty())
+    if (scan.edits.empty() && scan.bold.empty() && scan.notBold.empty())
         return;
 
     QTextCursor cursor(&document);

@@ -214,7 +214,7 @@ void SafeTextDocument::fillMarkdown(const QString &markdown, MarkdownFeatures fe
     setMarkdown(markdown, features);
     edit.endEditBlock();
     // On the finished document: inside the import's edit its tables are not found yet.
-    MarkdownFixes::apply(*this, markdown);
+    MarkdownFixes::apply(*this, markdown, features);
     settlePictures(false);
     cutLongWords();
     finishFill();
