@@ -5,7 +5,10 @@
 // showMarkdownAttached is the way views filled their text before: imported straight into
 // the document the view shows, so the table is laid out again at every cell.
 // Texts: the command cheat sheet the studio asks the model for (a table of 4 columns,
-// 60, 150 and 500 rows) and a 4,000-character answer (headings, bold, a list, inline code).
+// 60, 150 and 500 rows) and a 4,000-character answer (headings, bold, a list, inline code);
+// the same length of Chinese answer whose bold terms close before a letter, which the view
+// reads a second time to place its markers; and one line of 9,000 such terms (99,000
+// characters, near the view's cap).
 #include "core/ui/markdown_view.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +37,19 @@ QString answer(qsizetype characters)
                                "優先權最高者勝出，相同時比較 Router ID。\n\n- 優先權 0 的路由器不參與選舉\n"
                                "- 選舉不可搶占 (non-preemptive)\n- `ip ospf priority 100` 設定介面優先權\n\n")
                     .arg(++part);
+    }
+    return text.left(characters);
+}
+
+QString boldTermsAnswer(qsizetype characters)
+{
+    QString text;
+    while (text.size() < characters) {
+        text += QStringLiteral("**OSPF（開放最短路徑優先）**是鏈路狀態協定，**「DR」**負責彙整 LSA，與**BDR（備援）**的選舉同時進行。\n\n"
+                               "1. **優先權（Priority）**：預設為 **1**，設為 **0** 表示不參與選舉。\n"
+                               "2. **「非搶佔」**特性：DR 選出後也**不會**重新選舉。\n\n"
+                               "> 💡 **考試提示：**DR 選舉是**非搶佔式**的。\n\n"
+                               "| 指令 | 用途 |\n|---|---|\n| `show ip ospf interface \\| include Priority` | 只看優先權<br>（特權模式） |\n\n");
     }
     return text.left(characters);
 }
@@ -73,6 +89,12 @@ BENCHMARK_CAPTURE(showMarkdown, cli_sheet_60_rows, cheatSheet(60))->Unit(benchma
 BENCHMARK_CAPTURE(showMarkdown, cli_sheet_150_rows, cheatSheet(150))->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_CAPTURE(showMarkdown, cli_sheet_500_rows, cheatSheet(500))->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK_CAPTURE(showMarkdown, answer_4000_characters, answer(4000))->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK_CAPTURE(showMarkdown, bold_terms_answer_4000_characters, boldTermsAnswer(4000))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK_CAPTURE(showMarkdown, bold_terms_line_9000, QStringLiteral("**「DR」**負責，").repeated(9000))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char **argv)
 {

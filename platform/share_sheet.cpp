@@ -24,6 +24,26 @@ QString partialNameFor(const QFileInfo &target)
     return target.dir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".part"));
 }
 
+QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// All of bytes into the file, or why not. Written here rather than through QFile, which
+// reports a write the disk cut short (a full disk) as an unknown error.
+QString writeAll(int handle, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(handle, bytes.constData() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return reasonOf(errno);
+        if (count == 0)
+            return QStringLiteral("nothing more could be written");
+        written += count;
+    }
+    return {};
+}
+
 // Copies source to target through a file of its own in the target's folder, renamed over
 // the target only once it is complete and on disk: a copy that fails leaves the old
 // file. Gives why it failed, or an empty text. Runs on a worker: no exceptions.
@@ -41,7 +61,7 @@ QString copyReplacing(const QString &source, const QString &target)
     if (!in.open(QIODevice::ReadOnly))
         return in.errorString();
     QFile out(partial);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return out.errorString();
     const auto abandon = [&out, &partial](const QString &why) {
         out.close();
@@ -55,17 +75,15 @@ QString copyReplacing(const QString &source, const QString &target)
                 return abandon(in.errorString());
             break;
         }
-        if (out.write(chunk) != chunk.size())
-            return abandon(out.errorString());
+        if (const QString why = writeAll(out.handle(), chunk); !why.isEmpty())
+            return abandon(why);
     }
-    if (!out.flush())
-        return abandon(out.errorString());
     if (::fsync(out.handle()) != 0)
-        return abandon(QString::fromLocal8Bit(std::strerror(errno)));
+        return abandon(reasonOf(errno));
     out.close();
     // rename(2) replaces the target in one step; QFile::rename refuses an existing one.
     if (std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        const QString why = reasonOf(errno);
         QFile::remove(partial);
         return why;
     }

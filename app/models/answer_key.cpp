@@ -34,7 +34,8 @@ AnswerKey::AnswerKey(const Question &question)
         if (const auto index = optionIndex(value); index && !m_rightOptions.contains(*index))
             m_rightOptions.append(*index);
     };
-    if (list.is_array()) {
+    m_listed = list.is_array();
+    if (m_listed) {
         for (const Json &element : list)
             addOption(element);
     } else if (!stored.is_null()) {

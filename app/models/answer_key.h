@@ -28,6 +28,9 @@ public:
     // of the question are left out. Empty when nothing readable is stored.
     const QList<int> &rightOptions() const { return m_rightOptions; }
     bool isRightOption(int index) const { return m_rightOptions.contains(index); }
+    // Whether the key is stored as a list (or a text holding one): a multiple-choice
+    // answer is then judged as a set, where naming an option twice does not matter.
+    bool listsRightOptions() const { return m_listed; }
     // One value (an answer, or an element of a stored list) read as an option index.
     std::optional<int> optionIndex(const Json &value) const;
 
@@ -81,6 +84,7 @@ private:
     QList<DragAndDropOption> m_items;
     QList<DropTarget> m_targets;
     QList<int> m_rightOptions;
+    bool m_listed = false;
     Json m_mapping; // the stored map, or null
     QList<Placement> m_placements;
     QString m_solution;

@@ -16,7 +16,9 @@ bool isWhite(QChar c)
 QString trimmedTextOf(const Json &value) { return AnswerChecker::trimmed(textOf(value)); }
 
 // The answer's options against the stored ones, all read through AnswerKey. An
-// answer element that names no option, or names one already chosen, cannot be right.
+// answer element that names no option cannot be right. Against a stored list the answer
+// is a set ([2, 0, 2] is [0, 2]); against a single stored value it holds that one option,
+// so naming it twice is two items and wrong.
 bool checkChoice(const AnswerKey &key, const Json &answer, bool multiple)
 {
     if (key.rightOptions().isEmpty())
@@ -30,7 +32,7 @@ bool checkChoice(const AnswerKey &key, const Json &answer, bool multiple)
     QSet<int> chosen;
     for (const Json &element : answer) {
         const auto index = key.optionIndex(element);
-        if (!index || chosen.contains(*index))
+        if (!index || (chosen.contains(*index) && !key.listsRightOptions()))
             return false;
         chosen.insert(*index);
     }

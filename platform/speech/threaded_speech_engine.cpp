@@ -5,11 +5,14 @@
 #include "core/silent_report.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHash>
+#include <QMutex>
 #include <exception>
 
 // The engine's side: lives on the engine's thread, owns the inner engine and maps its
-// utterance numbers to the outer ones.
+// utterance numbers to the outer ones. It may outlive the outer object (an engine that
+// hangs at its end), so it reaches it only while the outer object lets it.
 class ThreadedSpeechEngine::Host : public QObject {
 public:
     Host(ThreadedSpeechEngine *outer, Factory make) : m_outer(outer), m_make(std::move(make)) {}
@@ -22,21 +25,19 @@ public:
                 throw StateError(QStringLiteral("No speech engine"));
             connect(m_engine.get(), &SpeechEngine::started, this, [this](quint64 inner) {
                 if (const Utterance outer = m_ids.value(inner))
-                    Q_EMIT m_outer->started(outer);
+                    report([outer](ThreadedSpeechEngine &to) { Q_EMIT to.started(outer); });
             });
-            connect(m_engine.get(), &SpeechEngine::completed, this,
-                    [this](quint64 inner) {
-                        if (const Utterance outer = m_ids.take(inner))
-                            Q_EMIT m_outer->completed(outer);
-                    });
-            connect(m_engine.get(), &SpeechEngine::cancelled, this,
-                    [this](quint64 inner) {
-                        if (const Utterance outer = m_ids.take(inner))
-                            Q_EMIT m_outer->cancelled(outer);
-                    });
+            connect(m_engine.get(), &SpeechEngine::completed, this, [this](quint64 inner) {
+                if (const Utterance outer = m_ids.take(inner))
+                    report([outer](ThreadedSpeechEngine &to) { Q_EMIT to.completed(outer); });
+            });
+            connect(m_engine.get(), &SpeechEngine::cancelled, this, [this](quint64 inner) {
+                if (const Utterance outer = m_ids.take(inner))
+                    report([outer](ThreadedSpeechEngine &to) { Q_EMIT to.cancelled(outer); });
+            });
             connect(m_engine.get(), &SpeechEngine::failed, this, [this](quint64 inner, const QString &message) {
                 if (const Utterance outer = m_ids.take(inner))
-                    Q_EMIT m_outer->failed(outer, message);
+                    report([outer, message](ThreadedSpeechEngine &to) { Q_EMIT to.failed(outer, message); });
             });
         }
         return *m_engine;
@@ -59,7 +60,8 @@ public:
         try {
             m_ids.insert(engine().speak(text), outer);
         } catch (...) {
-            Q_EMIT m_outer->failed(outer, SilentReport::describe(std::current_exception()));
+            const QString message = SilentReport::describe(std::current_exception());
+            report([outer, message](ThreadedSpeechEngine &to) { Q_EMIT to.failed(outer, message); });
         }
     }
 
@@ -80,7 +82,24 @@ public:
         m_ids.clear();
     }
 
+    // From the window's thread: no report reaches the outer object after this returns.
+    void detach()
+    {
+        QMutexLocker lock(&m_outerLock);
+        m_outer = nullptr;
+    }
+
 private:
+    // Reports are queued to the outer object's thread; the lock only keeps the object
+    // from going while one is sent.
+    void report(const std::function<void(ThreadedSpeechEngine &)> &send)
+    {
+        QMutexLocker lock(&m_outerLock);
+        if (m_outer)
+            send(*m_outer);
+    }
+
+    QMutex m_outerLock;
     ThreadedSpeechEngine *m_outer;
     Factory m_make;
     std::unique_ptr<SpeechEngine> m_engine;
@@ -88,43 +107,67 @@ private:
     bool m_saidRefusal = false;
 };
 
-ThreadedSpeechEngine::ThreadedSpeechEngine(Factory make) : m_host(new Host(this, std::move(make)))
+ThreadedSpeechEngine::ThreadedSpeechEngine(Factory make, std::chrono::milliseconds endBound)
+    : m_thread(new QThread), m_host(new Host(this, std::move(make))), m_endBound(endBound)
 {
-    m_thread.setObjectName(QStringLiteral("speech output"));
-    m_host->moveToThread(&m_thread);
+    m_thread->setObjectName(QStringLiteral("speech output"));
+    m_host->moveToThread(m_thread);
     // The engine's plugin goes while the application still exists.
     if (auto *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &ThreadedSpeechEngine::shutdown);
-    m_thread.start();
+    m_thread->start();
 }
 
 ThreadedSpeechEngine::~ThreadedSpeechEngine()
 {
     shutdown();
-    delete m_host;
 }
 
 void ThreadedSpeechEngine::shutdown()
 {
-    if (!m_thread.isRunning())
+    if (m_ended)
+        return;
+    m_ended = true;
+    Host *host = m_host;
+    host->detach();
+    // The host and its engine go on their own thread, which then ends.
+    QMetaObject::invokeMethod(
+        host,
+        [host] {
+            host->end();
+            host->deleteLater();
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
+    QThread *thread = std::exchange(m_thread, nullptr);
+    if (thread->wait(QDeadlineTimer(m_endBound))) {
+        delete thread;
+        return;
+    }
+    Console::print(QStringLiteral("⚠️ [Speech] The speech engine did not end within %1 ms; it is left to end on its own")
+                       .arg(m_endBound.count()));
+    // A running thread cannot be deleted: it goes once it ends, while an event loop runs.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->isFinished())
+        delete thread;
+}
+
+void ThreadedSpeechEngine::post(std::function<void(Host &)> work)
+{
+    if (m_ended)
         return;
     Host *host = m_host;
-    QMetaObject::invokeMethod(host, [host] { host->end(); }, Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    QMetaObject::invokeMethod(host, [host, work = std::move(work)] { work(*host); }, Qt::QueuedConnection);
 }
 
 void ThreadedSpeechEngine::setLanguage(const QString &language)
 {
-    Host *host = m_host;
-    QMetaObject::invokeMethod(
-        host, [host, language] { host->apply([&language](SpeechEngine &engine) { engine.setLanguage(language); }); },
-        Qt::QueuedConnection);
+    post([language](Host &host) { host.apply([&language](SpeechEngine &engine) { engine.setLanguage(language); }); });
 }
 
 bool ThreadedSpeechEngine::hasVoiceFor(const QString &language)
 {
-    if (!m_thread.isRunning())
+    if (m_ended)
         return false;
     Host *host = m_host;
     bool has = false;
@@ -146,52 +189,38 @@ bool ThreadedSpeechEngine::hasVoiceFor(const QString &language)
 
 void ThreadedSpeechEngine::preferLanguage(const QString &language)
 {
-    Host *host = m_host;
-    QMetaObject::invokeMethod(
-        host, [host, language] { host->apply([&language](SpeechEngine &engine) { engine.preferLanguage(language); }); },
-        Qt::QueuedConnection);
+    post([language](Host &host) { host.apply([&language](SpeechEngine &engine) { engine.preferLanguage(language); }); });
 }
 
 void ThreadedSpeechEngine::setSpeechRate(double rate)
 {
-    Host *host = m_host;
-    QMetaObject::invokeMethod(
-        host, [host, rate] { host->apply([rate](SpeechEngine &engine) { engine.setSpeechRate(rate); }); },
-        Qt::QueuedConnection);
+    post([rate](Host &host) { host.apply([rate](SpeechEngine &engine) { engine.setSpeechRate(rate); }); });
 }
 
 void ThreadedSpeechEngine::setVolume(double volume)
 {
-    Host *host = m_host;
-    QMetaObject::invokeMethod(
-        host, [host, volume] { host->apply([volume](SpeechEngine &engine) { engine.setVolume(volume); }); },
-        Qt::QueuedConnection);
+    post([volume](Host &host) { host.apply([volume](SpeechEngine &engine) { engine.setVolume(volume); }); });
 }
 
 void ThreadedSpeechEngine::setPitch(double pitch)
 {
-    Host *host = m_host;
-    QMetaObject::invokeMethod(
-        host, [host, pitch] { host->apply([pitch](SpeechEngine &engine) { engine.setPitch(pitch); }); },
-        Qt::QueuedConnection);
+    post([pitch](Host &host) { host.apply([pitch](SpeechEngine &engine) { engine.setPitch(pitch); }); });
 }
 
 SpeechEngine::Utterance ThreadedSpeechEngine::speak(const QString &text)
 {
     const Utterance utterance = ++m_last;
-    if (!m_thread.isRunning()) {
+    if (m_ended) {
         QMetaObject::invokeMethod(
             this, [this, utterance] { Q_EMIT failed(utterance, QStringLiteral("speech output has ended")); },
             Qt::QueuedConnection);
         return utterance;
     }
-    Host *host = m_host;
-    QMetaObject::invokeMethod(host, [host, text, utterance] { host->speak(text, utterance); }, Qt::QueuedConnection);
+    post([text, utterance](Host &host) { host.speak(text, utterance); });
     return utterance;
 }
 
 void ThreadedSpeechEngine::stop()
 {
-    Host *host = m_host;
-    QMetaObject::invokeMethod(host, [host] { host->stop(); }, Qt::QueuedConnection);
+    post([](Host &host) { host.stop(); });
 }

@@ -3,6 +3,7 @@
 #include "platform/speech/speech_engine.h"
 
 #include <QThread>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -12,13 +13,17 @@
 // thread in their order; speak() numbers the utterance at once and the reports come
 // back under that number. A text the inner engine refuses is reported as a failure of
 // its utterance; a setting it refuses is printed once.
+// The engine ends at quit, or when this object goes, within a bound like all quit work:
+// one that hangs (a speech server that stopped answering) is left to end on its thread,
+// and reports nothing more.
 class ThreadedSpeechEngine : public SpeechEngine {
     Q_OBJECT
 public:
     using Factory = std::function<std::unique_ptr<SpeechEngine>()>;
+    static constexpr std::chrono::milliseconds defaultEndBound{2000};
 
     // make runs on the engine's thread, at the first call.
-    explicit ThreadedSpeechEngine(Factory make);
+    explicit ThreadedSpeechEngine(Factory make, std::chrono::milliseconds endBound = defaultEndBound);
     ~ThreadedSpeechEngine() override;
 
     void setLanguage(const QString &language) override;
@@ -36,8 +41,12 @@ private:
     class Host;
 
     void shutdown();
+    // Queues work for the engine's thread; nothing once the engine has ended.
+    void post(std::function<void(Host &)> work);
 
-    QThread m_thread;
+    QThread *m_thread;
     Host *m_host;
+    std::chrono::milliseconds m_endBound;
+    bool m_ended = false;
     Utterance m_last = 0;
 };

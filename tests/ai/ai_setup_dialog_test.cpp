@@ -32,8 +32,33 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <memory>
+#include <sys/mount.h>
 
 namespace {
+
+// A tmpfs of a few KiB, for a disk that fills up; mounting one needs root.
+class SmallDisk {
+public:
+    explicit SmallDisk(int kib)
+    {
+        if (m_dir.isValid())
+            m_mounted = ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                                QStringLiteral("size=%1k,mode=0700").arg(kib).toLatin1().constData())
+                        == 0;
+    }
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    bool m_mounted = false;
+};
 
 // An on-device runtime that can answer, whose download waits until the test lets it go.
 class HeldRuntime : public OnDeviceRuntime {
@@ -389,36 +414,53 @@ private Q_SLOTS:
 
     // The save dialog as a person answers it: cancel is no error; a name typed and saved
     // by click or Enter gets a copy; an old file is replaced only once the copy is whole,
-    // so a copy that fails (a folder standing at its temporary name) keeps it.
+    // so a copy that fails (a folder standing at its temporary name, a disk that fills
+    // up midway) keeps it, and the failure says why.
     void shareSheet_data()
     {
         QTest::addColumn<QString>("answer");
         QTest::addColumn<bool>("oldFile");
-        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QString>("failure"); // "blocked", "full disk" or none
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("cancelled") << "cancel" << false << false << "false";
-        QTest::newRow("saved by a click") << "click" << false << false << "true";
-        QTest::newRow("saved by Enter") << "enter" << false << false << "true";
-        QTest::newRow("replaces an old file") << "click" << true << false << "true";
-        QTest::newRow("copy fails, old file kept") << "enter" << true << true << "Could not save the file to ";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cancelled") << "cancel" << false << "" << "false" << "";
+        QTest::newRow("saved by a click") << "click" << false << "" << "true" << "";
+        QTest::newRow("saved by Enter") << "enter" << false << "" << "true" << "";
+        QTest::newRow("replaces an old file") << "click" << true << "" << "true" << "";
+        QTest::newRow("copy fails, old file kept") << "enter" << true << "blocked" << "Could not save the file to "
+                                                   << ".copy.md.part is in the way";
+        QTest::newRow("disk full, old file kept") << "enter" << true << "full disk" << "Could not save the file to "
+                                                  << "No space left on device";
     }
     void shareSheet()
     {
         QFETCH(QString, answer);
         QFETCH(bool, oldFile);
-        QFETCH(bool, blocked);
+        QFETCH(QString, failure);
         QFETCH(QString, outcome);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
+        // A file system of 96 KiB takes the old file and a part of the copy: the kernel
+        // writes what fits of a block, then refuses the rest.
+        std::unique_ptr<SmallDisk> disk;
+        if (failure == QLatin1String("full disk")) {
+            disk = std::make_unique<SmallDisk>(96);
+            if (!disk->mounted())
+                QSKIP("mounting a small file system needs root");
+        }
+        const QString folder = disk ? disk->path() : dir.path();
         const QString source = dir.filePath(QStringLiteral("notes.md"));
-        const QString target = dir.filePath(QStringLiteral("copy.md"));
+        const QString target = QDir(folder).filePath(QStringLiteral("copy.md"));
         const auto write = [](const QString &path, const QByteArray &bytes) {
             QFile file(path);
-            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+            return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
         };
-        QVERIFY(write(source, "# notes"));
+        // Larger than the small disk, in pieces the copy writes whole.
+        const QByteArray notes = disk ? QByteArray("# notes\n").repeated(40000) : QByteArray("# notes");
+        QVERIFY(write(source, notes));
         if (oldFile)
             QVERIFY(write(target, "old"));
-        if (blocked)
+        if (failure == QLatin1String("blocked"))
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".copy.md.part")));
         SaveDialogShareSheet sheet;
         auto sharing = sheet.shareFile(m_window.get(), source, QStringLiteral("匯出筆記"));
@@ -441,14 +483,15 @@ private Q_SLOTS:
         for (const Test::Step &step : steps)
             QVERIFY2(step->done(), qPrintable(step->failure()));
         QVERIFY2(result.startsWith(outcome), qPrintable(result));
+        QVERIFY2(result.endsWith(reason), qPrintable(result));
         QFile copy(target);
         if (answer == QLatin1String("cancel")) {
             QVERIFY(!copy.exists());
         } else {
             QVERIFY(copy.open(QIODevice::ReadOnly));
-            QCOMPARE(copy.readAll(), blocked ? QByteArray("old") : QByteArray("# notes"));
+            QCOMPARE(copy.readAll(), failure.isEmpty() ? notes : QByteArray("old"));
         }
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")), QStringList());
     }
 
     // Nothing to share is an error, before any dialog opens.

@@ -3,10 +3,12 @@
 #include "core/ui/app_context.h"
 #include "core/ui/app_style.h"
 #include "core/ui/bottom_sheet.h"
+#include "core/ui/markdown_view.h"
 #include "core/ui/snack_bar.h"
 #include "platform/share_sheet.h"
 #include "services/ai_generator_service.h"
 #include "services/gemma_local_service.h"
+#include "support/model_markdown.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "widgets/exam/ai_tutor_panel.h"
@@ -109,6 +111,32 @@ Question tutorQuestion()
     q.explanation = QStringLiteral("Switches forward frames.");
     return q;
 }
+
+// The panel as the exam screen opens it over a window, with the routing held by the test.
+struct TutorScreen {
+    std::shared_ptr<SecureStore> previousStore = SecureStore::setInstance(std::make_shared<MemorySecureStore>());
+    std::shared_ptr<HeldTutor> tutor = std::make_shared<HeldTutor>();
+    QWidget host;
+    AppContext context{nullptr, &host};
+    AiTutorPanel *panel = nullptr;
+    BottomSheet *sheet = nullptr;
+
+    explicit TutorScreen(std::shared_ptr<ShareSheet> share = nullptr)
+    {
+        GemmaLocalService::setInstance(tutor);
+        host.resize(1280, 800);
+        if (share)
+            context.set<ShareSheet>(share);
+        host.show();
+        panel = new AiTutorPanel(context, tutorQuestion());
+        sheet = new BottomSheet(&host, panel);
+    }
+    ~TutorScreen()
+    {
+        GemmaLocalService::setInstance(nullptr);
+        SecureStore::setInstance(previousStore);
+    }
+};
 
 } // namespace
 
@@ -329,18 +357,11 @@ private Q_SLOTS:
     // sets the panel up again without a second greeting; the export is shared, then gone.
     void panel()
     {
-        auto previousStore = SecureStore::setInstance(std::make_shared<MemorySecureStore>());
-        auto tutor = std::make_shared<HeldTutor>();
-        GemmaLocalService::setInstance(tutor);
-        QWidget host;
-        host.resize(1280, 800);
-        AppContext context(nullptr, &host);
         auto share = std::make_shared<RecordingShare>();
-        context.set<ShareSheet>(share);
-        host.show();
-        auto *panel = new AiTutorPanel(context, tutorQuestion());
-        auto *sheet = new BottomSheet(&host, panel);
-        sheet->setHeightFraction(0.8);
+        TutorScreen screen(share);
+        const std::shared_ptr<HeldTutor> &tutor = screen.tutor;
+        AiTutorPanel *panel = screen.panel;
+        screen.sheet->setHeightFraction(0.8);
         QCOMPARE(panel->messages().size(), 1u);
 
         auto *input = panel->findChild<QPlainTextEdit *>(QStringLiteral("tutor_input"));
@@ -377,8 +398,30 @@ private Q_SLOTS:
         QPointer<AiTutorPanel> guard(panel);
         QTest::mouseClick(panel->findChild<QToolButton *>(QStringLiteral("tutor_close")), Qt::LeftButton);
         QTRY_VERIFY(!guard);
-        GemmaLocalService::setInstance(nullptr);
-        SecureStore::setInstance(previousStore);
+    }
+
+    // A model's answer reads in the tutor's bubble as in any Markdown view.
+    void modelAnswerInABubble_data() { ModelMarkdown::addRows(); }
+    void modelAnswerInABubble()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, plain);
+        QFETCH(QStringList, bold);
+        TutorScreen screen;
+        auto *input = screen.panel->findChild<QPlainTextEdit *>(QStringLiteral("tutor_input"));
+        input->setPlainText(QStringLiteral("請解釋 DR 的角色"));
+        QTest::keyClick(input, Qt::Key_Return);
+        QTRY_COMPARE(screen.tutor->pending.size(), 1);
+        screen.tutor->pending[0].answer->set(markdown);
+        const auto answer = [&screen, &markdown]() -> MarkdownView * {
+            for (MarkdownView *view : screen.panel->findChildren<MarkdownView *>(QStringLiteral("tutor_markdown")))
+                if (view->markdownText() == markdown)
+                    return view;
+            return nullptr;
+        };
+        QTRY_VERIFY(answer());
+        QCOMPARE(answer()->toPlainText(), plain);
+        QCOMPARE(ModelMarkdown::boldRuns(answer()->document()), bold);
     }
 };
 

@@ -72,9 +72,10 @@ private Q_SLOTS:
             return QStringLiteral(R"({"type":"MULTIPLE_CHOICE","correctAnswer":%1})").arg(correct);
         };
         QTest::newRow("multi: JSON text, other order") << multiple(R"("[0,2]")") << "[2, 0]" << true;
-        // An option chosen twice is no answer the inputs give: wrong, whatever the key's form.
-        QTest::newRow("multi: a repeated option") << multiple(R"("[0, 2]")") << "[0, 0, 2]" << false;
-        QTest::newRow("multi: a repeat, spaced text") << multiple(R"("  [0, 2]")") << "[2, 0, 2]" << false;
+        // Against a stored list the answer is a set: repeats do not matter.
+        QTest::newRow("multi: a repeated option") << multiple(R"("[0, 2]")") << "[0, 0, 2]" << true;
+        QTest::newRow("multi: a repeat, spaced text") << multiple(R"("  [0, 2]")") << "[2, 0, 2]" << true;
+        QTest::newRow("multi: a repeat does not make up a missing one") << multiple(R"("[0, 2]")") << "[0, 0]" << false;
         QTest::newRow("multi: spaced text") << multiple(R"("  [0, 2]")") << "[2, 0]" << true;
         QTest::newRow("multi: list correct answer") << multiple("[1, 0]") << "[0, 1]" << true;
         QTest::newRow("multi: texts against numbers") << multiple("[0, 2]") << R"(["0", " 2"])" << true;
@@ -82,7 +83,9 @@ private Q_SLOTS:
         QTest::newRow("multi: one extra") << multiple(R"("[0, 2]")") << "[0, 2, 3]" << false;
         QTest::newRow("multi: integer, one element") << multiple("3") << "[3]" << true;
         QTest::newRow("multi: integer, repeated element") << multiple("3") << "[3, 3]" << false;
-        QTest::newRow("multi: a repeat through its text") << multiple("[0, 2]") << R"([0, "0", 2])" << false;
+        QTest::newRow("multi: a repeat through its text") << multiple("[0, 2]") << R"([0, "0", 2])" << true;
+        // Without a list the answer holds one option: the same one twice is two items.
+        QTest::newRow("multi: option letters, a repeat") << multiple(R"("AC")") << "[0, 0, 2]" << false;
         QTest::newRow("multi: integer, two elements") << multiple("0") << "[0, 2]" << false;
         QTest::newRow("multi: answer not a list") << multiple("3") << "3" << false;
         QTest::newRow("multi: broken JSON, two elements") << multiple(quoted(unclosed("[0, 2]"))) << "[0, 2]" << false;

@@ -68,7 +68,8 @@ private Q_SLOTS:
         QTest::newRow("single other index") << single << QByteArray("0") << QString() << QByteArray("2") << wrong;
         QTest::newRow("[2, 0] against [0, 2]") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[2, 0]") << right;
         QTest::newRow("[0] against 0") << multiple << QByteArray("0") << QString() << QByteArray("[0]") << right;
-        QTest::newRow("a repeat of a right option") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[0, 2, 2]") << wrong;
+        // The dialog's verdict is the one the answer is recorded with: against a list, a set.
+        QTest::newRow("a repeat of a right option") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[0, 2, 2]") << right;
         QTest::newRow("list repeats one element") << multiple << QByteArray("[0, 2]") << QString() << QByteArray("[0, 0]") << wrong;
         // A list held as text reads as the list, as the checker reads it.
         QTest::newRow("list text exact") << multiple << QByteArray(R"("[0, 2]")") << QString() << QByteArray("[0, 2]") << right;

@@ -11,6 +11,7 @@
 #include "services/provided_user.h"
 #include "support/dialog_driver.h"
 #include "support/hostile_text.h"
+#include "support/model_markdown.h"
 #include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "widgets/card_frame.h"
@@ -669,6 +670,24 @@ private Q_SLOTS:
             QVERIFY(bubble->width() <= int(screen.window.width() * 0.88) + 1);
             QVERIFY(body->height() >= body->fontMetrics().height());
         }
+    }
+
+    // A model's answer reads in its bubble as in any Markdown view.
+    void modelAnswerInABubble_data() { ModelMarkdown::addRows(); }
+    void modelAnswerInABubble()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, plain);
+        QFETCH(QStringList, bold);
+        PanelsScreen screen;
+        screen.world.tutor->replies.push_back({markdown});
+        screen.ask(QStringLiteral("請解釋 OSPF 的 DR/BDR 選舉規則與鄰居狀態機"));
+        screen.waitIdle();
+        auto *text = screen.bubbles().last()->findChild<MarkdownView *>(QStringLiteral("chat_bubble_text"));
+        QVERIFY(text);
+        QCOMPARE(text->markdownText(), markdown);
+        QTRY_COMPARE(text->toPlainText(), plain);
+        QCOMPARE(ModelMarkdown::boldRuns(text->document()), bold);
     }
 
     // Texts from a model, a user or a knowledge pack in every notebook view: nothing they

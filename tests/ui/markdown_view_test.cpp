@@ -1,11 +1,17 @@
+#include "core/ui/markdown_fixes.h"
 #include "core/ui/markdown_view.h"
 #include "core/ui/safe_text_document.h"
 #include "support/hostile_text.h"
+#include "support/model_markdown.h"
 #include "support/test_main.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
@@ -26,6 +32,131 @@ bool anyFragment(const QTextDocument *doc, const std::function<bool(const QTextF
         }
     }
     return false;
+}
+
+// Markdown examples with the HTML they should give, as the Debian package
+// golang-github-yuin-goldmark-dev ships them (scripts/deps installs it): CommonMark's
+// own examples, and GitHub's tables.
+const QString kExamples = QStringLiteral("/usr/share/gocode/src/github.com/yuin/goldmark");
+const auto kViewFeatures = QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+
+struct Example {
+    QString name;
+    QString markdown;
+    QString html;
+};
+
+// The examples of one of the library's test files: a title, the Markdown and the HTML,
+// each between dashed lines; examples with options of that library are left out.
+QList<Example> libraryExamples(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<Example> examples;
+    const QString text = QString::fromUtf8(file.readAll());
+    for (const QString &chunk : text.split(QStringLiteral("//= = = = = = = = = = = = = = = = = = = = = = = =//"))) {
+        const QStringList parts = chunk.split(QStringLiteral("//- - - - - - - - -//\n"));
+        if (parts.size() != 3 || parts.first().contains(QStringLiteral("OPTIONS")))
+            continue;
+        examples.append({parts.first().trimmed(), parts.at(1), parts.at(2)});
+    }
+    return examples;
+}
+
+// The text of an HTML fragment as a reader sees it.
+QString htmlText(QString html)
+{
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    html.remove(tag);
+    return html.replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+        .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+        .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+        .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+bool isCode(const QTextBlock &block, const QTextFragment &fragment)
+{
+    return block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage)
+        || block.blockFormat().hasProperty(QTextFormat::BlockCodeFence) || fragment.charFormat().fontFixedPitch()
+        || fragment.charFormat().fontFamilies().toStringList().contains(QStringLiteral("monospace"));
+}
+
+QStringList codeTexts(const QTextDocument *doc)
+{
+    QStringList texts;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            if (it.fragment().isValid() && isCode(block, it.fragment()))
+                texts << it.fragment().text();
+        }
+    }
+    return texts;
+}
+
+// Whether the source has a "**" or "__" with punctuation on one side and a letter on the
+// other, where the flanking rule may leave it or pair it against its sense.
+bool hasDoubtfulMarker(const QString &source)
+{
+    static const QRegularExpression run(QStringLiteral("(?<![*_\\\\])(\\*\\*|__)(?![*_])"));
+    const auto punctuation = [](QChar c) { return c.isPunct() || c.isSymbol(); };
+    for (auto match = run.globalMatch(source); match.hasNext();) {
+        const auto found = match.next();
+        const qsizetype at = found.capturedStart();
+        if (at == 0 || found.capturedEnd() >= source.size())
+            continue;
+        const QChar before = source.at(at - 1);
+        const QChar after = source.at(found.capturedEnd());
+        if (!before.isSpace() && !after.isSpace() && punctuation(before) != punctuation(after))
+            return true;
+    }
+    return false;
+}
+
+// Whether Qt's reading left text a fix is for: markers or a comment outside code, and in a
+// table a <br> or a "\|" in code.
+bool leavesFixes(const QTextDocument *doc)
+{
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const bool table = QTextCursor(block).currentTable() != nullptr;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QString text = it.fragment().text();
+            if (isCode(block, it.fragment())) {
+                if (table && text.contains(QStringLiteral("\\|")))
+                    return true;
+                continue;
+            }
+            for (const char *mark : {"**", "__", "<!--"}) {
+                if (text.contains(QLatin1String(mark)))
+                    return true;
+            }
+            if (table && text.contains(QStringLiteral("<br"), Qt::CaseInsensitive))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Whether `after` is `before` without some emphasis markers, white space and comments.
+bool onlyMarkersAndCommentsGone(const QString &before, const QString &after)
+{
+    qsizetype j = 0;
+    for (qsizetype i = 0; i < before.size();) {
+        if (j < after.size() && before.at(i) == after.at(j)) {
+            ++i;
+            ++j;
+        } else if (QStringView(before).sliced(i).startsWith(u"<!--")) {
+            const qsizetype end = before.indexOf(QStringLiteral("-->"), i + 2);
+            if (end < 0)
+                return false;
+            i = end + 3;
+        } else if (before.at(i) == u'*' || before.at(i) == u'_' || before.at(i).isSpace()) {
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    return j == after.size();
 }
 
 int magentaPixels(QWidget *w)
@@ -214,6 +345,72 @@ private Q_SLOTS:
             QCOMPARE(view.toPlainText(), text);
         QTest::qWait(20);
         QCOMPARE(m_hostile->contacts(), 0);
+    }
+
+    // Answers as models write them: the text a reader sees and what of it is bold.
+    void modelMarkdown_data() { ModelMarkdown::addRows(); }
+    void modelMarkdown()
+    {
+        QFETCH(QString, markdown);
+        QFETCH(QString, plain);
+        QFETCH(QStringList, bold);
+        MarkdownView view;
+        view.setMarkdown(markdown);
+        QCOMPARE(view.toPlainText(), plain);
+        QCOMPARE(ModelMarkdown::boldRuns(view.document()), bold);
+        // A break in a cell stays in its cell.
+        if (markdown.contains(QStringLiteral("<br>")) && markdown.startsWith(u'|')) {
+            const QList<QTextFrame *> frames = view.document()->rootFrame()->childFrames();
+            const QTextTable *table = frames.isEmpty() ? nullptr : qobject_cast<QTextTable *>(frames.first());
+            QVERIFY(table);
+            QCOMPARE(table->columns(), 2);
+            QVERIFY(table->cellAt(1, 1).firstCursorPosition().block().text().contains(QChar::LineSeparator));
+        }
+    }
+
+    // CommonMark's own examples: where Qt's reading leaves nothing to fix and no marker
+    // stands between punctuation and a letter, the document is exactly Qt's; elsewhere only
+    // markers and comments go, and code stays as read.
+    void commonMarkExamples()
+    {
+        QFile file(kExamples + QStringLiteral("/_test/spec.json"));
+        QVERIFY2(file.open(QIODevice::ReadOnly), "install golang-github-yuin-goldmark-dev (scripts/deps)");
+        const QJsonArray examples = QJsonDocument::fromJson(file.readAll()).array();
+        QVERIFY(!examples.isEmpty());
+        for (const QJsonValue &value : examples) {
+            const QString markdown = value.toObject().value(QStringLiteral("markdown")).toString();
+            const QByteArray example = "example " + QByteArray::number(value.toObject().value(QStringLiteral("example")).toInt());
+            QTextDocument read;
+            read.setMarkdown(markdown, kViewFeatures);
+            QTextDocument fixed;
+            fixed.setMarkdown(markdown, kViewFeatures);
+            MarkdownFixes::apply(fixed, markdown, kViewFeatures);
+            if (!leavesFixes(&read) && !hasDoubtfulMarker(markdown)) {
+                QVERIFY2(fixed.toHtml() == read.toHtml(), example.constData());
+                continue;
+            }
+            QVERIFY2(codeTexts(&fixed) == codeTexts(&read), example.constData());
+            QVERIFY2(onlyMarkersAndCommentsGone(read.toPlainText(), fixed.toPlainText()),
+                     qPrintable(example + ": " + fixed.toPlainText()));
+        }
+    }
+
+    // GitHub's table examples: code in the view's cells reads as in the reference HTML,
+    // a pipe escaped inside it included.
+    void tableExamples()
+    {
+        const QList<Example> examples = libraryExamples(kExamples + QStringLiteral("/extension/_test/table.txt"));
+        QVERIFY2(!examples.isEmpty(), "install golang-github-yuin-goldmark-dev (scripts/deps)");
+        static const QRegularExpression code(QStringLiteral("<code>(.*?)</code>"));
+        for (const Example &example : examples) {
+            QStringList expected;
+            for (auto match = code.globalMatch(example.html); match.hasNext();)
+                expected << htmlText(match.next().captured(1));
+            MarkdownView view;
+            view.setMarkdown(example.markdown);
+            QVERIFY2(codeTexts(view.document()) == expected,
+                     qPrintable(example.name + QStringLiteral(": ") + codeTexts(view.document()).join(u' ')));
+        }
     }
 
     void linkClickGoesToHandler()

@@ -3,6 +3,8 @@
 #include "support/test_main.h"
 
 #include <QMutex>
+#include <QPointer>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 
@@ -14,6 +16,8 @@ struct EngineCalls {
     QStringList calls;
     QSet<QThread *> threads;
     QThread *madeOn = nullptr;
+    // "hang" waits here, as a speech server that stopped answering holds its caller.
+    QSemaphore answering;
 
     void note(const QString &call)
     {
@@ -28,11 +32,13 @@ struct EngineCalls {
     }
 };
 
-// An engine that speaks each text at once; "refuse" it will not take. Its own
-// utterance numbers start at 100, so the outer numbers can be told from them.
+// An engine that speaks each text at once; "refuse" it will not take, and "hang" it
+// takes only once its server answers. Its own utterance numbers start at 100, so the
+// outer numbers can be told from them.
 class CallRecordingEngine : public SpeechEngine {
 public:
     explicit CallRecordingEngine(std::shared_ptr<EngineCalls> calls) : m_calls(std::move(calls)) {}
+    ~CallRecordingEngine() override { m_calls->note(QStringLiteral("ended")); }
     void setLanguage(const QString &language) override { m_calls->note(QStringLiteral("language ") + language); }
     bool hasVoiceFor(const QString &language) override { return language == QLatin1String("en-US"); }
     void setSpeechRate(double) override { m_calls->note(QStringLiteral("rate")); }
@@ -42,6 +48,10 @@ public:
     {
         if (text == QLatin1String("refuse"))
             throw AppError(QStringLiteral("the engine refused"));
+        if (text == QLatin1String("hang")) {
+            m_calls->note(QStringLiteral("hanging"));
+            m_calls->answering.acquire();
+        }
         m_calls->note(QStringLiteral("say ") + text);
         const Utterance utterance = ++m_last;
         QTimer::singleShot(0, this, [this, utterance] {
@@ -117,6 +127,35 @@ private Q_SLOTS:
         QCOMPARE(speech.speak(QStringLiteral("refuse")), 1u);
         QVERIFY(failures.isEmpty());
         QTRY_COMPARE(failures, (QList<QPair<quint64, QString>>{{1, message}}));
+    }
+
+    // An engine that hangs (its speech server stopped answering) holds neither the quit
+    // nor the page that lets it go: the end waits its bound, and the engine, once it
+    // answers, ends on its own thread without a report to the object that went.
+    void hangingEngineEndsWithinItsBound()
+    {
+        auto calls = std::make_shared<EngineCalls>();
+        auto speech = std::make_unique<ThreadedSpeechEngine>(
+            [calls] {
+                calls->madeOn = QThread::currentThread();
+                return std::make_unique<CallRecordingEngine>(calls);
+            },
+            std::chrono::milliseconds(50));
+        QObject receiver;
+        QList<quint64> reported;
+        connect(speech.get(), &SpeechEngine::completed, &receiver, [&](quint64 utterance) { reported << utterance; });
+        speech->speak(QStringLiteral("hang"));
+        QTRY_COMPARE(calls->taken(), QStringList{QStringLiteral("hanging")});
+        const QPointer<QThread> thread(calls->madeOn);
+
+        speech.reset();
+        QVERIFY(thread);
+        QCOMPARE(calls->taken(), QStringList{QStringLiteral("hanging")});
+
+        calls->answering.release();
+        QTRY_VERIFY(!thread);
+        QCOMPARE(calls->taken(), (QStringList{"hanging", "say hang", "ended"}));
+        QVERIFY(reported.isEmpty());
     }
 };
 

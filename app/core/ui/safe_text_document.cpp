@@ -1,6 +1,7 @@
 #include "core/ui/safe_text_document.h"
 
 #include "core/text_boundary.h"
+#include "core/ui/markdown_fixes.h"
 #include "core/ui/widget_kit.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -212,6 +213,8 @@ void SafeTextDocument::fillMarkdown(const QString &markdown, MarkdownFeatures fe
     edit.beginEditBlock();
     setMarkdown(markdown, features);
     edit.endEditBlock();
+    // On the finished document: inside the import's edit its tables are not found yet.
+    MarkdownFixes::apply(*this, markdown, features);
     settlePictures(false);
     cutLongWords();
     finishFill();
