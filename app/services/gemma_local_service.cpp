@@ -304,7 +304,9 @@ QCoro::Task<GemmaLocalService::CloudStep> GemmaLocalService::_cloudStep(Json con
 {
     const std::optional<QString> answer = co_await _cloudTutorCall(std::move(conversation), std::move(systemInstruction),
                                                                    std::move(question), std::move(image));
-    const bool accepted = acceptable(answer) && !answer->contains(QStringLiteral("找不到任何配置"));
+    // The cloud call's own failure is the only text that fails the step: a model's answer
+    // may well carry a warning sign (a study guide's "⚠️ 常見陷阱" section).
+    const bool accepted = answer && !answer->startsWith(cloudFailedPrefix);
     co_return CloudStep{accepted, answer};
 }
 

@@ -482,7 +482,13 @@ QCoro::Task<NotebookLMService::StudioOutcome> NotebookLMService::runTool(const T
         if (!script.isEmpty())
             artifact.podcastScript = script;
     }
-    QCoro::Task<StudioArtifact> storing = storeArtifact(artifact);
+    co_return co_await keepOutcome(std::move(artifact), generated);
+}
+
+QCoro::Task<NotebookLMService::StudioOutcome> NotebookLMService::keepOutcome(StudioArtifact artifact,
+                                                                             Generated generated)
+{
+    QCoro::Task<StudioArtifact> storing = storeArtifact(std::move(artifact));
     StudioOutcome outcome;
     outcome.artifact = co_await storing;
     if (generated.failed)
@@ -548,12 +554,7 @@ QCoro::Task<NotebookLMService::StudioOutcome> NotebookLMService::customTool(QStr
     artifact.title = QStringLiteral("✨ ") + (trimmedTitle.isEmpty() ? QStringLiteral("自訂學習產出") : trimmedTitle);
     artifact.content = generated.text;
     artifact.isPinned = true;
-    QCoro::Task<StudioArtifact> storing = storeArtifact(artifact);
-    StudioOutcome outcome;
-    outcome.artifact = co_await storing;
-    if (generated.failed)
-        outcome.failure = NotebookLM::generationFailure(generated.text);
-    co_return outcome;
+    co_return co_await keepOutcome(std::move(artifact), generated);
 }
 
 QCoro::Task<void> NotebookLMService::deleteArtifact(QString artifactId)

@@ -304,6 +304,8 @@ private:
     QCoro::Task<StudioOutcome> runTool(const ToolSpec &tool, std::optional<QString> focus);
     QCoro::Task<StudioOutcome> customTool(QString instructions, QString title);
     QCoro::Task<StudioOutcome> callTool(ArtifactType type, QString title, std::optional<QString> focus);
+    // Stores the artefact; the outcome names the call's failure, if it failed.
+    QCoro::Task<StudioOutcome> keepOutcome(StudioArtifact artifact, Generated generated);
     QCoro::Task<StudioArtifact> artifactOf(QCoro::Task<StudioOutcome> run);
     // Raises the revision and queues a save of the session as it is now; the save's
     // failure, or empty.

@@ -1123,12 +1123,7 @@ private Q_SLOTS:
 
     void looks_data()
     {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<int>("width");
-        QTest::newRow("en wide") << "en" << 1280;
-        QTest::newRow("en narrow") << "en" << 420;
-        QTest::newRow("zh_TW wide") << "zh_TW" << 1280;
-        QTest::newRow("zh_TW narrow") << "zh_TW" << 420;
+        addLookRows();
     }
 
     // Renders the panels for a look by eye (SIMTRIAL_SHOTS=<folder>); checks nothing is cut.

@@ -246,6 +246,21 @@ private Q_SLOTS:
             QCOMPARE(chunk.quality, computeChunkQualityScore(chunk.document));
     }
 
+    // A one-page note on VLANs, full of ranges, is kept as the content it is.
+    void vlanNoteIsKept()
+    {
+        const QString note = lines(
+            {"VLAN design notes", "Normal range: VLANs 2-9 serve staff, voice and printers on the access switch.",
+             "VLANs 1002-1005 are reserved for FDDI and Token Ring and cannot be deleted.",
+             "The extended range 1006-4094 is stored in the running configuration, not in vlan.dat.",
+             "Access ports 1-24 carry one VLAN each; the trunk on port 48 carries 802.1Q tags."});
+        const NotebookLM::PdfImportResult result = read({NotebookPdf::make({note}), "vlans.pdf", {}, {}, true});
+        QCOMPARE(result.pagesWithText, 1);
+        QCOMPARE(result.pagesLeftOut, 0);
+        QVERIFY(!result.chunks.isEmpty());
+        QVERIFY(result.chunks.first().document.contains(QStringLiteral("1006-4094")));
+    }
+
     // The per-page step does all the work after extraction: the bench splits the
     // import's time there.
     void importIsItsPagesInOrder()

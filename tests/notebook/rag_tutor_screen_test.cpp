@@ -789,12 +789,7 @@ private Q_SLOTS:
     // the title bar (SIMTRIAL_SCREENSHOTS=<folder> keeps the pictures).
     void saveNoticeLooks_data()
     {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<int>("width");
-        QTest::newRow("en wide") << "en" << 1280;
-        QTest::newRow("en narrow") << "en" << 420;
-        QTest::newRow("zh_TW wide") << "zh_TW" << 1280;
-        QTest::newRow("zh_TW narrow") << "zh_TW" << 420;
+        addLookRows();
     }
 
     void saveNoticeLooks()
