@@ -6,10 +6,13 @@
 #include <QPainter>
 #include <QPen>
 #include <QPdfWriter>
+#include <functional>
 
 namespace NotebookPdf {
 
-QByteArray make(const QStringList &pages)
+namespace {
+// An A4 document at 72 dots per inch, drawn by draw.
+QByteArray drawn(const std::function<void(QPdfWriter &, QPainter &)> &draw)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -18,35 +21,37 @@ QByteArray make(const QStringList &pages)
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setResolution(72);
     QPainter painter(&writer);
-    // Latin text in DejaVu: the PDF writer's character map of Noto CJK's digits does not
-    // read back. Chinese falls back to Noto CJK.
-    QFont font;
-    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK TC")});
-    font.setPointSize(10);
-    painter.setFont(font);
-    const QRect area(36, 36, writer.width() - 72, writer.height() - 72);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0)
-            writer.newPage();
-        painter.drawText(area, Qt::TextWordWrap, pages[i]);
-    }
+    draw(writer, painter);
     painter.end();
     return bytes;
+}
+} // namespace
+
+QByteArray make(const QStringList &pages)
+{
+    return drawn([&pages](QPdfWriter &writer, QPainter &painter) {
+        // Latin text in DejaVu: the PDF writer's character map of Noto CJK's digits does
+        // not read back. Chinese falls back to Noto CJK.
+        QFont font;
+        font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK TC")});
+        font.setPointSize(10);
+        painter.setFont(font);
+        const QRect area(36, 36, writer.width() - 72, writer.height() - 72);
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            if (i > 0)
+                writer.newPage();
+            painter.drawText(area, Qt::TextWordWrap, pages[i]);
+        }
+    });
 }
 
 QByteArray pictureOnly()
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    QPainter painter(&writer);
-    painter.setPen(QPen(Qt::black, 20));
-    painter.drawRect(200, 200, 2000, 1400);
-    painter.drawLine(200, 200, 2200, 1600);
-    painter.end();
-    return bytes;
+    return drawn([](QPdfWriter &, QPainter &painter) {
+        painter.setPen(QPen(Qt::black, 4));
+        painter.drawRect(40, 40, 400, 300);
+        painter.drawLine(40, 40, 440, 340);
+    });
 }
 
 QByteArray encrypted()
