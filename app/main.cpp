@@ -57,6 +57,7 @@
 #include "services/database_user_record_store.h"
 #include "services/error_report_service.h"
 #include "services/mongodb_worker_service.h"
+#include "services/notebooklm_service.h"
 #include "services/powersync_service.h"
 #include "services/provided_user.h"
 #include "services/question_generators.h"
@@ -67,6 +68,7 @@
 #include "services/tts_service.h"
 #include "platform/speech/speech_engine.h"
 #include "widgets/global_error_boundary.h"
+#include "widgets/notebooklm/notebook_close_prompt.h"
 #include "widgets/page_targets.h"
 
 #include <QApplication>
@@ -192,6 +194,10 @@ void SimtrialApp::shutdown(QMainWindow &window, std::chrono::milliseconds limit)
 {
     if (QWidget *root = window.takeCentralWidget())
         delete root;
+    // A notebook change whose save failed gets one more try (also when a termination
+    // closed the window without asking).
+    if (const std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed())
+        QuitWork::spawn(notebook->saveAtQuit(), QStringLiteral("NotebookLMService quit save"));
     const int pending = QuitWork::pending();
     if (pending == 0)
         return;
@@ -427,6 +433,8 @@ QCoro::Task<void> buildRoot(PluginRegistry &registry, QMainWindow &window)
     window.setCentralWidget(boundary);
     g_context.setNavigator(navigator);
     g_context.setSnackBarHost(boundary);
+    // Closing asks while a notebook change could not be saved.
+    new NotebookClosePrompt(navigator);
     // The access gate is the first page; the blocker covers it and whatever is pushed over it.
     navigator->push([navigator] {
         return new AuthWrapper(g_context, [](AppContext &context) { return new DashboardScreen(context); }, navigator->pageHost());

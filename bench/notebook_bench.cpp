@@ -174,7 +174,7 @@ void BM_PdfImport(benchmark::State &state)
         QElapsedTimer timer;
         const double cpuStart = threadCpuSeconds();
         timer.start();
-        chunks = NotebookLM::_extractPdfToChunksIsolate({pdf, QStringLiteral("book.pdf"), {}, {}, true}).size();
+        chunks = NotebookLM::_extractPdfToChunksIsolate({pdf, QStringLiteral("book.pdf"), {}, {}, true}).chunks.size();
         total.wall += timer.nsecsElapsed() / 1e9;
         total.cpu += threadCpuSeconds() - cpuStart;
     }

@@ -4,21 +4,53 @@
 #include "platform/module_loader.h"
 #include "platform/pdf_text_engine.h"
 
+#include <QMutex>
+#include <optional>
+
 namespace {
-// Opened once, at the first document; the module stays loaded until exit.
-const ModuleEntry<PdfTextOpenFunction> &pdfTextModule()
+struct Module {
+    QMutex lock;
+    QString path; // empty: the one beside the platform library
+    std::optional<ModuleEntry<PdfTextOpenFunction>> loaded;
+};
+
+Module &pdfTextModule()
 {
-    static const auto module =
-        moduleEntryBesidePlatform<PdfTextOpenFunction>(QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE), pdfTextOpenSymbol);
+    static Module module;
     return module;
+}
+
+// Opened once, at the first document; the module stays loaded until exit.
+ModuleEntry<PdfTextOpenFunction> pdfTextEntry()
+{
+    Module &module = pdfTextModule();
+    const QMutexLocker locked(&module.lock);
+    if (!module.loaded) {
+        module.loaded.emplace();
+        const QString path =
+            module.path.isEmpty() ? moduleBesidePlatform(QStringLiteral(SIMTRIAL_PDF_TEXT_MODULE)) : module.path;
+        module.loaded->entry =
+            reinterpret_cast<PdfTextOpenFunction>(resolveModuleEntry(path, pdfTextOpenSymbol, &module.loaded->problem));
+    }
+    return *module.loaded;
 }
 } // namespace
 
+void PdfText::useModule(const QString &path)
+{
+    Module &module = pdfTextModule();
+    const QMutexLocker locked(&module.lock);
+    module.path = path;
+    module.loaded.reset();
+}
+
+QString PdfText::moduleProblem() { return pdfTextEntry().problem; }
+
 PdfText::PdfText(const QByteArray &bytes)
 {
-    const ModuleEntry<PdfTextOpenFunction> &module = pdfTextModule();
+    const ModuleEntry<PdfTextOpenFunction> module = pdfTextEntry();
     if (module.entry == nullptr)
-        throw FormatError(QStringLiteral("Cannot read PDFs: ") + module.problem);
+        throw StateError(QStringLiteral("Cannot read PDFs: ") + module.problem);
     QString error;
     m_engine.reset(module.entry(bytes, error));
     if (!m_engine)

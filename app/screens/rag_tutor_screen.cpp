@@ -63,6 +63,14 @@ const QColor kRagTutorAccent(0x00, 0x69, 0x5c);
 
 QString workspaceError(std::exception_ptr error) { return redactSecrets(SilentReport::describe(std::move(error))); }
 
+QString saveFailureText(const QString &failure)
+{
+    return l10n(QStringLiteral("notebook_save_failed"),
+                QStringLiteral("The notebook could not be saved: {0}. Your changes stay in the app and are saved with "
+                               "the next change; closing the app tries once more and asks before any is lost."),
+                failure);
+}
+
 QString workspaceTitle()
 {
     return l10n(QStringLiteral("notebook_workspace_title"), QStringLiteral("Study Notebook Workspace"));
@@ -130,6 +138,12 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildTitleBar());
+    m_saveBanner = plainLabel(QString(), this, QStringLiteral("notebook_save_failed"));
+    m_saveBanner->setProperty("role", QStringLiteral("banner"));
+    m_saveBanner->setProperty("tone", QStringLiteral("danger"));
+    m_saveBanner->setContentsMargins(8, 0, 8, 0);
+    m_saveBanner->hide();
+    layout->addWidget(m_saveBanner);
 
     m_body = new QStackedWidget(this);
     m_body->setObjectName(QStringLiteral("notebook_body"));
@@ -162,6 +176,7 @@ RagTutorScreen::RagTutorScreen(AppContext &context, Options options, QWidget *pa
     connect(m_guard, &AdminGuard::changed, this, &RagTutorScreen::followRights);
     connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, &RagTutorScreen::retranslate);
     m_saveFailures = m_notebook.saveError().subscribe(this, [this](const QString &) { showSaveFailure(); });
+    showSaveFailure();
     spawn(initialize(), QStringLiteral("RagTutorScreen.initialize"));
 }
 
@@ -186,14 +201,11 @@ void RagTutorScreen::hideEvent(QHideEvent *event)
 
 void RagTutorScreen::showSaveFailure()
 {
-    if (!isOnStack())
-        return;
-    const QString failure = m_notebook.takeSaveErrorToShow();
-    if (failure.isEmpty())
-        return;
-    m_context.showSnackBar(l10n(QStringLiteral("notebook_save_failed"),
-                                QStringLiteral("The notebook could not be saved: {0}"), failure),
-                           SnackBar::Kind::Error, 8s);
+    // Shown for as long as saves fail, not once: each change made meanwhile is at stake.
+    const QString failure = m_notebook.saveError().value().value_or(QString());
+    m_saveBanner->setVisible(!failure.isEmpty());
+    if (!failure.isEmpty())
+        m_saveBanner->setText(saveFailureText(failure));
 }
 
 QWidget *RagTutorScreen::buildTitleBar()
@@ -607,6 +619,7 @@ void RagTutorScreen::followRights(bool admin)
 
 void RagTutorScreen::retranslate()
 {
+    showSaveFailure();
     if (auto *title = qobject_cast<ElidedLabel *>(m_title))
         title->setFullText(workspaceTitle());
     for (int i = 0; i < m_tabs->count() && i < 3; ++i)

@@ -36,11 +36,11 @@ class WrongQuestionsService;
 // typed text, a running tool and an open player survive a resize. The title bar
 // imports the user's wrong questions as a source, exports the session (Markdown or
 // PDF, through the share sheet), opens the AI set-up and, for administrators, the
-// debug report. A save of the notebook that fails is shown once, in red; the sheets
-// of the page and its panels close when the page leaves.
+// debug report. While the notebook's saves fail, a red notice under the title bar
+// says so; the sheets of the page and its panels close when the page leaves.
 //
 // Object names: "rag_tutor_screen", "rag_tutor_back", "notebook_badge",
-// "notebook_workspace_title", "notebook_import_wrong_questions",
+// "notebook_workspace_title", "notebook_save_failed", "notebook_import_wrong_questions",
 // "notebook_import_spinner", "notebook_export", "notebook_ai_setup",
 // "notebook_admin_debug", "notebook_init_progress", "notebook_columns",
 // "notebook_tabs", "notebook_export_sheet" ("notebook_export_markdown",
@@ -117,6 +117,7 @@ private:
     int m_tabIndex = 1;
 
     QLabel *m_title = nullptr;
+    QLabel *m_saveBanner = nullptr;
     QToolButton *m_import = nullptr;
     QProgressBar *m_importSpinner = nullptr;
     QToolButton *m_export = nullptr;

@@ -255,13 +255,13 @@ QCoro::Task<QString> GemmaLocalService::_localInference(Json conversation, QStri
         }
         const OnDeviceResponse response = co_await chat->generateChatResponse();
         if (!response.isText)
-            co_return QStringLiteral("⚠️ 本地 AI 回傳了非文字類型。");
+            co_return localNotTextText;
         co_return response.text;
     } catch (...) {
         failure = std::current_exception();
     }
     gemmaLog(QStringLiteral("❌ [GemmaLocalService] Local LiteRT-LM inference failed: ") + gemmaLocalServiceErrorText(failure));
-    co_return QStringLiteral("⚠️ 本地 AI 推理失敗。錯誤: ") + quotedError(failure);
+    co_return localFailedPrefix + quotedError(failure);
 }
 
 QCoro::Task<QString> GemmaLocalService::runSingleOfflineInference(QString prompt, QString systemInstruction)
@@ -304,7 +304,9 @@ QCoro::Task<GemmaLocalService::CloudStep> GemmaLocalService::_cloudStep(Json con
 {
     const std::optional<QString> answer = co_await _cloudTutorCall(std::move(conversation), std::move(systemInstruction),
                                                                    std::move(question), std::move(image));
-    const bool accepted = acceptable(answer) && !answer->contains(QStringLiteral("找不到任何配置"));
+    // The cloud call's own failure is the only text that fails the step: a model's answer
+    // may well carry a warning sign (a study guide's "⚠️ 常見陷阱" section).
+    const bool accepted = answer && !answer->startsWith(cloudFailedPrefix);
     co_return CloudStep{accepted, answer};
 }
 
@@ -390,6 +392,15 @@ QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, Q
     if (concernsApiKeys(step.text.value_or(QString())))
         co_return noKeyText;
     co_return cloudFailedPrefix + stepError + cloudFailedHint;
+}
+
+bool GemmaLocalService::isRoutingFailure(const QString &text)
+{
+    for (const QString *whole : {&noModelText, &noKeyText, &offlineCloudText, &offlineNoModelText, &localNotTextText}) {
+        if (text == *whole)
+            return true;
+    }
+    return text.startsWith(cloudFailedPrefix) || text.startsWith(localFailedPrefix);
 }
 
 QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString locale)

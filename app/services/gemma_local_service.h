@@ -59,6 +59,8 @@ public:
         QStringLiteral("⚠️ 目前處於離線狀態，且設定為強制使用雲端 AI，無法進行對話。請確認網路連線。");
     static inline const QString offlineNoModelText =
         QStringLiteral("⚠️ 目前處於離線狀態，且未下載本地 AI 模型，請連網下載或配置 API 金鑰。");
+    static inline const QString localFailedPrefix = QStringLiteral("⚠️ 本地 AI 推理失敗。錯誤: ");
+    static inline const QString localNotTextText = QStringLiteral("⚠️ 本地 AI 回傳了非文字類型。");
     // What the model screens say of the file and of a machine without an engine, in
     // the one language of those screens.
     static inline const QString modelSizeText = QStringLiteral("約 1.0 GB");
@@ -96,6 +98,11 @@ public:
     // Virtual so that callers' tests can stand in for the whole routing.
     virtual QCoro::Task<QString> getExplanationTutor(Json conversation, QString systemInstruction, TutorOptions options);
     QCoro::Task<QString> translateText(QString text, QString locale);
+
+    // Whether a text the routing gave is its own report of a failure (no model, no key,
+    // offline, a failed cloud or device call) rather than a model's answer, which may
+    // itself open with "⚠️".
+    static bool isRoutingFailure(const QString &text);
 
 private:
     struct CloudStep {

@@ -182,7 +182,7 @@ QString NotebookLM::titleSuffix(const std::optional<QString> &focus)
     return QStringLiteral(" (") + trimmed.left(12) + QStringLiteral("...)");
 }
 
-std::optional<QString> NotebookLM::generationFailure(const QString &text)
+QString NotebookLM::generationFailure(const QString &text)
 {
     const QString trimmed = text.trimmed();
     for (const char16_t *sign : {u"❌", u"⚠️", u"⚠"}) {
@@ -192,7 +192,7 @@ std::optional<QString> NotebookLM::generationFailure(const QString &text)
             return reason.isEmpty() ? trimmed : reason;
         }
     }
-    return std::nullopt;
+    return trimmed;
 }
 
 QList<PodcastDialogueLine> NotebookLM::parsePodcastScript(const QString &text)
@@ -411,6 +411,14 @@ QString NotebookLMService::_buildAggregatedSourceContext(const QList<NotebookSou
 
 QCoro::Task<QString> NotebookLMService::_callAiGenerator(QString prompt, QString role, std::optional<QString> focus)
 {
+    QCoro::Task<Generated> generating = generate(std::move(prompt), std::move(role), std::move(focus));
+    Generated generated = co_await generating;
+    co_return std::move(generated.text);
+}
+
+QCoro::Task<NotebookLMService::Generated> NotebookLMService::generate(QString prompt, QString role,
+                                                                      std::optional<QString> focus)
+{
     const QString persona = _detectQueryDomain(focus ? *focus : prompt);
     const Json history = Json::array({Json{{"role", "user"}, {"text", toStd(prompt)}}});
     const QString system =
@@ -420,19 +428,24 @@ QCoro::Task<QString> NotebookLMService::_callAiGenerator(QString prompt, QString
             "structured Markdown. NEVER output introductory greetings, role-playing acknowledgments (e.g. \"好的，我將為您生成\"), "
             "or confirmations. START DIRECTLY WITH THE CONTENT. Always respond in high quality Taiwan Traditional Chinese "
             "(zh-TW) using standard professional terminology (路由器, 交換器, 封包, 子網路, 連接埠, IP 位址, 預設閘道).");
-    QString text;
+    Generated generated;
     try {
         QCoro::Task<QString> asking =
             GemmaLocalService::instance().getExplanationTutor(history, system, GemmaLocalService::TutorOptions());
-        text = co_await asking;
-        if (text.isEmpty())
-            text = QStringLiteral("⚠️ AI 生成產出失敗，請稍後重試。");
+        generated.text = co_await asking;
+        if (generated.text.isEmpty()) {
+            generated.text = QStringLiteral("⚠️ AI 生成產出失敗，請稍後重試。");
+            generated.failed = true;
+        } else {
+            generated.failed = GemmaLocalService::isRoutingFailure(generated.text);
+        }
     } catch (...) {
         const QString error = quotedFailure(std::current_exception());
         LogService::log(QStringLiteral("❌ [NotebookLMService] _callAiGenerator failed: ") + error);
-        text = QStringLiteral("❌ 生成過程發生錯誤: ") + error;
+        generated.text = QStringLiteral("❌ 生成過程發生錯誤: ") + error;
+        generated.failed = true;
     }
-    co_return text;
+    co_return generated;
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::storeArtifact(StudioArtifact artifact)
@@ -444,7 +457,8 @@ QCoro::Task<StudioArtifact> NotebookLMService::storeArtifact(StudioArtifact arti
     co_return artifact;
 }
 
-QCoro::Task<StudioArtifact> NotebookLMService::runTool(const ToolSpec &tool, std::optional<QString> focus)
+QCoro::Task<NotebookLMService::StudioOutcome> NotebookLMService::runTool(const ToolSpec &tool,
+                                                                         std::optional<QString> focus)
 {
     QCoro::Task<void> indexing = indexReady();
     co_await indexing;
@@ -454,49 +468,71 @@ QCoro::Task<StudioArtifact> NotebookLMService::runTool(const ToolSpec &tool, std
     if (!trimmed.isEmpty())
         prompt += QString::fromUtf8(tool.focusBefore) + trimmed + QString::fromUtf8(tool.focusAfter);
     prompt += tool.rules + excerpt + QLatin1Char('\n');
-    QCoro::Task<QString> calling = _callAiGenerator(prompt, QString::fromUtf8(tool.role), focus);
-    const QString text = co_await calling;
+    QCoro::Task<Generated> calling = generate(prompt, QString::fromUtf8(tool.role), focus);
+    const Generated generated = co_await calling;
 
     StudioArtifact artifact;
     artifact.id = QString::fromUtf8(tool.idPrefix) + generationNow();
     artifact.type = tool.type;
     artifact.title = QString::fromUtf8(tool.title) + NotebookLM::titleSuffix(focus);
-    artifact.content = text;
+    artifact.content = generated.text;
     artifact.isPinned = true;
     if (tool.type == ArtifactType::audioOverview) {
-        const QList<PodcastDialogueLine> script = NotebookLM::parsePodcastScript(text);
+        const QList<PodcastDialogueLine> script = NotebookLM::parsePodcastScript(generated.text);
         if (!script.isEmpty())
             artifact.podcastScript = script;
     }
-    co_return co_await storeArtifact(artifact);
+    co_return co_await keepOutcome(std::move(artifact), generated);
+}
+
+QCoro::Task<NotebookLMService::StudioOutcome> NotebookLMService::keepOutcome(StudioArtifact artifact,
+                                                                             Generated generated)
+{
+    QCoro::Task<StudioArtifact> storing = storeArtifact(std::move(artifact));
+    StudioOutcome outcome;
+    outcome.artifact = co_await storing;
+    if (generated.failed)
+        outcome.failure = NotebookLM::generationFailure(generated.text);
+    co_return outcome;
+}
+
+QCoro::Task<StudioArtifact> NotebookLMService::artifactOf(QCoro::Task<StudioOutcome> run)
+{
+    StudioOutcome outcome = co_await run;
+    co_return std::move(outcome.artifact);
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::generateStudyGuide(std::optional<QString> focus)
 {
-    return runTool(studioTool(ArtifactType::studyGuide), std::move(focus));
+    return artifactOf(runTool(studioTool(ArtifactType::studyGuide), std::move(focus)));
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::generateFaqAndTraps(std::optional<QString> focus)
 {
-    return runTool(studioTool(ArtifactType::faq), std::move(focus));
+    return artifactOf(runTool(studioTool(ArtifactType::faq), std::move(focus)));
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::generateCliCheatSheet(std::optional<QString> focus)
 {
-    return runTool(studioTool(ArtifactType::cliCheatSheet), std::move(focus));
+    return artifactOf(runTool(studioTool(ArtifactType::cliCheatSheet), std::move(focus)));
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::generatePracticeQuiz(std::optional<QString> focus)
 {
-    return runTool(studioTool(ArtifactType::quiz), std::move(focus));
+    return artifactOf(runTool(studioTool(ArtifactType::quiz), std::move(focus)));
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::generatePodcastAudioOverview(std::optional<QString> focus)
 {
-    return runTool(studioTool(ArtifactType::audioOverview), std::move(focus));
+    return artifactOf(runTool(studioTool(ArtifactType::audioOverview), std::move(focus)));
 }
 
 QCoro::Task<StudioArtifact> NotebookLMService::generateCustomArtifact(QString instructions, QString title)
+{
+    return artifactOf(customTool(std::move(instructions), std::move(title)));
+}
+
+QCoro::Task<NotebookLMService::StudioOutcome> NotebookLMService::customTool(QString instructions, QString title)
 {
     QCoro::Task<void> indexing = indexReady();
     co_await indexing;
@@ -509,16 +545,16 @@ QCoro::Task<StudioArtifact> NotebookLMService::generateCustomArtifact(QString in
         QStringLiteral("\n\n【格式要求】：\n- 使用台灣繁體中文 (zh-TW) 與標準專業術語。\n"
                        "- 善用 Markdown 標題、清單、強調語法，若涉及數據或多項對比請使用 Markdown 表格。\n\n") +
         insufficientRule("使用者的具體要求") + excerpt + QLatin1Char('\n');
-    QCoro::Task<QString> calling = _callAiGenerator(prompt, QStringLiteral("全能學習助理專家"), focus);
-    const QString text = co_await calling;
+    QCoro::Task<Generated> calling = generate(prompt, QStringLiteral("全能學習助理專家"), focus);
+    const Generated generated = co_await calling;
 
     StudioArtifact artifact;
     artifact.id = QStringLiteral("custom_") + generationNow();
     artifact.type = ArtifactType::custom;
     artifact.title = QStringLiteral("✨ ") + (trimmedTitle.isEmpty() ? QStringLiteral("自訂學習產出") : trimmedTitle);
-    artifact.content = text;
+    artifact.content = generated.text;
     artifact.isPinned = true;
-    co_return co_await storeArtifact(artifact);
+    co_return co_await keepOutcome(std::move(artifact), generated);
 }
 
 QCoro::Task<void> NotebookLMService::deleteArtifact(QString artifactId)
@@ -528,7 +564,8 @@ QCoro::Task<void> NotebookLMService::deleteArtifact(QString artifactId)
     co_await persistOrThrow();
 }
 
-QCoro::Task<StudioArtifact> NotebookLMService::callTool(ArtifactType type, QString title, std::optional<QString> focus)
+QCoro::Task<NotebookLMService::StudioOutcome> NotebookLMService::callTool(ArtifactType type, QString title,
+                                                                          std::optional<QString> focus)
 {
     switch (type) {
     case ArtifactType::studyGuide:
@@ -541,7 +578,7 @@ QCoro::Task<StudioArtifact> NotebookLMService::callTool(ArtifactType type, QStri
     case ArtifactType::pinnedNote:
         break;
     }
-    return generateCustomArtifact(focus.value_or(QStringLiteral("請根據資料來源進行重點歸納與結構化統整。")), std::move(title));
+    return customTool(focus.value_or(QStringLiteral("請根據資料來源進行重點歸納與結構化統整。")), std::move(title));
 }
 
 QCoro::Task<void> NotebookLMService::runStudioTool(ArtifactType type, QString title, std::optional<QString> focus)
@@ -555,9 +592,10 @@ QCoro::Task<void> NotebookLMService::runStudioTool(ArtifactType type, QString ti
     m_studio.set(run);
     run.running = false;
     try {
-        QCoro::Task<StudioArtifact> calling = callTool(type, title, std::move(focus));
-        run.artifact = co_await calling;
-        run.failure = NotebookLM::generationFailure(run.artifact->content).value_or(QString());
+        QCoro::Task<StudioOutcome> calling = callTool(type, title, std::move(focus));
+        StudioOutcome outcome = co_await calling;
+        run.artifact = std::move(outcome.artifact);
+        run.failure = std::move(outcome.failure);
     } catch (...) {
         run.failure = QStringLiteral("Exception: ") + redactSecrets(SilentReport::describe(std::current_exception()));
     }

@@ -1,5 +1,6 @@
 #include "services/notebooklm_service.h"
 
+#include "core/errors.h"
 #include "core/silent_report.h"
 #include "core/text_boundary.h"
 #include "services/log_service.h"
@@ -70,7 +71,7 @@ QList<RagChunk> _splitTextIntoChunks(const QString &text, const QString &sourceL
 }
 
 QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint64 pageCount,
-                                 const QString &fileName, bool autoFilterNoise)
+                                 const QString &fileName, bool autoFilterNoise, std::optional<PdfPageType> *kind)
 {
     QList<RagChunk> kept;
     const QString text = pageText.trimmed();
@@ -78,6 +79,8 @@ QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint
         return kept;
     const PdfPageType type =
         autoFilterNoise ? classifyPdfPageType(text, int(pageIndex), int(pageCount)) : PdfPageType::content;
+    if (kind)
+        *kind = type;
     if (type == PdfPageType::frontMatter || type == PdfPageType::tableOfContents || type == PdfPageType::decorative)
         return kept;
     const bool downWeighted =
@@ -91,29 +94,54 @@ QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint
     return kept;
 }
 
-QList<RagChunk> _extractPdfToChunksIsolate(PdfImportRequest request)
+PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
 {
-    QList<RagChunk> kept;
+    PdfImportResult result;
     try {
         const PdfText document(request.bytes);
         const qint64 pageCount = document.pageCount();
-        // Without pages there is no range to clamp into.
-        if (pageCount < 1)
-            throw FormatError(QStringLiteral("The PDF has no pages"));
+        // Without pages there is no range to clamp into, and no text.
+        if (pageCount < 1) {
+            result.failure = PdfReadFailure::noText;
+            return result;
+        }
         const qint64 first = std::clamp<qint64>(request.startPage.value_or(1) - 1, 0, pageCount - 1);
         const qint64 last = std::clamp<qint64>(request.endPage.value_or(pageCount) - 1, 0, pageCount - 1);
-        for (qint64 i = first; i <= last; ++i)
-            kept.append(_chunksOfPdfPage(document.pageText(int(i)), i, pageCount, request.fileName, request.autoFilterNoise));
+        if (first > last) {
+            result.failure = PdfReadFailure::emptyRange;
+            return result;
+        }
+        for (qint64 i = first; i <= last; ++i) {
+            std::optional<PdfPageType> kind;
+            result.chunks.append(_chunksOfPdfPage(document.pageText(int(i)), i, pageCount, request.fileName,
+                                                  request.autoFilterNoise, &kind));
+            if (!kind)
+                continue;
+            ++result.pagesWithText;
+            if (*kind != PdfPageType::content)
+                ++result.pagesLeftOut;
+        }
+        if (result.pagesWithText == 0)
+            result.failure = PdfReadFailure::noText;
+        return result;
+    } catch (const StateError &error) {
+        // Raised before any document is open: this machine cannot read PDFs.
+        result.failure = PdfReadFailure::moduleMissing;
+        result.detail = PdfText::moduleProblem();
+        LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") + error.message());
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") +
-                        SilentReport::describe(std::current_exception()));
+        result.detail = SilentReport::describe(std::current_exception());
+        // Pages read before a page that cannot be read stand; with none, the file is unreadable.
+        if (result.pagesWithText == 0)
+            result.failure = PdfReadFailure::unreadable;
+        LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") + result.detail);
     }
-    return kept;
+    return result;
 }
 
-QCoro::Task<QList<RagChunk>> extractPdfToChunks(PdfImportRequest request)
+QCoro::Task<PdfImportResult> extractPdfToChunks(PdfImportRequest request)
 {
-    QFuture<QList<RagChunk>> work = QtConcurrent::run(&_extractPdfToChunksIsolate, std::move(request));
+    QFuture<PdfImportResult> work = QtConcurrent::run(&_extractPdfToChunksIsolate, std::move(request));
     co_return co_await work;
 }
 

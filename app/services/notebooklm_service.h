@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+enum class PdfPageType;
 class HttpClient;
 class RealtimeDatabase;
 
@@ -38,19 +39,40 @@ struct PdfImportRequest {
     bool autoFilterNoise = true;
 };
 
+// Why a PDF gave no text at all.
+enum class PdfReadFailure {
+    none,
+    moduleMissing, // this machine cannot read PDFs: the PDF text module did not load
+    unreadable,    // no PDF, a damaged one, or one that needs a password
+    noText,        // no page of the range holds text (pictures of pages)
+    emptyRange,    // the first page asked for comes after the last
+};
+
+// What the import made of one PDF.
+struct PdfImportResult {
+    QList<RagChunk> chunks;     // kept, in page order
+    qint64 pagesWithText = 0;   // pages of the range with enough text to judge
+    qint64 pagesLeftOut = 0;    // of those, pages the noise filter judged not content
+    PdfReadFailure failure = PdfReadFailure::none;
+    QString detail;             // the failure in the reader's words; the module's problem when it is missing
+};
+
 // One page's part of the import, given the page's extracted text (pageIndex is 0-based):
 // classified, chunked and scored. Apart so that its cost can be told from extraction's.
+// kind, when given, receives the page's kind (content with the filter off); a page too
+// short to judge leaves it empty and gives no chunks.
 QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint64 pageCount,
-                                 const QString &fileName, bool autoFilterNoise);
+                                 const QString &fileName, bool autoFilterNoise,
+                                 std::optional<PdfPageType> *kind = nullptr);
 
 // Extracts, classifies, chunks and scores the pages; keeps chunks of quality 0.25 and
 // more, in page order. Runs on any thread and shares nothing. A failure (no PDF, an
-// encrypted or page-less document) is logged and ends the work with the chunks kept
-// so far; it never throws.
-QList<RagChunk> _extractPdfToChunksIsolate(PdfImportRequest request);
+// encrypted or page-less document, a page that cannot be read) is logged and ends the
+// work with the chunks kept so far; it never throws.
+PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request);
 
 // The same on a worker thread, awaited without blocking the event loop.
-QCoro::Task<QList<RagChunk>> extractPdfToChunks(PdfImportRequest request);
+QCoro::Task<PdfImportResult> extractPdfToChunks(PdfImportRequest request);
 
 // Which kind of answer a chat question gets: {"mode": "hybrid" | "expert", "label": ...}.
 QMap<QString, QString> responseMode(int enabledSources, qsizetype activeChunks);
@@ -71,9 +93,9 @@ QList<PodcastDialogueLine> parsePodcastScript(const QString &text);
 // The text of one built-in exam-domain note (index 0 to 5).
 QString domainNote(int index);
 
-// Why a studio output failed when its text is the model call's failure ("❌ ..." or
-// the routing's "⚠️ ..." texts): that text without its sign; none for an answer.
-std::optional<QString> generationFailure(const QString &text);
+// A failed model call's text ("❌ ..." or the routing's "⚠️ ...") as the reason the
+// studio gives: without its sign.
+QString generationFailure(const QString &text);
 
 } // namespace NotebookLM
 
@@ -85,7 +107,7 @@ std::optional<QString> generationFailure(const QString &text);
 // thread, as quit work: a save still queued when the app ends is finished first. The
 // last save's failure is published in saveError(); operations that report an outcome
 // throw when their change could not be saved (the change stays in memory and goes to
-// disk with the next save that succeeds). The search index is rebuilt on a worker;
+// disk with the next save that succeeds, or with the one more save tried at quit). The search index is rebuilt on a worker;
 // searches made for the chat and the studio wait for it.
 class NotebookLMService {
 public:
@@ -110,6 +132,25 @@ public:
         QString title;
         std::optional<StudioArtifact> artifact;
         QString failure;
+    };
+
+    // What a file import made of one file.
+    enum class FileProblem {
+        none,             // imported
+        missing,          // no file at the path
+        empty,            // a text file without text
+        pdfModuleMissing, // this machine cannot read PDFs (detail: why)
+        pdfUnreadable,    // a damaged PDF, or one that needs a password
+        pdfNoText,        // a PDF without text: pictures of pages
+        pdfEmptyRange,    // the page range asked for holds no page
+        nothingKept,      // text, but no passage good enough to keep (see pagesLeftOut)
+    };
+    struct FileOutcome {
+        QString name;
+        int chunks = 0;
+        qint64 pagesLeftOut = 0; // PDF pages the noise filter judged not content
+        FileProblem problem = FileProblem::none;
+        QString detail;          // the PDF reader's words for its failure
     };
 
     struct KnowledgePack {
@@ -140,6 +181,8 @@ public:
     explicit NotebookLMService(Dependencies dependencies);
 
     static NotebookLMService &instance();
+    // The process's service if one was made; null before the first instance().
+    static std::shared_ptr<NotebookLMService> installed();
     // Tests replace the process's service; null restores a fresh one on next use.
     static void setInstance(std::shared_ptr<NotebookLMService> service);
 
@@ -162,10 +205,15 @@ public:
 
     // The number of changes made to the session so far.
     Watch<quint64> &sessionRevision() { return m_revision; }
-    // The last save's failure; empty after a save that succeeded.
+    // The last save's failure; empty after a save that succeeded. While it is set, the
+    // session in memory holds changes that are not on disk.
     Watch<QString> &saveError();
-    // The save failure to show, once for a run of failing saves; empty when none is due.
-    QString takeSaveErrorToShow();
+    bool hasUnsavedChanges() const;
+    // Where the session is written; empty when there is no documents folder.
+    QString sessionFilePath() const;
+    // At quit, for changes whose save failed: one more save, as quit work. Its failure,
+    // or empty (also when nothing was unsaved).
+    QCoro::Task<QString> saveAtQuit();
 
     Watch<bool> &isGeneratingNotifier() { return m_generating; }
     bool isGenerating() const { return m_generating.value().value_or(false); }
@@ -189,9 +237,15 @@ public:
     // Whether a source was stored: none without questions or without a session.
     QCoro::Task<bool> importWrongQuestionsSource(QList<Question> questions);
     QCoro::Task<int> loadOfficialCcnaDomainSources();
+    // The number of chunks added.
     QCoro::Task<int> importCustomFiles(QList<PickedFile> files, bool autoFilterNoise = true,
                                        std::optional<qint64> endPage = std::nullopt,
                                        std::optional<qint64> startPage = std::nullopt);
+    // The same, telling what became of each file. A file that cannot be read, or text
+    // that is not UTF-8, ends the import with that error (the files before it stay).
+    QCoro::Task<QList<FileOutcome>> importFiles(QList<PickedFile> files, bool autoFilterNoise = true,
+                                                std::optional<qint64> endPage = std::nullopt,
+                                                std::optional<qint64> startPage = std::nullopt);
     QCoro::Task<int> importCloudRagKnowledgePack(QString packType = QStringLiteral("master"),
                                                  std::optional<QString> customUrl = std::nullopt,
                                                  std::optional<QString> customTitle = std::nullopt);
@@ -230,12 +284,29 @@ public:
                                           const std::optional<QString> &focus) const;
     QCoro::Task<QString> _callAiGenerator(QString prompt, QString role, std::optional<QString> focus);
 
+    // A model call's text and whether the call failed: it threw, gave nothing, or the
+    // routing answered with its own failure text. What the text looks like decides nothing.
+    struct Generated {
+        QString text;
+        bool failed = false;
+    };
+    // A studio output and why it failed (empty for an answer).
+    struct StudioOutcome {
+        StudioArtifact artifact;
+        QString failure;
+    };
+
     struct SaveLane;
     struct IndexLane;
 
 private:
-    QCoro::Task<StudioArtifact> runTool(const ToolSpec &tool, std::optional<QString> focus);
-    QCoro::Task<StudioArtifact> callTool(ArtifactType type, QString title, std::optional<QString> focus);
+    QCoro::Task<Generated> generate(QString prompt, QString role, std::optional<QString> focus);
+    QCoro::Task<StudioOutcome> runTool(const ToolSpec &tool, std::optional<QString> focus);
+    QCoro::Task<StudioOutcome> customTool(QString instructions, QString title);
+    QCoro::Task<StudioOutcome> callTool(ArtifactType type, QString title, std::optional<QString> focus);
+    // Stores the artefact; the outcome names the call's failure, if it failed.
+    QCoro::Task<StudioOutcome> keepOutcome(StudioArtifact artifact, Generated generated);
+    QCoro::Task<StudioArtifact> artifactOf(QCoro::Task<StudioOutcome> run);
     // Raises the revision and queues a save of the session as it is now; the save's
     // failure, or empty.
     QCoro::Task<QString> persist();

@@ -183,7 +183,6 @@ struct NotebookLMService::SaveLane {
     std::shared_ptr<NotebookSessionStore> store;
     SerialQueue queue;
     Watch<QString> failure{QString()};
-    bool failureShown = false;
 };
 
 struct NotebookLMService::IndexLane {
@@ -200,8 +199,6 @@ QCoro::Task<> writeSessionInTurn(std::shared_ptr<NotebookLMService::SaveLane> la
     const auto turn = co_await lane->queue.enter();
     QFuture<QString> writing = QtConcurrent::run(&saveSessionTo, lane->store, std::move(snapshot));
     const QString failure = co_await writing;
-    if (failure.isEmpty())
-        lane->failureShown = false;
     lane->failure.set(failure);
     outcome->set(failure);
 }
@@ -231,13 +228,24 @@ NotebookLMService::NotebookLMService(Dependencies dependencies)
 
 Watch<QString> &NotebookLMService::saveError() { return m_saves->failure; }
 
-QString NotebookLMService::takeSaveErrorToShow()
+bool NotebookLMService::hasUnsavedChanges() const { return !m_saves->failure.value().value_or(QString()).isEmpty(); }
+
+QString NotebookLMService::sessionFilePath() const
 {
-    const QString failure = m_saves->failure.value().value_or(QString());
-    if (failure.isEmpty() || m_saves->failureShown)
+    try {
+        return m_store->path();
+    } catch (...) {
         return {};
-    m_saves->failureShown = true;
-    return failure;
+    }
+}
+
+QCoro::Task<QString> NotebookLMService::saveAtQuit()
+{
+    if (!hasUnsavedChanges())
+        co_return QString();
+    LogService::log(QStringLiteral("💾 [NotebookLMService] Saving the changes whose save failed, before quitting..."));
+    QCoro::Task<QString> saving = persist();
+    co_return co_await saving;
 }
 
 QString NotebookLMService::takeBrokenSessionNotice()
@@ -256,6 +264,8 @@ NotebookLMService &NotebookLMService::instance()
         service = std::make_shared<NotebookLMService>();
     return *service;
 }
+
+std::shared_ptr<NotebookLMService> NotebookLMService::installed() { return installedNotebook(); }
 
 void NotebookLMService::setInstance(std::shared_ptr<NotebookLMService> service)
 {
@@ -508,6 +518,20 @@ QCoro::Task<int> NotebookLMService::loadOfficialCcnaDomainSources()
 QCoro::Task<int> NotebookLMService::importCustomFiles(QList<PickedFile> files, bool autoFilterNoise,
                                                      std::optional<qint64> endPage, std::optional<qint64> startPage)
 {
+    QCoro::Task<QList<FileOutcome>> importing = importFiles(std::move(files), autoFilterNoise, endPage, startPage);
+    const QList<FileOutcome> outcomes = co_await importing;
+    int total = 0;
+    for (const FileOutcome &outcome : outcomes)
+        total += outcome.chunks;
+    co_return total;
+}
+
+QCoro::Task<QList<NotebookLMService::FileOutcome>> NotebookLMService::importFiles(QList<PickedFile> files,
+                                                                                bool autoFilterNoise,
+                                                                                std::optional<qint64> endPage,
+                                                                                std::optional<qint64> startPage)
+{
+    QList<FileOutcome> outcomes;
     int total = 0;
     std::exception_ptr failure;
     try {
@@ -515,22 +539,52 @@ QCoro::Task<int> NotebookLMService::importCustomFiles(QList<PickedFile> files, b
             const qsizetype dot = file.name.lastIndexOf(QLatin1Char('.'));
             const QString extension = (dot < 0 ? file.name : file.name.mid(dot + 1)).toLower();
             const bool pdf = extension == u"pdf";
+            FileOutcome outcome;
+            outcome.name = file.name;
             QList<RagChunk> chunks;
-            if (QFileInfo::exists(file.path)) {
+            if (!QFileInfo::exists(file.path)) {
+                outcome.problem = FileProblem::missing;
+            } else {
                 QFuture<ChunksRead> reading = QtConcurrent::run(&readPickedFile, file.path, file.name, pdf);
                 ChunksRead read = co_await reading;
                 if (read.failure)
                     read.failure->raise();
                 chunks = std::move(read.chunks);
+                if (!pdf && chunks.isEmpty())
+                    outcome.problem = FileProblem::empty;
                 if (pdf) {
                     NotebookLM::PdfImportRequest request{std::move(read.bytes), file.name, startPage, endPage,
                                                          autoFilterNoise};
-                    QCoro::Task<QList<RagChunk>> extracting = NotebookLM::extractPdfToChunks(std::move(request));
-                    chunks = co_await extracting;
+                    QCoro::Task<NotebookLM::PdfImportResult> extracting =
+                        NotebookLM::extractPdfToChunks(std::move(request));
+                    NotebookLM::PdfImportResult extracted = co_await extracting;
+                    chunks = std::move(extracted.chunks);
+                    outcome.pagesLeftOut = extracted.pagesLeftOut;
+                    outcome.detail = extracted.detail;
+                    switch (extracted.failure) {
+                    case NotebookLM::PdfReadFailure::moduleMissing:
+                        outcome.problem = FileProblem::pdfModuleMissing;
+                        break;
+                    case NotebookLM::PdfReadFailure::unreadable:
+                        outcome.problem = FileProblem::pdfUnreadable;
+                        break;
+                    case NotebookLM::PdfReadFailure::noText:
+                        outcome.problem = FileProblem::pdfNoText;
+                        break;
+                    case NotebookLM::PdfReadFailure::emptyRange:
+                        outcome.problem = FileProblem::pdfEmptyRange;
+                        break;
+                    case NotebookLM::PdfReadFailure::none:
+                        break;
+                    }
                 }
             }
-            if (chunks.isEmpty() || !m_session)
+            if (chunks.isEmpty() || !m_session) {
+                if (outcome.problem == FileProblem::none)
+                    outcome.problem = FileProblem::nothingKept;
+                outcomes.append(outcome);
                 continue;
+            }
             NotebookSource source;
             source.id = QStringLiteral("custom_") + sourcesNow() + QLatin1Char('_') +
                         QString(file.name).replace(QLatin1Char(' '), QLatin1Char('_'));
@@ -543,7 +597,9 @@ QCoro::Task<int> NotebookLMService::importCustomFiles(QList<PickedFile> files, b
             source.chunks = chunks;
             source.chunkCount = chunks.size();
             m_session->sources.append(source);
-            total += int(chunks.size());
+            outcome.chunks = int(chunks.size());
+            total += outcome.chunks;
+            outcomes.append(outcome);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -558,7 +614,7 @@ QCoro::Task<int> NotebookLMService::importCustomFiles(QList<PickedFile> files, b
     }
     if (failure)
         std::rethrow_exception(failure);
-    co_return total;
+    co_return outcomes;
 }
 
 QString NotebookLMService::packBaseUrl() const

@@ -50,13 +50,16 @@ const QStringList frontMatterPhrases = {
 
 // The patterns of the classifier and the scorer, compiled once.
 struct Patterns {
-    QRegularExpression dotLeaders = EcmaRegex::compile(QStringLiteral("\\.{3,}\\s*\\d{1,4}"));
+    // A run of at least four dots, with or without a blank between them, to the line's
+    // end or a page number there (arabic or roman).
+    QRegularExpression leader = EcmaRegex::compile(
+        QStringLiteral("(?:\\.\\s?){4,}\\s*(?:\\d{1,4}|[ivxlcdm]+)?$"), {.caseInsensitive = true});
+    // Page numbers and ranges, separated by commas, at the end of a line.
+    QRegularExpression pageNumbers = EcmaRegex::compile(
+        QStringLiteral("[\\s,]\\s*\\d{1,4}(?:\\s*[\\u2013\\u2014-]\\s*\\d{1,4})?(?:\\s*,\\s*\\d{1,4}(?:\\s*[\\u2013\\u2014-]\\s*\\d{1,4})?)*$"));
     QRegularExpression chapter = EcmaRegex::compile(QStringLiteral("chapter\\s+\\d+"), {.caseInsensitive = true});
     QRegularExpression part = EcmaRegex::compile(QStringLiteral("^part\\s+[ivxlcdm\\d]+"),
                                                  {.caseInsensitive = true, .multiline = true});
-    QRegularExpression pageRange =
-        EcmaRegex::compile(QStringLiteral("\\b\\d{1,4}\\s*[\\u2013\\u2014\\-–]\\s*\\d{1,4}\\b"));
-    QRegularExpression pageList = EcmaRegex::compile(QStringLiteral("\\b\\d{1,4}\\s*,\\s*\\d{1,4}\\b"));
     QRegularExpression glossaryTerm =
         EcmaRegex::compile(QStringLiteral("^[A-Z][\\w\\s]+[:\\u2014\\u2013\\u2013-]\\s"), {.multiline = true});
     QRegularExpression appendix = EcmaRegex::compile(QStringLiteral("appendix\\s+[a-z]"), {.caseInsensitive = true});
@@ -116,6 +119,52 @@ QList<RagChunk> readChunks(const QString &folder)
     return chunks;
 }
 
+bool hasLetter(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+}
+
+// What a page's lines look like. Tables of contents and indexes are told by the shape
+// of most of their lines, never by numbers inside sentences: "VLANs 1002-1005",
+// dates, "ISO-8859-1" and coordinates in code are prose.
+struct LineShape {
+    int lines = 0;          // lines that are not blank
+    int leaders = 0;        // a title, then dot leaders to the end of the line or its page number
+    int entries = 0;        // short lines of a term and its page numbers: "adjacency, 210-214, 220"
+    int entriesInOrder = 0; // entries whose first character does not come before the previous entry's
+};
+
+LineShape lineShapeOf(const QString &text)
+{
+    constexpr qsizetype entryLength = 60;
+    const Patterns &p = patterns();
+    LineShape shape;
+    QChar previousStart;
+    for (QStringView line : QStringView(text).split(u'\n')) {
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        ++shape.lines;
+        const QString owned = line.toString();
+        const QRegularExpressionMatch leader = EcmaRegex::match(p.leader, owned);
+        if (leader.hasMatch() && hasLetter(line.first(leader.capturedStart()))) {
+            ++shape.leaders;
+            continue;
+        }
+        if (line.size() > entryLength)
+            continue;
+        const QRegularExpressionMatch numbers = EcmaRegex::match(p.pageNumbers, owned);
+        if (!numbers.hasMatch() || !hasLetter(line.first(numbers.capturedStart())))
+            continue;
+        const QChar start = line.front().toCaseFolded();
+        if (shape.entries > 0 && start >= previousStart)
+            ++shape.entriesInOrder;
+        previousStart = start;
+        ++shape.entries;
+    }
+    return shape;
+}
+
 } // namespace
 
 PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount)
@@ -128,15 +177,15 @@ PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int page
     if (pageIndex < 40 && containedCount(frontMatterPhrases, lower) >= 2)
         return PdfPageType::frontMatter;
 
-    const int dots = matches(p.dotLeaders, pageText);
+    const LineShape shape = lineShapeOf(pageText);
     const int chapters = matches(p.chapter, lower);
     const int parts = matches(p.part, lower);
-    if (dots > 3 || (dots > 1 && chapters > 1) || (parts > 1 && dots > 0))
+    if ((shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) || (shape.leaders > 1 && chapters > 1) ||
+        (parts > 1 && shape.leaders > 0))
         return PdfPageType::tableOfContents;
-
-    const int ranges = matches(p.pageRange, pageText);
-    const int lists = matches(p.pageList, pageText);
-    if (ranges >= 4 || lists >= 6 || (ranges >= 2 && lists >= 3))
+    // An index: most lines are entries, and they run in alphabetical order, which a
+    // table of numbered items (VLANs, ports) does not.
+    if (shape.entries >= 6 && shape.entries * 2 >= shape.lines && shape.entriesInOrder * 5 >= (shape.entries - 1) * 4)
         return PdfPageType::bookIndex;
 
     if (pageIndex > 0.7 * pageCount && lower.contains(QStringLiteral("glossary")) &&

@@ -144,12 +144,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("hasModel");
         QTest::addColumn<QString>("agent"); // "disabled", "down", "ok", "warn"
-        QTest::addColumn<QString>("cloud"); // "ok", "fails", "nokey"
+        QTest::addColumn<QString>("cloud"); // "ok", "fails", "nokey", "warns" (an answer with a warning sign)
         QTest::addColumn<QString>("answer");
         QTest::addColumn<QString>("logged");
         const QString device = QStringLiteral("device answer");
         const QString cloud = QStringLiteral("answer from gemini-3.6-flash");
         const QString stepError = QStringLiteral("Exception: Cloud inference returned error or empty response");
+        const QString warned = QStringLiteral("⚠️ 常見陷阱：Native VLAN 不一致會讓 CDP 報錯。\n## 1. 核心要點");
         QTest::newRow("local without model") << "local" << true << false << "ok" << "ok" << GemmaLocalService::noModelText << "";
         QTest::newRow("local with model") << "local" << true << true << "ok" << "ok" << device
                                           << "🧠 [GemmaLocalService] Forced Local -> Local Gemma...";
@@ -178,6 +179,11 @@ private Q_SLOTS:
                                                   << GemmaLocalService::noKeyText << "❌ [GemmaLocalService] Forced Cloud failed: ";
         QTest::newRow("forced cloud fails") << "cloud" << true << true << "ok" << "fails"
                                             << GemmaLocalService::cloudFailedPrefix + stepError << "";
+        // A warning inside a model's answer is part of the answer.
+        QTest::newRow("cloud answer with a warning sign") << "auto" << true << true << "disabled" << "warns" << warned
+                                                          << "🧠 [GemmaLocalService] Online -> Trying Cloud Gemma API...";
+        QTest::newRow("forced cloud answer with a warning sign") << "cloud" << true << false << "ok" << "warns" << warned
+                                                                << "";
     }
     void routing()
     {
@@ -200,6 +206,8 @@ private Q_SLOTS:
             setKey(QStringLiteral("key-1"));
         if (cloud == QLatin1String("fails"))
             m_gemini->script({}, {}, FakeGemini::status(400));
+        if (cloud == QLatin1String("warns"))
+            m_gemini->script({}, {}, FakeGemini::text(answer));
         LogCapture logs;
         auto service = makeService();
         GemmaLocalService::TutorOptions options;

@@ -8,6 +8,7 @@
 #include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
 #include "platform/file_picker.h"
+#include "platform/pdf_text.h"
 #include "services/provided_user.h"
 #include "support/dialog_driver.h"
 #include "support/hostile_text.h"
@@ -24,6 +25,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +35,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTest>
@@ -191,6 +194,20 @@ struct PanelsScreen {
         }));
     }
 };
+
+// Whether the widget, as drawn, shows red text.
+bool drawsRed(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 170 && c.green() < 90 && c.blue() < 90)
+                return true;
+        }
+    }
+    return false;
+}
 
 void click(QWidget *root, const QString &name)
 {
@@ -782,6 +799,93 @@ private Q_SLOTS:
         QVERIFY(child<QPushButton>(screen.sources, "notebook_add_source")->isEnabled());
     }
 
+    // Every file that adds nothing says why, in red under the header, and is not counted
+    // as imported; what the noise filter left out is told as well. A run where nothing
+    // was imported is a failure (red snack bar) and writes nothing.
+    void importOutcome_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("snack");        // how the snack bar text starts
+        QTest::addColumn<QStringList>("failures");  // the red lines
+        QTest::addColumn<QString>("leftOut");       // the left-out line, or empty
+        QTest::addColumn<int>("sources");
+        const QString failed = QStringLiteral("❌ Could not import the files: ");
+        QTest::newRow("damaged file") << QStringList{"damaged.pdf"} << failed + "damaged.pdf: the file is damaged or encrypted"
+                                      << QStringList{"damaged.pdf: the file is damaged or encrypted"} << "" << 0;
+        QTest::newRow("encrypted") << QStringList{"locked.pdf"} << failed + "locked.pdf: the file is damaged or encrypted"
+                                   << QStringList{"locked.pdf: the file is damaged or encrypted"} << "" << 0;
+        QTest::newRow("no text") << QStringList{"scan.pdf"} << failed + "scan.pdf: no text in this PDF"
+                                 << QStringList{"scan.pdf: no text in this PDF"} << "" << 0;
+        QTest::newRow("module missing") << QStringList{"book.pdf"} << failed + "book.pdf: Cannot read PDFs: "
+                                        << QStringList{"book.pdf: Cannot read PDFs: "} << "" << 0;
+        QTest::newRow("one good, one damaged, one empty")
+            << QStringList{"book.pdf", "damaged.pdf", "empty.md"} << "Imported 1 file(s) into "
+            << QStringList{"damaged.pdf: the file is damaged or encrypted", "empty.md: the file holds no text"} << ""
+            << 1;
+        QTest::newRow("contents left out") << QStringList{"contents.pdf"} << "Imported 1 file(s) into " << QStringList{}
+                                           << "The noise filter left out 2 page(s)" << 1;
+    }
+
+    void importOutcome()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, snack);
+        QFETCH(QStringList, failures);
+        QFETCH(QString, leftOut);
+        QFETCH(int, sources);
+        PanelsScreen screen;
+        const QTemporaryDir noModule;
+        for (const QString &name : names) {
+            QByteArray bytes = NotebookPdf::make({NotebookPdf::contentPage(1)});
+            if (name == u"damaged.pdf")
+                bytes = bytes.first(bytes.size() / 3);
+            else if (name == u"locked.pdf")
+                bytes = NotebookPdf::encrypted();
+            else if (name == u"scan.pdf")
+                bytes = NotebookPdf::pictureOnly();
+            else if (name == u"empty.md")
+                bytes = "  \n";
+            else if (name == u"contents.pdf")
+                bytes = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentsPage(),
+                                           NotebookPdf::contentPage(3)});
+            screen.picker->files << PickedFile{name, screen.world.pickedFile(name, bytes)};
+        }
+        if (QByteArray(QTest::currentDataTag()) == "module missing")
+            PdfText::useModule(noModule.filePath(QStringLiteral("libsimtrial_pdf_text.so")));
+        auto task = screen.sources->_pickFiles();
+        QDialog *dialog = openDialog(QStringLiteral("pdf_import_settings"));
+        QVERIFY(dialog);
+        click(dialog, QStringLiteral("pdf_import_start"));
+        Test::waitFor(task);
+        PdfText::useModule(QString());
+
+        QCOMPARE(screen.messages.size(), 1);
+        QVERIFY2(screen.messages.first().startsWith(snack), qPrintable(screen.messages.first()));
+        QCOMPARE(int(screen.service().session().sources.size()), sources);
+        QCOMPARE(screen.cards().size(), sources);
+        // Nothing imported, nothing written.
+        QCOMPARE(QFileInfo::exists(screen.world.sessionPath()), sources > 0);
+        auto *result = child<QWidget>(screen.sources, "sources_import_result");
+        QVERIFY(result->isVisible());
+        QStringList shown;
+        for (QLabel *line : result->findChildren<QLabel *>(QStringLiteral("sources_import_failure"))) {
+            shown << line->text();
+            QCOMPARE(line->textFormat(), Qt::PlainText);
+            QVERIFY2(drawsRed(line), qPrintable(line->text()));
+        }
+        QCOMPARE(shown.size(), failures.size());
+        for (qsizetype i = 0; i < failures.size(); ++i)
+            QVERIFY2(shown[i].startsWith(failures[i]), qPrintable(shown[i]));
+        auto *summary = result->findChild<QLabel *>(QStringLiteral("sources_import_summary"));
+        QCOMPARE(summary != nullptr, sources > 0);
+        auto *filtered = result->findChild<QLabel *>(QStringLiteral("sources_import_left_out"));
+        QCOMPARE(filtered != nullptr, !leftOut.isEmpty());
+        if (filtered)
+            QVERIFY2(filtered->text().startsWith(leftOut), qPrintable(filtered->text()));
+        click(result, QStringLiteral("sources_import_dismiss"));
+        QVERIFY(!result->isVisible());
+    }
+
     void importingHoldsTheAddButton()
     {
         PanelsScreen screen;
@@ -1038,12 +1142,7 @@ private Q_SLOTS:
 
     void looks_data()
     {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<int>("width");
-        QTest::newRow("en wide") << "en" << 1280;
-        QTest::newRow("en narrow") << "en" << 420;
-        QTest::newRow("zh_TW wide") << "zh_TW" << 1280;
-        QTest::newRow("zh_TW narrow") << "zh_TW" << 420;
+        addLookRows();
     }
 
     // Renders the panels for a look by eye (SIMTRIAL_SHOTS=<folder>); checks nothing is cut.
@@ -1067,12 +1166,31 @@ private Q_SLOTS:
                             CitationReference{2, QStringLiteral("c2"), QStringLiteral("VLAN 與交換技術"), 7, QStringLiteral("snippet"), std::nullopt}};
         screen.setMessages({messageOf(QStringLiteral("user"), QStringLiteral("請用表格詳細對比 OSPF 與 EIGRP")), answer});
         screen.sources->refresh();
+        // The outcome of an import under the header: a file kept with pages left out,
+        // one damaged, one without text.
+        screen.picker->files = {
+            PickedFile{QStringLiteral("CCNA 官方指南 第 2 冊.pdf"),
+                       screen.world.pickedFile(QStringLiteral("guide.pdf"),
+                                               NotebookPdf::make({NotebookPdf::contentsPage(), NotebookPdf::contentPage(2)}))},
+            PickedFile{QStringLiteral("damaged.pdf"), screen.world.pickedFile(QStringLiteral("damaged.pdf"), "%PDF-1.4 cut")},
+            PickedFile{QStringLiteral("scan.pdf"), screen.world.pickedFile(QStringLiteral("scan.pdf"), NotebookPdf::pictureOnly())}};
+        auto importing = screen.sources->_pickFiles();
+        QDialog *settings = openDialog(QStringLiteral("pdf_import_settings"));
+        QVERIFY(settings);
+        click(settings, QStringLiteral("pdf_import_start"));
+        Test::waitFor(importing);
+        QCOMPARE(screen.sources->findChildren<QLabel *>(QStringLiteral("sources_import_failure")).size(), 2);
         const QString folder = qEnvironmentVariable("SIMTRIAL_SHOTS");
         const auto check = [&](QWidget *panel, const QString &name) {
             QTest::qWait(50);
             for (QLabel *label : panel->findChildren<QLabel *>()) {
                 if (label->isVisible() && label->wordWrap())
                     QVERIFY2(label->width() >= label->minimumSizeHint().width(), qPrintable(label->objectName()));
+            }
+            // The import's outcome keeps every line whole.
+            for (QLabel *label : screen.sources->findChildren<QLabel *>()) {
+                if (label->isVisible() && label->objectName().startsWith(QStringLiteral("sources_import")))
+                    QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
             }
             QVERIFY2(panel->width() <= width, qPrintable(QStringLiteral("%1 %2").arg(panel->width()).arg(panel->minimumSizeHint().width())));
             if (!folder.isEmpty())

@@ -4,11 +4,15 @@
 #include <QFont>
 #include <QPageSize>
 #include <QPainter>
+#include <QPen>
 #include <QPdfWriter>
+#include <functional>
 
 namespace NotebookPdf {
 
-QByteArray make(const QStringList &pages)
+namespace {
+// An A4 document at 72 dots per inch, drawn by draw.
+QByteArray drawn(const std::function<void(QPdfWriter &, QPainter &)> &draw)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -17,20 +21,64 @@ QByteArray make(const QStringList &pages)
     writer.setPageSize(QPageSize(QPageSize::A4));
     writer.setResolution(72);
     QPainter painter(&writer);
-    // Latin text in DejaVu: the PDF writer's character map of Noto CJK's digits does not
-    // read back. Chinese falls back to Noto CJK.
-    QFont font;
-    font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK TC")});
-    font.setPointSize(10);
-    painter.setFont(font);
-    const QRect area(36, 36, writer.width() - 72, writer.height() - 72);
-    for (qsizetype i = 0; i < pages.size(); ++i) {
-        if (i > 0)
-            writer.newPage();
-        painter.drawText(area, Qt::TextWordWrap, pages[i]);
-    }
+    draw(writer, painter);
     painter.end();
     return bytes;
+}
+} // namespace
+
+QByteArray make(const QStringList &pages)
+{
+    return drawn([&pages](QPdfWriter &writer, QPainter &painter) {
+        // Latin text in DejaVu: the PDF writer's character map of Noto CJK's digits does
+        // not read back. Chinese falls back to Noto CJK.
+        QFont font;
+        font.setFamilies({QStringLiteral("DejaVu Sans"), QStringLiteral("Noto Sans CJK TC")});
+        font.setPointSize(10);
+        painter.setFont(font);
+        const QRect area(36, 36, writer.width() - 72, writer.height() - 72);
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            if (i > 0)
+                writer.newPage();
+            painter.drawText(area, Qt::TextWordWrap, pages[i]);
+        }
+    });
+}
+
+QByteArray pictureOnly()
+{
+    return drawn([](QPdfWriter &, QPainter &painter) {
+        painter.setPen(QPen(Qt::black, 4));
+        painter.drawRect(40, 40, 400, 300);
+        painter.drawLine(40, 40, 440, 340);
+    });
+}
+
+QByteArray encrypted()
+{
+    // The standard security handler with an owner and a user key that no password gives:
+    // a reader that tries the empty password finds the document locked.
+    const QByteArray key(32, '\x5a');
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
+        "<< /Filter /Standard /V 1 /R 2 /O <" + key.toHex() + "> /U <" + key.toHex() + "> /P -4 >>",
+    };
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    const QByteArray id = QByteArray(16, '\x11').toHex();
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Encrypt 4 0 R /ID [<" + id +
+           "> <" + id + ">] >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
 }
 
 QString contentPage(int n)

@@ -7,6 +7,11 @@ namespace NotebookPdf {
 // A PDF with one A4 page per text, word-wrapped; Chinese is set in Noto CJK.
 QByteArray make(const QStringList &pages);
 
+// A one-page PDF with a drawing and no text, as a scanned page is to a text reader.
+QByteArray pictureOnly();
+// A one-page PDF encrypted with a user password nobody knows: it opens only with it.
+QByteArray encrypted();
+
 // Page texts of the kinds the import tells apart.
 QString contentPage(int n);       // networking prose
 QString chinesePage(int n);       // Chinese prose

@@ -14,6 +14,7 @@
 #include "services/notebooklm_service.h"
 
 #include <QString>
+#include <QTest>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -141,6 +142,17 @@ public:
     Utterance last = 0;
     bool completeOnStop = false;
 };
+
+// The rows of a look test: English and Chinese, wide and narrow.
+inline void addLookRows()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("width");
+    QTest::newRow("en wide") << "en" << 1280;
+    QTest::newRow("en narrow") << "en" << 420;
+    QTest::newRow("zh_TW wide") << "zh_TW" << 1280;
+    QTest::newRow("zh_TW narrow") << "zh_TW" << 420;
+}
 
 // `count` chunks of `label`, each text given by `text(i)`.
 template<typename F>

@@ -381,7 +381,8 @@ private Q_SLOTS:
     }
 
     // A model call that failed leaves its text as a listed artefact, as the service keeps
-    // it, and the studio says the output failed, naming why.
+    // it, and the studio says the output failed, naming why. Whether it failed is the
+    // call's outcome: an answer that opens with a warning sign is an answer.
     void failedToolSaysSo_data()
     {
         QTest::addColumn<QString>("tool");
@@ -395,6 +396,18 @@ private Q_SLOTS:
         QTest::newRow("nothing back") << "faq" << "" << "" << "❌ 生成【常考 FAQ 與避坑指南】失敗: AI 生成產出失敗，請稍後重試。";
         QTest::newRow("podcast, no key") << "audioOverview" << GemmaLocalService::noKeyText << ""
                                          << "❌ 生成【AI 雙人 Podcast 語音導讀】失敗: " + GemmaLocalService::noKeyText.mid(2).trimmed();
+        QTest::newRow("cloud call failed")
+            << "cliCheatSheet" << GemmaLocalService::cloudFailedPrefix + "Exception: HTTP 503" << ""
+            << "❌ 生成【核心指令與速查表】失敗: 雲端 AI 助教服務暫時無法連線。錯誤: Exception: HTTP 503";
+        QTest::newRow("device call failed")
+            << "faq" << GemmaLocalService::localFailedPrefix + "engine gone" << ""
+            << "❌ 生成【常考 FAQ 與避坑指南】失敗: 本地 AI 推理失敗。錯誤: engine gone";
+        QTest::newRow("a guide that opens with a warning sign")
+            << "studyGuide" << "⚠️ 常見陷阱：Native VLAN 不一致時，CDP 會回報 native VLAN mismatch。\n\n## 1. 核心要點" << ""
+            << "🎉 已成功生成【研讀指南】！";
+        QTest::newRow("a quiz that opens with a cross")
+            << "quiz" << "❌ 錯誤選項分析：A 與 C 都不是 OSPF 的鄰居狀態。\n\n**第 1 題**" << ""
+            << "🎉 已成功生成【隨堂實戰小測驗】！";
     }
 
     void failedToolSaysSo()
@@ -491,12 +504,7 @@ private Q_SLOTS:
 
     void looks_data()
     {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<int>("width");
-        QTest::newRow("en wide") << "en" << 1280;
-        QTest::newRow("en narrow") << "en" << 420;
-        QTest::newRow("zh_TW wide") << "zh_TW" << 1280;
-        QTest::newRow("zh_TW narrow") << "zh_TW" << 420;
+        addLookRows();
     }
 
     // Renders the panel for a look by eye (SIMTRIAL_SHOTS=<folder>); checks nothing is cut.

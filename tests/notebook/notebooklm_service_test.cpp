@@ -1,13 +1,25 @@
 #include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
+#include "core/localization.h"
 #include "core/quit_work.h"
+#include "core/ui/l10n.h"
+#include "core/ui/page_navigator.h"
+#include "main.h"
+#include "main_window.h"
+#include "widgets/notebooklm/notebook_close_prompt.h"
 #include "notebook_test_files.h"
 #include "services/notebooklm_service.h"
 #include "support/log_capture.h"
+#include "support/screen_setup.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,12 +45,27 @@ QStringList sourceIds(const NotebookSession &session)
 
 QString routerText(int i) { return QStringLiteral("router ospf chunk %1").arg(i); }
 
+// The app's question before the window closes, once it is shown.
+QDialog *confirmDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QDialog *>(widget);
+            dialog && dialog->isVisible() && dialog->objectName() == u"confirm_dialog")
+            return dialog;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class NotebookLMServiceTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // The quit's question is a screen: asked with the app's style and texts.
+    void initTestCase() { Test::setUpScreens(); }
+    void cleanupTestCase() { Test::tearDownScreens(); }
+
     // --- sources
 
     void initializeRunsOnce()
@@ -418,7 +445,8 @@ private Q_SLOTS:
     }
 
     // A save that fails is published and makes the change's operation fail; the change
-    // stays in memory and reaches the file with the next save that works.
+    // stays in memory, counted as unsaved while saves fail, and reaches the file with
+    // the next save that works.
     void failedSaveIsToldNotHidden()
     {
         NotebookWorld world;
@@ -431,13 +459,113 @@ private Q_SLOTS:
         QCOMPARE(service.session().artifacts.size(), 1);
         QCOMPARE(published.size(), 1);
         QVERIFY(!published.first().isEmpty());
-        QCOMPARE(service.takeSaveErrorToShow(), published.first());
+        QVERIFY(service.hasUnsavedChanges());
         await(service.saveSession());
-        QCOMPARE(service.takeSaveErrorToShow(), QString()); // told once for the run of failures
+        QCOMPARE(published.size(), 2);
+        QVERIFY(!published.last().isEmpty()); // every failing save is published, not only the first
+        QVERIFY(service.hasUnsavedChanges());
         QVERIFY(QDir(world.sessionPath()).removeRecursively());
         await(service.saveSession());
         QCOMPARE(published.last(), QString());
+        QVERIFY(!service.hasUnsavedChanges());
         QCOMPARE(world.stored()->artifacts.size(), 1);
+    }
+
+    // --- quit
+
+    // Saves fail while the user goes on pinning notes, then the window is closed. The
+    // close saves once more: with the folder writable again the window just closes, all
+    // on disk; otherwise it asks, naming the file, and stays open or closes as told.
+    void quitAfterFailedSaves_data()
+    {
+        QTest::addColumn<bool>("writableAgain");
+        QTest::addColumn<QString>("answer"); // to the question, when asked: "keep" or "close"
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("saved at quit") << true << "" << "en";
+        QTest::newRow("asks; kept open, closed once saved") << false << "keep" << "en";
+        QTest::newRow("asks in Chinese; closed without saving") << false << "close" << "zh_TW";
+    }
+
+    void quitAfterFailedSaves()
+    {
+        QFETCH(bool, writableAgain);
+        QFETCH(QString, answer);
+        QFETCH(QString, locale);
+        Localization::instance().setLocale(locale);
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        NotebookLMService::setInstance(world.service);
+        MainWindow window;
+        auto *pages = new PageNavigator;
+        window.setCentralWidget(pages);
+        new NotebookClosePrompt(pages);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        const QString blocked = world.sessionPath() + QStringLiteral("/blocked");
+        QVERIFY(QDir().mkpath(blocked));
+        QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("first"))));
+        QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("b"), QStringLiteral("second"))));
+        if (writableAgain)
+            QVERIFY(QDir(world.sessionPath()).removeRecursively());
+
+        window.close();
+        if (writableAgain) {
+            QTRY_VERIFY(!window.isVisible());
+            QVERIFY(!confirmDialog());
+            QCOMPARE(world.stored()->artifacts.size(), 2);
+            QVERIFY(!service.hasUnsavedChanges());
+        } else {
+            QDialog *ask = nullptr;
+            QTRY_VERIFY((ask = confirmDialog()) != nullptr);
+            auto *label = ask->findChild<QLabel *>(QStringLiteral("confirm_dialog_text"));
+            const QString text = label->text();
+            QVERIFY2(text.contains(QDir::toNativeSeparators(world.sessionPath())), qPrintable(text));
+            QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel"))->text(),
+                     l10n(QStringLiteral("notebook_unsaved_close_keep"), QString()));
+            QTest::qWait(50);
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+            if (const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !pictures.isEmpty())
+                ask->grab().save(QStringLiteral("%1/notebook_unsaved_close_%2.png").arg(pictures, locale));
+            QTest::mouseClick(ask->findChild<QPushButton *>(answer == u"keep" ? QStringLiteral("confirm_dialog_cancel")
+                                                                              : QStringLiteral("confirm_dialog_confirm")),
+                              Qt::LeftButton);
+            QTRY_VERIFY(!confirmDialog());
+            if (answer == u"keep") {
+                QTest::qWait(20);
+                QVERIFY(window.isVisible());
+                QVERIFY(service.hasUnsavedChanges());
+                // Space freed: the next close saves and goes without asking.
+                QVERIFY(QDir(world.sessionPath()).removeRecursively());
+                window.close();
+                QTRY_VERIFY(!window.isVisible());
+                QVERIFY(!confirmDialog());
+                QCOMPARE(world.stored()->artifacts.size(), 2);
+            } else {
+                QTRY_VERIFY(!window.isVisible());
+                QVERIFY(QFileInfo(world.sessionPath()).isDir()); // nothing written over it
+            }
+        }
+        NotebookLMService::setInstance(nullptr);
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+
+    // The app's end saves a change whose save failed once more as quit work, also when
+    // the window closed without asking (a termination signal).
+    void quitWorkSavesAFailedChange()
+    {
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        NotebookLMService::setInstance(world.service);
+        QMainWindow window;
+        window.setCentralWidget(new PageNavigator);
+        QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
+        QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
+        QVERIFY(QDir(world.sessionPath()).removeRecursively());
+        SimtrialApp::shutdown(window, std::chrono::seconds(30));
+        QCOMPARE(QuitWork::pending(), 0);
+        QCOMPARE(world.stored()->artifacts.size(), 1);
+        NotebookLMService::setInstance(nullptr);
     }
 
     // --- chat

@@ -7,6 +7,7 @@
 #include "support/wait_for.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -31,10 +32,15 @@ QSet<qint64> pagesOf(const QList<RagChunk> &chunks)
     return pages;
 }
 
-QList<RagChunk> extract(PdfImportRequest request)
+NotebookLM::PdfImportResult read(PdfImportRequest request)
 {
     return NotebookLM::_extractPdfToChunksIsolate(std::move(request));
 }
+
+QList<RagChunk> extract(PdfImportRequest request) { return read(std::move(request)).chunks; }
+
+// Page texts shaped as real documents give them (Debian's manuals, read by the import).
+QString lines(const QStringList &lines) { return lines.join(QLatin1Char('\n')); }
 
 } // namespace
 
@@ -70,16 +76,64 @@ private Q_SLOTS:
             << padded("Part I Basics\npart ii Routing\nRouting ..... 12\n", 200) << 5 << 300
             << PdfPageType::tableOfContents;
 
-        QTest::newRow("four page ranges")
-            << padded("ACL 10-12\nARP 20 – 24\nBGP 30—31\nDNS 40 - 41\n", 200) << 200 << 300 << PdfPageType::bookIndex;
-        QTest::newRow("six page lists")
-            << padded("a 1, 2\nb 3, 4\nc 5, 6\nd 7, 8\ne 9, 10\nf 11, 12\n", 200) << 200 << 300
-            << PdfPageType::bookIndex;
-        QTest::newRow("two ranges and three lists")
-            << padded("a 1-2\nb 3-4\nc 5, 6\nd 7, 8\ne 9, 10\n", 200) << 200 << 300 << PdfPageType::bookIndex;
-        QTest::newRow("three ranges") << padded("ACL 10-12\nARP 20-24\nBGP 30-31\n", 200) << 200 << 300
-                                      << PdfPageType::content;
-
+        // An index: most lines a term and its pages, in alphabetical order.
+        QTest::newRow("index page") << NotebookPdf::indexPage() << 200 << 300 << PdfPageType::bookIndex;
+        QTest::newRow("index with sub-entries")
+            << lines({"Index", "P", "packages", "apt, 37", "apt-doc, 36, 37", "apt-file, 39", "binutils, 27",
+                      "build-essential, 18", "daemontools, 19, 49", "debian-faq, 63", "doc-debian, 54, 56",
+                      "gcc, 27", "login, 49, 50", "runit, 49", "65"})
+            << 70 << 73 << PdfPageType::bookIndex;
+        // Numbers in running text and tables are content, however many ranges they hold.
+        QTest::newRow("VLAN and port ranges")
+            << lines({"VLANs on the branch switch",
+                      "Staff and voice use VLANs 2-9; VLANs 1002-1005 stay reserved for FDDI and Token Ring.",
+                      "The extended range 1006-4094 needs VTP version 3 or transparent mode.",
+                      "Access ports 1-24 carry VLAN 10; ports 25-28 trunk to the distribution layer."})
+            << 3 << 10 << PdfPageType::content;
+        QTest::newRow("a table of VLAN ranges")
+            << lines({"VLAN plan", "Users, VLANs 2-9", "Voice VLAN 100", "Management 99", "Reserved 1002-1005",
+                      "Extended 1006-4094", "Access ports 1-24", "Uplinks 25-28"})
+            << 3 << 10 << PdfPageType::content;
+        QTest::newRow("dates")
+            << lines({"Release history", "The 2.100 release of 2023-02-04 follows 2.99 of 2022-11-20.",
+                      "Earlier builds date from 2021-12-31 and 2019-07-13; the first from 2013-05-01."})
+            << 30 << 200 << PdfPageType::content;
+        QTest::newRow("ISO-8859-1 and other encodings")
+            << lines({"encoding value: ASCII UTF-8 ISO-8859-1 ISO-8859-2 ISO-8859-15 CP850 CP932 KOI8-R ISO-2022-JP",
+                      "Convert a file with iconv -f ISO-8859-1 -t UTF-8 and check it with file -i."})
+            << 30 << 200 << PdfPageType::content;
+        QTest::newRow("coordinates in code")
+            << lines({"void paint(QPainter &p) {", "    p.drawLine(10, 20, 30, 40);", "    p.drawRect(0, 0, 640, 480);",
+                      "    p.drawEllipse(QPoint(320, 240), 50, 50);", "}"})
+            << 30 << 200 << PdfPageType::content;
+        QTest::newRow("negative options")
+            << lines({"-1 (or --fast) to -9 (or --best)", "Set the block size to 100 k, 200 k ... 900 k when compressing.",
+                      "-1 -2 -3 -4 -5 -6 -7 -8 -9 select the level; -9 is the default."})
+            << 8 << 38 << PdfPageType::content;
+        // Contents: leaders with or without blanks between the dots, the page number
+        // at the end of the line or on a line of its own.
+        QTest::newRow("contents with spaced leaders")
+            << lines({"Contents", "1 GNU/Linux tutorials 1", "1.1 Console basics . . . . . . . . . . . . . . . . 1",
+                      "1.1.1 The shell prompt . . . . . . . . . . . . . . . 1",
+                      "1.1.2 The shell prompt under GUI . . . . . . . . . . 2",
+                      "1.1.3 The root account . . . . . . . . . . . . . . . 2", "1.2 Unix-like filesystem . . . . . . . . . . . . 7"})
+            << 4 << 261 << PdfPageType::tableOfContents;
+        QTest::newRow("contents, numbers apart")
+            << lines({"CONTENTS", "12.2.3 Wiki . . . . . . . . . . . . . . . . . . . .",
+                      "12.2.4 Maintainers . . . . . . . . . . . . . . . . . .",
+                      "12.2.5 Usenet newsgroups . . . . . . . . . . . . . .",
+                      "12.3 Is there a quick way to search for information? . . . . . . .", "55", "55", "55", "55"})
+            << 5 << 73 << PdfPageType::tableOfContents;
+        QTest::newRow("contents in roman pages")
+            << lines({"Table of Contents", "The Valgrind Quick Start Guide ....................... iii",
+                      "Valgrind User Manual ....................... iv", "Valgrind FAQ ....................... clxxviii",
+                      "GNU Licenses ....................... clxiii"})
+            << 1 << 397 << PdfPageType::tableOfContents;
+        QTest::newRow("failed pings are no leaders")
+            << lines({"R1# ping 10.1.1.2", "Sending 5, 100-byte ICMP Echos to 10.1.1.2, timeout is 2 seconds:", ".....",
+                      "Success rate is 0 percent (0/5)", "R1# ping 10.1.1.3", ".....", "R1# ping 10.1.1.4", ".....",
+                      "R1# ping 10.1.1.5", "....."})
+            << 30 << 200 << PdfPageType::content;
         const QString glossary = padded("Glossary\nAdjacency: two neighbours\nBPDU — a frame\nCost: a metric\n", 200);
         QTest::newRow("glossary past 70 percent") << glossary << 71 << 100 << PdfPageType::glossary;
         QTest::newRow("glossary at 70 percent") << glossary << 70 << 100 << PdfPageType::content;
@@ -173,17 +227,38 @@ private Q_SLOTS:
         const QByteArray pdf = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentsPage(),
                                                   NotebookPdf::contentPage(3), "Figure 4: a small caption line.",
                                                   NotebookPdf::indexPage(), NotebookPdf::chinesePage(6), "tiny"});
-        const QList<RagChunk> filtered = extract({pdf, "book.pdf", {}, {}, true});
-        QCOMPARE(pagesOf(filtered), QSet<qint64>({3, 6}));
+        const NotebookLM::PdfImportResult filtered = read({pdf, "book.pdf", {}, {}, true});
+        QCOMPARE(pagesOf(filtered.chunks), QSet<qint64>({3, 6}));
+        // Front matter, contents, the caption and the index: left out, and said so.
+        QCOMPARE(filtered.pagesWithText, 6);
+        QCOMPARE(filtered.pagesLeftOut, 4);
+        QCOMPARE(filtered.failure, NotebookLM::PdfReadFailure::none);
 
         // Off: no page is dropped for its kind, though every chunk still needs 0.25;
         // the 4-character page is still too short.
-        const QList<RagChunk> all = extract({pdf, "book.pdf", {}, {}, false});
+        const NotebookLM::PdfImportResult unfiltered = read({pdf, "book.pdf", {}, {}, false});
+        QCOMPARE(unfiltered.pagesLeftOut, 0);
+        const QList<RagChunk> &all = unfiltered.chunks;
         const QSet<qint64> pages = pagesOf(all);
         QVERIFY2(pages.contains(QSet<qint64>{1, 3, 4, 6}), qPrintable(QString::number(pages.size())));
         QVERIFY(!pages.contains(7));
         for (const RagChunk &chunk : all)
             QCOMPARE(chunk.quality, computeChunkQualityScore(chunk.document));
+    }
+
+    // A one-page note on VLANs, full of ranges, is kept as the content it is.
+    void vlanNoteIsKept()
+    {
+        const QString note = lines(
+            {"VLAN design notes", "Normal range: VLANs 2-9 serve staff, voice and printers on the access switch.",
+             "VLANs 1002-1005 are reserved for FDDI and Token Ring and cannot be deleted.",
+             "The extended range 1006-4094 is stored in the running configuration, not in vlan.dat.",
+             "Access ports 1-24 carry one VLAN each; the trunk on port 48 carries 802.1Q tags."});
+        const NotebookLM::PdfImportResult result = read({NotebookPdf::make({note}), "vlans.pdf", {}, {}, true});
+        QCOMPARE(result.pagesWithText, 1);
+        QCOMPARE(result.pagesLeftOut, 0);
+        QVERIFY(!result.chunks.isEmpty());
+        QVERIFY(result.chunks.first().document.contains(QStringLiteral("1006-4094")));
     }
 
     // The per-page step does all the work after extraction: the bench splits the
@@ -209,22 +284,64 @@ private Q_SLOTS:
         QVERIFY(chunks.first().document.contains(QStringLiteral("路由器依照路由表轉送封包")));
     }
 
-    void badBytes_data()
+    // A PDF that gives no text says why, in one log line at most; nothing is kept.
+    void readFailures_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("not a PDF") << QByteArray("hello, this is plain text and no PDF at all");
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("PDF header only") << QByteArray("%PDF-1.4\n%%EOF\n");
+        QTest::addColumn<std::optional<qint64>>("start");
+        QTest::addColumn<std::optional<qint64>>("end");
+        QTest::addColumn<int>("failure"); // a PdfReadFailure
+        QTest::addColumn<int>("logLines");
+        using Failure = NotebookLM::PdfReadFailure;
+        using P = std::optional<qint64>;
+        QTest::newRow("not a PDF") << QByteArray("hello, this is plain text and no PDF at all") << P() << P()
+                                   << int(Failure::unreadable) << 1;
+        QTest::newRow("empty") << QByteArray() << P() << P() << int(Failure::unreadable) << 1;
+        QTest::newRow("PDF header only") << QByteArray("%PDF-1.4\n%%EOF\n") << P() << P() << int(Failure::unreadable) << 1;
+        QTest::newRow("cut short") << NotebookPdf::make({NotebookPdf::contentPage(1)}).first(400) << P() << P()
+                                   << int(Failure::unreadable) << 1;
+        QTest::newRow("encrypted") << NotebookPdf::encrypted() << P() << P() << int(Failure::unreadable) << 1;
+        QTest::newRow("pictures, no text") << NotebookPdf::pictureOnly() << P() << P() << int(Failure::noText) << 0;
+        QStringList six;
+        for (int n = 1; n <= 6; ++n)
+            six << NotebookPdf::contentPage(n);
+        QTest::newRow("pages 5 to 3") << NotebookPdf::make(six) << P(5) << P(3) << int(Failure::emptyRange) << 0;
     }
 
-    void badBytes()
+    void readFailures()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(std::optional<qint64>, start);
+        QFETCH(std::optional<qint64>, end);
+        QFETCH(int, failure);
+        QFETCH(int, logLines);
         LogCapture log;
-        QVERIFY(extract({bytes, "bad.pdf", {}, {}, true}).isEmpty());
+        const NotebookLM::PdfImportResult result = read({bytes, "bad.pdf", start, end, true});
+        QCOMPARE(int(result.failure), failure);
+        QVERIFY(result.chunks.isEmpty());
+        QCOMPARE(result.pagesWithText, 0);
+        QCOMPARE(log.messages().size(), logLines);
+        for (const QString &line : log.messages())
+            QVERIFY2(line.startsWith(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ")), qPrintable(line));
+    }
+
+    // On a machine without the PDF module (here: the module's file is not where it is
+    // looked for) every PDF fails with the loader's reason, and the next read after
+    // the module is back works.
+    void missingModule()
+    {
+        const QTemporaryDir dir;
+        PdfText::useModule(dir.filePath(QStringLiteral("libsimtrial_pdf_text.so")));
+        LogCapture log;
+        const NotebookLM::PdfImportResult result =
+            read({NotebookPdf::make({NotebookPdf::contentPage(1)}), "book.pdf", {}, {}, true});
+        PdfText::useModule(QString());
+        QCOMPARE(result.failure, NotebookLM::PdfReadFailure::moduleMissing);
+        QVERIFY(result.chunks.isEmpty());
+        QVERIFY2(result.detail.contains(QStringLiteral("libsimtrial_pdf_text.so")), qPrintable(result.detail));
         QCOMPARE(log.messages().size(), 1);
-        QVERIFY2(log.messages().first().startsWith(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ")),
-                 qPrintable(log.messages().first()));
+        QVERIFY2(log.messages().first().contains(QStringLiteral("Cannot read PDFs: ")), qPrintable(log.messages().first()));
+        QVERIFY(!extract({NotebookPdf::make({NotebookPdf::contentPage(1)}), "book.pdf", {}, {}, true}).isEmpty());
     }
 
     void importLeavesTheEventLoopFree()
@@ -239,7 +356,7 @@ private Q_SLOTS:
         connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
         timer.start();
         const QList<RagChunk> chunks =
-            Test::waitFor(NotebookLM::extractPdfToChunks({pdf, "big.pdf", {}, {}, true}), 60s);
+            Test::waitFor(NotebookLM::extractPdfToChunks({pdf, "big.pdf", {}, {}, true}), 60s).chunks;
         QCOMPARE(pagesOf(chunks).size(), 200);
         QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
     }

@@ -742,13 +742,17 @@ private Q_SLOTS:
         QCOMPARE(w.snack(), QString());
     }
 
-    // A save that fails is shown once in red, not again at each failing save after it;
-    // once a save works again, a new failure is shown again.
-    void saveFailureShownOnce()
+    // While saves fail the red notice stays, through every failing save (a question
+    // and its answer); the first save that works takes it away, and a new failure
+    // brings it back.
+    void saveFailureStaysWhileSavesFail()
     {
         Workspace w;
         RagTutorScreen *screen = w.open();
         QVERIFY(screen);
+        auto *notice = screen->findChild<QLabel *>(QStringLiteral("notebook_save_failed"));
+        QVERIFY(notice);
+        QVERIFY(!notice->isVisible());
         const QString prefix = l10n(QStringLiteral("notebook_save_failed"), QString(), QStringLiteral("@@"))
                                    .section(QStringLiteral("@@"), 0, 0);
         int saves = 0;
@@ -760,21 +764,53 @@ private Q_SLOTS:
         auto *input = screen->chatPanel()->findChild<QLineEdit *>(QStringLiteral("chat_input"));
         input->setText(QStringLiteral("OSPF?"));
         QTest::keyClick(input, Qt::Key_Return);
-        QTRY_VERIFY(w.snack().startsWith(prefix));
-        QCOMPARE(SnackBar::current(&w.window)->kind(), SnackBar::Kind::Error);
-        SnackBar::current(&w.window)->dismiss();
+        QTRY_VERIFY(notice->isVisible());
+        QVERIFY2(notice->text().startsWith(prefix), qPrintable(notice->text()));
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
         QTRY_COMPARE(saves, 2); // the question, then the answer
-        QTest::qWait(20);
-        QCOMPARE(w.snack(), QString());
         QCOMPARE(w.world.service->session().messages.last().text, QStringLiteral("answer"));
+        QTest::qWait(20);
+        QVERIFY(notice->isVisible());
 
         QVERIFY(QDir(w.world.sessionPath()).removeRecursively());
         Test::waitFor(w.world.service->saveSession());
-        QCOMPARE(w.snack(), QString());
+        QTRY_VERIFY(!notice->isVisible());
         QVERIFY(QFile::remove(w.world.sessionPath()));
         QVERIFY(QDir().mkpath(blocker));
         Test::waitFor(w.world.service->saveSession());
-        QTRY_VERIFY(w.snack().startsWith(prefix));
+        QTRY_VERIFY(notice->isVisible());
+        // Told in the language chosen now, too.
+        Localization::instance().setLocale(QStringLiteral("zh_TW"));
+        QVERIFY2(notice->text().startsWith(QStringLiteral("筆記本無法儲存")), qPrintable(notice->text()));
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+
+    // The notice of failing saves, wide and narrow, in English and Chinese: whole, under
+    // the title bar (SIMTRIAL_SCREENSHOTS=<folder> keeps the pictures).
+    void saveNoticeLooks_data()
+    {
+        addLookRows();
+    }
+
+    void saveNoticeLooks()
+    {
+        QFETCH(QString, locale);
+        QFETCH(int, width);
+        Workspace w;
+        Localization::instance().setLocale(locale);
+        RagTutorScreen *screen = w.open(width);
+        QVERIFY(screen);
+        QVERIFY(QDir().mkpath(w.world.sessionPath() + QStringLiteral("/blocked")));
+        Test::waitFor(w.world.service->saveSession());
+        auto *notice = screen->findChild<QLabel *>(QStringLiteral("notebook_save_failed"));
+        QTRY_VERIFY(notice->isVisible());
+        QTest::qWait(50);
+        QVERIFY2(notice->height() >= notice->heightForWidth(notice->width()), qPrintable(notice->text()));
+        QVERIFY(notice->geometry().right() <= screen->width());
+        QVERIFY(notice->y() >= screen->findChild<QWidget *>(QStringLiteral("notebook_title_bar"))->geometry().bottom());
+        if (const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !pictures.isEmpty())
+            w.window.grab().save(QStringLiteral("%1/notebook_save_notice_%2_%3.png").arg(pictures, locale).arg(width));
+        Localization::instance().setLocale(QStringLiteral("en"));
     }
 
     // The sheets the panels opened go when the page leaves (a reroute hides it at once,

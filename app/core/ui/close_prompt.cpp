@@ -3,6 +3,7 @@
 #include "core/ui/page_navigator.h"
 
 #include <QList>
+#include <algorithm>
 #include <QPointer>
 
 namespace {
@@ -11,7 +12,21 @@ ClosePrompt *promptOf(QWidget *page)
     auto *prompt = dynamic_cast<ClosePrompt *>(page);
     return prompt && prompt->asksBeforeClose() ? prompt : nullptr;
 }
+
+QList<ClosePrompt *> &appPrompts()
+{
+    static QList<ClosePrompt *> prompts;
+    return prompts;
+}
 } // namespace
+
+void ClosePrompts::add(ClosePrompt *prompt)
+{
+    if (!appPrompts().contains(prompt))
+        appPrompts().append(prompt);
+}
+
+void ClosePrompts::remove(ClosePrompt *prompt) { appPrompts().removeAll(prompt); }
 
 bool ClosePrompts::anyAsks(const PageNavigator &pages)
 {
@@ -19,7 +34,8 @@ bool ClosePrompts::anyAsks(const PageNavigator &pages)
         if (promptOf(pages.pageAt(i)))
             return true;
     }
-    return false;
+    return std::any_of(appPrompts().cbegin(), appPrompts().cend(),
+                       [](const ClosePrompt *prompt) { return prompt->asksBeforeClose(); });
 }
 
 QCoro::Task<bool> ClosePrompts::confirm(PageNavigator &pages)
@@ -31,6 +47,15 @@ QCoro::Task<bool> ClosePrompts::confirm(PageNavigator &pages)
         // Asked in turn: a page may have gone, or stopped needing an answer, meanwhile.
         ClosePrompt *prompt = page ? promptOf(page) : nullptr;
         if (!prompt)
+            continue;
+        const bool close = co_await prompt->confirmClose();
+        if (!close)
+            co_return false;
+    }
+    // Asked in turn as well: one may have been removed while another asked.
+    const QList<ClosePrompt *> standing = appPrompts();
+    for (ClosePrompt *prompt : standing) {
+        if (!appPrompts().contains(prompt) || !prompt->asksBeforeClose())
             continue;
         const bool close = co_await prompt->confirmClose();
         if (!close)

@@ -4,8 +4,9 @@
 
 class PageNavigator;
 
-// A page that asks before the window closes over it, because closing would cut off
-// what the user is doing (a running exam).
+// Something that asks before the window closes, because closing would cut off what the
+// user is doing (a page: a running exam) or lose what is not yet kept (the app: a
+// notebook change whose save failed).
 class ClosePrompt {
 public:
     virtual ~ClosePrompt() = default;
@@ -16,8 +17,13 @@ public:
 };
 
 namespace ClosePrompts {
-// Whether a page on the stack asks before the window closes.
+// Prompts of the whole app rather than of a page, asked after the pages while they are
+// registered (a prompt removes itself before it goes).
+void add(ClosePrompt *prompt);
+void remove(ClosePrompt *prompt);
+// Whether a page on the stack, or a prompt of the app, asks before the window closes.
 bool anyAsks(const PageNavigator &pages);
-// Asks those pages, the top one first; false once one keeps the window open.
+// Asks those pages, the top one first, then the app's prompts; false once one keeps
+// the window open.
 QCoro::Task<bool> confirm(PageNavigator &pages);
 } // namespace ClosePrompts

@@ -209,6 +209,20 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
     m_batch->setPopupMode(QToolButton::InstantPopup);
     actions->addWidget(m_batch);
     headerLayout->addLayout(actions);
+    m_outcome = new QWidget(header);
+    m_outcome->setObjectName(QStringLiteral("sources_import_result"));
+    auto *outcomeLayout = new QHBoxLayout(m_outcome);
+    outcomeLayout->setContentsMargins(0, 2, 0, 0);
+    outcomeLayout->setSpacing(4);
+    auto *outcomeLines = new QVBoxLayout;
+    outcomeLines->setSpacing(2);
+    outcomeLayout->addLayout(outcomeLines, 1);
+    QToolButton *dismiss = iconButton(QStringLiteral("sources_import_dismiss"), QStringLiteral("close"), AppColors::grey,
+                                      l10n(QStringLiteral("close"), QStringLiteral("Close")), m_outcome, 16);
+    connect(dismiss, &QToolButton::clicked, this, &NotebookSourcesPanel::clearImportOutcome);
+    outcomeLayout->addWidget(dismiss, 0, Qt::AlignTop);
+    m_outcome->hide();
+    headerLayout->addWidget(m_outcome);
     m_listLayout = addNotebookPanelList(this, header, QStringLiteral("sources"), QMargins(12, 12, 12, 16), 0, nullptr,
                                         WidgetText::divider(QColor(0xd0, 0xd7, 0xde), this));
     m_list = m_listLayout->parentWidget();
@@ -247,6 +261,83 @@ void NotebookSourcesPanel::updateHeader(const QList<NotebookSource> &sources)
     m_add->setIcon(_isImporting ? QIcon() : MaterialIcons::icon(QStringLiteral("add"), Qt::white, 18));
     m_add->setEnabled(!_isImporting);
     m_spinner->setVisible(_isImporting);
+}
+
+QString NotebookSourcesPanel::problemText(const NotebookLMService::FileOutcome &outcome)
+{
+    using Problem = NotebookLMService::FileProblem;
+    switch (outcome.problem) {
+    case Problem::none:
+        return {};
+    case Problem::missing:
+        return l10n(QStringLiteral("notebook_import_file_missing"), QStringLiteral("the file is no longer there"));
+    case Problem::empty:
+        return l10n(QStringLiteral("notebook_import_file_empty"), QStringLiteral("the file holds no text"));
+    case Problem::pdfModuleMissing:
+        return l10n(QStringLiteral("notebook_import_pdf_module_missing"), QStringLiteral("Cannot read PDFs: {0}"),
+                    outcome.detail);
+    case Problem::pdfUnreadable:
+        return l10n(QStringLiteral("notebook_import_pdf_unreadable"), QStringLiteral("the file is damaged or encrypted"));
+    case Problem::pdfNoText:
+        return l10n(QStringLiteral("notebook_import_pdf_no_text"), QStringLiteral("no text in this PDF"));
+    case Problem::pdfEmptyRange:
+        return l10n(QStringLiteral("notebook_import_pdf_empty_range"),
+                    QStringLiteral("the first page asked for comes after the last"));
+    case Problem::nothingKept:
+        break;
+    }
+    return l10n(QStringLiteral("notebook_import_nothing_kept"), QStringLiteral("no passage was good enough to keep"));
+}
+
+void NotebookSourcesPanel::clearImportOutcome()
+{
+    auto *lines = static_cast<QVBoxLayout *>(m_outcome->layout()->itemAt(0)->layout());
+    while (QLayoutItem *item = lines->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_outcome->hide();
+}
+
+void NotebookSourcesPanel::showImportOutcome(const QList<NotebookLMService::FileOutcome> &outcomes)
+{
+    clearImportOutcome();
+    auto *lines = static_cast<QVBoxLayout *>(m_outcome->layout()->itemAt(0)->layout());
+    int files = 0;
+    int chunks = 0;
+    qint64 leftOut = 0;
+    for (const NotebookLMService::FileOutcome &outcome : outcomes) {
+        files += outcome.chunks > 0 ? 1 : 0;
+        chunks += outcome.chunks;
+        leftOut += outcome.pagesLeftOut;
+    }
+    if (files > 0) {
+        QLabel *summary = plainLabel(l10n(QStringLiteral("pdf_import_high_quality_chunks"),
+                                          QStringLiteral("已匯入 {0} 個檔案，共 {1} 個高品質知識切片"), files, chunks),
+                                     m_outcome, QStringLiteral("sources_import_summary"));
+        summary->setProperty("role", QStringLiteral("caption"));
+        lines->addWidget(summary);
+    }
+    if (leftOut > 0) {
+        QLabel *filtered = plainLabel(l10n(QStringLiteral("notebook_import_pages_left_out"),
+                                           QStringLiteral("The noise filter left out {0} page(s) as contents, index or "
+                                                          "front matter; import again with it off to keep them."),
+                                           leftOut),
+                                      m_outcome, QStringLiteral("sources_import_left_out"));
+        filtered->setProperty("role", QStringLiteral("caption"));
+        lines->addWidget(filtered);
+    }
+    for (const NotebookLMService::FileOutcome &outcome : outcomes) {
+        if (outcome.problem == NotebookLMService::FileProblem::none)
+            continue;
+        QLabel *failure = plainLabel(l10n(QStringLiteral("notebook_import_file_failed"), QStringLiteral("{0}: {1}"),
+                                          outcome.name, problemText(outcome)),
+                                     m_outcome, QStringLiteral("sources_import_failure"));
+        failure->setProperty("role", QStringLiteral("caption"));
+        failure->setProperty("tone", QStringLiteral("danger"));
+        lines->addWidget(failure);
+    }
+    m_outcome->setVisible(lines->count() > 0);
 }
 
 void NotebookSourcesPanel::refresh()
@@ -505,16 +596,35 @@ QCoro::Task<void> NotebookSourcesPanel::_pickFiles()
                 co_return;
         }
         if (!files.isEmpty() && settings) {
-            QCoro::Task<int> importing =
-                m_service.importCustomFiles(files, settings->autoFilterNoise, settings->endPage, settings->startPage);
-            const int chunks = co_await importing;
+            clearImportOutcome();
+            QCoro::Task<QList<NotebookLMService::FileOutcome>> importing =
+                m_service.importFiles(files, settings->autoFilterNoise, settings->endPage, settings->startPage);
+            const QList<NotebookLMService::FileOutcome> outcomes = co_await importing;
             if (!self)
                 co_return;
-            if (m_onSessionChanged)
+            showImportOutcome(outcomes);
+            int imported = 0;
+            int chunks = 0;
+            QStringList problems;
+            for (const NotebookLMService::FileOutcome &outcome : outcomes) {
+                imported += outcome.chunks > 0 ? 1 : 0;
+                chunks += outcome.chunks;
+                if (outcome.problem != NotebookLMService::FileProblem::none)
+                    problems << l10n(QStringLiteral("notebook_import_file_failed"), QStringLiteral("{0}: {1}"),
+                                     outcome.name, problemText(outcome));
+            }
+            if (imported > 0 && m_onSessionChanged)
                 m_onSessionChanged();
+            // A file that added nothing is never counted as imported.
             if (self && m_onShowSnackBar) {
-                m_onShowSnackBar(l10n(QStringLiteral("pdf_import_high_quality_chunks"),
-                                      QStringLiteral("已匯入 {0} 個檔案，共 {1} 個高品質知識切片"), files.size(), chunks));
+                if (imported > 0) {
+                    m_onShowSnackBar(l10n(QStringLiteral("pdf_import_high_quality_chunks"),
+                                          QStringLiteral("已匯入 {0} 個檔案，共 {1} 個高品質知識切片"), imported, chunks));
+                } else {
+                    m_onShowSnackBar(QStringLiteral("❌ ") +
+                                     l10n(QStringLiteral("import_files_failed"), QStringLiteral("匯入檔案失敗")) +
+                                     QStringLiteral(": ") + problems.join(QStringLiteral("; ")));
+                }
             }
         }
     } catch (...) {

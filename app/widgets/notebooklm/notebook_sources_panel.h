@@ -2,6 +2,7 @@
 
 #include "core/watch.h"
 #include "models/notebook_models.h"
+#include "services/notebooklm_service.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -11,7 +12,6 @@
 
 class AppContext;
 class BottomSheet;
-class NotebookLMService;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -28,6 +28,8 @@ class QVBoxLayout;
 // Object names: "notebook_sources_panel", "notebook_sources_header",
 // "sources_enabled_count", "notebook_add_source", "sources_batch", "sources_empty",
 // "source_card" (property "sourceId"; inside it "source_enabled", "source_delete"),
+// "sources_import_result" (inside it "sources_import_summary", "sources_import_left_out",
+// "sources_import_failure" per file that added nothing, "sources_import_dismiss"),
 // and in the sheets and dialogs "sources_menu_<pack|files|note|domains>",
 // "sources_pack_<type>", "sources_pack_custom", "pdf_import_settings",
 // "custom_pack_dialog", "custom_note_dialog".
@@ -76,6 +78,8 @@ public:
 
     // A page field's value: a whole number, or none for blank or other text.
     static std::optional<qint64> pageValue(const QString &text);
+    // Why a file added nothing, as the panel says it; empty for a file that was imported.
+    static QString problemText(const NotebookLMService::FileOutcome &outcome);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -86,6 +90,11 @@ private:
     void removeSource(const QString &id);
     void setImporting(bool importing);
     void updateHeader(const QList<NotebookSource> &sources);
+    // Lists what the last file import made of the files under the header: the files
+    // imported and the pages the noise filter left out, then each file that added
+    // nothing, in red, with the reason. Stays until the next import or dismissal.
+    void showImportOutcome(const QList<NotebookLMService::FileOutcome> &outcomes);
+    void clearImportOutcome();
     QWidget *sheetHost();
 
     AppContext &m_context;
@@ -103,6 +112,7 @@ private:
     QPushButton *m_add = nullptr;
     QProgressBar *m_spinner = nullptr;
     QToolButton *m_batch = nullptr;
+    QWidget *m_outcome = nullptr; // the last file import's outcome; rebuilt each time
     QVBoxLayout *m_listLayout = nullptr;
     QWidget *m_list = nullptr;
     QWidget *m_items = nullptr; // cards or the empty state; rebuilt on refresh

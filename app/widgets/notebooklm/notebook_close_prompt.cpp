@@ -1,0 +1,46 @@
+#include "widgets/notebooklm/notebook_close_prompt.h"
+
+#include "core/ui/dialogs.h"
+#include "core/ui/l10n.h"
+#include "services/notebooklm_service.h"
+
+#include <QDir>
+
+NotebookClosePrompt::NotebookClosePrompt(QWidget *root) : QObject(root), m_root(root)
+{
+    setObjectName(QStringLiteral("notebook_close_prompt"));
+    ClosePrompts::add(this);
+}
+
+NotebookClosePrompt::~NotebookClosePrompt() { ClosePrompts::remove(this); }
+
+bool NotebookClosePrompt::asksBeforeClose() const
+{
+    const std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed();
+    return notebook && notebook->hasUnsavedChanges();
+}
+
+QCoro::Task<bool> NotebookClosePrompt::confirmClose()
+{
+    QPointer<NotebookClosePrompt> self(this);
+    const std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed();
+    if (!notebook)
+        co_return true;
+    QCoro::Task<QString> saving = notebook->saveAtQuit();
+    const QString failure = co_await saving;
+    if (failure.isEmpty() || !self || !m_root)
+        co_return true;
+    const QString path = notebook->sessionFilePath();
+    const QString place = path.isEmpty()
+                              ? l10n(QStringLiteral("notebook_documents_folder"), QStringLiteral("the documents folder"))
+                              : QDir::toNativeSeparators(path);
+    QCoro::Task<bool> asking = confirm(
+        m_root->window(), l10n(QStringLiteral("notebook_unsaved_close_title"), QStringLiteral("Notebook changes not saved")),
+        l10n(QStringLiteral("notebook_unsaved_close_text"),
+             QStringLiteral("Your latest notebook changes could not be written to {0}: {1}\n\nKeep the app open to free "
+                            "some space or fix the folder, or close and lose these changes."),
+             place, failure),
+        l10n(QStringLiteral("notebook_unsaved_close_quit"), QStringLiteral("Close without saving")),
+        l10n(QStringLiteral("notebook_unsaved_close_keep"), QStringLiteral("Keep the app open")), true);
+    co_return co_await asking;
+}

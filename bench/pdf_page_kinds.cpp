@@ -1,0 +1,80 @@
+// The import's page kinds for real documents, to see what the noise filter keeps:
+//   build/ci/bench/pdf_page_kinds [--pages] book.pdf ...
+// prints, per file, its page count and how many pages of each kind it has (pages with
+// fewer than 30 characters of text are "blank": the import skips them unread); with
+// --pages, also one line per page: file, page number (from 1), kind. Two runs, on two
+// builds, diffed by page, tell which pages a change of the classifier moves.
+#include "platform/pdf_text.h"
+#include "services/rag_knowledge_service.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QTextStream>
+#include <exception>
+
+namespace {
+
+const char *kindName(PdfPageType kind)
+{
+    switch (kind) {
+    case PdfPageType::content:
+        return "content";
+    case PdfPageType::frontMatter:
+        return "frontMatter";
+    case PdfPageType::tableOfContents:
+        return "tableOfContents";
+    case PdfPageType::decorative:
+        return "decorative";
+    case PdfPageType::bookIndex:
+        return "bookIndex";
+    case PdfPageType::glossary:
+        return "glossary";
+    case PdfPageType::appendix:
+        return "appendix";
+    }
+    return "?";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList paths = app.arguments().mid(1);
+    const bool perPage = paths.removeAll(QStringLiteral("--pages")) > 0;
+    QTextStream out(stdout);
+    int failures = 0;
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            out << path << "\tcannot read: " << file.errorString() << Qt::endl;
+            ++failures;
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        const QString name = QFileInfo(path).fileName();
+        try {
+            const PdfText document(bytes);
+            const int count = document.pageCount();
+            QMap<QString, int> kinds;
+            for (int i = 0; i < count; ++i) {
+                const QString text = document.pageText(i).trimmed();
+                const QString kind = text.size() < 30 ? QStringLiteral("blank")
+                                                      : QString::fromLatin1(kindName(classifyPdfPageType(text, i, count)));
+                ++kinds[kind];
+                if (perPage)
+                    out << name << '\t' << i + 1 << '\t' << kind << Qt::endl;
+            }
+            out << name << "\tpages " << count;
+            for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+                out << '\t' << it.key() << ' ' << it.value();
+            out << Qt::endl;
+        } catch (const std::exception &error) {
+            out << name << "\tcannot read: " << error.what() << Qt::endl;
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
