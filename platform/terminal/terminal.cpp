@@ -106,6 +106,10 @@ const VTermScreenCallbacks kScreenCallbacks = {
 // libvterm decodes a text write on the stack, four bytes a byte.
 constexpr qsizetype kTextWriteLimit = 4096;
 
+// Origin mode off, and the margins the whole screen (libvterm reads "CSI s" as the side
+// margins' always); each sends the cursor home.
+const QByteArray kResetMargins = QByteArrayLiteral("\x1b[?6l\x1b[r\x1b[s");
+
 VTermColor rgbColor(QRgb rgb)
 {
     VTermColor color;
@@ -430,9 +434,7 @@ void Terminal::escape(const EscapeParser::Escape &escape)
     const char intermediate = escape.intermediates[0];
     if (intermediate == '#' && final == '8') {
         // DECALN: xterm also resets the margins and homes the cursor.
-        if (m_scrollRegionSet || m_sideMarginsSet)
-            writeControl(QByteArray(m_scrollRegionSet ? "\x1b[r" : "") + (m_sideMarginsSet ? "\x1b[s" : ""));
-        m_scrollRegionSet = m_sideMarginsSet = false;
+        writeControl(kResetMargins);
         writeControl(sequence);
         writeControl("\x1b[H", false, true);
     } else if (intermediate == '#' && (final == '3' || final == '4' || final == '5' || final == '6')) {
@@ -452,10 +454,7 @@ void Terminal::fullReset()
     }
     input("\x1b" "c", 2);
     m_autowrap = true;
-    m_originMode = false;
     m_leftRightMarginMode = false;
-    m_scrollRegionSet = false;
-    m_sideMarginsSet = false;
     m_phantom = false;
     m_pendingWrap.reset();
     for (auto &wraps : m_wraps)
@@ -559,13 +558,8 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
     const char intermediate = s.intermediates[0];
     if ((intermediate == ' ' || intermediate == '"') && s.final == 'q') { // DECSCUSR, DECSCA
         writeControl(csi(0, {count1}, intermediate, 'q'), true);
-    } else if (intermediate == '!' && s.final == 'p') { // DECSTR
-        writeControl("\x1b[!p");
-        m_autowrap = true;
-        m_originMode = false;
-        m_leftRightMarginMode = false;
-        m_scrollRegionSet = false;
-        m_sideMarginsSet = false;
+    } else if (intermediate == '!' && s.final == 'p') {
+        softReset();
     } else if (intermediate == '\'' && (s.final == '}' || s.final == '~')) { // DECIC, DECDC
         writeControl(csi(0, {count1}, '\'', s.final));
     }
@@ -599,7 +593,6 @@ void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
                 keepCursorOnScreen();
             break;
         case 6: // origin mode
-            m_originMode = set;
             writeControl(csi('?', {mode}, 0, final), false, true);
             break;
         case 7: // autowrap
@@ -645,7 +638,19 @@ void Terminal::scrollRegion(const EscapeParser::ControlSequence &s)
     if (from >= to)
         return;
     writeControl(csi(0, {from, to}, 0, s.final), false, true);
-    (vertical ? m_scrollRegionSet : m_sideMarginsSet) = from > 1 || to < size;
+}
+
+// DECSTR, which libvterm reads as a sequence it does not know: xterm's soft reset, the
+// cursor left where it is.
+void Terminal::softReset()
+{
+    const Position at = cursor();
+    QByteArray reset = kResetMargins;
+    reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b(B\x1b)B\x0f";
+    reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
+    reset += cursorPositionSequence(at.row, at.col);
+    writeControl(reset, false, true);
+    m_autowrap = true;
 }
 
 void Terminal::selectGraphicRendition(const EscapeParser::ControlSequence &s)
@@ -742,15 +747,10 @@ void Terminal::resize(int rows, int cols)
     const Position at = cursor();
     const bool wrapPending = m_phantom || (m_pendingWrap && *m_pendingWrap == at);
     m_pendingWrap.reset();
-    QByteArray before;
     // libvterm keeps a scroll region that no longer fits, and its next scroll would move
-    // a negative length; xterm resets it, and origin mode, on a resize.
-    if (m_scrollRegionSet)
-        before += "\x1b[r";
-    if (m_sideMarginsSet)
-        before += "\x1b[s";
-    if (m_originMode)
-        before += "\x1b[?6l";
+    // a negative length; xterm resets the margins and origin mode on a resize. (The cursor
+    // they send home goes back at once: no move shows.)
+    QByteArray before = kResetMargins;
     // xterm keeps the top of the screen and the cursor's line: lines below the cursor
     // that no longer fit are lost, where libvterm would push the top ones away for them.
     if (rows < oldRows && !m_altScreen) {
@@ -758,19 +758,17 @@ void Terminal::resize(int rows, int cols)
         if (from < oldRows)
             before += cursorPositionSequence(from, 0) + "\x1b[J";
     }
-    if (!before.isEmpty()) {
-        input(before.constData(), before.size());
-        moveCursor(at.row, at.col);
-    }
-    m_scrollRegionSet = false;
-    m_sideMarginsSet = false;
-    m_originMode = false;
+    input(before.constData(), before.size());
+    moveCursor(at.row, at.col);
 
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, rows, cols);
     m_quietDamage = false;
     for (auto &wraps : m_wraps)
         wraps.resize(size_t(rows), 0);
+    // A line back from the scrollback onto a one-row screen replaced the row, unmoved.
+    if (m_poppedWraps)
+        wraps()[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
 
     const Position now = cursor();
     if (wrapPending) {

@@ -109,6 +109,7 @@ private:
     void selectGraphicRendition(const EscapeParser::ControlSequence &sequence);
     void setModes(const EscapeParser::ControlSequence &sequence, bool set);
     void scrollRegion(const EscapeParser::ControlSequence &sequence);
+    void softReset();
     void repeat(int count);
     void escape(const EscapeParser::Escape &escape);
     void execute(char32_t control);
@@ -143,12 +144,9 @@ private:
     std::vector<char> m_wraps[2];
     bool m_altScreen = false;
 
-    // Modes and settings this layer must know of libvterm's.
+    // Modes this layer must know of libvterm's.
     bool m_autowrap = true;
-    bool m_originMode = false;
     bool m_leftRightMarginMode = false;
-    bool m_scrollRegionSet = false;
-    bool m_sideMarginsSet = false;
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the

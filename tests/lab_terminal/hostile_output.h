@@ -143,6 +143,12 @@ inline void hostileOutputRows()
     row("modes set together, the cursor saved the SCO way",
         {deviceOutput("\x1b[?7;25l" + QByteArray(125, 'x') + "\x1b[?7h\r\nab\x1b[scd\x1b[uX")}, {QString(120, 'x'), "abXd"},
         "abXd");
+    row("a soft reset, then a screen too short for the old scroll region",
+        {deviceOutput("\x1b[H\x1b[2J\x1b[12;33r\x1b[5;3HR1\x1b[!p#"), resizeTo(3, 79), deviceOutput("\r\nR2#\r\nR3#\r\nR4#")},
+        {"  R1#", "R2#", "R3#", "R4#"}, "R4#");
+    row("a soft reset keeps the cursor and wraps again",
+        {deviceOutput("\x1b[?7l\x1b[4h\x1b[5;3Hab\x1b[!pcd" + QByteArray(120, 'x') + "\r\nR1#")},
+        {"  abcd" + QString(114, 'x'), QString(6, 'x'), "R1#"}, "R1#");
 
     // The repeat in every form: as xterm, it repeats the character just written, wraps
     // at the edge (leaving a wide character's lone column blank), or is ignored.

@@ -3,7 +3,8 @@
 // random resizes between them. After every step the terminal must still hold:
 // the cursor on the screen, every row exactly the screen's width (a wide character's
 // two halves together), the scrollback within its limit; and after CAN the parser
-// holds nothing. A crash or a sanitizer report is a failure too.
+// holds nothing. Some cases feed one output cut two ways, without resizes, and the
+// two screens must be the same. A crash or a sanitizer report is a failure too.
 //
 //   terminal_fuzz [--seed N] [--iterations N | --seconds N] [--only I]
 //
@@ -13,6 +14,7 @@
 #include "platform/terminal/terminal.h"
 
 #include <QByteArray>
+#include <QChar>
 #include <QList>
 #include <QString>
 
@@ -54,6 +56,11 @@ class Generator {
 public:
     explicit Generator(std::uint64_t seed) : m_random(seed) {}
 
+    // No combining characters: libvterm joins one to the character before it only in the
+    // same write, unless the cursor waits at the right edge, so with them the screen may
+    // depend on where the bytes were cut.
+    bool withoutCombining = false;
+
     int below(int bound) { return int(std::uniform_int_distribution<int>(0, bound - 1)(m_random)); }
     bool chance(int percent) { return below(100) < percent; }
 
@@ -90,6 +97,16 @@ public:
             "\xc2\x85", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x90", "\xc2\x98", "\xc2\x9e", "\xc2\x9f",
             "\xe4\xb8", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xff", "\x80", "\xf0\x9f",
         };
+        if (withoutCombining) {
+            // Letters and symbols of every width, and the controls of the samples.
+            for (;;) {
+                const char32_t c = char32_t(below(0x30000));
+                const auto category = QChar::category(c);
+                if ((QChar::isLetterOrNumber(c) || category == QChar::Symbol_Other || category == QChar::Symbol_Math)
+                    && !(c >= 0x1160 && c <= 0x11ff) && !(c >= 0xd7b0 && c <= 0xd7ff))
+                    return QString::fromUcs4(&c, 1).toUtf8();
+            }
+        }
         if (chance(30)) {
             // Any code point, surrogates and non-characters included.
             const char32_t c = char32_t(below(0x110000));
@@ -220,10 +237,62 @@ bool rowsWhole(const Terminal &terminal)
     return true;
 }
 
+// Everything shown, and the cursor, the same in both.
+bool sameScreens(const Terminal &a, const Terminal &b)
+{
+    if (a.lineCount() != b.lineCount() || a.scrollbackCount() != b.scrollbackCount() || a.cursorRow() != b.cursorRow()
+        || a.cursorCol() != b.cursorCol() || a.cursorVisible() != b.cursorVisible())
+        return false;
+    for (int line = 0; line < a.lineCount(); ++line) {
+        if (a.lineWraps(line) != b.lineWraps(line))
+            return false;
+        for (int col = 0; col < a.cols(); ++col) {
+            const TerminalCell x = a.cell(line, col);
+            const TerminalCell y = b.cell(line, col);
+            if (x.text != y.text || x.width != y.width || x.foreground != y.foreground || x.background != y.background
+                || x.defaultBackground != y.defaultBackground || x.bold != y.bold || x.italic != y.italic
+                || x.underline != y.underline || x.strike != y.strike || x.reverse != y.reverse) {
+                std::fprintf(stderr, "terminal_fuzz: line %d, column %d differs\n", line, col);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The same output cut two ways shows the same: the parser holds whatever a cut leaves
+// unfinished.
+void runCutsCase(Generator &random)
+{
+    random.withoutCombining = true;
+    const int rows = 1 + random.below(40);
+    const int cols = 1 + random.below(130);
+    const int history = random.below(200);
+    QByteArray stream;
+    for (int i = 10 + random.below(120); i > 0; --i)
+        stream += random.fragment();
+    Terminal whole(rows, cols, history);
+    Terminal cut(rows, cols, history);
+    qsizetype at = 0;
+    while (at < stream.size()) {
+        const qsizetype length = random.chance(50) ? 1 + random.below(3) : 1 + random.below(200);
+        cut.feed(stream.mid(at, length));
+        at += length;
+    }
+    for (at = 0; at < stream.size(); at += 4096)
+        whole.feed(stream.mid(at, 4096));
+    if (!sameScreens(whole, cut))
+        fail("the screen depends on where the output was cut", cut, 0);
+}
+
 void runCase(std::uint64_t seed, long iteration)
 {
     g_iteration = iteration;
     Generator random(seed * 0x9e3779b97f4a7c15ULL + std::uint64_t(iteration));
+    if (random.chance(25)) {
+        runCutsCase(random);
+        return;
+    }
     Terminal terminal(1 + random.below(50), 1 + random.below(140), random.below(4) == 0 ? 0 : random.below(300));
     QByteArray stream;
     for (int i = 20 + random.below(200); i > 0; --i)
