@@ -268,12 +268,6 @@ Terminal::Position Terminal::cursor() const
     return {pos.row, pos.col};
 }
 
-int Terminal::rowWidth(int row) const
-{
-    const VTermLineInfo *info = vterm_state_get_lineinfo(m_handle->state, std::clamp(row, 0, rows() - 1));
-    return info && info->doublewidth ? std::max(1, cols() / 2) : cols();
-}
-
 // ---- text ----
 
 void Terminal::addText(char32_t character)

@@ -116,7 +116,6 @@ private:
     void fullReset();
 
     Position cursor() const;
-    int rowWidth(int row) const;
     void moveCursor(int row, int col);
     void keepCursorOnScreen();
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }

@@ -147,7 +147,7 @@ inline void hostileOutputRows()
         {deviceOutput("\x1b[H\x1b[2J\x1b[12;33r\x1b[5;3HR1\x1b[!p#"), resizeTo(3, 79), deviceOutput("\r\nR2#\r\nR3#\r\nR4#")},
         {"  R1#", "R2#", "R3#", "R4#"}, "R4#");
     row("a soft reset keeps the cursor and wraps again",
-        {deviceOutput("\x1b[?7l\x1b[4h\x1b[5;3Hab\x1b[!pcd" + QByteArray(120, 'x') + "\r\nR1#")},
+        {deviceOutput("\x1b[H\x1b[2J\x1b[?7l\x1b[4h\x1b[5;3Hab\x1b[!pcd" + QByteArray(120, 'x') + "\r\nR1#")},
         {"  abcd" + QString(114, 'x'), QString(6, 'x'), "R1#"}, "R1#");
 
     // The repeat in every form: as xterm, it repeats the character just written, wraps
