@@ -272,6 +272,24 @@ Terminal::Position Terminal::cursor() const
 
 void Terminal::addText(char32_t character)
 {
+    // libvterm gives these combining marks two columns of their own on top of their base
+    // character's, and writes a glyph wider than the line past the row's end. The kana
+    // sound marks join a kana before them in the same output (as xterm shows them); the
+    // rest are left out.
+    if ((character >= 0x302a && character <= 0x302f) || character == 0x3099 || character == 0x309a) {
+        qsizetype last = m_text.size() - 1;
+        while (last > 0 && (uchar(m_text[last]) & 0xc0) == 0x80)
+            --last;
+        if (last < 0 || character < 0x3099)
+            return;
+        const QString pair = QString::fromUtf8(m_text.mid(last)) + QChar(char16_t(character));
+        const QString composed = pair.normalized(QString::NormalizationForm_C);
+        if (composed.size() == 1) {
+            m_text.truncate(last);
+            m_text += composed.toUtf8();
+        }
+        return;
+    }
     appendUtf8(m_text, character);
     if (m_text.size() >= kTextWriteLimit)
         flushText();

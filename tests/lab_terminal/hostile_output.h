@@ -149,6 +149,9 @@ inline void hostileOutputRows()
     row("a soft reset keeps the cursor and wraps again",
         {deviceOutput("\x1b[H\x1b[2J\x1b[?7l\x1b[4h\x1b[5;3Hab\x1b[!pcd" + QByteArray(120, 'x') + "\r\nR1#")},
         {"  abcd" + QString(114, 'x'), QString(6, 'x'), "R1#"}, "R1#");
+    row("combining marks libvterm would make wider than the line",
+        {deviceOutput("R1#a" + utf8(QString(61, QChar(0x302d))) + " " + utf8(QStringLiteral("か") + QChar(0x3099)) + "\r\nR1#")},
+        {"R1#a が", "R1#"}, "R1#");
 
     // The repeat in every form: as xterm, it repeats the character just written, wraps
     // at the edge (leaving a wide character's lone column blank), or is ignored.

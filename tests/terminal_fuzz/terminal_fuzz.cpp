@@ -6,10 +6,11 @@
 // holds nothing. Some cases feed one output cut two ways, without resizes, and the
 // two screens must be the same. A crash or a sanitizer report is a failure too.
 //
-//   terminal_fuzz [--seed N] [--iterations N | --seconds N] [--only I]
+//   terminal_fuzz [--seed N] [--iterations N | --seconds N] [--only I] [--trace]
 //
 // Without --seed the seed is random; it is printed first, and a failure names the
-// iteration, so `--seed S --only I` runs that case again.
+// iteration, so `--seed S --only I` runs that case again; --trace prints each step
+// (size, resizes, bytes in hex) before taking it.
 
 #include "platform/terminal/terminal.h"
 
@@ -35,6 +36,7 @@ namespace {
 
 std::uint64_t g_seed = 0;
 long g_iteration = -1;
+bool g_trace = false; // each step printed before it is taken
 
 void reportCase()
 {
@@ -45,7 +47,7 @@ void reportCase()
         (void)!write(STDERR_FILENO, line, size_t(length));
 }
 
-void onFatalSignal(int signal)
+[[maybe_unused]] void onFatalSignal(int signal)
 {
     reportCase();
     std::signal(signal, SIG_DFL);
@@ -55,11 +57,6 @@ void onFatalSignal(int signal)
 class Generator {
 public:
     explicit Generator(std::uint64_t seed) : m_random(seed) {}
-
-    // No combining characters: libvterm joins one to the character before it only in the
-    // same write, unless the cursor waits at the right edge, so with them the screen may
-    // depend on where the bytes were cut.
-    bool withoutCombining = false;
 
     int below(int bound) { return int(std::uniform_int_distribution<int>(0, bound - 1)(m_random)); }
     bool chance(int percent) { return below(100) < percent; }
@@ -97,16 +94,6 @@ public:
             "\xc2\x85", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x90", "\xc2\x98", "\xc2\x9e", "\xc2\x9f",
             "\xe4\xb8", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xff", "\x80", "\xf0\x9f",
         };
-        if (withoutCombining) {
-            // Letters and symbols of every width, and the controls of the samples.
-            for (;;) {
-                const char32_t c = char32_t(below(0x30000));
-                const auto category = QChar::category(c);
-                if ((QChar::isLetterOrNumber(c) || category == QChar::Symbol_Other || category == QChar::Symbol_Math)
-                    && !(c >= 0x1160 && c <= 0x11ff) && !(c >= 0xd7b0 && c <= 0xd7ff))
-                    return QString::fromUcs4(&c, 1).toUtf8();
-            }
-        }
         if (chance(30)) {
             // Any code point, surrogates and non-characters included.
             const char32_t c = char32_t(below(0x110000));
@@ -237,6 +224,38 @@ bool rowsWhole(const Terminal &terminal)
     return true;
 }
 
+// The output with every combining character (as libvterm's table has them: marks,
+// format characters, Hangul vowels and finals) made an 'x'. libvterm joins one to the
+// character before it only in the same write, or while the cursor has not waited at
+// the right edge since, so a cut just before one can change the screen.
+QByteArray withoutCombining(const QByteArray &bytes)
+{
+    QByteArray out;
+    out.reserve(bytes.size());
+    for (qsizetype at = 0; at < bytes.size();) {
+        const uchar lead = uchar(bytes[at]);
+        const int length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+        const QString decoded = QString::fromUtf8(bytes.mid(at, length));
+        const QList<uint> points = decoded.toUcs4();
+        if (length > 1 && points.size() == 1 && points[0] != 0xfffd) {
+            const char32_t c = points[0];
+            const auto category = QChar::category(c);
+            if (category == QChar::Mark_NonSpacing || category == QChar::Mark_Enclosing || category == QChar::Mark_SpacingCombining
+                || category == QChar::Other_Format || (c >= 0x1160 && c <= 0x11ff) || (c >= 0xd7b0 && c <= 0xd7ff)) {
+                out += 'x';
+                at += length;
+                continue;
+            }
+            out += bytes.mid(at, length);
+            at += length;
+            continue;
+        }
+        out += bytes[at];
+        ++at;
+    }
+    return out;
+}
+
 // Everything shown, and the cursor, the same in both.
 bool sameScreens(const Terminal &a, const Terminal &b)
 {
@@ -264,18 +283,22 @@ bool sameScreens(const Terminal &a, const Terminal &b)
 // unfinished.
 void runCutsCase(Generator &random)
 {
-    random.withoutCombining = true;
     const int rows = 1 + random.below(40);
     const int cols = 1 + random.below(130);
     const int history = random.below(200);
     QByteArray stream;
     for (int i = 10 + random.below(120); i > 0; --i)
         stream += random.fragment();
+    stream = withoutCombining(stream);
     Terminal whole(rows, cols, history);
     Terminal cut(rows, cols, history);
+    if (g_trace)
+        std::fprintf(stderr, "new %d %d %d\n", rows, cols, history);
     qsizetype at = 0;
     while (at < stream.size()) {
         const qsizetype length = random.chance(50) ? 1 + random.below(3) : 1 + random.below(200);
+        if (g_trace)
+            std::fprintf(stderr, "feed %s\n", stream.mid(at, length).toHex().constData());
         cut.feed(stream.mid(at, length));
         at += length;
     }
@@ -294,6 +317,8 @@ void runCase(std::uint64_t seed, long iteration)
         return;
     }
     Terminal terminal(1 + random.below(50), 1 + random.below(140), random.below(4) == 0 ? 0 : random.below(300));
+    if (g_trace)
+        std::fprintf(stderr, "new %d %d %d\n", terminal.rows(), terminal.cols(), terminal.scrollbackLimit());
     QByteArray stream;
     for (int i = 20 + random.below(200); i > 0; --i)
         stream += random.fragment();
@@ -304,11 +329,15 @@ void runCase(std::uint64_t seed, long iteration)
         if (random.chance(12)) {
             const int rows = random.chance(20) ? 1 + random.below(3) : 1 + random.below(60);
             const int cols = random.chance(20) ? 1 + random.below(3) : 1 + random.below(160);
+            if (g_trace)
+                std::fprintf(stderr, "resize %d %d\n", rows, cols);
             terminal.resize(rows, cols);
             if (terminal.rows() != std::max(1, rows) || terminal.cols() != std::max(Terminal::MinColumns, cols))
                 fail("the size asked for was not taken", terminal, step);
         }
         const qsizetype length = random.chance(30) ? 1 + random.below(4) : 1 + random.below(600);
+        if (g_trace)
+            std::fprintf(stderr, "feed %s\n", stream.mid(at, length).toHex().constData());
         terminal.feed(stream.mid(at, length));
         at += length;
         if (!cursorOnScreen(terminal))
@@ -318,6 +347,8 @@ void runCase(std::uint64_t seed, long iteration)
         if (random.chance(15) && !rowsWhole(terminal))
             fail("a row not the screen's width", terminal, step);
         if (random.chance(5)) {
+            if (g_trace)
+                std::fprintf(stderr, "feed 18\n");
             terminal.feed(QByteArray("\x18"));
             if (!terminal.parserIdle())
                 fail("the parser held a sequence after CAN", terminal, step);
@@ -342,27 +373,37 @@ int main(int argc, char **argv)
     long iterations = -1;
     long only = -1;
     double seconds = 0;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--trace") {
+            g_trace = true;
+            continue;
+        }
+        if (i + 1 == argc)
+            break;
+        ++i;
+        const char *value = argv[i];
         if (option == "--seed")
-            seed = std::strtoull(argv[i + 1], nullptr, 10);
+            seed = std::strtoull(value, nullptr, 10);
         else if (option == "--iterations")
-            iterations = std::strtol(argv[i + 1], nullptr, 10);
+            iterations = std::strtol(value, nullptr, 10);
         else if (option == "--seconds")
-            seconds = std::strtod(argv[i + 1], nullptr);
+            seconds = std::strtod(value, nullptr);
         else if (option == "--only")
-            only = std::strtol(argv[i + 1], nullptr, 10);
+            only = std::strtol(value, nullptr, 10);
     }
     if (iterations < 0 && seconds <= 0)
         iterations = 1000;
     g_seed = seed;
     std::printf("terminal_fuzz: --seed %llu\n", static_cast<unsigned long long>(seed));
     std::fflush(stdout);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reports a crash itself, then names the case.
+    __sanitizer_set_death_callback(reportCase);
+#else
     std::signal(SIGSEGV, onFatalSignal);
     std::signal(SIGABRT, onFatalSignal);
     std::signal(SIGFPE, onFatalSignal);
-#if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_set_death_callback(reportCase);
 #endif
 
     const auto start = std::chrono::steady_clock::now();
