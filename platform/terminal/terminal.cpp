@@ -671,13 +671,13 @@ void Terminal::selectGraphicRendition(const EscapeParser::ControlSequence &s)
     // Each attribute as a group of parameters libvterm reads right: colours in their
     // semicolon form and in range, underline styles as plain underline.
     std::vector<std::vector<int>> groups;
-    auto colour = [&groups](int selector, const std::vector<int> &spec) {
+    auto colour = [&groups](int selector, const std::vector<int> &parts) {
         auto byte = [](int v) { return v == Sequence::Missing ? 0 : v; };
-        if (spec.size() >= 2 && spec[0] == 5 && spec[1] != Sequence::Missing && spec[1] <= 255) {
-            groups.push_back({selector, 5, spec[1]});
-        } else if (spec.size() >= 4 && spec[0] == 2) {
-            const size_t at = spec.size() >= 5 ? 2 : 1; // after an optional colour space
-            const int r = byte(spec[at]), g = byte(spec[at + 1]), b = byte(spec[at + 2]);
+        if (parts.size() >= 2 && parts[0] == 5 && parts[1] != Sequence::Missing && parts[1] <= 255) {
+            groups.push_back({selector, 5, parts[1]});
+        } else if (parts.size() >= 4 && parts[0] == 2) {
+            const size_t at = parts.size() >= 5 ? 2 : 1; // after an optional colour space
+            const int r = byte(parts[at]), g = byte(parts[at + 1]), b = byte(parts[at + 2]);
             if (r <= 255 && g <= 255 && b <= 255)
                 groups.push_back({selector, 2, r, g, b});
         }
