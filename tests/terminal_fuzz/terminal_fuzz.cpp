@@ -32,6 +32,12 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+// Under the sanitizers, undefined behaviour stops the run like a crash does.
+extern "C" const char *__ubsan_default_options()
+{
+    return "halt_on_error=1:print_stacktrace=1";
+}
+
 namespace {
 
 std::uint64_t g_seed = 0;
