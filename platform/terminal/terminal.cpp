@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 struct Terminal::Handle {
@@ -19,7 +18,57 @@ struct Terminal::Handle {
     }
 };
 
+class Terminal::Sink : public EscapeParser::Handler {
+public:
+    explicit Sink(Terminal &terminal) : m_terminal(terminal) {}
+    // As in xterm, the repeat sequence repeats only a character that came right before
+    // it: anything else done in ground state in between forgets that character.
+    void print(char32_t character) override
+    {
+        m_terminal.addText(character);
+        m_terminal.m_repeatable = true;
+    }
+    void execute(char32_t control) override
+    {
+        m_terminal.flushText();
+        m_terminal.execute(control);
+        if (m_terminal.m_parser.state() == EscapeParser::State::Ground)
+            m_terminal.m_repeatable = false;
+    }
+    void escape(const EscapeParser::Escape &escape) override
+    {
+        m_terminal.flushText();
+        m_terminal.escape(escape);
+        m_terminal.m_repeatable = false;
+    }
+    void controlSequence(const EscapeParser::ControlSequence &sequence) override
+    {
+        m_terminal.flushText();
+        m_terminal.controlSequence(sequence);
+        m_terminal.m_repeatable = false;
+    }
+    void ended() override
+    {
+        m_terminal.flushText();
+        m_terminal.m_repeatable = false;
+    }
+
+private:
+    Terminal &m_terminal;
+};
+
 struct Terminal::Callbacks {
+    static int damage(VTermRect rect, void *user)
+    {
+        static_cast<Terminal *>(user)->damaged(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+        return 1;
+    }
+    static int moveRect(VTermRect dest, VTermRect src, void *user)
+    {
+        static_cast<Terminal *>(user)->moved(dest.start_row, dest.end_row, src.start_row, src.end_row, dest.start_col,
+                                             dest.end_col);
+        return 1;
+    }
     static int pushLine(int cols, const VTermScreenCell *cells, void *user)
     {
         static_cast<Terminal *>(user)->pushLine(cols, cells);
@@ -31,8 +80,15 @@ struct Terminal::Callbacks {
     }
     static int setTermProp(VTermProp prop, VTermValue *value, void *user)
     {
-        if (prop == VTERM_PROP_CURSORVISIBLE)
-            static_cast<Terminal *>(user)->m_cursorVisible = value->boolean != 0;
+        auto *terminal = static_cast<Terminal *>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) {
+            terminal->m_cursorVisible = value->boolean != 0;
+        } else if (prop == VTERM_PROP_ALTSCREEN) {
+            terminal->m_altScreen = value->boolean != 0;
+            // The alternate screen starts empty.
+            if (terminal->m_altScreen)
+                std::fill(terminal->m_wraps[1].begin(), terminal->m_wraps[1].end(), 0);
+        }
         return 1;
     }
     static void output(const char *bytes, size_t length, void *user)
@@ -43,15 +99,34 @@ struct Terminal::Callbacks {
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr, nullptr, nullptr, &Terminal::Callbacks::setTermProp, nullptr, nullptr,
-    &Terminal::Callbacks::pushLine, &Terminal::Callbacks::popLine,
+    &Terminal::Callbacks::damage, &Terminal::Callbacks::moveRect, nullptr, &Terminal::Callbacks::setTermProp,
+    nullptr, nullptr, &Terminal::Callbacks::pushLine, &Terminal::Callbacks::popLine,
 };
+
+// libvterm decodes a text write on the stack, four bytes a byte.
+constexpr qsizetype kTextWriteLimit = 4096;
+
+// Origin mode off, and the margins the whole screen (libvterm reads "CSI s" as the side
+// margins' always); each sends the cursor home.
+const QByteArray kResetMargins = QByteArrayLiteral("\x1b[?6l\x1b[r\x1b[s");
 
 VTermColor rgbColor(QRgb rgb)
 {
     VTermColor color;
     vterm_color_rgb(&color, uint8_t(qRed(rgb)), uint8_t(qGreen(rgb)), uint8_t(qBlue(rgb)));
     return color;
+}
+
+// xterm's colours 16-255: a 6x6x6 cube, then 24 greys.
+QRgb xtermColor(int index)
+{
+    if (index >= 232) {
+        const int grey = 8 + 10 * (index - 232);
+        return qRgb(grey, grey, grey);
+    }
+    static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+    const int cube = index - 16;
+    return qRgb(levels[cube / 36], levels[cube / 6 % 6], levels[cube % 6]);
 }
 
 VTermModifier modifiersOf(int modifiers)
@@ -66,53 +141,51 @@ VTermModifier modifiersOf(int modifiers)
     return VTermModifier(result);
 }
 
-// The UTF-8 sequence at the start of bytes: its length and character; length 0 when
-// the bytes end inside a sequence that may still turn out valid; a negative length
-// -n when its first n bytes are malformed (overlong forms, surrogates and values past
-// U+10FFFF included), to be shown as one U+FFFD.
-struct Utf8Sequence {
-    int length = 0;
-    char32_t character = 0;
-};
-
-Utf8Sequence utf8SequenceAt(const uchar *bytes, qsizetype size)
+void appendUtf8(QByteArray &out, char32_t c)
 {
-    const uchar lead = bytes[0];
-    int trailing = 0;
-    char32_t character = 0;
-    uchar low = 0x80;
-    uchar high = 0xbf;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-        trailing = 1;
-        character = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        trailing = 2;
-        character = lead & 0x0f;
-        low = lead == 0xe0 ? 0xa0 : 0x80;
-        high = lead == 0xed ? 0x9f : 0xbf;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        trailing = 3;
-        character = lead & 0x07;
-        low = lead == 0xf0 ? 0x90 : 0x80;
-        high = lead == 0xf4 ? 0x8f : 0xbf;
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xc0 | (c >> 6));
+        out += char(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        out += char(0xe0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
     } else {
-        return {-1, 0};
+        out += char(0xf0 | (c >> 18));
+        out += char(0x80 | ((c >> 12) & 0x3f));
+        out += char(0x80 | ((c >> 6) & 0x3f));
+        out += char(0x80 | (c & 0x3f));
     }
-    for (int i = 1; i <= trailing; ++i) {
-        if (i >= size)
-            return {0, 0};
-        if (bytes[i] < low || bytes[i] > high)
-            return {-i, 0};
-        low = 0x80;
-        high = 0xbf;
-        character = (character << 6) | (bytes[i] & 0x3f);
+}
+
+// A control sequence as libvterm is given it: decimal parameters, none left out but
+// trailing missing ones.
+QByteArray csi(char marker, std::initializer_list<int> parameters, char intermediate, char final)
+{
+    QByteArray out = "\x1b[";
+    if (marker)
+        out += marker;
+    bool first = true;
+    for (const int value : parameters) {
+        if (!first)
+            out += ';';
+        first = false;
+        if (value != EscapeParser::ControlSequence::Missing)
+            out += QByteArray::number(value);
     }
-    return {trailing + 1, character};
+    while (out.endsWith(';'))
+        out.chop(1);
+    if (intermediate)
+        out += intermediate;
+    out += final;
+    return out;
 }
 
 QByteArray cursorPositionSequence(int row, int col)
 {
-    return "\x1b[" + QByteArray::number(row + 1) + ';' + QByteArray::number(col + 1) + 'H';
+    return csi(0, {row + 1, col + 1}, 0, 'H');
 }
 
 VTermKey vtermKey(Terminal::Key key)
@@ -136,19 +209,32 @@ VTermKey vtermKey(Terminal::Key key)
     }
     return VTermKey(VTERM_KEY_FUNCTION(int(key) - int(Terminal::Key::F1) + 1));
 }
+
+// The SGR parameters libvterm reads as we mean them; the rest (faint, conceal, fonts,
+// overline...) it would ignore or misread.
+bool plainRendition(int value)
+{
+    return (value >= 0 && value <= 9 && value != 2 && value != 6 && value != 8) || (value >= 21 && value <= 29 && value != 26 && value != 28)
+           || (value >= 30 && value <= 37) || value == 39 || (value >= 40 && value <= 47) || value == 49
+           || (value >= 90 && value <= 97) || (value >= 100 && value <= 107);
+}
 } // namespace
 
 Terminal::Terminal(int rows, int cols, int scrollbackLimit)
-    : m_handle(std::make_unique<Handle>()), m_scrollbackLimit(std::max(0, scrollbackLimit))
+    : m_handle(std::make_unique<Handle>()), m_sink(std::make_unique<Sink>(*this)),
+      m_scrollbackLimit(std::max(0, scrollbackLimit))
 {
-    m_handle->vt = vterm_new(std::max(1, rows), std::max(MinColumns, cols));
+    rows = std::max(1, rows);
+    cols = std::max(MinColumns, cols);
+    m_wraps[0].assign(size_t(rows), 0);
+    m_wraps[1].assign(size_t(rows), 0);
+    m_handle->vt = vterm_new(rows, cols);
     vterm_set_utf8(m_handle->vt, 1);
     vterm_output_set_callback(m_handle->vt, &Callbacks::output, this);
     m_handle->state = vterm_obtain_state(m_handle->vt);
     m_handle->screen = vterm_obtain_screen(m_handle->vt);
     vterm_screen_set_callbacks(m_handle->screen, &kScreenCallbacks, this);
     vterm_screen_enable_altscreen(m_handle->screen, 1);
-    vterm_screen_reset(m_handle->screen, 1);
     const VTermColor fg = rgbColor(DefaultForeground);
     const VTermColor bg = rgbColor(DefaultBackground);
     vterm_state_set_default_colors(m_handle->state, &fg, &bg);
@@ -167,187 +253,500 @@ void Terminal::feed(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    const QByteArray joined = m_partial.isEmpty() ? bytes : m_partial + bytes;
-    m_partial.clear();
-    const auto *data = reinterpret_cast<const uchar *>(joined.constData());
-    const qsizetype size = joined.size();
-    qsizetype start = 0; // the first byte not yet given to libvterm
-    auto pass = [&](qsizetype end) {
-        input(joined.constData() + start, end - start);
-        start = end;
-    };
-    bool afterNonAscii = false;
-    qsizetype i = 0;
-    while (i < size) {
-        const uchar byte = data[i];
-        if (byte < 0x80 && m_opening == Opening::Csi) {
-            // Held back until its final byte, which may change it.
-            if (byte >= 0x40 && byte <= 0x7e) {
-                m_opening = Opening::None;
-                finishControlSequence(char(byte));
-                start = ++i;
-                continue;
-            }
-            if (byte != 0x18 && byte != 0x1a && byte != 0x1b && m_controlSequence.size() < 64) {
-                m_controlSequence += char(byte);
-                start = ++i;
-                continue;
-            }
-            input(m_controlSequence.constData(), m_controlSequence.size());
-            m_controlSequence.clear();
-            m_opening = Opening::None;
-        }
-        if (m_opening == Opening::Dcs || m_opening == Opening::DcsEscape) {
-            // A device control string is dropped whole, up to its end: libvterm handles
-            // none but a status request, and answers one it does not know through "%.s"
-            // given an int, which reads a string at a tiny address.
-            const bool afterEscape = m_opening == Opening::DcsEscape;
-            m_opening = Opening::Dcs;
-            const Utf8Sequence sequence = byte < 0x80 ? Utf8Sequence{1, byte} : utf8SequenceAt(data + i, size - i);
-            if (sequence.length == 0) {
-                m_partial = joined.mid(i);
-                start = i = size;
-                break;
-            }
-            const char32_t c = sequence.character;
-            const bool ends = c == 0x07 || c == 0x18 || c == 0x1a || c == 0x9c || (afterEscape && c == '\\');
-            if (ends || c == 0x1b) {
-                m_opening = ends ? Opening::None : Opening::DcsEscape;
-                i += sequence.length;
-                start = i;
-                continue;
-            }
-            if (!afterEscape && (sequence.length < 0 || c < 0x80 || c >= 0xa0)) {
-                i += std::abs(sequence.length);
-                start = i;
-                continue;
-            }
-            // Any other escape or C1 control ends the string and is obeyed.
-            m_opening = Opening::None;
-            if (afterEscape) {
-                input("\x1b", 1);
-                m_opening = Opening::Escape;
-            }
-        }
-        if (byte < 0x80) {
-            // libvterm picks one decoder for a run of text by its first byte: ASCII after
-            // a non-ASCII character in the same write would escape the line-drawing set.
-            if (afterNonAscii)
-                pass(i);
-            afterNonAscii = false;
-            const Opening opening = std::exchange(m_opening, Opening::None);
-            if (opening == Opening::Escape && byte == '8') {
-                // DECRC puts back a cursor saved before the screen shrank, unchecked.
-                pass(++i);
-                keepCursorOnScreen();
-                continue;
-            }
-            if (opening == Opening::Escape && byte == 'P') {
-                // CAN ends the escape libvterm has begun.
-                pass(i);
-                input("\x18", 1);
-                m_opening = Opening::Dcs;
-                start = ++i;
-                continue;
-            }
-            if (opening == Opening::Escape && byte == '[') {
-                pass(i);
-                m_controlSequence = "[";
-                m_opening = Opening::Csi;
-                start = ++i;
-                continue;
-            }
-            if (byte == 0x1b)
-                m_opening = Opening::Escape;
-            ++i;
-            continue;
-        }
-        if (m_opening == Opening::Csi) {
-            input(m_controlSequence.constData(), m_controlSequence.size());
-            m_controlSequence.clear();
-        }
-        m_opening = Opening::None;
-        const Utf8Sequence sequence = utf8SequenceAt(data + i, size - i);
-        if (sequence.length == 0) {
-            pass(i);
-            m_partial = joined.mid(i);
-            start = i = size;
-            break;
-        }
-        if (sequence.length < 0) {
-            pass(i);
-            input("\xef\xbf\xbd", 3);
-            i += -sequence.length;
-            start = i;
-            afterNonAscii = true;
-            continue;
-        }
-        if (sequence.character < 0xa0) {
-            // In UTF-8 libvterm takes a C1 control for a character of width -1 and moves
-            // the cursor left of the screen; a terminal obeys it as its ESC form.
-            pass(i);
-            const char escaped[2] = {0x1b, char(sequence.character - 0x40)};
-            if (escaped[1] == '[') {
-                input(escaped, 1);
-                m_controlSequence = "[";
-                m_opening = Opening::Csi;
-            } else if (escaped[1] == 'P') {
-                m_opening = Opening::Dcs;
-            } else {
-                input(escaped, 2);
-            }
-            i += sequence.length;
-            start = i;
-            afterNonAscii = false;
-            continue;
-        }
-        i += sequence.length;
-        afterNonAscii = true;
-    }
-    pass(size);
+    m_parser.feed(bytes, *m_sink);
+    flushText();
     vterm_screen_flush_damage(m_handle->screen);
     // Answers to the program's queries are not sent back: device consoles do not
     // ask, and on the proxy road they would be typed as a command.
     m_output.clear();
 }
 
-void Terminal::finishControlSequence(char final)
+Terminal::Position Terminal::cursor() const
 {
-    QByteArray sequence = std::exchange(m_controlSequence, {}) + final;
-    const QByteArray count = sequence.mid(1, sequence.size() - 2);
-    if (final == 'b' && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        // libvterm repeats a wide character up to the right edge and writes its second
-        // half past the line: the repeat stops a column short of the edge.
-        VTermPos pos;
-        vterm_state_get_cursorpos(m_handle->state, &pos);
-        const int room = cols() - pos.col - 1;
-        if (room <= 0)
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_handle->state, &pos);
+    return {pos.row, pos.col};
+}
+
+// ---- text ----
+
+void Terminal::addText(char32_t character)
+{
+    // libvterm gives these combining marks two columns of their own on top of their base
+    // character's, and writes a glyph wider than the line past the row's end. The kana
+    // sound marks join a kana before them in the same output (as xterm shows them); the
+    // rest are left out.
+    if ((character >= 0x302a && character <= 0x302f) || character == 0x3099 || character == 0x309a) {
+        qsizetype last = m_text.size() - 1;
+        while (last > 0 && (uchar(m_text[last]) & 0xc0) == 0x80)
+            --last;
+        if (last < 0 || character < 0x3099)
             return;
-        bool fits = false;
-        const int asked = count.toInt(&fits);
-        sequence = "[" + QByteArray::number(fits ? std::clamp(asked, 1, room) : room) + 'b';
+        const QString pair = QString::fromUtf8(m_text.mid(last)) + QChar(char16_t(character));
+        const QString composed = pair.normalized(QString::NormalizationForm_C);
+        if (composed.size() == 1) {
+            m_text.truncate(last);
+            m_text += composed.toUtf8();
+        }
+        return;
     }
-    input(sequence.constData(), sequence.size());
-    // Modes 1048 and 1049 put back a cursor saved before the screen shrank, unchecked.
-    if (final == 'l' || final == 'u')
-        keepCursorOnScreen();
+    appendUtf8(m_text, character);
+    if (m_text.size() >= kTextWriteLimit)
+        flushText();
+}
+
+void Terminal::flushText()
+{
+    if (m_text.isEmpty())
+        return;
+    writeText(std::exchange(m_text, {}));
+}
+
+void Terminal::writeText(const QByteArray &utf8)
+{
+    const Position before = cursor();
+    m_writingText = true;
+    m_lastGlyph.reset();
+    m_previousGlyph = before;
+    m_scrolledSinceGlyph = false;
+    m_expectVacatedRows = false;
+    if (m_pendingWrap) {
+        // The wrap a resize left pending happens now, as libvterm would have done it.
+        if (*m_pendingWrap == before && m_autowrap)
+            input("\x1b" "E", 2);
+        m_pendingWrap.reset();
+    }
+    // libvterm picks one decoder for a whole write by its first byte: ASCII after a
+    // character outside it would escape a line-drawing set, so such runs go apart.
+    qsizetype start = 0;
+    const qsizetype size = utf8.size();
+    while (start < size) {
+        qsizetype end = start;
+        const bool ascii = uchar(utf8[start]) < 0x80;
+        while (end < size && end - start < kTextWriteLimit && (uchar(utf8[end]) < 0x80) == ascii)
+            ++end;
+        // Not inside a character.
+        while (end < size && (uchar(utf8[end]) & 0xc0) == 0x80)
+            ++end;
+        input(utf8.constData() + start, end - start);
+        start = end;
+    }
+    m_writingText = false;
+    const Position after = cursor();
+    m_lastCharacter = 0;
+    if (m_lastGlyph) {
+        m_phantom = m_autowrap && after == *m_lastGlyph;
+        VTermScreenCell cell;
+        if (vterm_screen_get_cell(m_handle->screen, VTermPos{m_lastGlyph->row, m_lastGlyph->col}, &cell)
+            && cell.chars[0] != 0 && cell.chars[0] != uint32_t(-1)) {
+            m_lastCharacter = cell.chars[0];
+            m_lastCharacterWidth = std::max(1, int(cell.width));
+        }
+    } else if (after != before) {
+        m_phantom = false;
+    }
+}
+
+void Terminal::repeat(int count)
+{
+    if (!m_repeatable || m_lastCharacter == 0)
+        return;
+    // The screen looks the same after any count of whole rows more than a screenful:
+    // a huge count is cut to that, keeping where on its row the last one lands.
+    const int perRow = std::max(1, cols() / m_lastCharacterWidth);
+    const int enough = (rows() + 2) * perRow;
+    if (count > enough)
+        count = enough + (count - enough) % perRow;
+    QByteArray one;
+    appendUtf8(one, m_lastCharacter);
+    writeText(one.repeated(count));
+}
+
+// ---- controls and sequences ----
+
+void Terminal::writeControl(const QByteArray &bytes, bool keepsPendingWrap, bool cancelsPhantom)
+{
+    const Position before = cursor();
+    input(bytes.constData(), bytes.size());
+    const Position after = cursor();
+    if (after != before || cancelsPhantom)
+        m_phantom = false;
+    if (m_pendingWrap && (!keepsPendingWrap || after != *m_pendingWrap))
+        m_pendingWrap.reset();
+}
+
+void Terminal::execute(char32_t control)
+{
+    switch (control) {
+    case 0x08: // BS
+    case 0x09: // HT
+    case 0x0a: // LF
+    case 0x0b: // VT
+    case 0x0c: // FF
+    case 0x0d: // CR
+        writeControl(QByteArray(1, char(control)));
+        return;
+    case 0x0e: // SO
+    case 0x0f: // SI
+        writeControl(QByteArray(1, char(control)), true);
+        return;
+    case 0x84: // IND
+    case 0x85: // NEL
+    case 0x8d: // RI
+        writeControl(QByteArray("\x1b") + char(control - 0x40));
+        return;
+    case 0x88: // HTS
+    case 0x8e: // SS2
+    case 0x8f: // SS3
+        writeControl(QByteArray("\x1b") + char(control - 0x40), true);
+        return;
+    default:
+        // BEL and the rest: nothing to show.
+        return;
+    }
+}
+
+void Terminal::escape(const EscapeParser::Escape &escape)
+{
+    const char final = escape.final;
+    if (escape.intermediateCount > 1)
+        return;
+    const QByteArray sequence = QByteArray("\x1b") + QByteArray(escape.intermediates.data(), escape.intermediateCount) + final;
+    if (escape.intermediateCount == 0) {
+        switch (final) {
+        case '7': // DECSC
+        case '=': // DECKPAM
+        case '>': // DECKPNM
+        case 'H': // HTS
+        case 'N': // SS2
+        case 'O': // SS3
+        case 'n': // LS2
+        case 'o': // LS3
+        case '|': // LS3R
+        case '}': // LS2R
+        case '~': // LS1R
+            writeControl(sequence, true);
+            return;
+        case '8': // DECRC: the cursor saved may lie past a screen that shrank since
+            writeControl(sequence, false, true);
+            keepCursorOnScreen();
+            return;
+        case 'D': // IND
+        case 'E': // NEL
+        case 'M': // RI
+            writeControl(sequence);
+            return;
+        case 'c':
+            fullReset();
+            return;
+        default:
+            return;
+        }
+    }
+    const char intermediate = escape.intermediates[0];
+    if (intermediate == '#' && final == '8') {
+        // DECALN: xterm also resets the margins and homes the cursor.
+        writeControl(kResetMargins);
+        writeControl(sequence);
+        writeControl("\x1b[H", false, true);
+    } else if (intermediate == '#' && (final == '3' || final == '4' || final == '5' || final == '6')) {
+        writeControl(sequence);
+    } else if (intermediate >= '(' && intermediate <= '+') { // designate a character set
+        writeControl(sequence, true);
+    }
+}
+
+void Terminal::fullReset()
+{
+    // libvterm's reset forgets the alternate screen without leaving it.
+    if (m_altScreen) {
+        m_quietDamage = true;
+        input("\x1b[?1047l", 8);
+        m_quietDamage = false;
+    }
+    input("\x1b" "c", 2);
+    m_autowrap = true;
+    m_leftRightMarginMode = false;
+    m_phantom = false;
+    m_pendingWrap.reset();
+    for (auto &wraps : m_wraps)
+        std::fill(wraps.begin(), wraps.end(), 0);
+}
+
+void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
+{
+    using Sequence = EscapeParser::ControlSequence;
+    // xterm reads sub-parameters in SGR alone and ignores any other sequence with them.
+    const bool plain = s.marker == 0 && s.intermediateCount == 0;
+    if (s.intermediateCount > 1 || (s.hasSubParameters && !(plain && s.final == 'm')))
+        return;
+    const int first = s.values[0];
+    const int count1 = s.count > 0 && first != Sequence::Missing ? first : Sequence::Missing;
+    if (plain) {
+        switch (s.final) {
+        case '@': // ICH
+        case 'I': // CHT
+        case 'L': // IL
+        case 'M': // DL
+        case 'P': // DCH
+        case 'S': // SU
+        case 'X': // ECH
+        case 'Z': // CBT
+        case 'g': // TBC
+            writeControl(csi(0, {count1}, 0, s.final));
+            return;
+        case 'T': // SD; with more parameters, xterm's mouse highlighting
+            if (s.count <= 1)
+                writeControl(csi(0, {count1}, 0, s.final));
+            return;
+        case 'A': // CUU
+        case 'B': // CUD
+        case 'C': // CUF
+        case 'D': // CUB
+        case 'E': // CNL
+        case 'F': // CPL
+        case 'G': // CHA
+        case '`': // HPA
+        case 'a': // HPR
+        case 'd': // VPA
+        case 'e': // VPR
+            writeControl(csi(0, {count1}, 0, s.final), false, true);
+            return;
+        case 'H': // CUP
+        case 'f': // HVP
+            writeControl(csi(0, {count1, s.count > 1 ? s.values[1] : Sequence::Missing}, 0, 'H'), false, true);
+            return;
+        case 'J': // ED
+            if (count1 == 3)
+                m_scrollback.clear();
+            else if (s.value(0, 0) <= 2)
+                writeControl(csi(0, {count1}, 0, 'J'));
+            return;
+        case 'K': // EL
+            if (s.value(0, 0) <= 2)
+                writeControl(csi(0, {count1}, 0, 'K'));
+            return;
+        case 'b': // REP
+            repeat(std::max(1, s.value(0, 1)));
+            return;
+        case 'h':
+        case 'l':
+            setModes(s, s.final == 'h');
+            return;
+        case 'm':
+            selectGraphicRendition(s);
+            return;
+        case 'r':
+            scrollRegion(s);
+            return;
+        case 's':
+            if (m_leftRightMarginMode) {
+                scrollRegion(s);
+            } else {
+                // Without side margins this is the SCO save: libvterm would set margins
+                // and move the cursor home.
+                writeControl("\x1b" "7", true);
+            }
+            return;
+        case 'u': // SCO restore
+            writeControl("\x1b" "8", false, true);
+            keepCursorOnScreen();
+            return;
+        default:
+            // Queries (their answers go nowhere), window operations, printing, and what
+            // xterm does not do.
+            return;
+        }
+    }
+    if (s.marker == '?' && s.intermediateCount == 0) {
+        if (s.final == 'h' || s.final == 'l')
+            setModes(s, s.final == 'h');
+        else if ((s.final == 'J' || s.final == 'K') && s.value(0, 0) <= 2) // DECSED, DECSEL
+            writeControl(csi('?', {count1}, 0, s.final));
+        return;
+    }
+    if (s.marker != 0 || s.intermediateCount != 1)
+        return;
+    const char intermediate = s.intermediates[0];
+    if ((intermediate == ' ' || intermediate == '"') && s.final == 'q') { // DECSCUSR, DECSCA
+        writeControl(csi(0, {count1}, intermediate, 'q'), true);
+    } else if (intermediate == '!' && s.final == 'p') {
+        softReset();
+    } else if (intermediate == '\'' && (s.final == '}' || s.final == '~')) { // DECIC, DECDC
+        writeControl(csi(0, {count1}, '\'', s.final));
+    }
+}
+
+void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
+{
+    // libvterm reads only a sequence's first mode: each goes on its own.
+    for (int i = 0; i < s.count; ++i) {
+        int mode = s.values[size_t(i)];
+        if (mode == EscapeParser::ControlSequence::Missing)
+            continue;
+        const char final = set ? 'h' : 'l';
+        if (s.marker == 0) {
+            if (mode == 4 || mode == 20) // IRM, LNM
+                writeControl(csi(0, {mode}, 0, final), true);
+            continue;
+        }
+        switch (mode) {
+        case 47: // the alternate screen, as xterm's 47
+            mode = 1047;
+            [[fallthrough]];
+        case 5: // reverse video
+        case 1047:
+        case 1049:
+            // Redraws of the whole screen, not erasures: the rows keep their wraps.
+            m_quietDamage = true;
+            writeControl(csi('?', {mode}, 0, final), mode == 5);
+            m_quietDamage = false;
+            if (mode == 1049 && !set)
+                keepCursorOnScreen();
+            break;
+        case 6: // origin mode
+            writeControl(csi('?', {mode}, 0, final), false, true);
+            break;
+        case 7: // autowrap
+            m_autowrap = set;
+            writeControl(csi('?', {mode}, 0, final), true);
+            break;
+        case 69: // side margins
+            m_leftRightMarginMode = set;
+            writeControl(csi('?', {mode}, 0, final), true);
+            break;
+        case 1048: // save or restore the cursor
+            writeControl(csi('?', {mode}, 0, final), set, !set);
+            if (!set)
+                keepCursorOnScreen();
+            break;
+        case 1:
+        case 12:
+        case 25:
+        case 1000:
+        case 1002:
+        case 1003:
+        case 1004:
+        case 1005:
+        case 1006:
+        case 1015:
+        case 2004:
+            writeControl(csi('?', {mode}, 0, final), true);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void Terminal::scrollRegion(const EscapeParser::ControlSequence &s)
+{
+    // As xterm: zero or a missing value is the screen's edge, a region of one line or
+    // less is ignored, and setting one moves the cursor home.
+    const bool vertical = s.final == 'r';
+    const int size = vertical ? rows() : cols();
+    const int from = std::max(1, s.value(0, 1));
+    const int to = std::min(size, s.value(1, 0) > 0 ? s.value(1, 0) : size);
+    if (from >= to)
+        return;
+    writeControl(csi(0, {from, to}, 0, s.final), false, true);
+}
+
+// DECSTR, which libvterm reads as a sequence it does not know: xterm's soft reset, the
+// cursor left where it is.
+void Terminal::softReset()
+{
+    const Position at = cursor();
+    QByteArray reset = kResetMargins;
+    reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b(B\x1b)B\x0f";
+    reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
+    reset += cursorPositionSequence(at.row, at.col);
+    writeControl(reset, false, true);
+    m_autowrap = true;
+}
+
+void Terminal::selectGraphicRendition(const EscapeParser::ControlSequence &s)
+{
+    using Sequence = EscapeParser::ControlSequence;
+    // Each attribute as a group of parameters libvterm reads right: colours in their
+    // semicolon form and in range, underline styles as plain underline.
+    std::vector<std::vector<int>> groups;
+    auto colour = [&groups](int selector, const std::vector<int> &parts) {
+        auto byte = [](int v) { return v == Sequence::Missing ? 0 : v; };
+        if (parts.size() >= 2 && parts[0] == 5 && parts[1] != Sequence::Missing && parts[1] <= 255) {
+            groups.push_back({selector, 5, parts[1]});
+        } else if (parts.size() >= 4 && parts[0] == 2) {
+            const size_t at = parts.size() >= 5 ? 2 : 1; // after an optional colour space
+            const int r = byte(parts[at]), g = byte(parts[at + 1]), b = byte(parts[at + 2]);
+            if (r <= 255 && g <= 255 && b <= 255)
+                groups.push_back({selector, 2, r, g, b});
+        }
+    };
+    int i = 0;
+    if (s.count == 0)
+        groups.push_back({0});
+    while (i < s.count) {
+        const int value = s.values[size_t(i)] == Sequence::Missing ? 0 : s.values[size_t(i)];
+        int next = i + 1;
+        std::vector<int> subs;
+        while (next < s.count && s.subParameter[size_t(next)])
+            subs.push_back(s.values[size_t(next++)]);
+        if (value == 38 || value == 48 || value == 58) {
+            if (subs.empty()) {
+                // 38;5;n or 38;2;r;g;b
+                const int kind = next < s.count ? s.values[size_t(next)] : Sequence::Missing;
+                const int length = kind == 5 ? 2 : kind == 2 ? 4 : 0;
+                for (int k = 0; k < length && next < s.count; ++k)
+                    subs.push_back(s.values[size_t(next++)]);
+            }
+            if (value != 58) // underline colour: libvterm has none
+                colour(value, subs);
+        } else if (!subs.empty()) {
+            if (value == 4 && subs[0] != Sequence::Missing)
+                groups.push_back({subs[0] == 0 ? 24 : 4});
+        } else if (plainRendition(value)) {
+            groups.push_back({value});
+        }
+        i = next;
+    }
+    // libvterm keeps sixteen parameters a sequence.
+    QByteArray out;
+    int used = 0;
+    auto flush = [&] {
+        if (used > 0)
+            writeControl("\x1b[" + out + 'm', true);
+        out.clear();
+        used = 0;
+    };
+    for (const auto &group : groups) {
+        if (used + int(group.size()) > 16)
+            flush();
+        for (const int v : group) {
+            if (used++ > 0)
+                out += ';';
+            out += QByteArray::number(v);
+        }
+    }
+    flush();
 }
 
 void Terminal::moveCursor(int row, int col)
 {
     const QByteArray sequence = cursorPositionSequence(row, col);
     input(sequence.constData(), sequence.size());
+    m_phantom = false;
 }
 
 void Terminal::keepCursorOnScreen()
 {
-    VTermPos pos;
-    vterm_state_get_cursorpos(m_handle->state, &pos);
-    const int row = std::clamp(pos.row, 0, rows() - 1);
-    const int col = std::clamp(pos.col, 0, cols() - 1);
-    if (row != pos.row || col != pos.col)
+    const Position at = cursor();
+    const int row = std::clamp(at.row, 0, rows() - 1);
+    const int col = std::clamp(at.col, 0, cols() - 1);
+    if (row != at.row || col != at.col)
         moveCursor(row, col);
 }
+
+// ---- resize ----
 
 void Terminal::resize(int rows, int cols)
 {
@@ -356,23 +755,41 @@ void Terminal::resize(int rows, int cols)
     const int oldRows = this->rows();
     if (rows == oldRows && cols == this->cols())
         return;
-    VTermPos cursor;
-    vterm_state_get_cursorpos(m_handle->state, &cursor);
-    // What follows must be read as sequences of their own: CAN ends any sequence the
-    // program left unfinished. libvterm keeps a scroll region that no longer fits, and
-    // its next scroll moves a negative length; the region is reset to the whole screen
-    // (as xterm does on a resize), which homes the cursor, so the cursor goes back.
-    QByteArray sequences = "\x18\x1b[r";
-    // libvterm keeps the lowest text on the screen even when that lifts the cursor's own
-    // line above it; the lines too far below the cursor to stay are cleared first, so the
-    // cursor's line stays, as in xterm.
-    if (cursor.row + rows < oldRows)
-        sequences += cursorPositionSequence(cursor.row + rows, 0) + "\x1b[J";
-    sequences += cursorPositionSequence(cursor.row, cursor.col);
-    input(sequences.constData(), sequences.size());
-    m_opening = Opening::None;
-    m_controlSequence.clear();
+    flushText();
+    const Position at = cursor();
+    const bool wrapPending = m_phantom || (m_pendingWrap && *m_pendingWrap == at);
+    m_pendingWrap.reset();
+    // libvterm keeps a scroll region that no longer fits, and its next scroll would move
+    // a negative length; xterm resets the margins and origin mode on a resize. (The cursor
+    // they send home goes back at once: no move shows.)
+    QByteArray before = kResetMargins;
+    // xterm keeps the top of the screen and the cursor's line: lines below the cursor
+    // that no longer fit are lost, where libvterm would push the top ones away for them.
+    if (rows < oldRows && !m_altScreen) {
+        const int from = std::max(rows, at.row + 1);
+        if (from < oldRows)
+            before += cursorPositionSequence(from, 0) + "\x1b[J";
+    }
+    input(before.constData(), before.size());
+    moveCursor(at.row, at.col);
+
+    m_quietDamage = true;
     vterm_set_size(m_handle->vt, rows, cols);
+    m_quietDamage = false;
+    for (auto &wraps : m_wraps)
+        wraps.resize(size_t(rows), 0);
+    // A line back from the scrollback onto a one-row screen replaced the row, unmoved.
+    if (m_poppedWraps)
+        wraps()[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
+
+    const Position now = cursor();
+    if (wrapPending) {
+        // libvterm moves a cursor waiting to wrap onto a widened line's new column; xterm
+        // keeps it waiting where it was.
+        const Position waiting{std::min(now.row, rows - 1), std::min(at.col, cols - 1)};
+        moveCursor(waiting.row, waiting.col);
+        m_pendingWrap = waiting;
+    }
     keepCursorOnScreen();
     vterm_screen_flush_damage(m_handle->screen);
 }
@@ -391,6 +808,74 @@ int Terminal::cols() const
     return cols;
 }
 
+// ---- screen callbacks: which rows wrap ----
+
+void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
+{
+    if (m_quietDamage)
+        return;
+    std::vector<char> &rowWraps = wraps();
+    auto clear = [&](int from, int to) {
+        for (int row = std::max(0, from); row < std::min(to, int(rowWraps.size())); ++row)
+            rowWraps[size_t(row)] = 0;
+    };
+    const int width = cols();
+    if (!m_writingText) {
+        // An erasure up to the right edge: the line ends there now.
+        if (endCol >= width)
+            clear(startRow, endRow);
+        return;
+    }
+    const bool wholeRow = startCol == 0 && endCol >= width;
+    if (endRow - startRow != 1 || (wholeRow && (m_expectVacatedRows || width > 2))) {
+        // The new rows of a scroll.
+        m_expectVacatedRows = false;
+        clear(startRow, endRow);
+        return;
+    }
+    // A glyph. Text moves to the next line only by wrapping, so a glyph at the start of
+    // the line below the previous one (or of the same line, once it scrolled up) means
+    // the line above it wrapped.
+    if (startCol == 0 && startRow >= 1
+        && (startRow == m_previousGlyph.row + 1 || (startRow == m_previousGlyph.row && m_scrolledSinceGlyph))
+        && startRow - 1 < int(rowWraps.size()))
+        rowWraps[size_t(startRow - 1)] = 1;
+    m_previousGlyph = {startRow, startCol};
+    m_scrolledSinceGlyph = false;
+    if (endCol > startCol)
+        m_lastGlyph = Position{startRow, startCol};
+}
+
+void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int startCol, int endCol)
+{
+    const int shift = destStart - srcStart;
+    if (shift == 0)
+        return;
+    m_pushedLines = 0;
+    if (m_writingText) {
+        m_scrolledSinceGlyph = true;
+        m_expectVacatedRows = true;
+    }
+    // Lines that move whole take their marks along; part of a line (side margins) is no
+    // line's end.
+    if (startCol != 0 || endCol < cols())
+        return;
+    std::vector<char> &rowWraps = wraps();
+    const size_t needed = size_t(std::max({destEnd, srcEnd, 0}));
+    if (rowWraps.size() < needed)
+        rowWraps.resize(needed, 0);
+    std::vector<char> moving(rowWraps.begin() + srcStart, rowWraps.begin() + srcEnd);
+    std::copy(moving.begin(), moving.end(), rowWraps.begin() + destStart);
+    // The rows left behind are new.
+    const int vacatedFrom = shift < 0 ? destEnd : srcStart;
+    const int vacatedTo = shift < 0 ? srcEnd : destStart;
+    std::fill(rowWraps.begin() + vacatedFrom, rowWraps.begin() + vacatedTo, 0);
+    if (m_poppedWraps && srcStart == 0 && destStart == 1)
+        rowWraps[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
+}
+
+// ---- scrollback ----
+
 TerminalCell Terminal::convert(const void *vtermCell) const
 {
     const auto &cell = *static_cast<const VTermScreenCell *>(vtermCell);
@@ -404,22 +889,28 @@ TerminalCell Terminal::convert(const void *vtermCell) const
             out.text += QString::fromUcs4(&ch, 1);
         }
     }
-    VTermColor fg = cell.fg;
-    VTermColor bg = cell.bg;
-    out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&bg);
-    vterm_screen_convert_color_to_rgb(m_handle->screen, &fg);
-    vterm_screen_convert_color_to_rgb(m_handle->screen, &bg);
-    out.foreground = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-    out.background = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
+    out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    auto rgb = [this](VTermColor color) {
+        if (VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx >= 16)
+            return xtermColor(color.indexed.idx);
+        vterm_screen_convert_color_to_rgb(m_handle->screen, &color);
+        return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+    };
+    out.foreground = rgb(cell.fg);
+    out.background = rgb(cell.bg);
     out.bold = cell.attrs.bold;
     out.italic = cell.attrs.italic;
     out.underline = cell.attrs.underline != VTERM_UNDERLINE_OFF;
+    out.strike = cell.attrs.strike;
     out.reverse = cell.attrs.reverse;
     return out;
 }
 
 void Terminal::pushLine(int cols, const void *cells)
 {
+    const std::vector<char> &rowWraps = wraps();
+    const bool lineWraps = m_pushedLines < int(rowWraps.size()) && rowWraps[size_t(m_pushedLines)];
+    ++m_pushedLines;
     if (m_scrollbackLimit == 0)
         return;
     const auto *vcells = static_cast<const VTermScreenCell *>(cells);
@@ -427,15 +918,19 @@ void Terminal::pushLine(int cols, const void *cells)
     // a screenful of empty lines then costs next to nothing.
     auto plainBlank = [](const VTermScreenCell &c) {
         return c.chars[0] == 0 && c.width == 1 && !c.attrs.bold && !c.attrs.italic && !c.attrs.underline
-               && !c.attrs.reverse && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+               && !c.attrs.strike && !c.attrs.reverse && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
     };
     int used = cols;
     while (used > 0 && plainBlank(vcells[used - 1]))
         --used;
-    std::vector<TerminalCell> line;
-    line.reserve(size_t(used));
-    for (int i = 0; i < used; ++i)
-        line.push_back(convert(&vcells[i]));
+    HistoryLine line;
+    line.wraps = lineWraps;
+    line.cells.reserve(size_t(used));
+    for (int i = 0; i < used; ++i) {
+        line.cells.push_back(convert(&vcells[i]));
+        if (line.cells.back().width == 0 && (i == 0 || vcells[i - 1].chars[0] == uint32_t(-1) || vcells[i - 1].width != 2))
+            line.cells.back().width = 1; // a right half left behind: a blank
+    }
     m_scrollback.push_back(std::move(line));
     while (int(m_scrollback.size()) > m_scrollbackLimit)
         m_scrollback.pop_front();
@@ -446,13 +941,14 @@ bool Terminal::popLine(int cols, void *cells)
     if (m_scrollback.empty())
         return false;
     auto *vcells = static_cast<VTermScreenCell *>(cells);
-    const std::vector<TerminalCell> line = std::move(m_scrollback.back());
+    const HistoryLine line = std::move(m_scrollback.back());
     m_scrollback.pop_back();
+    m_poppedWraps = line.wraps;
     for (int i = 0; i < cols; ++i) {
         VTermScreenCell &out = vcells[i];
         out = VTermScreenCell{};
         const TerminalCell blank{};
-        const TerminalCell &in = i < int(line.size()) ? line[size_t(i)] : blank;
+        const TerminalCell &in = i < int(line.cells.size()) ? line.cells[size_t(i)] : blank;
         // A wide character no longer fitting at the right edge of a narrower terminal
         // would make libvterm mark a cell past the end of the row: it becomes a blank.
         const bool clipped = in.width > 1 && i + in.width > cols;
@@ -467,8 +963,9 @@ bool Terminal::popLine(int cols, void *cells)
         out.attrs.bold = in.bold;
         out.attrs.italic = in.italic;
         out.attrs.underline = in.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
+        out.attrs.strike = in.strike;
         out.attrs.reverse = in.reverse;
-        if (i < int(line.size())) {
+        if (i < int(line.cells.size())) {
             out.fg = rgbColor(in.foreground);
             out.bg = rgbColor(in.background);
         } else {
@@ -481,6 +978,8 @@ bool Terminal::popLine(int cols, void *cells)
     return true;
 }
 
+// ---- reading ----
+
 TerminalCell Terminal::cell(int line, int col) const
 {
     const int history = scrollbackCount();
@@ -491,7 +990,7 @@ TerminalCell Terminal::cell(int line, int col) const
         return blank;
     }
     if (line < history) {
-        const auto &stored = m_scrollback[size_t(line)];
+        const auto &stored = m_scrollback[size_t(line)].cells;
         if (col < int(stored.size()))
             return stored[size_t(col)];
         TerminalCell blank;
@@ -501,22 +1000,32 @@ TerminalCell Terminal::cell(int line, int col) const
     }
     VTermScreenCell vcell;
     vterm_screen_get_cell(m_handle->screen, VTermPos{line - history, col}, &vcell);
-    return convert(&vcell);
+    TerminalCell out = convert(&vcell);
+    if (out.width == 0) {
+        // A right half whose character was overwritten or moved away (libvterm leaves it
+        // behind) is a blank.
+        VTermScreenCell left;
+        if (col == 0 || !vterm_screen_get_cell(m_handle->screen, VTermPos{line - history, col - 1}, &left)
+            || left.chars[0] == uint32_t(-1) || left.width != 2)
+            out.width = 1;
+    }
+    return out;
+}
+
+bool Terminal::lineWraps(int line) const
+{
+    const int history = scrollbackCount();
+    if (line < 0 || line >= lineCount())
+        return false;
+    if (line < history)
+        return m_scrollback[size_t(line)].wraps;
+    const std::vector<char> &rowWraps = wraps();
+    return line - history < int(rowWraps.size()) && rowWraps[size_t(line - history)];
 }
 
 QString Terminal::lineText(int line) const
 {
-    QString text;
-    const int width = cols();
-    for (int col = 0; col < width; ++col) {
-        const TerminalCell c = cell(line, col);
-        if (c.width == 0)
-            continue;
-        text += c.text.isEmpty() ? QStringLiteral(" ") : c.text;
-    }
-    while (text.endsWith(QLatin1Char(' ')))
-        text.chop(1);
-    return text;
+    return text(line, 0, line, cols() - 1);
 }
 
 QString Terminal::text(int fromLine, int fromCol, int toLine, int toCol) const
@@ -525,37 +1034,43 @@ QString Terminal::text(int fromLine, int fromCol, int toLine, int toCol) const
         std::swap(fromLine, toLine);
         std::swap(fromCol, toCol);
     }
-    QStringList lines;
+    QString out;
     const int width = cols();
     for (int line = fromLine; line <= toLine; ++line) {
         const int first = line == fromLine ? fromCol : 0;
         const int last = line == toLine ? toCol : width - 1;
         QString piece;
+        qsizetype written = 0; // up to the last cell something was written to
         for (int col = std::max(0, first); col <= std::min(last, width - 1); ++col) {
             const TerminalCell c = cell(line, col);
             if (c.width == 0)
                 continue;
             piece += c.text.isEmpty() ? QStringLiteral(" ") : c.text;
+            if (!c.text.isEmpty())
+                written = piece.size();
+        }
+        // A wrapped line goes on with the next as written, its own blanks included.
+        if (line < toLine && last == width - 1 && lineWraps(line)) {
+            out += piece.left(written);
+            continue;
         }
         while (piece.endsWith(QLatin1Char(' ')))
             piece.chop(1);
-        lines << piece;
+        out += piece;
+        if (line < toLine)
+            out += QLatin1Char('\n');
     }
-    return lines.join(QLatin1Char('\n'));
+    return out;
 }
 
 int Terminal::cursorRow() const
 {
-    VTermPos pos;
-    vterm_state_get_cursorpos(m_handle->state, &pos);
-    return pos.row;
+    return cursor().row;
 }
 
 int Terminal::cursorCol() const
 {
-    VTermPos pos;
-    vterm_state_get_cursorpos(m_handle->state, &pos);
-    return pos.col;
+    return cursor().col;
 }
 
 QByteArray Terminal::encodeKey(Key key, int modifiers)

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "platform/terminal/escape_parser.h"
+
 #include <QByteArray>
 #include <QRgb>
 #include <QString>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // One character cell as it is drawn.
 struct TerminalCell {
-    QString text; // empty for a blank and for the right half of a wide character
+    QString text; // empty for a cell nothing was written to and for the right half of a wide character
     int width = 1; // 2 for a wide (CJK) character, 0 for its right half
     QRgb foreground = 0;
     QRgb background = 0;
@@ -17,12 +20,17 @@ struct TerminalCell {
     bool bold = false;
     bool italic = false;
     bool underline = false;
+    bool strike = false;
     bool reverse = false;
 };
 
 // A terminal emulator (libvterm) without a view: fed the bytes a program prints,
 // it keeps the screen's cells, the cursor and the lines scrolled off the top;
 // it also encodes keys the way a program behind a terminal expects them.
+//
+// Every byte goes through our own escape-sequence parser first; libvterm is handed only
+// whole sequences it handles safely, written out anew, so a sequence split across reads
+// or a resize, or one spelt in an unusual form, reads as it does in xterm.
 class Terminal {
 public:
     enum class Key {
@@ -41,12 +49,14 @@ public:
     Terminal(const Terminal &) = delete;
     Terminal &operator=(const Terminal &) = delete;
 
-    // UTF-8 bytes, any at all: a character split across calls stays whole, malformed
-    // UTF-8 shows as U+FFFD, and C1 controls (U+0080-U+009F) act as their ESC forms.
+    // UTF-8 bytes, any at all, split anywhere: malformed UTF-8 shows as U+FFFD, and C1
+    // controls (U+0080-U+009F) act as their ESC forms.
     void feed(const QByteArray &bytes);
     void feed(const QString &text) { feed(text.toUtf8()); }
-    // At least one row and MinColumns columns. Like xterm, a resize resets the scroll
-    // region and keeps the cursor's line on the screen.
+    // At least one row and MinColumns columns. As in xterm: a sequence the program left
+    // unfinished goes on after it, a pending wrap stays pending, a scroll region goes
+    // back to the whole screen, the cursor keeps its line and moves only to stay on the
+    // screen, and lines leave and come back from the scrollback at the top.
     void resize(int rows, int cols);
 
     int rows() const;
@@ -58,13 +68,18 @@ public:
     TerminalCell cell(int line, int col) const;
     // A line's characters, trailing blanks removed.
     QString lineText(int line) const;
-    // The text between two cells (inclusive, in display order), lines joined by "\n".
+    // Whether the text on the line ran past the right edge onto the next line.
+    bool lineWraps(int line) const;
+    // The text between two cells (inclusive, in display order). Lines end in "\n",
+    // except a line that wrapped: it goes on with the next one as the program wrote it.
     QString text(int fromLine, int fromCol, int toLine, int toCol) const;
 
     // The cursor on the screen (row 0 is the screen's top line, not the scrollback's).
     int cursorRow() const;
     int cursorCol() const;
     bool cursorVisible() const { return m_cursorVisible; }
+    // No escape sequence, string or UTF-8 character is waiting for more bytes.
+    bool parserIdle() const { return m_parser.idle(); }
 
     QByteArray encodeKey(Key key, int modifiers = NoModifier);
     QByteArray encodeChar(char32_t character, int modifiers = NoModifier);
@@ -72,23 +87,85 @@ public:
     struct Callbacks;
 
 private:
+    class Sink;
+    struct Position {
+        int row = 0;
+        int col = 0;
+        bool operator==(const Position &) const = default;
+    };
+    struct HistoryLine {
+        std::vector<TerminalCell> cells;
+        bool wraps = false;
+    };
+
+    // What goes to libvterm: printable text (held until something else comes), or a
+    // control, escape or control sequence, written whole.
+    void addText(char32_t character);
+    void flushText();
+    void writeText(const QByteArray &utf8);
+    void writeControl(const QByteArray &bytes, bool keepsPendingWrap = false, bool cancelsPhantom = false);
     void input(const char *bytes, qsizetype length);
+    void controlSequence(const EscapeParser::ControlSequence &sequence);
+    void selectGraphicRendition(const EscapeParser::ControlSequence &sequence);
+    void setModes(const EscapeParser::ControlSequence &sequence, bool set);
+    void scrollRegion(const EscapeParser::ControlSequence &sequence);
+    void softReset();
+    void repeat(int count);
+    void escape(const EscapeParser::Escape &escape);
+    void execute(char32_t control);
+    void fullReset();
+
+    Position cursor() const;
     void moveCursor(int row, int col);
     void keepCursorOnScreen();
-    void finishControlSequence(char final);
-    TerminalCell convert(const void *vtermCell) const;
+    std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
+    const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
+
+    // libvterm's screen callbacks.
+    void damaged(int startRow, int endRow, int startCol, int endCol);
+    void moved(int destStart, int destEnd, int srcStart, int srcEnd, int startCol, int endCol);
     void pushLine(int cols, const void *cells);
     bool popLine(int cols, void *cells);
+    TerminalCell convert(const void *vtermCell) const;
 
     struct Handle;
     std::unique_ptr<Handle> m_handle;
-    std::deque<std::vector<TerminalCell>> m_scrollback;
+    std::unique_ptr<Sink> m_sink;
+    EscapeParser m_parser;
+    std::deque<HistoryLine> m_scrollback;
     int m_scrollbackLimit;
     bool m_cursorVisible = true;
     QByteArray m_output;
-    QByteArray m_partial; // the start of a UTF-8 sequence that the next feed may complete
-    // The escape, device control string or control sequence the last bytes fed began.
-    enum class Opening { None, Escape, Dcs, DcsEscape, Csi };
-    Opening m_opening = Opening::None;
-    QByteArray m_controlSequence; // a control sequence held back, from its "[" on
+    QByteArray m_text; // printable text not yet given to libvterm
+
+    // Whether each screen row's text wrapped onto the next row, for the normal screen and
+    // the alternate one (libvterm keeps no such mark).
+    std::vector<char> m_wraps[2];
+    bool m_altScreen = false;
+
+    // Modes this layer must know of libvterm's.
+    bool m_autowrap = true;
+    bool m_leftRightMarginMode = false;
+
+    // The cursor stands past the last column: the next character starts a new line.
+    // libvterm's own mark, followed here; and one it cannot hold, after a resize made the
+    // line wider: the wrap then happens here, before the next character.
+    bool m_phantom = false;
+    std::optional<Position> m_pendingWrap;
+
+    // The last graphic character written, for the repeat sequence.
+    char32_t m_lastCharacter = 0;
+    int m_lastCharacterWidth = 1;
+    bool m_repeatable = false;
+
+    // While text is written: where its last glyph went, and whether the screen scrolled
+    // since, to tell a wrapped line from a line end.
+    bool m_writingText = false;
+    Position m_previousGlyph;           // or, before the first, where the cursor stood
+    std::optional<Position> m_lastGlyph; // the last one that took a cell
+    bool m_scrolledSinceGlyph = false;
+    bool m_expectVacatedRows = false;
+    bool m_quietDamage = false; // damage that erases nothing (a resize, a screen switch)
+    int m_pushedLines = 0;      // lines given to the scrollback since the last move
+    std::optional<bool> m_poppedWraps;
 };

@@ -67,6 +67,32 @@ private Q_SLOTS:
         QCOMPARE(lines, expected);
         QCOMPARE(ended, output.endsWith(u'\n'));
     }
+
+    // Line ends as a terminal moves on for them: carriage returns around a line feed
+    // are no second line end, a line feed after a line feed is, wherever chunks are cut.
+    void unifyLineEnds_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("unified");
+        QTest::newRow("carriage returns before a line feed")
+            << QStringLiteral("R1#show run\r\r\nhostname R1\r\r\r\n!") << QStringLiteral("R1#show run\nhostname R1\n!");
+        QTest::newRow("a carriage return after a line feed")
+            << QStringLiteral("R1#show run\n\rhostname R1\n\r!") << QStringLiteral("R1#show run\nhostname R1\n!");
+        QTest::newRow("a blank line kept") << QStringLiteral("a\r\n\r\nb\n\n\rc\n\r\n\rd") << QStringLiteral("a\n\nb\n\nc\n\nd");
+        QTest::newRow("lone carriage returns") << QStringLiteral("abc\rdef\r\rghi\r") << QStringLiteral("abc\ndef\nghi\n");
+        QTest::newRow("no line end") << QStringLiteral("--More-- ") << QStringLiteral("--More-- ");
+    }
+    void unifyLineEnds()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, unified);
+        for (qsizetype cut = 0; cut <= output.size(); ++cut) {
+            ConsoleTranscript::LineEnd state = ConsoleTranscript::LineEnd::None;
+            const QString first = ConsoleTranscript::unifyLineEnds(QStringView(output).left(cut), state);
+            const QString second = ConsoleTranscript::unifyLineEnds(QStringView(output).mid(cut), state);
+            QCOMPARE(first + second, unified);
+        }
+    }
 };
 
 SIMTRIAL_TEST_SUITE(ConsoleTranscriptTest);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
@@ -372,8 +373,7 @@ private Q_SLOTS:
     void hostileOutput()
     {
         QFETCH(QList<LabTest::OutputStep>, steps);
-        QFETCH(QStringList, tail);
-        QFETCH(QString, cursorLine);
+        QFETCH(LabTest::Shown, shown);
         Fixture f;
         f.useClosedSsh();
         LabTerminalScreen *screen = f.open(lab808());
@@ -397,9 +397,23 @@ private Q_SLOTS:
             }
             QVERIFY(LabTest::cursorOnScreen(view->terminal()));
         }
-        const QStringList shown = LabTest::shownLines(view->terminal());
-        QCOMPARE(shown.mid(shown.size() - tail.size()), tail);
-        QCOMPARE(LabTest::cursorLineText(view->terminal()), cursorLine);
+        LabTest::compareShown(view->terminal(), shown);
+        if (QTest::currentTestFailed() || !shown.copied)
+            return;
+        // Copied the way a person does: a drag over the lines, then Ctrl+Shift+C.
+        const int start = LabTest::tailStart(view->terminal(), shown);
+        const int top = view->verticalScrollBar()->value();
+        const int lineHeight = view->viewport()->height() / view->rowsShown();
+        auto at = [&](int line, int col) { return QPoint(col * cellWidth + 1, (line - top) * lineHeight + lineHeight / 2); };
+        const QPoint from = at(start, 0);
+        const QPoint to = at(start + int(shown.tail.size()) - 1, view->columns() - 1);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), view->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to);
+        QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), *shown.copied);
     }
 
     void banners()

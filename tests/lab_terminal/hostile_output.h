@@ -3,10 +3,12 @@
 #include "platform/terminal/terminal.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QList>
 #include <QMetaType>
 #include <QStringList>
 #include <QTest>
+#include <optional>
 
 namespace LabTest {
 
@@ -24,6 +26,33 @@ Q_DECLARE_METATYPE(QList<LabTest::OutputStep>)
 
 namespace LabTest {
 
+// How one cell looks: on the line `line` of the tail, column `col`.
+struct CellLook {
+    int line = 0;
+    int col = 0;
+    std::optional<QRgb> foreground;
+    std::optional<QRgb> background;
+    bool underline = false;
+    bool strike = false;
+};
+
+// What the terminal shows at the end, as xterm shows it: the last lines (scrollback
+// included, blank lines at the end left out), the line the cursor is on, and where
+// given, the lines kept in the scrollback, cells' looks, and the text that copying the
+// tail's lines whole gives.
+struct Shown {
+    QStringList tail;
+    QString cursorLine;
+    int scrollback = -1;
+    QList<CellLook> looks;
+    std::optional<QString> copied;
+};
+
+} // namespace LabTest
+Q_DECLARE_METATYPE(LabTest::Shown)
+
+namespace LabTest {
+
 inline OutputStep deviceOutput(const QByteArray &bytes)
 {
     return {bytes, 0, 0};
@@ -34,21 +63,35 @@ inline OutputStep resizeTo(int rows, int cols)
     return {{}, rows, cols};
 }
 
-// Device output that crashed the emulator or showed differently by how it was split,
-// from a 40x120 console: the steps, the last lines shown (scrollback included, blank
-// lines at the end left out) and the line the cursor is on.
+inline QByteArray utf8(const QString &text)
+{
+    return text.toUtf8();
+}
+
+inline QString wide(int count)
+{
+    return QString(count, QChar(0x4e2d)); // 中
+}
+
+// Device output that crashed the emulator or showed differently from xterm by how it
+// was split or resized, from a 40x120 console. Every step is whole UTF-8: the lab screen
+// reads the console proxy's answers as text.
 inline void hostileOutputRows()
 {
     QTest::addColumn<QList<OutputStep>>("steps");
-    QTest::addColumn<QStringList>("tail");
-    QTest::addColumn<QString>("cursorLine");
+    QTest::addColumn<Shown>("shown");
+    auto row = [](const char *name, const QList<OutputStep> &steps, const QStringList &tail, const QString &cursorLine,
+                  Shown more = {}) {
+        more.tail = tail;
+        more.cursorLine = cursorLine;
+        QTest::newRow(name) << steps << more;
+    };
 
-    QTest::newRow("C1 next line at a line's start, then erase")
-        << QList{deviceOutput("R1#show banner\r\n\xc2\x85\x1b[KR1#")} << QStringList{"R1#show banner", "", "R1#"}
-        << "R1#";
-    QTest::newRow("scroll region, then 2 rows")
-        << QList{deviceOutput("\x1b[5;10r"), resizeTo(2, 120), deviceOutput("\x1b[2JR1#\r\nR2#\r\nR3#\r\nR4#")}
-        << QStringList{"R1#", "R2#", "R3#", "R4#"} << "R4#";
+    row("C1 next line at a line's start, then erase", {deviceOutput("R1#show banner\r\n\xc2\x85\x1b[KR1#")},
+        {"R1#show banner", "", "R1#"}, "R1#");
+    row("scroll region, then 2 rows",
+        {deviceOutput("\x1b[5;10r"), resizeTo(2, 120), deviceOutput("\x1b[2JR1#\r\nR2#\r\nR3#\r\nR4#")},
+        {"R1#", "R2#", "R3#", "R4#"}, "R4#");
 
     QByteArray thirtyLines = "\x1b[H\x1b[2J";
     QStringList firstTwenty{"R1#"};
@@ -57,31 +100,132 @@ inline void hostileOutputRows()
         if (n >= 2 && n <= 20)
             firstTwenty << QStringLiteral("line %1").arg(n);
     }
-    QTest::newRow("cursor home on 30 lines, then 20 rows")
-        << QList{deviceOutput(thirtyLines + "\x1b[H"), resizeTo(20, 120), deviceOutput("R1#\x1b[K")} << firstTwenty
-        << "R1#";
+    row("cursor home on 30 lines, then 20 rows",
+        {deviceOutput(thirtyLines + "\x1b[H"), resizeTo(20, 120), deviceOutput("R1#\x1b[K")}, firstTwenty, "R1#");
 
-    QTest::newRow("a wide character on one column")
-        << QList{resizeTo(40, 1), deviceOutput("中")} << QStringList{"中"} << "中";
+    row("a wide character on one column", {resizeTo(40, 1), deviceOutput("中")}, {"中"}, "中");
 
     const QStringList box{"┌──┐", "│中│", "└──┘"};
-    QTest::newRow("line drawing in one write") << QList{deviceOutput("\x1b(0lqqk\r\nx中x\r\nmqqj\x1b(B")} << box << "└──┘";
-    QTest::newRow("line drawing in pieces")
-        << QList{deviceOutput("\x1b(0lqqk\r\nx"), deviceOutput("中"), deviceOutput("x\r\nmqqj\x1b(B")} << box << "└──┘";
+    row("line drawing in one write", {deviceOutput("\x1b(0lqqk\r\nx中x\r\nmqqj\x1b(B")}, box, "└──┘");
+    row("line drawing in pieces", {deviceOutput("\x1b(0lqqk\r\nx"), deviceOutput("中"), deviceOutput("x\r\nmqqj\x1b(B")},
+        box, "└──┘");
+    row("status requests, one split by a character, one across writes",
+        {deviceOutput("\x1bP中$q\"p\x1b\\\x1bP$q"), deviceOutput("m\x1b\\R1#")}, {"R1#"}, "R1#");
+    row("cursor saved past a screen that shrank",
+        {deviceOutput("\x1b[36;100H\x1b"
+                      "7"),
+         resizeTo(20, 40),
+         deviceOutput("\x1b"
+                      "8\x1b#6\r\nR1#")},
+        {"R1#"}, "R1#");
 
-    QTest::newRow("a wide character repeated up to the right edge")
-        << QList{deviceOutput("\x1b[H\x1b[2J中\x1b[200b\r\nR1#")} << QStringList{QString(60, QChar(0x4e2d)), "R1#"}
-        << "R1#";
-    QTest::newRow("status requests, one split by a character, one across writes")
-        << QList{deviceOutput("\x1bP中$q\"p\x1b\\\x1bP$q"), deviceOutput("m\x1b\\R1#")} << QStringList{"R1#"} << "R1#";
+    // Sequences split by a resize, strings the console does not show, cancels, C0
+    // controls inside a sequence, parameter lists of any length.
+    row("a colour split by a resize", {deviceOutput("R1#ls\r\n\x1b[01;3"), resizeTo(40, 130), deviceOutput("4mdir\x1b[0m file")},
+        {"R1#ls", "dir file"}, "dir file", Shown{.looks = {CellLook{1, 0, qRgb(0, 0, 0xe0)}, CellLook{1, 4, Terminal::DefaultForeground}}});
+    row("a title split by a resize", {deviceOutput("R1#\x1b]0;a title"), resizeTo(40, 130), deviceOutput(" goes on\x07 ok")},
+        {"R1# ok"}, "R1# ok");
+    row("a status request split by a resize", {deviceOutput("R1#\x1bP1$r"), resizeTo(40, 130), deviceOutput("m\x1b\\ ok")},
+        {"R1# ok"}, "R1# ok");
+    row("a scroll region split by a resize",
+        {deviceOutput("\x1b[H\x1b[2J\x1b[2;"), resizeTo(40, 130), deviceOutput("4rA\r\nB\r\nC\r\nD\r\nE\r\nF")},
+        {"A", "D", "E", "F"}, "F");
+    row("APC, PM and SOS strings", {deviceOutput("R1\x1b_apc text\x1b\\#\x1b^pm\x07text\x1b\\ \x1bXsos\x1b\\ok")}, {"R1# ok"},
+        "R1# ok");
+    row("CAN and SUB cancel a sequence or string", {deviceOutput("a\x1b[31\x18mb\x1b[1;\x1a""4mc\x1b]0;x\x18""d\x1bP1\x1a""e")},
+        {"amb4mcde"}, "amb4mcde");
+    row("forty parameters", {deviceOutput("R1#\x1b[" + QByteArray("1;").repeated(40) + "31mred\x1b[m x")}, {"R1#red x"},
+        "R1#red x");
+    row("a title as long as a book", {deviceOutput("\x1b]0;" + QByteArray(200000, 'x') + "\x07R1#")}, {"R1#"}, "R1#");
+    row("a backspace, a delete and a wide character inside sequences",
+        {deviceOutput("ab\x1b[1\x08""2Cc\r\nab\x1b[1\x7f""2Cc\r\nab\x1b[2" + utf8("中") + "Cc")},
+        {"ab           c", "ab            c", "abCc"}, "abCc");
+    row("modes set together, the cursor saved the SCO way",
+        {deviceOutput("\x1b[?7;25l" + QByteArray(125, 'x') + "\x1b[?7h\r\nab\x1b[scd\x1b[uX")}, {QString(120, 'x'), "abXd"},
+        "abXd");
+    row("a soft reset, then a screen too short for the old scroll region",
+        {deviceOutput("\x1b[H\x1b[2J\x1b[12;33r\x1b[5;3HR1\x1b[!p#"), resizeTo(3, 79), deviceOutput("\r\nR2#\r\nR3#\r\nR4#")},
+        {"  R1#", "R2#", "R3#", "R4#"}, "R4#");
+    row("a soft reset keeps the cursor and wraps again",
+        {deviceOutput("\x1b[H\x1b[2J\x1b[?7l\x1b[4h\x1b[5;3Hab\x1b[!pcd" + QByteArray(120, 'x') + "\r\nR1#")},
+        {"  abcd" + QString(114, 'x'), QString(6, 'x'), "R1#"}, "R1#");
+    row("combining marks libvterm would make wider than the line",
+        {deviceOutput("R1#a" + utf8(QString(61, QChar(0x302d))) + " " + utf8(QStringLiteral("か") + QChar(0x3099)) + "\r\nR1#")},
+        {"R1#a が", "R1#"}, "R1#");
 
-    QTest::newRow("cursor saved past a screen that shrank")
-        << QList{deviceOutput("\x1b[36;100H\x1b"
-                              "7"),
-                 resizeTo(20, 40),
-                 deviceOutput("\x1b"
-                              "8\x1b#6\r\nR1#")}
-        << QStringList{"R1#"} << "R1#";
+    // The repeat in every form: as xterm, it repeats the character just written, wraps
+    // at the edge (leaving a wide character's lone column blank), or is ignored.
+    const QByteArray edge = QByteArray(117, '1') + utf8("中");
+    const QString edgeLine = QString(117, '1') + "中";
+    row("repeat with an empty second parameter", {deviceOutput(edge + "\x1b[5;b|R1#")}, {edgeLine, wide(5) + "|R1#"},
+        wide(5) + "|R1#");
+    row("repeat with a sub-parameter", {deviceOutput(edge + "\x1b[5:1b|R1#")}, {edgeLine + "|", "R1#"}, "R1#");
+    row("repeat with seventy leading zeros", {deviceOutput(edge + "\x1b[" + QByteArray(70, '0') + "5b|R1#")},
+        {edgeLine, wide(5) + "|R1#"}, wide(5) + "|R1#");
+    row("repeat at the right edge", {deviceOutput(QByteArray(120, 'x') + "\x1b[4bcdef")}, {QString(120, 'x'), "xxxxcdef"},
+        "xxxxcdef");
+    row("repeat from the last column", {deviceOutput(QByteArray(119, 'x') + "\x1b[5b|")}, {QString(120, 'x'), "xxxx|"}, "xxxx|");
+    row("repeat forms read as one or ignored", {deviceOutput("ab\x1b[5 bc\x1b[?3bd\x1b[>2be\x1b[bf\x1b[0bg")}, {"abcdeeffg"},
+        "abcdeeffg");
+    row("repeat after anything but a character",
+        {deviceOutput("ab\x1b[1m\x1b[3b.\x1b[m\r\nab\x1b[2b\x1b[2b.\r\nab\x1b[\x08""2b.")}, {"ab.", "abbb.", "abb."}, "abb.");
+    row("a wide character repeated past the right edge", {deviceOutput("\x1b[H\x1b[2J中\x1b[200b\r\nR1#")},
+        {wide(60), wide(60), wide(60), wide(21), "R1#"}, "R1#");
+    row("repeat of the largest count", {deviceOutput("\x1b[H\x1b[2JR1#x\x1b[99999999999b\r\nR1#")},
+        {QString(120, 'x'), QString(19, 'x'), "R1#"}, "R1#");
+
+    // Resizes: the wrap a full line left pending stays pending, the cursor stays put.
+    row("a wrap pending across a widening", {deviceOutput("\x1b[H\x1b[2J" + QByteArray(120, 'x')), resizeTo(40, 130), deviceOutput("YZ")},
+        {QString(120, 'x'), "YZ"}, "YZ", Shown{.copied = QString(120, 'x') + "YZ"});
+    row("a wrap pending across a narrowing", {deviceOutput("\x1b[H\x1b[2J" + QByteArray(120, 'x')), resizeTo(40, 100), deviceOutput("YZ")},
+        {QString(100, 'x'), "YZ"}, "YZ");
+    row("a wrap pending on the last row", {deviceOutput("\x1b[40;1H" + QByteArray(120, 'x')), resizeTo(40, 130), deviceOutput("YZ")},
+        {QString(120, 'x'), "YZ"}, "YZ");
+    row("the cursor stays where it was", {deviceOutput("\x1b[11;51H"), resizeTo(30, 100), deviceOutput("Z")},
+        {QString(50, ' ') + "Z"}, QString(50, ' ') + "Z");
+    QStringList regionGone{"abcd"};
+    for (int n = 0; n < 15; ++n)
+        regionGone << QString();
+    regionGone << "ef";
+    row("a scroll region reset by a resize",
+        {deviceOutput("\x1b[5;10r\x1b[20;1Hab"), resizeTo(30, 100), deviceOutput("cd\r\n" + QByteArray(15, '\n') + "ef")},
+        regionGone, "ef");
+
+    // Copy: a line the device wrapped is one line; a line that filled the width and
+    // ended is its own.
+    const QString entry = "    10 permit tcp 10.10.10.0 0.0.0.255 host 192.168.100.10 eq 443 log";
+    row("a wrapped access list entry copies whole",
+        {resizeTo(40, 50), deviceOutput("R1#show access-lists\r\nExtended IP access list 110\r\n" + utf8(entry) + "\r\nR1#")},
+        {"Extended IP access list 110", entry.left(50), entry.mid(50), "R1#"}, "R1#",
+        Shown{.copied = "Extended IP access list 110\n" + entry + "\nR1#"});
+    row("a line that filled the width and ended", {deviceOutput("\x1b[H\x1b[2J" + QByteArray(120, '=') + "\r\nR1#")},
+        {QString(120, '='), "R1#"}, "R1#", Shown{.copied = QString(120, '=') + "\nR1#"});
+
+    // Line ends as a network device prints them.
+    const QStringList run{"R1#show run", "hostname R1", "!", "R1#"};
+    row("carriage returns before each line feed", {deviceOutput("R1#show run\r\r\nhostname R1\r\r\n!\r\r\nR1#")}, run, "R1#");
+    row("a carriage return after each line feed", {deviceOutput("R1#show run\n\rhostname R1\n\r!\n\rR1#")}, run, "R1#");
+    row("line ends split after their carriage returns",
+        {deviceOutput("R1#show run\r\r"), deviceOutput("\nhostname R1\r"), deviceOutput("\r\n!\r"), deviceOutput("\nR1#")}, run,
+        "R1#");
+    row("line ends split after their line feeds",
+        {deviceOutput("R1#show run\n"), deviceOutput("\rhostname R1\n"), deviceOutput("\r!\n"), deviceOutput("\rR1#")}, run,
+        "R1#");
+
+    // Colours, attributes and the scrollback's erasure.
+    row("xterm's 256 colours and 24-bit colours in either spelling",
+        {deviceOutput("\x1b[38;5;17mA\x1b[38;5;244mB\x1b[48;5;231mC\x1b[38;2;1;2;3mD\x1b[38:5:196mE\x1b[38:2::9:8:7mF\x1b[m")},
+        {"ABCDEF"}, "ABCDEF",
+        Shown{.looks = {CellLook{0, 0, qRgb(0, 0, 0x5f)}, CellLook{0, 1, qRgb(0x80, 0x80, 0x80)},
+                        CellLook{0, 2, std::nullopt, qRgb(0xff, 0xff, 0xff)}, CellLook{0, 3, qRgb(1, 2, 3)},
+                        CellLook{0, 4, qRgb(0xff, 0, 0)}, CellLook{0, 5, qRgb(9, 8, 7)}}});
+    QByteArray fifty;
+    for (int n = 1; n <= 50; ++n)
+        fifty += "line " + QByteArray::number(n) + "\r\n";
+    row("the scrollback erased", {deviceOutput(fifty + "\x1b[H\x1b[2J\x1b[3JR1#")}, {"R1#"}, "R1#", Shown{.scrollback = 0});
+    row("underlined and struck-through blanks", {deviceOutput("\x1b[4mA B\x1b[24m \x1b[9mC D\x1b[m")}, {"A B C D"}, "A B C D",
+        Shown{.looks = {CellLook{0, 1, {}, {}, true, false}, CellLook{0, 3, {}, {}, false, false},
+                        CellLook{0, 5, {}, {}, false, true}}});
 }
 
 // Every line in display order, the blank ones at the end left out.
@@ -104,6 +248,33 @@ inline bool cursorOnScreen(const Terminal &terminal)
 inline QString cursorLineText(const Terminal &terminal)
 {
     return terminal.lineText(terminal.scrollbackCount() + terminal.cursorRow());
+}
+
+// The display line the tail starts on.
+inline int tailStart(const Terminal &terminal, const Shown &shown)
+{
+    return int(shownLines(terminal).size() - shown.tail.size());
+}
+
+// Checks all of `shown` but the copied text; a failure ends the calling test function
+// once it checks QTest::currentTestFailed().
+inline void compareShown(const Terminal &terminal, const Shown &shown)
+{
+    const QStringList lines = shownLines(terminal);
+    QCOMPARE(lines.mid(lines.size() - shown.tail.size()), shown.tail);
+    QCOMPARE(cursorLineText(terminal), shown.cursorLine);
+    if (shown.scrollback >= 0)
+        QCOMPARE(terminal.scrollbackCount(), shown.scrollback);
+    const int start = tailStart(terminal, shown);
+    for (const CellLook &look : shown.looks) {
+        const TerminalCell cell = terminal.cell(start + look.line, look.col);
+        if (look.foreground)
+            QCOMPARE(QColor(cell.foreground), QColor(*look.foreground));
+        if (look.background)
+            QCOMPARE(QColor(cell.background), QColor(*look.background));
+        QCOMPARE(cell.underline, look.underline);
+        QCOMPARE(cell.strike, look.strike);
+    }
 }
 
 } // namespace LabTest

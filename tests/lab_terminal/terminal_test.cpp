@@ -114,8 +114,7 @@ private Q_SLOTS:
     void hostileOutput()
     {
         QFETCH(QList<LabTest::OutputStep>, steps);
-        QFETCH(QStringList, tail);
-        QFETCH(QString, cursorLine);
+        QFETCH(LabTest::Shown, shown);
         Terminal terminal(40, 120);
         for (const LabTest::OutputStep &step : std::as_const(steps)) {
             if (step.bytes.isEmpty()) {
@@ -127,9 +126,11 @@ private Q_SLOTS:
             }
             QVERIFY(LabTest::cursorOnScreen(terminal));
         }
-        const QStringList shown = LabTest::shownLines(terminal);
-        QCOMPARE(shown.mid(shown.size() - tail.size()), tail);
-        QCOMPARE(LabTest::cursorLineText(terminal), cursorLine);
+        LabTest::compareShown(terminal, shown);
+        if (QTest::currentTestFailed() || !shown.copied)
+            return;
+        const int start = LabTest::tailStart(terminal, shown);
+        QCOMPARE(terminal.text(start, 0, start + int(shown.tail.size()) - 1, terminal.cols() - 1), *shown.copied);
     }
 
     // Malformed UTF-8 shows one U+FFFD per broken piece, wherever a write ends, and a

@@ -150,9 +150,39 @@ private Q_SLOTS:
             view.setFocus();
             const QImage image = LabTest::render(view, width, height, QString::fromLatin1(name));
             QCOMPARE(image.size(), QSize(width, height) * image.devicePixelRatio());
-            // Dark background, green text somewhere.
-            QCOMPARE(QColor(image.pixel(image.width() - 5, image.height() - 5)), QColor(0x0d, 0x11, 0x17));
+            // Dark background left of the scroll bar.
+            const QPoint corner = view.viewport()->geometry().bottomRight() - QPoint(4, 4);
+            QCOMPARE(QColor(image.pixel(corner * image.devicePixelRatio())), QColor(0x0d, 0x11, 0x17));
         }
+    }
+
+    // Underline and strikethrough are lines across the cell, drawn under a blank the
+    // device wrote too.
+    void linesAcrossBlanks()
+    {
+        Window w;
+        w.view->write(QStringLiteral("\x1b[4m \x1b[24m \x1b[9m \x1b[m"));
+        w.after->setFocus();
+        const QImage image = w.view->viewport()->grab().toImage();
+        const int cellWidth = w.view->viewport()->width() / w.view->columns();
+        const int lineHeight = w.view->viewport()->height() / w.view->rowsShown();
+        auto greenRows = [&](int col) {
+            QList<int> rows;
+            for (int y = 0; y < lineHeight; ++y) {
+                for (int x = col * cellWidth; x < (col + 1) * cellWidth; ++x) {
+                    if (QColor(image.pixel(QPoint(x, y) * image.devicePixelRatio())) == QColor(Terminal::DefaultForeground)) {
+                        rows << y;
+                        break;
+                    }
+                }
+            }
+            return rows;
+        };
+        const QList<int> underlined = greenRows(0);
+        const QList<int> struck = greenRows(2);
+        QVERIFY(greenRows(1).isEmpty());
+        QVERIFY(!underlined.isEmpty() && underlined.first() > lineHeight / 2);
+        QVERIFY(!struck.isEmpty() && struck.first() < underlined.first());
     }
 };
 

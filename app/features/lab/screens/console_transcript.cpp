@@ -84,3 +84,25 @@ QString ConsoleTranscript::lastPrompt(QStringView text)
         end = start - 1;
     }
 }
+
+QString ConsoleTranscript::unifyLineEnds(QStringView text, LineEnd &state)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\r') {
+            if (state == LineEnd::None) {
+                out += u'\n';
+                state = LineEnd::AfterReturn;
+            }
+        } else if (c == u'\n') {
+            if (state != LineEnd::AfterReturn)
+                out += u'\n';
+            state = LineEnd::AfterFeed;
+        } else {
+            out += c;
+            state = LineEnd::None;
+        }
+    }
+    return out;
+}

@@ -774,9 +774,9 @@ QCoro::Task<> LabTerminalScreen::_fetchCurrentDeviceConsoleOnce()
     bool ended = true;
     ConsoleTranscript::append(transcript, ended, text, TranscriptLimit, TranscriptLineLimit);
     _terminalLines[*device] = transcript;
-    // The log ends at the device's prompt: its next output continues that line.
+    // The log ends at the device's prompt: its next output continues that line. (A line
+    // end the last output left open stays open: it belongs to the terminal's stream.)
     m_lineEnded[*device] = false;
-    m_pendingCr[*device] = false;
     _refreshPrompt();
 }
 
@@ -784,15 +784,7 @@ void LabTerminalScreen::_appendTerminalOutput(const QString &device, const QStri
 {
     if (text.isEmpty() || !_terminals.count(device))
         return;
-    QString body = text;
-    // A "\r\n" split across two chunks is one line end.
-    if (m_pendingCr[device] && body.startsWith(QLatin1Char('\n')))
-        body.remove(0, 1);
-    m_pendingCr[device] = text.endsWith(QLatin1Char('\r'));
-
-    QString lineText = body;
-    lineText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    lineText.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    const QString lineText = ConsoleTranscript::unifyLineEnds(text, m_lineEnds[device]);
     if (!_isDirectFor(device))
         _terminals[device]->write(QString(lineText).replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
 

@@ -5,6 +5,7 @@
 #include "features/lab/models/cml_server_config.h"
 #include "features/lab/models/lab_grading_report.h"
 #include "features/lab/models/practical_lab_question.h"
+#include "features/lab/screens/console_transcript.h"
 #include "features/lab/screens/local_line_editor.h"
 #include "features/lab/services/lab_grading_service.h"
 
@@ -225,10 +226,10 @@ private:
     // Set as the event loop ends: releases then run within the host's bounded wait.
     // Shared with releases that finish after the page is gone.
     std::shared_ptr<bool> m_quitting = std::make_shared<bool>(false);
-    // Whether a device's last output chunk ended its line, and ended it with a lone
-    // "\r" (a "\n" leading the next chunk then completes that line end).
+    // Whether a device's last output chunk ended its line, and how: the line end may go
+    // on in the next chunk.
     std::map<QString, bool> m_lineEnded;
-    std::map<QString, bool> m_pendingCr;
+    std::map<QString, ConsoleTranscript::LineEnd> m_lineEnds;
     std::map<QString, Subscription> m_consoleSubscriptions;
     std::set<QString> m_proxyDevices;
     Subscription m_userSubscription;

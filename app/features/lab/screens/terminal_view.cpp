@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPen>
 #include <QScrollBar>
 #include <cmath>
 
@@ -92,7 +93,9 @@ TerminalView::TerminalView(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Always there: a bar that came with the first scrolled line would narrow the
+    // terminal, cutting the lines already shown and resizing the device's console.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
     // A little room between the text and the edges, in the terminal's colour.
@@ -116,6 +119,9 @@ TerminalView::TerminalView(QWidget *parent)
     m_cellWidth = std::max(1, int(std::ceil(metrics.horizontalAdvance(QLatin1Char('M')))));
     m_lineHeight = int(std::lround(FontPixelSize * LineHeight));
     m_ascent = int(std::lround((m_lineHeight - metrics.height()) / 2 + metrics.ascent()));
+    m_lineWidth = std::max(1, int(std::lround(metrics.lineWidth())));
+    m_underlineY = std::min(m_lineHeight - m_lineWidth, m_ascent + std::max(1, int(std::lround(metrics.underlinePos()))));
+    m_strikeY = m_ascent - std::max(1, int(std::lround(metrics.strikeOutPos())));
     updateScrollRange(true);
 }
 
@@ -280,10 +286,17 @@ void TerminalView::paintEvent(QPaintEvent *)
             if (!cell.text.isEmpty() && cell.text != QLatin1String(" ")) {
                 QFont font = cell.bold ? m_boldFont : m_font;
                 font.setItalic(cell.italic);
-                font.setUnderline(cell.underline);
                 painter.setFont(font);
                 painter.setPen(fg);
                 painter.drawText(QPoint(box.x(), y + m_ascent), cell.text);
+            }
+            // Lines across the whole cell, under a written blank too, as xterm draws them.
+            if (!cell.text.isEmpty() && (cell.underline || cell.strike)) {
+                painter.setPen(QPen(fg, m_lineWidth));
+                if (cell.underline)
+                    painter.drawLine(box.left(), y + m_underlineY, box.right(), y + m_underlineY);
+                if (cell.strike)
+                    painter.drawLine(box.left(), y + m_strikeY, box.right(), y + m_strikeY);
             }
         }
     }

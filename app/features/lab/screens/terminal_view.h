@@ -8,10 +8,11 @@
 #include <QString>
 #include <optional>
 
-// A device's terminal: draws the emulator's cells (256 colours, bold, wide CJK
-// cells, a block cursor) over 1000 lines of scrollback, takes typed keys, pasted
-// text and input-method commits, and reports them as `output`. Dark, green text,
-// monospace 13 at line height 1.2. Tab is typed, never moves the focus.
+// A device's terminal: draws the emulator's cells (256 colours, bold, underline,
+// strikethrough, wide CJK cells, a block cursor) over 1000 lines of scrollback, takes
+// typed keys, pasted text and input-method commits, and reports them as `output`. Dark,
+// green text, monospace 13 at line height 1.2. Tab is typed, never moves the focus.
+// Copying a selection joins the lines the device's text wrapped across.
 class TerminalView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -75,6 +76,9 @@ private:
     int m_cellWidth = 8;
     int m_lineHeight = 16;
     int m_ascent = 12;
+    int m_lineWidth = 1;   // of underline and strikethrough
+    int m_underlineY = 14; // from a row's top
+    int m_strikeY = 8;
     std::optional<CellPos> m_anchor;
     std::optional<CellPos> m_end;
     bool m_selecting = false;
