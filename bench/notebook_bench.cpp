@@ -429,10 +429,12 @@ BENCHMARK_CAPTURE(BM_ClassifyPage, index, 1, 290)->Unit(benchmark::kMicrosecond)
 BENCHMARK_CAPTURE(BM_ClassifyPage, contents, 2, 4)->Unit(benchmark::kMicrosecond);
 
 // Every page of a real document, as the import meets them (pages under 30 characters
-// are skipped unread there, and here); time per page, and the slowest page in CPU time.
+// are skipped unread there, and here): time per page, and the slowest page (its number
+// among those pages, and its best CPU time over the runs, so a pause of the machine
+// does not count).
 void BM_ClassifyDocument(benchmark::State &state, const QStringList &texts)
 {
-    double slowest = 0;
+    std::vector<double> best(size_t(texts.size()), 1e9);
     qsizetype chars = 0;
     for (const QString &text : texts)
         chars += text.size();
@@ -440,14 +442,18 @@ void BM_ClassifyDocument(benchmark::State &state, const QStringList &texts)
         for (qsizetype i = 0; i < texts.size(); ++i) {
             const double start = threadCpuSeconds();
             benchmark::DoNotOptimize(classifyPdfPageType(texts[i], int(i), int(texts.size())));
-            slowest = std::max(slowest, threadCpuSeconds() - start);
+            best[size_t(i)] = std::min(best[size_t(i)], threadCpuSeconds() - start);
         }
     }
+    const auto slowest = std::max_element(best.cbegin(), best.cend());
     state.counters["pages"] = double(texts.size());
     // Seconds per page (printed with an SI prefix: "12u" is 12 microseconds).
     state.counters["per_page"] =
         benchmark::Counter(double(texts.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["slowest_page_us"] = slowest * 1e6;
+    if (slowest != best.cend()) {
+        state.counters["slowest_page"] = double(slowest - best.cbegin() + 1);
+        state.counters["slowest_page_us"] = *slowest * 1e6;
+    }
     state.SetBytesProcessed(state.iterations() * chars * qsizetype(sizeof(QChar)));
 }
 
