@@ -409,11 +409,26 @@ const QStringList &filterPages()
     return texts;
 }
 
+// A process's first call also compiles the filter's patterns: timed once, before any
+// loop, so that no average carries it.
+double firstClassifyUs()
+{
+    static const double us = [] {
+        const QString &page = filterPages().at(0);
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(classifyPdfPageType(page, 150, 300));
+        return timer.nsecsElapsed() / 1e3;
+    }();
+    return us;
+}
+
 // Where each page would sit in a 300-page book: the contents early (so the front
 // matter test runs too), the prose in the middle, the index at the back.
 void BM_ClassifyPage(benchmark::State &state, int page, int pageIndex)
 {
     const QString &text = filterPages().at(page);
+    state.counters["first_call_us"] = firstClassifyUs();
     PdfPageType kind{};
     for (auto _ : state) {
         kind = classifyPdfPageType(text, pageIndex, 300);
@@ -434,6 +449,7 @@ BENCHMARK_CAPTURE(BM_ClassifyPage, contents, 2, 4)->Unit(benchmark::kMicrosecond
 // does not count).
 void BM_ClassifyDocument(benchmark::State &state, const QStringList &texts)
 {
+    firstClassifyUs();
     std::vector<double> best(size_t(texts.size()), 1e9);
     qsizetype chars = 0;
     for (const QString &text : texts)
