@@ -22,7 +22,10 @@
 // added up over the chunks holding it, so a query whose terms occur nowhere ("no_hit")
 // reads no chunk on either side but we still check the words sharing that pair;
 // FTS5 ranks by bm25, we by counts times quality.
+// BM_ClassifyPage times the import's page filter on single pages (see "the page filter"
+// below); BM_ClassifyDocument, on every page of each PDF named on the command line.
 #include "notebook_pdf_fixture.h"
+#include "page_kind_name.h"
 #include "platform/pdf_text.h"
 #include "services/notebook_search_index.h"
 #include "services/notebooklm_service.h"
@@ -32,6 +35,7 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPdfDocument>
@@ -296,6 +300,207 @@ void BM_Pdftotext(benchmark::State &state)
 }
 BENCHMARK(BM_Pdftotext)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// --- the page filter ---
+//
+// classifyPdfPageType on one page as the import reads it (written with QPdfWriter, read
+// back with poppler, so lines and leaders are as an extraction gives them): a long page
+// of prose full of the ranges, dates and code that look like page numbers, an index page
+// and a contents page with spaced leaders. The label is the kind the filter gave; chars
+// and lines are the page's size. Real documents given on the command line are timed
+// too, page by page over the whole file:
+//   build/rel/bench/bench_notebook --benchmark_filter=Classify /usr/share/doc/.../manual.pdf
+
+QString longContentPage()
+{
+    return QStringLiteral(
+        "2.4 Planning VLANs on the access layer\n"
+        "Each access switch carries the user VLANs 2-9 and the voice VLAN 110. Cisco reserves VLANs 1002-1005 for "
+        "legacy Token Ring and FDDI, so the extended range 1006-4094 is used for transit links. On a 24-port switch, "
+        "ports 1-24 are access ports and the two uplinks are trunks. The configuration was last changed on "
+        "2024-03-15 at 09:30; the change log keeps the previous file as config-2024-03-14.txt.\n"
+        "Switch(config)# vlan 10,20,30-35\n"
+        "Switch(config-vlan)# name USERS\n"
+        "Switch(config)# interface range GigabitEthernet1/0/1 - 24\n"
+        "Switch(config-if-range)# switchport mode access\n"
+        "Switch(config-if-range)# switchport access vlan 10\n"
+        "When a frame arrives on an access port, the switch tags it internally with the port's VLAN and forwards it "
+        "only to ports of the same VLAN. A trunk carries frames of many VLANs with an 802.1Q tag of four bytes: a "
+        "tag protocol identifier of 0x8100, three bits of priority, one drop-eligible bit and a twelve-bit VLAN "
+        "identifier, which is why VLAN numbers stop at 4094 (0 and 4095 are reserved).\n"
+        "The native VLAN of a trunk is sent untagged. Both ends must agree on it, or frames leak from one VLAN into "
+        "another; CDP reports the mismatch every 60 seconds. Set it to an unused VLAN, for example 999, and prune "
+        "it from the allowed list with switchport trunk allowed vlan 10-35,110.\n"
+        "Spanning tree runs one instance per VLAN in PVST+. The root bridge is the switch with the lowest bridge ID: "
+        "a priority of 32768 by default, in steps of 4096, plus the VLAN number, then the MAC address. To make a "
+        "distribution switch the root for VLANs 10-20, set spanning-tree vlan 10-20 priority 24576 on it and 28672 "
+        "on its peer. Port costs are 4 for 1 Gb/s and 2 for 10 Gb/s links under the short method, 20000 and 2000 "
+        "under the long one.\n"
+        "Addresses follow the site plan: 10.1.10.0/24 for VLAN 10, 10.1.20.0/24 for VLAN 20, and the voice VLAN "
+        "uses 10.1.110.0/24. The gateway of each subnet is its first address; DHCP hands out .50 to .250 and "
+        "keeps .2 to .49 for printers and access points. Names in the inventory are encoded in ISO-8859-1, so "
+        "export them with iconv -f ISO-8859-1 -t UTF-8 before loading them into the controller.\n"
+        "A floor plan drawn by the script places each access point at its coordinates, such as draw(120, 45) "
+        "and draw(-30, 210), and the scan runs with ping -c 4 -W 2 to each of them. Keep the output: a loss of "
+        "more than 2-3% on a link points to a duplex mismatch, which show interfaces reports as late collisions.\n"
+        "Verify the result with show vlan brief, show interfaces trunk and show spanning-tree vlan 10. Each lists "
+        "the ports per VLAN, the allowed and active VLANs per trunk, and the root and port roles, so a missing "
+        "VLAN on a trunk shows at once. Save the configuration with copy running-config startup-config.\n"
+        "Between the buildings, OSPF area 0 joins the two distribution pairs over 10 Gb/s links. Hello packets "
+        "go out every 10 seconds and a neighbour is declared down after 40; on the point-to-point links both "
+        "timers are lowered to 1 and 4 seconds. The reference bandwidth is raised to 100000 Mb/s so that a "
+        "10 Gb/s link costs 10 and a 1 Gb/s link 100, instead of both costing 1. Router IDs are taken from "
+        "loopback 0 (10.255.0.1-4) so that they stay the same when a link goes down.\n"
+        "If a trunk does not come up, compare both ends: the mode (trunk or dynamic desirable), the allowed "
+        "VLANs, the native VLAN and the encapsulation. A port in err-disabled state after a BPDU guard event "
+        "stays down until shutdown and no shutdown are given, or until errdisable recovery brings it back after "
+        "300 seconds. Note every change in the log with its date and time, such as 2024-04-02 14:05 to 14:20, "
+        "and the ticket it belongs to (CHG-2231, CHG-2240).\n");
+}
+
+QString indexPageOfBook()
+{
+    QStringList lines{QStringLiteral("Index")};
+    const char *terms[] = {"AAA", "access control lists", "access ports", "adjacency", "administrative distance",
+                           "ARP", "autonomous system", "BGP", "BPDU guard", "bridge ID", "broadcast domain",
+                           "CDP", "CIDR", "collision domain", "DHCP", "DHCP snooping", "distance vector",
+                           "DNS", "dynamic ARP inspection", "EIGRP", "EtherChannel", "Ethernet frames",
+                           "extended ACLs", "FHRP", "HSRP", "ICMP", "IPv4 addressing", "IPv6 addressing",
+                           "LACP", "link-state", "LLDP", "MAC address table", "NAT", "native VLAN", "NTP",
+                           "OSPF areas", "OSPF cost", "PAT", "port security", "PortFast", "PVST+",
+                           "QoS", "RADIUS", "root bridge", "route summarization", "routing table", "RSTP",
+                           "SNMP", "SSH", "static routes", "STP", "subnetting", "syslog", "TACACS+", "TCP",
+                           "trunking", "UDP", "VLANs", "VTP", "WPA2"};
+    int page = 12;
+    for (const char *term : terms) {
+        page += 7;
+        lines << QStringLiteral("%1, %2-%3, %4").arg(QString::fromLatin1(term)).arg(page).arg(page + 3).arg(page + 40);
+    }
+    return lines.join(u'\n');
+}
+
+QString contentsPageOfBook()
+{
+    QStringList lines{QStringLiteral("Contents")};
+    const char *titles[] = {"Introduction to TCP/IP Networking", "Fundamentals of Ethernet LANs",
+                            "Fundamentals of WANs and IP Routing", "Using the Command-Line Interface",
+                            "Analyzing Ethernet LAN Switching", "Configuring Basic Switch Management",
+                            "Configuring and Verifying Switch Interfaces", "Implementing Ethernet Virtual LANs",
+                            "Spanning Tree Protocol Concepts", "RSTP and EtherChannel Configuration",
+                            "Perspectives on IPv4 Subnetting", "Analyzing Classful IPv4 Networks",
+                            "Analyzing Subnet Masks", "Designing Subnets", "Operating Cisco Routers",
+                            "Configuring IPv4 Addresses and Static Routes", "IP Routing in the LAN",
+                            "Troubleshooting IPv4 Routing", "Understanding OSPF Concepts"};
+    int page = 3;
+    int chapter = 1;
+    for (const char *title : titles) {
+        lines << QStringLiteral("%1 %2 . . . . . . . . . . . . %3").arg(chapter).arg(QString::fromLatin1(title)).arg(page);
+        lines << QStringLiteral("%1.1 Foundation Topics . . . . . . . . . . . . %2").arg(chapter).arg(page + 2);
+        page += 24;
+        ++chapter;
+    }
+    return lines.join(u'\n');
+}
+
+// The three pages as the import reads them.
+const QStringList &filterPages()
+{
+    static const QStringList texts = importPageTexts(
+        NotebookPdf::make({longContentPage(), indexPageOfBook(), contentsPageOfBook()}));
+    return texts;
+}
+
+// A process's first call also compiles the filter's patterns: timed once, before any
+// loop, so that no average carries it.
+double firstClassifyUs()
+{
+    static const double us = [] {
+        const QString &page = filterPages().at(0);
+        QElapsedTimer timer;
+        timer.start();
+        benchmark::DoNotOptimize(classifyPdfPageType(page, 150, 300));
+        return timer.nsecsElapsed() / 1e3;
+    }();
+    return us;
+}
+
+// Where each page would sit in a 300-page book: the contents early (so the front
+// matter test runs too), the prose in the middle, the index at the back.
+void BM_ClassifyPage(benchmark::State &state, int page, int pageIndex)
+{
+    const QString &text = filterPages().at(page);
+    state.counters["first_call_us"] = firstClassifyUs();
+    PdfPageType kind{};
+    for (auto _ : state) {
+        kind = classifyPdfPageType(text, pageIndex, 300);
+        benchmark::DoNotOptimize(kind);
+    }
+    state.SetLabel(pageKindName(kind));
+    state.counters["chars"] = double(text.size());
+    state.counters["lines"] = double(text.count(u'\n') + 1);
+    state.SetBytesProcessed(state.iterations() * text.size() * qsizetype(sizeof(QChar)));
+}
+BENCHMARK_CAPTURE(BM_ClassifyPage, long_content, 0, 150)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ClassifyPage, index, 1, 290)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ClassifyPage, contents, 2, 4)->Unit(benchmark::kMicrosecond);
+
+// Every page of a real document, as the import meets them (pages under 30 characters
+// are skipped unread there, and here): time per page, and the slowest page (its number
+// among those pages, and its best CPU time over the runs, so a pause of the machine
+// does not count).
+void BM_ClassifyDocument(benchmark::State &state, const QStringList &texts)
+{
+    firstClassifyUs();
+    std::vector<double> best(size_t(texts.size()), 1e9);
+    qsizetype chars = 0;
+    for (const QString &text : texts)
+        chars += text.size();
+    for (auto _ : state) {
+        for (qsizetype i = 0; i < texts.size(); ++i) {
+            const double start = threadCpuSeconds();
+            benchmark::DoNotOptimize(classifyPdfPageType(texts[i], int(i), int(texts.size())));
+            best[size_t(i)] = std::min(best[size_t(i)], threadCpuSeconds() - start);
+        }
+    }
+    const auto slowest = std::max_element(best.cbegin(), best.cend());
+    state.counters["pages"] = double(texts.size());
+    // Seconds per page (printed with an SI prefix: "12u" is 12 microseconds).
+    state.counters["per_page"] =
+        benchmark::Counter(double(texts.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (slowest != best.cend()) {
+        state.counters["slowest_page"] = double(slowest - best.cbegin() + 1);
+        state.counters["slowest_page_us"] = *slowest * 1e6;
+    }
+    state.SetBytesProcessed(state.iterations() * chars * qsizetype(sizeof(QChar)));
+}
+
+// One benchmark per PDF named on the command line.
+void registerDocuments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const QString path = QString::fromLocal8Bit(argv[i]);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning("cannot read %s", argv[i]);
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        QStringList texts;
+        try {
+            const PdfText document(bytes);
+            for (int page = 0; page < document.pageCount(); ++page) {
+                const QString text = document.pageText(page);
+                if (text.trimmed().size() >= 30)
+                    texts << text;
+            }
+        } catch (const std::exception &error) {
+            qWarning("cannot read %s: %s", argv[i], error.what());
+            continue;
+        }
+        const std::string name = "BM_ClassifyDocument/" + QFileInfo(path).fileName().toStdString();
+        benchmark::RegisterBenchmark(name.c_str(), BM_ClassifyDocument, texts)->Unit(benchmark::kMillisecond);
+    }
+}
+
 // --- the chunks ---
 
 constexpr int chunkCount = 100000;
@@ -545,6 +750,7 @@ int main(int argc, char **argv)
     if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
         qWarning("pdftotext is not installed (poppler-utils): no pdftotext reference figures");
     benchmark::Initialize(&argc, argv);
+    registerDocuments(argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

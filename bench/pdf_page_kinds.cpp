@@ -4,6 +4,7 @@
 // fewer than 30 characters of text are "blank": the import skips them unread); with
 // --pages, also one line per page: file, page number (from 1), kind. Two runs, on two
 // builds, diffed by page, tell which pages a change of the classifier moves.
+#include "page_kind_name.h"
 #include "platform/pdf_text.h"
 #include "services/rag_knowledge_service.h"
 
@@ -13,31 +14,6 @@
 #include <QMap>
 #include <QTextStream>
 #include <exception>
-
-namespace {
-
-const char *kindName(PdfPageType kind)
-{
-    switch (kind) {
-    case PdfPageType::content:
-        return "content";
-    case PdfPageType::frontMatter:
-        return "frontMatter";
-    case PdfPageType::tableOfContents:
-        return "tableOfContents";
-    case PdfPageType::decorative:
-        return "decorative";
-    case PdfPageType::bookIndex:
-        return "bookIndex";
-    case PdfPageType::glossary:
-        return "glossary";
-    case PdfPageType::appendix:
-        return "appendix";
-    }
-    return "?";
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -62,7 +38,7 @@ int main(int argc, char **argv)
             for (int i = 0; i < count; ++i) {
                 const QString text = document.pageText(i).trimmed();
                 const QString kind = text.size() < 30 ? QStringLiteral("blank")
-                                                      : QString::fromLatin1(kindName(classifyPdfPageType(text, i, count)));
+                                                      : QString::fromLatin1(pageKindName(classifyPdfPageType(text, i, count)));
                 ++kinds[kind];
                 if (perPage)
                     out << name << '\t' << i + 1 << '\t' << kind << Qt::endl;

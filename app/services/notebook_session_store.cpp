@@ -24,10 +24,11 @@ void writeWhole(const QString &path, const QByteArray &content)
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
-        throw StateError(QStringLiteral("Cannot create directory: %1").arg(folder));
+        throw WriteError(QStringLiteral("Cannot create directory: %1").arg(folder), folder,
+                         QStringLiteral("the folder cannot be created"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw StateError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        throw WriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), path, file.errorString());
 }
 
 QByteArray readWhole(const QString &path)
@@ -56,7 +57,8 @@ QString NotebookSessionStore::keepAside(const QString &file)
     for (int n = 1; QFileInfo::exists(aside); ++n)
         aside = stem + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(file, aside))
-        throw StateError(QStringLiteral("Cannot keep the unreadable session file as %1").arg(aside));
+        throw NotebookFiles::WriteError(QStringLiteral("Cannot keep the unreadable session file as %1").arg(aside), aside,
+                                        QStringLiteral("the unreadable session file cannot be kept aside"));
     LogService::log(QStringLiteral("⚠️ [NotebookLMService] Kept the unreadable session file as ") + aside);
     return aside;
 }
@@ -91,19 +93,30 @@ NotebookSessionStore::Loaded NotebookSessionStore::load()
     return loaded;
 }
 
-QString NotebookSessionStore::save(const NotebookSession &session)
+QString NotebookSaveFailure::text() const
 {
+    return place.isEmpty() ? reason : QStringLiteral("Cannot write %1: %2").arg(place, reason);
+}
+
+NotebookSaveFailure NotebookSessionStore::save(const NotebookSession &session)
+{
+    NotebookSaveFailure failure;
+    QString file;
     try {
-        const QString file = path();
+        file = path();
         if (m_keepBrokenFile && QFileInfo::exists(file))
             keepAside(file);
         m_keepBrokenFile = false;
         NotebookFiles::writeWhole(file, dumpJson(session.toJson()));
         LogService::log(QStringLiteral("💾 [NotebookLMService] Session persisted successfully."));
         return {};
+    } catch (const NotebookFiles::WriteError &e) {
+        failure = {e.place(), e.reason()};
     } catch (...) {
-        const QString failure = SilentReport::describe(std::current_exception());
-        LogService::log(QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ") + failure);
-        return failure.isEmpty() ? QStringLiteral("unknown error") : failure;
+        failure = {file, SilentReport::describe(std::current_exception())};
     }
+    if (failure.reason.isEmpty())
+        failure.reason = QStringLiteral("unknown error");
+    LogService::log(QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ") + failure.text());
+    return failure;
 }

@@ -1,10 +1,22 @@
 #pragma once
 
+#include "core/errors.h"
 #include "models/notebook_models.h"
 
 #include <QByteArray>
 #include <QString>
 #include <optional>
+
+// A save that did not reach the disk, saying where and why once each, so that a notice
+// can name the place and then the reason.
+struct NotebookSaveFailure {
+    QString place;  // the file or folder that could not be written; empty when none
+    QString reason; // why, without the place; empty when the save worked
+    bool failed() const { return !reason.isEmpty(); }
+    // Both in one line ("Cannot write <place>: <reason>"), for logs and notices that
+    // do not name the place themselves.
+    QString text() const;
+};
 
 // The notebook's whole workspace in "notebooklm_session.json" in the documents folder,
 // as one compact UTF-8 JSON object. Neither call throws: failures are logged, and a
@@ -28,14 +40,14 @@ public:
     explicit NotebookSessionStore(QString folder = {});
 
     Loaded load();
-    // Replaces the file whole, atomically. The failure, or empty.
-    QString save(const NotebookSession &session);
+    // Replaces the file whole, atomically.
+    NotebookSaveFailure save(const NotebookSession &session);
 
     // Throws StateError when there is no documents folder.
     QString path() const;
 
 private:
-    // Moves the file aside; the new path, or a StateError.
+    // Moves the file aside; the new path, or a WriteError.
     QString keepAside(const QString &file);
 
     QString m_folder;
@@ -43,11 +55,27 @@ private:
 };
 
 namespace NotebookFiles {
+// A file or folder that could not be written: the message names both, place() and
+// reason() each alone.
+class WriteError : public StateError {
+public:
+    WriteError(const QString &message, QString place, QString reason)
+        : StateError(message), m_place(std::move(place)), m_reason(std::move(reason))
+    {
+    }
+    const QString &place() const noexcept { return m_place; }
+    const QString &reason() const noexcept { return m_reason; }
+
+private:
+    QString m_place;
+    QString m_reason;
+};
+
 // The file in `folder`, or in the platform's documents folder when that is empty.
 // Throws StateError when there is no documents folder.
 QString inDocuments(const QString &folder, const QString &fileName);
 // Writes through a temporary file and renames it, so readers never see half a file;
-// creates the folder. Throws StateError with the reason.
+// creates the folder. Throws WriteError.
 void writeWhole(const QString &path, const QByteArray &content);
 // The whole content; throws StateError when the file cannot be read.
 QByteArray readWhole(const QString &path);

@@ -270,7 +270,7 @@ QCoro::Task<NotebookChatMessage> NotebookLMService::askNotebook(QString question
         placeholder.isGenerating = true;
         m_session->messages.append(asked);
         m_session->messages.append(placeholder);
-        QCoro::Task<QString> saving = persist();
+        QCoro::Task<NotebookSaveFailure> saving = persist();
         co_await saving;
         history = NotebookLM::chatHistory(m_session ? m_session->messages : QList<NotebookChatMessage>(), placeholderId);
     }
@@ -312,7 +312,7 @@ QCoro::Task<NotebookChatMessage> NotebookLMService::askNotebook(QString question
             m_session->messages.append(finished);
         // Stored (and the revision raised) before the flag falls: whoever sees the flag
         // fall finds the answer, also a chat panel made while the model worked.
-        QCoro::Task<QString> saving = persist();
+        QCoro::Task<NotebookSaveFailure> saving = persist();
         m_generating.set(false);
         co_await saving;
     } else {
@@ -339,11 +339,11 @@ QCoro::Task<void> NotebookLMService::clearChatMessages()
     if (!m_session)
         co_return;
     m_session->messages = {NotebookSession::welcomeMessage()};
-    QCoro::Task<QString> saving = persist();
-    const QString unsaved = co_await saving;
+    QCoro::Task<NotebookSaveFailure> saving = persist();
+    const NotebookSaveFailure unsaved = co_await saving;
     LogService::log(QStringLiteral("🗑️ [NotebookLMService] Chat messages cleared by user."));
-    if (!unsaved.isEmpty())
-        throw StateError(QStringLiteral("The notebook could not be saved: ") + unsaved);
+    if (unsaved.failed())
+        throw StateError(QStringLiteral("The notebook could not be saved: ") + unsaved.text());
 }
 
 QString NotebookLMService::exportAdminDebugLog() const

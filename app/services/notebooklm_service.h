@@ -209,11 +209,9 @@ public:
     // session in memory holds changes that are not on disk.
     Watch<QString> &saveError();
     bool hasUnsavedChanges() const;
-    // Where the session is written; empty when there is no documents folder.
-    QString sessionFilePath() const;
-    // At quit, for changes whose save failed: one more save, as quit work. Its failure,
-    // or empty (also when nothing was unsaved).
-    QCoro::Task<QString> saveAtQuit();
+    // At quit, for changes whose save failed: one more save, as quit work. Its failure;
+    // none when it worked or nothing was unsaved.
+    QCoro::Task<NotebookSaveFailure> saveAtQuit();
 
     Watch<bool> &isGeneratingNotifier() { return m_generating; }
     bool isGenerating() const { return m_generating.value().value_or(false); }
@@ -308,8 +306,8 @@ private:
     QCoro::Task<StudioOutcome> keepOutcome(StudioArtifact artifact, Generated generated);
     QCoro::Task<StudioArtifact> artifactOf(QCoro::Task<StudioOutcome> run);
     // Raises the revision and queues a save of the session as it is now; the save's
-    // failure, or empty.
-    QCoro::Task<QString> persist();
+    // failure, if any.
+    QCoro::Task<NotebookSaveFailure> persist();
     // persist(), throwing StateError when the save failed.
     QCoro::Task<void> persistOrThrow();
     void noteChange();

@@ -74,7 +74,7 @@ QString decodeUtf8Strictly(const QByteArray &bytes, const QString &name)
 
 NotebookSessionStore::Loaded loadSession(std::shared_ptr<NotebookSessionStore> store) { return store->load(); }
 
-QString saveSessionTo(std::shared_ptr<NotebookSessionStore> store, NotebookSession session)
+NotebookSaveFailure saveSessionTo(std::shared_ptr<NotebookSessionStore> store, NotebookSession session)
 {
     return store->save(session);
 }
@@ -194,12 +194,12 @@ struct NotebookLMService::IndexLane {
 namespace {
 
 QCoro::Task<> writeSessionInTurn(std::shared_ptr<NotebookLMService::SaveLane> lane, NotebookSession snapshot,
-                                 std::shared_ptr<Watch<QString>> outcome)
+                                 std::shared_ptr<Watch<NotebookSaveFailure>> outcome)
 {
     const auto turn = co_await lane->queue.enter();
-    QFuture<QString> writing = QtConcurrent::run(&saveSessionTo, lane->store, std::move(snapshot));
-    const QString failure = co_await writing;
-    lane->failure.set(failure);
+    QFuture<NotebookSaveFailure> writing = QtConcurrent::run(&saveSessionTo, lane->store, std::move(snapshot));
+    const NotebookSaveFailure failure = co_await writing;
+    lane->failure.set(failure.text());
     outcome->set(failure);
 }
 
@@ -230,21 +230,12 @@ Watch<QString> &NotebookLMService::saveError() { return m_saves->failure; }
 
 bool NotebookLMService::hasUnsavedChanges() const { return !m_saves->failure.value().value_or(QString()).isEmpty(); }
 
-QString NotebookLMService::sessionFilePath() const
-{
-    try {
-        return m_store->path();
-    } catch (...) {
-        return {};
-    }
-}
-
-QCoro::Task<QString> NotebookLMService::saveAtQuit()
+QCoro::Task<NotebookSaveFailure> NotebookLMService::saveAtQuit()
 {
     if (!hasUnsavedChanges())
-        co_return QString();
+        co_return NotebookSaveFailure();
     LogService::log(QStringLiteral("💾 [NotebookLMService] Saving the changes whose save failed, before quitting..."));
-    QCoro::Task<QString> saving = persist();
+    QCoro::Task<NotebookSaveFailure> saving = persist();
     co_return co_await saving;
 }
 
@@ -436,18 +427,18 @@ QCoro::Task<void> NotebookLMService::initialize()
 
 QCoro::Task<void> NotebookLMService::saveSession()
 {
-    QCoro::Task<QString> saving = persist();
+    QCoro::Task<NotebookSaveFailure> saving = persist();
     co_await saving;
 }
 
-QCoro::Task<QString> NotebookLMService::persist()
+QCoro::Task<NotebookSaveFailure> NotebookLMService::persist()
 {
     if (!m_session)
-        co_return QString();
+        co_return NotebookSaveFailure();
     noteChange();
     // Taken now (cheap: the lists are shared), written when the earlier saves are done;
     // run as quit work, so that the app's end waits for it.
-    auto outcome = std::make_shared<Watch<QString>>();
+    auto outcome = std::make_shared<Watch<NotebookSaveFailure>>();
     QuitWork::spawn(writeSessionInTurn(m_saves, *m_session, outcome), QStringLiteral("NotebookLMService save"));
     if (outcome->value())
         co_return *outcome->value();
@@ -457,10 +448,10 @@ QCoro::Task<QString> NotebookLMService::persist()
 
 QCoro::Task<void> NotebookLMService::persistOrThrow()
 {
-    QCoro::Task<QString> saving = persist();
-    const QString failure = co_await saving;
-    if (!failure.isEmpty())
-        throw StateError(QStringLiteral("The notebook could not be saved: ") + failure);
+    QCoro::Task<NotebookSaveFailure> saving = persist();
+    const NotebookSaveFailure failure = co_await saving;
+    if (failure.failed())
+        throw StateError(QStringLiteral("The notebook could not be saved: ") + failure.text());
 }
 
 QCoro::Task<bool> NotebookLMService::importWrongQuestionsSource(QList<Question> questions)
@@ -607,10 +598,10 @@ QCoro::Task<QList<NotebookLMService::FileOutcome>> NotebookLMService::importFile
     // Sources appended before a failing file are indexed and kept all the same.
     if (total > 0) {
         _rebuildSearchIndex();
-        QCoro::Task<QString> saving = persist();
-        const QString unsaved = co_await saving;
-        if (!failure && !unsaved.isEmpty())
-            throw StateError(QStringLiteral("The notebook could not be saved: ") + unsaved);
+        QCoro::Task<NotebookSaveFailure> saving = persist();
+        const NotebookSaveFailure unsaved = co_await saving;
+        if (!failure && unsaved.failed())
+            throw StateError(QStringLiteral("The notebook could not be saved: ") + unsaved.text());
     }
     if (failure)
         std::rethrow_exception(failure);

@@ -314,18 +314,39 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("*.broken-*")}).size(), 1);
     }
 
-    void failingWriteIsLogged()
+    // A save that cannot write says where once and why apart from it, so a notice can
+    // name the place and then the reason; what lies in the way stays untouched.
+    void failingWriteSaysWhereAndWhy_data()
     {
+        QTest::addColumn<bool>("fileInTheWay"); // else a folder where the file goes
+        QTest::newRow("a file where the folder goes") << true;
+        QTest::newRow("a folder where the file goes") << false;
+    }
+
+    void failingWriteSaysWhereAndWhy()
+    {
+        QFETCH(bool, fileInTheWay);
         QTemporaryDir dir;
-        // A plain file where the folder should be: no write can succeed, even as root.
+        // In the way of every write, even as root.
         const QString folder = QDir(dir.path()).filePath(QStringLiteral("documents"));
-        QVERIFY(NotebookTestFiles::write(folder, "not a folder"));
+        const QString file = QDir(folder).filePath(QStringLiteral("notebooklm_session.json"));
+        if (fileInTheWay)
+            QVERIFY(NotebookTestFiles::write(folder, "not a folder"));
+        else
+            QVERIFY(QDir().mkpath(file));
         LogCapture log;
         NotebookSessionStore store(folder);
-        store.save(NotebookSession::defaultSession());
+        const NotebookSaveFailure failure = store.save(NotebookSession::defaultSession());
+        QVERIFY(failure.failed());
+        QCOMPARE(failure.place, fileInTheWay ? folder : file);
+        QVERIFY2(!failure.reason.contains(dir.path()), qPrintable(failure.reason));
+        QCOMPARE(failure.text().count(dir.path()), 1);
         QCOMPARE(log.messages().size(), 1);
-        QVERIFY(log.messages().first().startsWith(QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ")));
-        QCOMPARE(NotebookTestFiles::read(folder), QByteArray("not a folder"));
+        QCOMPARE(log.messages().first(), QStringLiteral("⚠️ [NotebookLMService] Failed to persist session: ") + failure.text());
+        if (fileInTheWay)
+            QCOMPARE(NotebookTestFiles::read(folder), QByteArray("not a folder"));
+        else
+            QVERIFY(QFileInfo(file).isDir());
     }
 };
 

@@ -1061,16 +1061,16 @@ private Q_SLOTS:
         child<CardFrame>(screen.sheet(), "sources_menu_domains")->click();
         QVERIFY(QTest::qWaitFor([&] { return screen.messages.size() == 1; }));
         QCOMPARE(screen.messages.first(), QStringLiteral("📚 成功載入 6 個 CCNA 官方考點單元！"));
-        QCOMPARE(screen.header(), QStringLiteral("6 / 6 已啟用"));
+        QCOMPARE(screen.header(), QStringLiteral("6 / 6 enabled"));
         QCOMPARE(screen.cards().size(), 6);
 
         auto *menu = child<QToolButton>(screen.sources, "sources_batch")->menu();
         child<QAction>(menu, "deselect_all")->trigger();
-        QCOMPARE(screen.header(), QStringLiteral("0 / 6 已啟用"));
+        QCOMPARE(screen.header(), QStringLiteral("0 / 6 enabled"));
         QCOMPARE(screen.mode(), QStringLiteral("🧠 AI 全能專家模式"));
         QVERIFY(screen.service().activeChunks().isEmpty());
         child<QAction>(menu, "select_all")->trigger();
-        QCOMPARE(screen.header(), QStringLiteral("6 / 6 已啟用"));
+        QCOMPARE(screen.header(), QStringLiteral("6 / 6 enabled"));
         QCOMPARE(screen.mode(), QStringLiteral("📚 RAG 精準引文 (6 個)"));
         qsizetype chunks = 0;
         for (const NotebookSource &source : screen.service().session().sources)
@@ -1079,12 +1079,12 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return screen.world.stored()->sources.size() == 6; }));
 
         screen.cards().first()->click();
-        QVERIFY(QTest::qWaitFor([&] { return screen.header() == QStringLiteral("5 / 6 已啟用"); }));
+        QVERIFY(QTest::qWaitFor([&] { return screen.header() == QStringLiteral("5 / 6 enabled"); }));
         QVERIFY(!screen.service().session().sources.first().isEnabled);
         auto *box = screen.cards().first()->findChild<QCheckBox *>(QStringLiteral("source_enabled"));
         QVERIFY(!box->isChecked());
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, 6));
-        QVERIFY(QTest::qWaitFor([&] { return screen.header() == QStringLiteral("6 / 6 已啟用"); }));
+        QVERIFY(QTest::qWaitFor([&] { return screen.header() == QStringLiteral("6 / 6 enabled"); }));
 
         while (!screen.cards().isEmpty()) {
             const int left = screen.cards().size();
@@ -1092,7 +1092,7 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([&] { return screen.cards().size() == left - 1; }));
         }
         QVERIFY(QTest::qWaitFor([&] { return child<QWidget>(screen.sources, "sources_empty")->isVisible(); }));
-        QCOMPARE(screen.header(), QStringLiteral("0 / 0 已啟用"));
+        QCOMPARE(screen.header(), QStringLiteral("0 / 0 enabled"));
     }
 
     // --- the desktop picker
@@ -1166,6 +1166,9 @@ private Q_SLOTS:
                             CitationReference{2, QStringLiteral("c2"), QStringLiteral("VLAN 與交換技術"), 7, QStringLiteral("snippet"), std::nullopt}};
         screen.setMessages({messageOf(QStringLiteral("user"), QStringLiteral("請用表格詳細對比 OSPF 與 EIGRP")), answer});
         screen.sources->refresh();
+        const qint64 total = screen.service().session().sources.size();
+        QCOMPARE(child<QLabel>(screen.sources, "sources_enabled_count")->text(),
+                 Localization::instance().trOr(QStringLiteral("notebook_sources_enabled_count"), QString(), total - 1, total));
         // The outcome of an import under the header: a file kept with pages left out,
         // one damaged, one without text.
         screen.picker->files = {

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
@@ -499,6 +500,7 @@ private Q_SLOTS:
         auto *pages = new PageNavigator;
         window.setCentralWidget(pages);
         new NotebookClosePrompt(pages);
+        window.resize(1280, 800);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -520,13 +522,24 @@ private Q_SLOTS:
             QTRY_VERIFY((ask = confirmDialog()) != nullptr);
             auto *label = ask->findChild<QLabel *>(QStringLiteral("confirm_dialog_text"));
             const QString text = label->text();
-            QVERIFY2(text.contains(QDir::toNativeSeparators(world.sessionPath())), qPrintable(text));
+            // The place once, on its own line, then the reason.
+            const QString place = QDir::toNativeSeparators(world.sessionPath());
+            QVERIFY2(text.count(place) == 1 && text.split(u'\n').contains(place), qPrintable(text));
             QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel"))->text(),
                      l10n(QStringLiteral("notebook_unsaved_close_keep"), QString()));
-            QTest::qWait(50);
-            QVERIFY(label->height() >= label->heightForWidth(label->width()));
-            if (const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !pictures.isEmpty())
-                ask->grab().save(QStringLiteral("%1/notebook_unsaved_close_%2.png").arg(pictures, locale));
+            // As it opens, and narrowed as far as it goes: the text wraps, nothing is cut.
+            const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+            for (const bool narrow : {false, true}) {
+                if (narrow)
+                    ask->resize(ask->minimumWidth(), ask->heightForWidth(ask->minimumWidth()));
+                QTest::qWait(50);
+                QVERIFY(label->height() >= label->heightForWidth(label->width()));
+                auto *buttons = ask->findChild<QDialogButtonBox *>();
+                QVERIFY(buttons->width() >= buttons->minimumSizeHint().width());
+                if (!pictures.isEmpty())
+                    ask->grab().save(QStringLiteral("%1/notebook_unsaved_close_%2%3.png")
+                                         .arg(pictures, locale, narrow ? QStringLiteral("_narrow") : QString()));
+            }
             QTest::mouseClick(ask->findChild<QPushButton *>(answer == u"keep" ? QStringLiteral("confirm_dialog_cancel")
                                                                               : QStringLiteral("confirm_dialog_confirm")),
                               Qt::LeftButton);

@@ -680,7 +680,7 @@ private Q_SLOTS:
         QCOMPARE(titles, (QStringList{QStringLiteral("guide.pdf"), QStringLiteral("ospf notes.txt")}));
         QCOMPARE(screen->sourcesPanel()->findChildren<CardFrame *>(QStringLiteral("source_card")).size(), 2);
         QCOMPARE(screen->sourcesPanel()->findChild<QLabel *>(QStringLiteral("sources_enabled_count"))->text(),
-                 QStringLiteral("2 / 2 已啟用"));
+                 QStringLiteral("2 / 2 enabled"));
     }
 
     // A sheet open when the page goes (signed out elsewhere) goes with it, exporting nothing.

@@ -1,3 +1,4 @@
+#include "core/ui/app_style.h"
 #include "core/ui/bottom_sheet.h"
 #include "core/ui/dialogs.h"
 #include "support/dialog_driver.h"
@@ -95,7 +96,12 @@ private Q_SLOTS:
         QCOMPARE(ok->text(), QStringLiteral("Delete"));
         QCOMPARE(cancel->text(), QStringLiteral("Keep"));
         QCOMPARE(ok->property("destructive").toBool(), destructive);
+        // Answered once the dialog has focus, as a person meets it: focus may make a
+        // button the default.
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
         QCOMPARE(ok->isDefault(), !destructive);
+        if (destructive)
+            QCOMPARE(dialog->focusWidget(), cancel);
 
         Test::Step step;
         if (answer == "escape")
@@ -113,6 +119,40 @@ private Q_SLOTS:
             QVERIFY2(step->done(), qPrintable(step->failure()));
         UiTest::runDeferredDeletes();
         QVERIFY(!dialog);
+    }
+
+    // Under the app's stylesheet the destructive choice is red, also while it has focus
+    // (and would otherwise be drawn as the blue default); a plain choice is that blue.
+    void confirmChoiceLook_data()
+    {
+        QTest::addColumn<bool>("destructive");
+        QTest::newRow("destructive") << true;
+        QTest::newRow("plain") << false;
+    }
+    void confirmChoiceLook()
+    {
+        QFETCH(bool, destructive);
+        applyAppStyle(*qApp);
+        auto task = confirm(m_host.get(), QStringLiteral("Delete"), QStringLiteral("Delete all notes?"),
+                            QStringLiteral("Delete"), QStringLiteral("Keep"), destructive);
+        QPointer<QDialog> dialog = m_host->findChild<QDialog *>(QStringLiteral("confirm_dialog"));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("confirm_dialog_confirm"));
+        ok->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(ok->hasFocus());
+        // Left of the label, inside the border.
+        const QImage picture = ok->grab().toImage();
+        const QColor fill = picture.pixelColor(6, picture.height() / 2);
+        if (const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS"); !pictures.isEmpty())
+            dialog->grab().save(QStringLiteral("%1/confirm_dialog_%2.png").arg(pictures, QString::fromUtf8(QTest::currentDataTag())));
+        qApp->setStyleSheet(QString());
+        dialog->reject();
+        QCOMPARE(Test::waitFor(task), false);
+        if (destructive)
+            QVERIFY2(fill.red() > 150 && fill.blue() < 100, qPrintable(fill.name()));
+        else
+            QVERIFY2(fill.blue() > 150 && fill.red() < 100, qPrintable(fill.name()));
     }
 
     void awaitDialogSurvivesDeletion_data()

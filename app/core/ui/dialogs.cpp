@@ -85,11 +85,22 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
     auto *buttons = new QDialogButtonBox(dialog);
     auto *cancel = buttons->addButton(cancelLabel, QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("confirm_dialog_cancel"));
-    auto *ok = buttons->addButton(confirmLabel, QDialogButtonBox::AcceptRole);
+    // Styled before the box takes it: the box polishes its buttons, and a property set
+    // after that does not reach the stylesheet.
+    auto *ok = new QPushButton(confirmLabel);
     ok->setObjectName(QStringLiteral("confirm_dialog_confirm"));
     ok->setProperty("destructive", destructive);
-    // Enter must not trigger a destructive action by accident.
-    (destructive ? cancel : ok)->setDefault(true);
+    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+    // Enter must not trigger a destructive action by accident: the dialog makes a
+    // focused auto-default button the default, so the destructive one is not one, and
+    // focus starts on the safe choice.
+    if (destructive) {
+        ok->setAutoDefault(false);
+        cancel->setDefault(true);
+        cancel->setFocus();
+    } else {
+        ok->setDefault(true);
+    }
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 

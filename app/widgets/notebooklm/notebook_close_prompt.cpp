@@ -26,20 +26,21 @@ QCoro::Task<bool> NotebookClosePrompt::confirmClose()
     const std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed();
     if (!notebook)
         co_return true;
-    QCoro::Task<QString> saving = notebook->saveAtQuit();
-    const QString failure = co_await saving;
-    if (failure.isEmpty() || !self || !m_root)
+    QCoro::Task<NotebookSaveFailure> saving = notebook->saveAtQuit();
+    const NotebookSaveFailure failure = co_await saving;
+    if (!failure.failed() || !self || !m_root)
         co_return true;
-    const QString path = notebook->sessionFilePath();
-    const QString place = path.isEmpty()
-                              ? l10n(QStringLiteral("notebook_documents_folder"), QStringLiteral("the documents folder"))
-                              : QDir::toNativeSeparators(path);
+    // The place alone on its line, easy to read and copy; the reason does not repeat it.
+    const QString place =
+        failure.place.isEmpty()
+            ? l10n(QStringLiteral("notebook_documents_folder"), QStringLiteral("the documents folder"))
+            : QDir::toNativeSeparators(failure.place);
     QCoro::Task<bool> asking = confirm(
         m_root->window(), l10n(QStringLiteral("notebook_unsaved_close_title"), QStringLiteral("Notebook changes not saved")),
         l10n(QStringLiteral("notebook_unsaved_close_text"),
-             QStringLiteral("Your latest notebook changes could not be written to {0}: {1}\n\nKeep the app open to free "
-                            "some space or fix the folder, or close and lose these changes."),
-             place, failure),
+             QStringLiteral("Your latest notebook changes could not be written to:\n{0}\n\nReason: {1}\n\nKeep the app "
+                            "open to free some space or fix the folder, or close and lose these changes."),
+             place, failure.reason),
         l10n(QStringLiteral("notebook_unsaved_close_quit"), QStringLiteral("Close without saving")),
         l10n(QStringLiteral("notebook_unsaved_close_keep"), QStringLiteral("Keep the app open")), true);
     co_return co_await asking;

@@ -254,7 +254,8 @@ void NotebookSourcesPanel::updateHeader(const QList<NotebookSource> &sources)
 {
     const auto enabled = std::count_if(sources.begin(), sources.end(), [](const NotebookSource &s) { return s.isEnabled; });
     m_title->setText(l10n(QStringLiteral("notebook_sources_header"), QStringLiteral("資料來源")));
-    m_count->setText(QStringLiteral("%1 / %2 已啟用").arg(enabled).arg(sources.size()));
+    m_count->setText(l10n(QStringLiteral("notebook_sources_enabled_count"), QStringLiteral("{0} / {1} 已啟用"),
+                          qint64(enabled), qint64(sources.size())));
     m_description->setText(l10n(QStringLiteral("notebook_sources_desc"), QStringLiteral("勾選要讓 AI 參考的資料來源")));
     m_add->setText(literalText(l10n(QStringLiteral("notebook_add_source"), QStringLiteral("新增來源"))));
     m_add->setAccessibleName(m_add->text());
