@@ -26,6 +26,8 @@ constexpr float kAcousticScale = 1.0f / 20.0f;
 // The share of the subject's words in the language model: each about as likely as a word
 // seen once in a few thousand.
 constexpr float32 kTermsWeight = 0.02f;
+// The least posterior of a dictation word in words that may be sent on.
+constexpr double kDictationCertainty = 0.05;
 // Audio kept before speech starts, for the closed search.
 constexpr size_t kLeadSamples = 16000;
 
@@ -137,16 +139,17 @@ QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &te
         if (arpa.open() && arpa.write(text) == text.size() && arpa.flush())
             terms = ngram_model_read(m_config, QFile::encodeName(arpa.fileName()).constData(), NGRAM_ARPA,
                                      ps_get_logmath(m_decoder));
-        if (terms) {
-            ngram_model_t *models[] = {general, terms};
-            const char *names[] = {"general", "terms"};
-            const float32 weights[] = {1.0f - kTermsWeight, kTermsWeight};
-            model = ngram_model_set_init(m_config, models, const_cast<char **>(names), weights, 2);
-            m_termsAdded = model ? int(additions.size()) : 0;
-            if (!model) {
-                ngram_model_free(terms);
-                model = general;
-            }
+        ngram_model_t *models[] = {general, terms};
+        const char *names[] = {"general", "terms"};
+        const float32 weights[] = {1.0f - kTermsWeight, kTermsWeight};
+        if (ngram_model_t *mixed =
+                terms ? ngram_model_set_init(m_config, models, const_cast<char **>(names), weights, 2) : nullptr) {
+            // The set does not free its models: they are freed with the decoder.
+            m_models = {general, terms};
+            model = mixed;
+            m_termsAdded = int(additions.size());
+        } else if (terms) {
+            ngram_model_free(terms);
         }
     }
     const int made = ps_set_lm(m_decoder, kDictation, model);
@@ -162,6 +165,9 @@ void SphinxDecoder::close()
 {
     if (m_decoder)
         ps_free(m_decoder);
+    for (ngram_model_t *model : m_models)
+        ngram_model_free(model);
+    m_models.clear();
     if (m_config)
         cmd_ln_free_r(m_config);
     m_decoder = nullptr;
@@ -267,14 +273,21 @@ SphinxDecoder::Verdict SphinxDecoder::endStretch()
     m_inUtterance = false;
     QStringList reading;
     QStringList entries;
+    double least = 1.0;
     for (ps_seg_t *segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
         const char *word = ps_seg_word(segment);
         if (isFiller(word))
             continue;
+        int32 acoustic = 0, language = 0, backoff = 0;
+        least = std::min(least, logmath_exp(ps_get_logmath(m_decoder), ps_seg_prob(segment, &acoustic, &language, &backoff)));
         reading << plainWord(word);
         entries << QString::fromUtf8(word);
     }
     Verdict verdict = reading.isEmpty() ? Verdict{{}, {}, 0.0} : check(entries);
+    // Words the dictation itself barely believes are no sentence: misheard commands came
+    // out as such ("on sunday", "all that's on the eye").
+    if (least < kDictationCertainty)
+        verdict.confidence = 0;
     m_stretch.clear();
     if (!reading.isEmpty()) {
         m_words << reading;

@@ -9,6 +9,7 @@
 
 typedef struct ps_decoder_s ps_decoder_t;
 typedef struct cmd_ln_s cmd_ln_t;
+typedef struct ngram_model_s ngram_model_t;
 
 // One language's decoding with pocketsphinx, used from one thread. Dictation runs on the
 // language model; each time the speaker pauses, a second, closed search that knows only
@@ -28,7 +29,8 @@ public:
         // One of the listening's commands, as given; empty when none was heard for sure.
         QString command;
         // How sure the words are not a misheard command: 0 when the closed search took
-        // the audio for a command phrase, else its certainty of the dictation's reading.
+        // the audio for a command phrase or the dictation barely believes one of its
+        // words, else the closed search's certainty of the dictation's reading.
         double confidence = 1.0;
     };
     // The closed search's certainty a command needs.
@@ -67,6 +69,8 @@ private:
 
     cmd_ln_t *m_config = nullptr;
     ps_decoder_t *m_decoder = nullptr;
+    // Language models the decoder's mixed model is made of.
+    std::vector<ngram_model_t *> m_models;
     int m_termsAdded = 0;
     bool m_inUtterance = false;
     bool m_inSpeech = false;

@@ -8,6 +8,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
 #include <QHash>
 #include <QMap>
 #include <QProcess>
@@ -61,13 +65,38 @@ Heard listenTo(const QString &audioFile)
     return heard;
 }
 
-// 16-bit mono samples at 16 kHz after a quarter second of silence.
-QByteArray samplesOf(cst_wave *wave)
+// 16-bit mono samples at 16 kHz after a quarter second of silence. Other rates are
+// converted here with a windowed-sinc filter (flite's own converter overlaps its copies).
+QByteArray samplesOf(const cst_wave *wave)
 {
-    if (wave->sample_rate != 16000)
-        cst_wave_resample(wave, 16000);
-    QByteArray samples(16000 / 4 * 2, '\0');
-    samples.append(reinterpret_cast<const char *>(wave->samples), qsizetype(wave->num_samples) * 2);
+    constexpr int rate = 16000;
+    const int from = wave->sample_rate;
+    const qsizetype count = wave->num_samples;
+    std::vector<int16_t> out;
+    if (from == rate) {
+        out.assign(wave->samples, wave->samples + count);
+    } else {
+        // Cut off below the lower rate's half, 16 zero crossings either side.
+        const double cutoff = 0.95 * std::min(1.0, double(rate) / from);
+        const double reach = 16 / cutoff;
+        out.resize(size_t(count * qint64(rate) / from));
+        for (size_t i = 0; i < out.size(); ++i) {
+            const double at = double(i) * from / rate;
+            double sum = 0;
+            for (qsizetype k = qsizetype(std::ceil(at - reach)); k <= qsizetype(std::floor(at + reach)); ++k) {
+                if (k < 0 || k >= count)
+                    continue;
+                const double t = at - double(k);
+                const double x = cutoff * t;
+                const double sinc = x == 0 ? 1 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
+                const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / reach);
+                sum += wave->samples[k] * cutoff * sinc * window;
+            }
+            out[i] = int16_t(std::clamp(std::lround(sum), -32768L, 32767L));
+        }
+    }
+    QByteArray samples(rate / 4 * 2, '\0');
+    samples.append(reinterpret_cast<const char *>(out.data()), qsizetype(out.size()) * 2);
     return samples;
 }
 
@@ -213,14 +242,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("voice");
         QTest::addColumn<int>("phrase");
         QTest::addColumn<bool>("strict");
-        // espeak-ng's voice is so unlike what the English model knows that its commands come
-        // out as other English ("oh it's three") that nothing measured here tells from a
-        // question: for it only the rules on answers are tested.
+        // espeak-ng's voices are so unlike what the English model knows that none of their
+        // commands is ever heard, and some come out as English sentences ("on sunday", "ah
+        // from you") that the recogniser is as sure of as of a question: for them the rules
+        // on answers are tested, and what reaches the tutor is only counted.
         const QList<std::pair<QString, bool>> voices = {
-            {QStringLiteral("flite slt"), true},     {QStringLiteral("flite rms"), true},
-            {QStringLiteral("flite awb"), true},     {QStringLiteral("flite kal16"), true},
-            {QStringLiteral("festival kal"), true},  {QStringLiteral("festival ked"), true},
-            {QStringLiteral("festival slt"), true},  {QStringLiteral("espeak-ng en-us"), false}};
+            {QStringLiteral("flite slt"), true},        {QStringLiteral("flite rms"), true},
+            {QStringLiteral("flite awb"), true},        {QStringLiteral("flite kal16"), true},
+            {QStringLiteral("festival kal"), true},     {QStringLiteral("festival ked"), true},
+            {QStringLiteral("festival slt"), true},     {QStringLiteral("espeak-ng en-us"), false},
+            {QStringLiteral("espeak-ng en-us slow"), false}, {QStringLiteral("espeak-ng en-gb"), false}};
         for (const auto &[voice, strict] : voices)
             for (int i = 0; i < tablePhrases().size(); ++i)
                 QTest::addRow("%s: %s", qPrintable(voice), qPrintable(tablePhrases()[i])) << voice << i << strict;
@@ -353,6 +384,10 @@ private:
                 clips = festivalSays(QStringLiteral("voice_cmu_us_slt_arctic_hts"), phrases);
             else if (voice == QLatin1String("espeak-ng en-us"))
                 clips = espeakSays(QStringLiteral("en-us"), 160, phrases);
+            else if (voice == QLatin1String("espeak-ng en-us slow"))
+                clips = espeakSays(QStringLiteral("en-us"), 110, phrases);
+            else if (voice == QLatin1String("espeak-ng en-gb"))
+                clips = espeakSays(QStringLiteral("en-gb"), 130, phrases);
             m_clips.insert(voice, clips);
         }
         return m_clips[voice];

@@ -41,8 +41,8 @@ Q_DECLARE_METATYPE(VoiceIntent)
 // sound-alikes. Only a final result of at least two words asks the tutor ("a", "an" and
 // "the" not counted, each Chinese or Japanese character counted as one: "the next" is
 // one word), and never "option" with one word after it or none: that is an answer not
-// understood. A partial result is a guess the recogniser
-// may still change: only "explain" and the option phrases are recognised in it.
+// understood. A partial result is a guess the recogniser may still change: only
+// "explain" and the option phrases are recognised in it.
 VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal = true);
 
 // What voice mode does with a result: a command only when the recogniser names it as
@@ -104,7 +104,8 @@ public:
                                                 QStringLiteral("a"),        QStringLiteral("b"),
                                                 QStringLiteral("c"),        QStringLiteral("d"),
                                                 QStringLiteral("explain")};
-    // The least confidence of words sent to the tutor.
+    // The least confidence of words sent to the tutor: on synthetic voices most questions
+    // came above it, and misheard commands below it or in command-like words.
     static constexpr double tutorConfidence = 0.5;
 
     // timers: the restart guard's wait.
