@@ -1,8 +1,11 @@
 // The voice-mode press on the practice page, with the system's speech engine and the
 // speech-input module as the app has them: how long the click's handler keeps the
 // window's thread, and the longest stall of that thread in the two seconds after it
-// (the engines being made, "Voice mode activated" handed to speech, the reading
-// starting). Each iteration is a fresh process, so both engines are made cold:
+// (the engines being made, the module loaded, the model and the subject's words loaded,
+// "Voice mode activated" handed to speech, the reading starting). The recogniser hears a
+// file of silence, so that it loads its model with or without a microphone here. The
+// page has drawn itself before the press. Each iteration is a fresh process, so both
+// engines are made cold:
 //   build/rel/bench/bench_voice
 // Counters: press_ms (median click handler), stall_ms (median of each run's longest
 // stall), worst_stall_ms (the longest stall of all runs).
@@ -17,8 +20,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -74,11 +79,20 @@ int runPress(int argc, char **argv)
     double press = 0;
     double stall = 0;
     {
+        QTemporaryDir audio;
+        SpeechInputModule::Options options;
+        options.audioFile = audio.filePath(QStringLiteral("silence.raw"));
+        QFile silence(options.audioFile);
+        if (!silence.open(QIODevice::WriteOnly) || silence.write(QByteArray(16000 * 2, '\0')) != 16000 * 2)
+            return 1;
+        silence.close();
         ExamSession session(user, 3);
         session.context.set<SpeechRecognizer>(
-            std::make_shared<SpeechInputModuleRecognizer>(QStringLiteral(SIMTRIAL_MODULE_DIR)));
+            std::make_shared<SpeechInputModuleRecognizer>(QStringLiteral(SIMTRIAL_MODULE_DIR), options));
         session.open();
         settle([&] { return session.settled() && session.controller().currentQuestion(); });
+        // A person presses what the window has shown: its first drawing is not the press's.
+        settle([] { return false; }, 500);
         auto *button = session.find<QToolButton>(QStringLiteral("voice_mode"));
         if (!button)
             return 1;

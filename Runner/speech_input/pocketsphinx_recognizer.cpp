@@ -5,6 +5,7 @@
 #include "platform/speech/speech_recognizer.h"
 
 #include "core/console.h"
+#include "sphinx_decoder.h"
 
 #include <QAudioDevice>
 #include <QAudioSource>
@@ -20,16 +21,19 @@
 
 #include <QCoro/QCoroSignal>
 
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
-
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kSampleRate = 16000;
+// The decoding thread's niceness: about a tenth of a core's share against the window's thread.
+constexpr int kWorkerNice = 10;
 // 100 ms of audio per decoding step.
 constexpr qint64 kChunkSamples = kSampleRate / 10;
 
@@ -37,115 +41,42 @@ const QString noAudio = QStringLiteral("no audio");
 
 qint64 samplesOf(std::chrono::milliseconds duration) { return duration.count() * kSampleRate / 1000; }
 
-// One language's decoder. Lives on the worker thread.
-class SphinxDecoder {
-public:
-    ~SphinxDecoder() { close(); }
-
-    // Empty on success, else why the model cannot be used.
-    QString open(const QString &modelDirectory)
-    {
-        const QDir dir(modelDirectory);
-        const QString hmm = dir.filePath(QStringLiteral("en-us"));
-        const QString lm = dir.filePath(QStringLiteral("en-us.lm.bin"));
-        const QString dict = dir.filePath(QStringLiteral("cmudict-en-us.dict"));
-        for (const QString &path : {hmm, lm, dict})
-            if (!QFileInfo::exists(path))
-                return QStringLiteral("no speech model at %1").arg(path);
-        // The decoder's own chatter would flood the console.
-        err_set_logfp(nullptr);
-        const QByteArray hmmPath = QFile::encodeName(hmm);
-        const QByteArray lmPath = QFile::encodeName(lm);
-        const QByteArray dictPath = QFile::encodeName(dict);
-        m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmmPath.constData(), "-lm", lmPath.constData(), "-dict",
-                               dictPath.constData(), "-samprate", "16000", nullptr);
-        if (!m_config)
-            return QStringLiteral("the speech model's settings were refused");
-        m_decoder = ps_init(m_config);
-        if (!m_decoder)
-            return QStringLiteral("the speech model at %1 could not be loaded").arg(modelDirectory);
-        return {};
-    }
-
-    void close()
-    {
-        if (m_decoder)
-            ps_free(m_decoder);
-        if (m_config)
-            cmd_ln_free_r(m_config);
-        m_decoder = nullptr;
-        m_config = nullptr;
-    }
-
-    bool isOpen() const { return m_decoder; }
-
-    void begin()
-    {
-        if (m_inUtterance)
-            ps_end_utt(m_decoder);
-        ps_start_utt(m_decoder);
-        m_inUtterance = true;
-        m_heard = 0;
-        m_lastSpeech = 0;
-    }
-
-    void feed(const int16_t *samples, size_t count)
-    {
-        ps_process_raw(m_decoder, samples, count, FALSE, FALSE);
-        m_heard += qint64(count);
-        if (ps_get_in_speech(m_decoder))
-            m_lastSpeech = m_heard;
-    }
-
-    QString hypothesis() const
-    {
-        int32 score = 0;
-        const char *text = ps_get_hyp(m_decoder, &score);
-        return text ? QString::fromUtf8(text).trimmed() : QString();
-    }
-
-    QString finish()
-    {
-        if (!m_inUtterance)
-            return {};
-        ps_end_utt(m_decoder);
-        m_inUtterance = false;
-        return hypothesis();
-    }
-
-    qint64 heard() const { return m_heard; }
-    qint64 sinceSpeech() const { return m_heard - m_lastSpeech; }
-
-private:
-    cmd_ln_t *m_config = nullptr;
-    ps_decoder_t *m_decoder = nullptr;
-    bool m_inUtterance = false;
-    qint64 m_heard = 0;
-    qint64 m_lastSpeech = 0;
-};
-
 // The decoding side: owns the decoder and the audio input, on its own thread.
 class SpeechInputWorker : public QObject {
     Q_OBJECT
 public:
     explicit SpeechInputWorker(SpeechInputModule::Options options) : m_options(std::move(options)) {}
 
-    void initialize()
+    void initialize(const QList<SpeechRecognizer::Term> &terms)
     {
+        // Loading the model and decoding yield to the window's thread when both want a core.
+        setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kWorkerNice);
+        // Asking for the device starts the media backend: some milliseconds, here rather
+        // than on the window's thread. Without one the model need not load.
+        if (m_options.audioFile.isEmpty() && QMediaDevices::defaultAudioInput().isNull()) {
+            Q_EMIT initialized({}, true);
+            return;
+        }
         QString problem;
-        if (!m_decoder.isOpen())
-            problem = m_decoder.open(m_options.modelDirectory);
-        Q_EMIT initialized(problem);
+        if (!m_decoder.isOpen()) {
+            QList<SphinxDecoder::Term> words;
+            for (const SpeechRecognizer::Term &term : terms)
+                words.append({term.word, term.saidAs});
+            problem = m_decoder.open(m_options.modelDirectory, words);
+            if (problem.isEmpty() && m_decoder.termsAdded() > 0)
+                Console::print(QStringLiteral("ℹ️ [SpeechInput] %1 words added to the dictionary").arg(m_decoder.termsAdded()));
+        }
+        Q_EMIT initialized(problem, false);
     }
 
-    void start(SpeechRecognizer::ListenOptions options, QAudioDevice device, quint64 session)
+    void start(SpeechRecognizer::ListenOptions options, quint64 session)
     {
         endAudio();
         m_session = session;
         m_limits = options;
         m_partials = options.partialResults;
         m_lastPartial.clear();
-        m_decoder.begin();
+        m_decoder.begin(options.commands);
         m_active = true;
         if (!m_options.audioFile.isEmpty()) {
             m_file = std::make_unique<QFile>(m_options.audioFile);
@@ -157,6 +88,7 @@ public:
             QTimer::singleShot(0, this, [this, session] { pumpFile(session); });
             return;
         }
+        const QAudioDevice device = QMediaDevices::defaultAudioInput();
         QAudioFormat format;
         format.setSampleRate(kSampleRate);
         format.setChannelCount(1);
@@ -185,15 +117,16 @@ public:
     void shutdown()
     {
         endAudio();
-        m_decoder.finish();
+        if (m_active)
+            m_decoder.finish();
         m_decoder.close();
         m_active = false;
     }
 
 Q_SIGNALS:
-    void initialized(const QString &problem);
-    void partial(quint64 session, const QString &words);
-    void finished(quint64 session, const QString &words, const QString &reason);
+    void initialized(const QString &problem, bool noMicrophone);
+    void partial(quint64 session, const SpeechRecognizer::Result &result);
+    void finished(quint64 session, const SpeechRecognizer::Result &result, const QString &reason);
     void error(quint64 session, const QString &message);
 
 private:
@@ -221,13 +154,20 @@ private:
         std::vector<int16_t> samples(static_cast<size_t>(whole));
         std::memcpy(samples.data(), m_pending.constData(), size_t(whole) * 2);
         m_pending.remove(0, int(whole * 2));
-        m_decoder.feed(samples.data(), samples.size());
-        if (m_partials) {
+        // Fed a tenth of a second at a time, so that a pause is judged as it comes.
+        for (size_t at = 0; at < samples.size(); at += size_t(kChunkSamples)) {
+            const size_t count = std::min(size_t(kChunkSamples), samples.size() - at);
+            const std::optional<SphinxDecoder::Verdict> stretch = m_decoder.feed(samples.data() + at, count);
+            if (!m_partials)
+                continue;
             const QString words = m_decoder.hypothesis();
-            if (!words.isEmpty() && words != m_lastPartial) {
-                m_lastPartial = words;
-                Q_EMIT partial(m_session, words);
-            }
+            // A judged stretch is reported even when its words did not change: it may name a command.
+            if (words.isEmpty() || (words == m_lastPartial && !(stretch && !stretch->command.isEmpty())))
+                continue;
+            m_lastPartial = words;
+            SpeechRecognizer::Result result{words, false, stretch ? stretch->confidence : 0.0,
+                                            stretch ? stretch->command : QString()};
+            Q_EMIT partial(m_session, result);
         }
         if (m_decoder.heard() >= samplesOf(m_limits.listenFor))
             end(QStringLiteral("listening limit"));
@@ -240,12 +180,12 @@ private:
         const qint64 heard = m_decoder.heard();
         endAudio();
         m_active = false;
-        const QString words = m_decoder.finish();
+        const SphinxDecoder::Verdict whole = m_decoder.finish();
         // A start without audio has said why through the error callback already.
         if (reason != noAudio)
             Console::print(QStringLiteral("ℹ️ [SpeechInput] Listening ended (%1) after %2 s of audio")
                                .arg(reason, QString::number(double(heard) / kSampleRate, 'f', 1)));
-        Q_EMIT finished(m_session, words, reason);
+        Q_EMIT finished(m_session, SpeechRecognizer::Result{whole.words, true, whole.confidence, whole.command}, reason);
     }
 
     void endAudio()
@@ -299,13 +239,27 @@ public:
         delete m_worker;
     }
 
+    void setVocabulary(QList<Term> terms) override { m_terms = std::move(terms); }
+
     QCoro::Task<bool> initialize(ErrorCallback onError, StatusCallback onStatus) override
     {
         m_onError = std::move(onError);
         m_onStatus = std::move(onStatus);
         if (m_available)
             co_return true;
-        m_noMicrophone = m_options.audioFile.isEmpty() && QMediaDevices::defaultAudioInput().isNull();
+        if (!m_thread.isRunning())
+            co_return false;
+        QPointer<PocketsphinxRecognizer> self(this);
+        // The device is asked for and the model loads on the worker; the answer comes back
+        // through this thread's loop.
+        auto opening = qCoro(this, &PocketsphinxRecognizer::opened);
+        SpeechInputWorker *worker = m_worker;
+        QMetaObject::invokeMethod(
+            worker, [worker, terms = m_terms] { worker->initialize(terms); }, Qt::QueuedConnection);
+        const auto [problem, noMicrophone] = co_await opening;
+        if (!self)
+            co_return false;
+        m_noMicrophone = noMicrophone;
         if (m_noMicrophone) {
             // Asked again at every reading: said once.
             if (!m_saidNoMicrophone)
@@ -313,15 +267,6 @@ public:
             m_saidNoMicrophone = true;
             co_return false;
         }
-        if (!m_thread.isRunning())
-            co_return false;
-        QPointer<PocketsphinxRecognizer> self(this);
-        // The model loads on the worker; its answer comes back through this thread's loop.
-        auto opening = qCoro(this, &PocketsphinxRecognizer::opened);
-        QMetaObject::invokeMethod(m_worker, &SpeechInputWorker::initialize, Qt::QueuedConnection);
-        const QString problem = co_await opening;
-        if (!self)
-            co_return false;
         m_available = problem.isEmpty();
         if (!m_available)
             Console::print(QStringLiteral("⚠️ [SpeechInput] Speech input is unavailable: ") + problem);
@@ -336,9 +281,8 @@ public:
         const quint64 session = ++m_session;
         m_listening = true;
         SpeechInputWorker *worker = m_worker;
-        const QAudioDevice device = m_options.audioFile.isEmpty() ? QMediaDevices::defaultAudioInput() : QAudioDevice();
         QMetaObject::invokeMethod(
-            worker, [worker, options, device, session] { worker->start(options, device, session); }, Qt::QueuedConnection);
+            worker, [worker, options, session] { worker->start(options, session); }, Qt::QueuedConnection);
         report(SpeechRecognizer::listening);
         co_return;
     }
@@ -357,7 +301,7 @@ public:
     bool microphoneMissing() const override { return m_noMicrophone; }
 
 Q_SIGNALS:
-    void opened(const QString &problem);
+    void opened(const QString &problem, bool noMicrophone);
 
 private:
     // Statuses reach the caller from the event loop, never from inside its call.
@@ -369,19 +313,19 @@ private:
         });
     }
 
-    void onPartial(quint64 session, const QString &words)
+    void onPartial(quint64 session, const SpeechRecognizer::Result &result)
     {
         if (session == m_session && m_listening && m_onResult)
-            m_onResult({words, false});
+            m_onResult(result);
     }
 
-    void onFinished(quint64 session, const QString &words, const QString &)
+    void onFinished(quint64 session, const SpeechRecognizer::Result &result, const QString &)
     {
         if (session != m_session)
             return;
         m_listening = false;
         if (m_onResult)
-            m_onResult({words, true});
+            m_onResult(result);
         if (m_onStatus) {
             m_onStatus(SpeechRecognizer::notListening);
             // The callback may have started listening again.
@@ -410,6 +354,7 @@ private:
     bool m_noMicrophone = false;
     bool m_saidNoMicrophone = false;
     quint64 m_session = 0;
+    QList<Term> m_terms;
     ErrorCallback m_onError;
     StatusCallback m_onStatus;
     ResultCallback m_onResult;

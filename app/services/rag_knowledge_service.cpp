@@ -4,6 +4,7 @@
 #include "core/ecma_regex.h"
 #include "core/silent_report.h"
 #include "services/log_service.h"
+#include "services/networking_terms.h"
 #include "services/notebook_session_store.h"
 
 #include <QCoro/QCoroFuture>
@@ -12,32 +13,6 @@
 #include <algorithm>
 
 namespace {
-
-const QStringList domainKeywords = {
-    QStringLiteral("router"), QStringLiteral("switch"), QStringLiteral("firewall"), QStringLiteral("topology"),
-    QStringLiteral("protocol"), QStringLiteral("interface"), QStringLiteral("bandwidth"), QStringLiteral("latency"),
-    QStringLiteral("throughput"), QStringLiteral("encapsulation"), QStringLiteral("broadcast"),
-    QStringLiteral("multicast"), QStringLiteral("unicast"), QStringLiteral("collision"), QStringLiteral("vlan"),
-    QStringLiteral("trunk"), QStringLiteral("trunking"), QStringLiteral("stp"), QStringLiteral("rstp"),
-    QStringLiteral("portfast"), QStringLiteral("bpdu"), QStringLiteral("etherchannel"), QStringLiteral("lacp"),
-    QStringLiteral("mac"), QStringLiteral("frame"), QStringLiteral("arp"), QStringLiteral("ospf"),
-    QStringLiteral("eigrp"), QStringLiteral("bgp"), QStringLiteral("rip"), QStringLiteral("routing"),
-    QStringLiteral("subnet"), QStringLiteral("subnetting"), QStringLiteral("ipv4"), QStringLiteral("ipv6"),
-    QStringLiteral("gateway"), QStringLiteral("metric"), QStringLiteral("adjacency"), QStringLiteral("convergence"),
-    QStringLiteral("loopback"), QStringLiteral("dijkstra"), QStringLiteral("lsa"), QStringLiteral("spf"),
-    QStringLiteral("tcp"), QStringLiteral("udp"), QStringLiteral("segment"), QStringLiteral("packet"),
-    QStringLiteral("port"), QStringLiteral("handshake"), QStringLiteral("dhcp"), QStringLiteral("dns"),
-    QStringLiteral("nat"), QStringLiteral("pat"), QStringLiteral("snmp"), QStringLiteral("syslog"),
-    QStringLiteral("ssh"), QStringLiteral("telnet"), QStringLiteral("http"), QStringLiteral("https"),
-    QStringLiteral("acl"), QStringLiteral("vpn"), QStringLiteral("ipsec"), QStringLiteral("aaa"),
-    QStringLiteral("radius"), QStringLiteral("tacacs"), QStringLiteral("authentication"),
-    QStringLiteral("encryption"), QStringLiteral("snooping"), QStringLiteral("inspection"),
-    QStringLiteral("security"), QStringLiteral("wireless"), QStringLiteral("wlan"), QStringLiteral("ssid"),
-    QStringLiteral("wpa2"), QStringLiteral("wpa3"), QStringLiteral("controller"), QStringLiteral("sdn"),
-    QStringLiteral("api"), QStringLiteral("rest"), QStringLiteral("json"), QStringLiteral("yaml"),
-    QStringLiteral("ansible"), QStringLiteral("netconf"), QStringLiteral("restconf"), QStringLiteral("cisco"),
-    QStringLiteral("ios"), QStringLiteral("config"), QStringLiteral("enable"), QStringLiteral("privilege"),
-    QStringLiteral("qos")};
 
 const QStringList frontMatterPhrases = {
     QStringLiteral("copyright"), QStringLiteral("all rights reserved"), QStringLiteral("isbn"),
@@ -204,7 +179,7 @@ double computeChunkQualityScore(const QString &text)
         return 0.0;
     const Patterns &p = patterns();
     const QString lower = text.toLower();
-    const double keywords = std::min(containedCount(domainKeywords, lower) / 5.0, 1.0);
+    const double keywords = std::min(containedCount(NetworkingTerms::all(), lower) / 5.0, 1.0);
     const double letterShare = double(p.letters.count(text)) / double(text.size());
     const double letterPart = letterShare > 0.4 ? 1.0 : letterShare / 0.4;
     const double sentences = std::min(matches(p.sentenceEnd, text) / 3.0, 1.0);

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRandomGenerator>
 #include <algorithm>
@@ -106,6 +107,7 @@ void EnhancedSecurityWatermark::rebuild()
         next.marks.emplace_back(left, top);
     }
     m_layout = std::move(next);
+    m_drawn = QPixmap();
     m_builtSize = size();
     ++m_rebuilds;
     update();
@@ -126,9 +128,8 @@ bool EnhancedSecurityWatermark::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void EnhancedSecurityWatermark::paintEvent(QPaintEvent *)
+void EnhancedSecurityWatermark::draw(QPainter &painter) const
 {
-    QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QColor grey(Qt::gray);
@@ -173,4 +174,22 @@ void EnhancedSecurityWatermark::paintEvent(QPaintEvent *)
                          confidentialText());
         painter.restore();
     }
+}
+
+void EnhancedSecurityWatermark::paintEvent(QPaintEvent *event)
+{
+    // Drawn once per layout and reused: the page under it repaints often (a button, the
+    // voice card), and shaping some hundred rotated texts each time kept the window's
+    // thread for tens of milliseconds.
+    const qreal ratio = devicePixelRatioF();
+    if (m_drawn.isNull() || m_drawn.size() != size() * ratio || m_drawn.devicePixelRatio() != ratio) {
+        m_drawn = QPixmap(size() * ratio);
+        m_drawn.setDevicePixelRatio(ratio);
+        m_drawn.fill(Qt::transparent);
+        QPainter drawing(&m_drawn);
+        draw(drawing);
+    }
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.drawPixmap(area, m_drawn, QRectF(QPointF(area.topLeft()) * ratio, QSizeF(area.size()) * ratio));
 }

@@ -2,6 +2,7 @@
 
 #include "core/watch.h"
 
+#include <QPixmap>
 #include <QPointF>
 #include <QRectF>
 #include <QWidget>
@@ -14,8 +15,8 @@
 // "CONFIDENTIAL - DO NOT COPY" marks. It covers its parent, follows its resizes,
 // stays on top and lets every pointer event through.
 //
-// The layout is drawn anew only when something it shows changes: creation, the IP
-// arriving, a role or opacity change, a resize. Repaints reuse it.
+// The layout is made and drawn anew only when something it shows changes: creation, the
+// IP arriving, a role or opacity change, a resize. Repaints reuse the drawing.
 class EnhancedSecurityWatermark : public QWidget {
     Q_OBJECT
 public:
@@ -61,6 +62,7 @@ protected:
 
 private:
     void rebuild();
+    void draw(QPainter &painter) const;
     QCoro::Task<void> loadIdentity();
 
     Settings m_settings;
@@ -69,6 +71,8 @@ private:
     QString m_gmtText;
     Layout m_layout;
     QSize m_builtSize;
+    // The layout as drawn, at the widget's size and pixel ratio.
+    mutable QPixmap m_drawn;
     int m_rebuilds = 0;
     Subscription m_roleSubscription;
     Subscription m_opacitySubscription;

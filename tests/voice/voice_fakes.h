@@ -63,9 +63,12 @@ private:
 
 // A recogniser with the real engine's contract: statuses and results come from the
 // event loop, never from inside a call; while listening its guesses change as the
-// words come (partial results); listening ends with a final result of what was heard
-// so far, by a limit or after stop(); and until that end, guesses still arrive after a
-// stop was asked. A listen() while listening starts over, dropping the older listening.
+// words come (partial results, no command); when the speaker pauses, and at the end, it
+// names a command it heard for sure; listening ends with a final result of what was
+// heard so far, by a limit or after stop(); and until that end, guesses still arrive
+// after a stop was asked. A listen() while listening starts over, dropping the older
+// listening. It is sure of words that are one of the listening's commands, unless told
+// it is not.
 class FakeRecognizer : public SpeechRecognizer {
 public:
     bool available = true;
@@ -78,6 +81,13 @@ public:
     VoiceJournal journal;
     // Set: the initialisation waits for its value (a model still loading).
     std::shared_ptr<Watch<bool>> ready;
+    // Whether a command heard is named as sure; the confidence of the words reported.
+    bool sure = true;
+    double confidence = 1.0;
+    QList<Term> vocabulary;
+    QStringList commands;
+
+    void setVocabulary(QList<Term> terms) override { vocabulary = std::move(terms); }
 
     QCoro::Task<bool> initialize(ErrorCallback onError, StatusCallback onStatus) override
     {
@@ -89,11 +99,12 @@ public:
         }
         co_return available;
     }
-    QCoro::Task<void> listen(ResultCallback onResult, ListenOptions) override
+    QCoro::Task<void> listen(ResultCallback onResult, ListenOptions options) override
     {
         if (!available)
             co_return;
         m_onResult = std::move(onResult);
+        commands = options.commands;
         const quint64 session = ++m_session;
         listening = true;
         m_stopping = false;
@@ -130,7 +141,16 @@ public:
             return;
         m_heard = words;
         if (m_onResult)
-            m_onResult({words, false});
+            m_onResult({words, false, confidence, {}});
+    }
+    // The speaker paused after these words: the command among them, if sure.
+    void pause(const QString &words)
+    {
+        if (!listening)
+            return;
+        m_heard = words;
+        if (m_onResult)
+            m_onResult({words, false, confidence, commandIn(words)});
     }
     // The speaker fell silent: the final result, then the end.
     void finish(const QString &words)
@@ -149,7 +169,7 @@ public:
         listening = false;
         note(QStringLiteral("end"));
         if (m_onResult)
-            m_onResult({m_heard, true});
+            m_onResult({m_heard, true, confidence, commandIn(m_heard)});
         status(SpeechRecognizer::notListening);
         if (!listening)
             status(SpeechRecognizer::done);
@@ -163,6 +183,11 @@ public:
     }
 
 private:
+    QString commandIn(const QString &words) const
+    {
+        const QString phrase = words.toLower().simplified();
+        return sure && commands.contains(phrase) ? phrase : QString();
+    }
     void note(const QString &event)
     {
         if (journal)

@@ -32,22 +32,36 @@ private Q_SLOTS:
         const auto option = [](int i) { return VoiceIntent{VoiceIntent::Kind::Option, i}; };
         QTest::newRow("option b spoken") << "option b" << option(1) << option(1);
         QTest::newRow("letter alone") << "b" << option(1) << ignore;
-        QTest::newRow("sound-alike word is no letter") << "bee" << tutor << ignore;
+        QTest::newRow("sound-alike word is no letter") << "bee" << ignore << ignore;
         QTest::newRow("explanation is not explain") << "i want an explanation" << tutor << ignore;
         QTest::newRow("explain in a sentence") << "please explain this" << explain << explain;
         QTest::newRow("two characters ignored") << "ok" << ignore << ignore;
-        QTest::newRow("three characters ask") << "the" << tutor << ignore;
+        QTest::newRow("a single word is no question") << "the" << ignore << ignore;
+        QTest::newRow("next is no question") << "next" << ignore << ignore;
+        QTest::newRow("an article adds no word") << "the next" << ignore << ignore;
+        QTest::newRow("a question with articles") << "what is a vlan" << tutor << ignore;
         QTest::newRow("empty") << "" << ignore << ignore;
         QTest::newRow("traditional explain") << "解釋" << explain << explain;
         QTest::newRow("option c in Chinese") << "選項c" << option(2) << option(2);
+        QTest::newRow("option c in Chinese with a blank") << "選項 c" << option(2) << option(2);
         QTest::newRow("pig sounds like d") << "豬" << option(3) << ignore;
         QTest::newRow("the answer is a") << "答案是a" << option(0) << option(0);
-        QTest::newRow("blanks removed") << "option   d" << option(3) << option(3);
+        QTest::newRow("a Chinese question") << "什麼是ospf" << tutor << ignore;
+        QTest::newRow("blanks between words") << "option   d" << option(3) << option(3);
+        QTest::newRow("the letter followed by more") << "option b please" << option(1) << option(1);
         QTest::newRow("explain wins over a letter") << "explain option a" << explain << explain;
         QTest::newRow("a before d") << "option d or option a" << option(0) << option(0);
-        QTest::newRow("no fifth option") << "option e" << tutor << ignore;
+        QTest::newRow("no fifth option") << "option e" << ignore << ignore;
         QTest::newRow("japanese explain") << "かいせつ" << explain << explain;
         QTest::newRow("a guess on the way to option b") << "op should" << tutor << ignore;
+        // The letter must stand alone after "option": questions that hold the word are no answers.
+        QTest::newRow("this option do") << "what does this option do" << tutor << ignore;
+        QTest::newRow("option describes") << "which option best describes ospf" << tutor << ignore;
+        QTest::newRow("option then a word") << "option describes" << ignore << ignore;
+        QTest::newRow("optional") << "optional" << ignore << ignore;
+        QTest::newRow("an optional attribute") << "what is an optional attribute in bgp" << tutor << ignore;
+        QTest::newRow("option and a letter as one word") << "optionb" << ignore << ignore;
+        QTest::newRow("option doubled") << "option option c" << option(2) << option(2);
     }
     void classifiesUtterances()
     {
@@ -58,6 +72,42 @@ private Q_SLOTS:
             QVERIFY2(classifyUtterance(heard, QString::fromLatin1(locale)) == intent, locale);
             QVERIFY2(classifyUtterance(heard, QString::fromLatin1(locale), false) == partial, locale);
         }
+    }
+
+    // What voice mode does with a result: commands only as the recogniser names them,
+    // the tutor only for a final sentence it is sure enough of.
+    void actsOnlyWhenSure_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("isFinal");
+        QTest::addColumn<double>("confidence");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<VoiceIntent>("intent");
+        const VoiceIntent ignore{VoiceIntent::Kind::Ignore};
+        const VoiceIntent tutor{VoiceIntent::Kind::AskTutor};
+        const auto option = [](int i) { return VoiceIntent{VoiceIntent::Kind::Option, i}; };
+        QTest::newRow("sure after a pause") << "option b" << false << 0.9 << "option b" << option(1);
+        QTest::newRow("sure at the end") << "b" << true << 0.9 << "b" << option(1);
+        QTest::newRow("sure explain") << "explain" << false << 0.9 << "explain" << VoiceIntent{VoiceIntent::Kind::Explain};
+        QTest::newRow("heard, not sure") << "option b" << true << 0.9 << "" << ignore;
+        QTest::newRow("a letter, not sure") << "c" << true << 0.9 << "" << ignore;
+        QTest::newRow("explain, not sure") << "explain" << true << 0.9 << "" << ignore;
+        QTest::newRow("a question") << "what is ospf" << true << 0.8 << "" << tutor;
+        QTest::newRow("a question at the floor") << "what is ospf" << true << ExamVoiceMode::tutorConfidence << "" << tutor;
+        QTest::newRow("a question misheard") << "what is ospf" << true << 0.2 << "" << ignore;
+        QTest::newRow("a question still being said") << "what is ospf" << false << 0.9 << "" << ignore;
+        QTest::newRow("a command misheard as words") << "op should be" << true << 0.0 << "" << ignore;
+        QTest::newRow("a single word") << "next" << true << 1.0 << "" << ignore;
+        QTest::newRow("a command that is no command") << "what is ospf" << true << 0.9 << "next" << tutor;
+    }
+    void actsOnlyWhenSure()
+    {
+        QFETCH(QString, words);
+        QFETCH(bool, isFinal);
+        QFETCH(double, confidence);
+        QFETCH(QString, command);
+        QFETCH(VoiceIntent, intent);
+        QVERIFY(voiceIntent({words, isFinal, confidence, command}, QStringLiteral("en")) == intent);
     }
 
     void spokenTextsPerLocale_data()
@@ -241,14 +291,25 @@ private Q_SLOTS:
         QTest::addColumn<bool>("explained");
         QTest::addColumn<QStringList>("tutor");
         QTest::newRow("option b") << QStringList{"bob", "option", "option b", "final:option b"} << 1 << false << QStringList();
+        QTest::newRow("option b sure after a pause")
+            << QStringList{"option", "pause:option b", "option b what", "final:option b what"} << 1 << false << QStringList();
         QTest::newRow("explain") << QStringList{"it", "fixed", "explain", "final:explain"} << -1 << true << QStringList();
+        QTest::newRow("explain sure after a pause") << QStringList{"pause:explain", "final:explain"} << -1 << true << QStringList();
         QTest::newRow("a question for the tutor")
             << QStringList{"what is", "what is ospf", "final:what is ospf"} << -1 << false << QStringList{"what is ospf"};
+        QTest::newRow("a question, paused in") << QStringList{"pause:what is", "what is ospf", "final:what is ospf"} << -1
+                                              << false << QStringList{"what is ospf"};
         QTest::newRow("a sentence starting with a letter")
             << QStringList{"a", "a what", "a what is ospf", "final:a what is ospf"} << -1 << false
             << QStringList{"a what is ospf"};
         QTest::newRow("a letter alone") << QStringList{"a", "final:a"} << 0 << false << QStringList();
         QTest::newRow("two characters") << QStringList{"ok", "final:ok"} << -1 << false << QStringList();
+        QTest::newRow("a single word") << QStringList{"next", "final:next"} << -1 << false << QStringList();
+        // Heard, but the recogniser is not sure: nothing, whatever the words say.
+        QTest::newRow("option b unsure") << QStringList{"unsure", "pause:option b", "final:option b"} << -1 << false
+                                         << QStringList();
+        QTest::newRow("a question unsure") << QStringList{"confidence:0.2", "final:what is ospf"} << -1 << false
+                                           << QStringList();
         QTest::newRow("voice mode off while heard")
             << QStringList{"what is", "what is ospf", "off", "option b"} << -1 << false << QStringList();
     }
@@ -263,8 +324,14 @@ private Q_SLOTS:
         for (const QString &step : steps) {
             if (step == QLatin1String("off"))
                 session.toggle();
+            else if (step == QLatin1String("unsure"))
+                session.recognizer->sure = false;
+            else if (step.startsWith(QLatin1String("confidence:")))
+                session.recognizer->confidence = step.mid(11).toDouble();
             else if (step.startsWith(QLatin1String("final:")))
                 session.recognizer->finish(step.mid(6));
+            else if (step.startsWith(QLatin1String("pause:")))
+                session.recognizer->pause(step.mid(6));
             else
                 session.recognizer->hear(step);
         }
@@ -282,6 +349,29 @@ private Q_SLOTS:
         QCOMPARE(session.tutorPanels(), int(tutor.size()));
         QCOMPARE(session.said(QStringLiteral("Asking AI Tutor...")), int(tutor.size()));
     }
+
+    // Not sure of what it heard: the card shows the words, nothing is done, and the page
+    // listens on, and again after the listening ends.
+    void unsureShowsWhatWasHeard()
+    {
+        VoiceSession session;
+        QVERIFY(session.listenToFirst());
+        session.recognizer->sure = false;
+        session.recognizer->pause(QStringLiteral("option b"));
+        QTest::qWait(20);
+        QCOMPARE(session.find<QLabel>(QStringLiteral("voice_heard"))->text(), QStringLiteral("You said: option b"));
+        QVERIFY(session.find(QStringLiteral("voice_heard"))->isVisible());
+        QVERIFY(session.recognizer->listening);
+        QCOMPARE(session.recognizer->stops, 0);
+        session.recognizer->finish(QStringLiteral("option b"));
+        session.time.advance(ExamVoiceMode::restartDelay);
+        QTRY_COMPARE(session.recognizer->listens, 2);
+        QCOMPARE(session.controller().answers().value(QStringLiteral("1"), Json()), Json());
+        QVERIFY(!session.controller().showAnswer());
+        QCOMPARE(session.tutorPanels(), 0);
+        QCOMPARE(session.recognizer->commands, ExamVoiceMode::commands);
+    }
+
 
     // Nothing listens while the page speaks or waits for the user; the restart guard
     // passes those times by, and listening resumes after them.
@@ -302,9 +392,9 @@ private Q_SLOTS:
         if (what == QLatin1String("reading"))
             session.controller().nextQuestion();
         else if (what == QLatin1String("dialog"))
-            session.recognizer->hear(QStringLiteral("option b"));
+            session.recognizer->pause(QStringLiteral("option b"));
         else if (what == QLatin1String("explain"))
-            session.recognizer->hear(QStringLiteral("explain"));
+            session.recognizer->pause(QStringLiteral("explain"));
         else
             session.recognizer->finish(QStringLiteral("what is ospf"));
         QTRY_VERIFY(!session.recognizer->listening);

@@ -50,8 +50,8 @@ private Q_SLOTS:
         expected << QStringLiteral("Please say your answer, or say explain.");
         QCOMPARE(speech->texts(), expected);
 
-        // "option a": the answer is stored and the result dialog shows.
-        recognizer->hear(QStringLiteral("Option A"));
+        // "option a", sure: the answer is stored and the result dialog shows.
+        recognizer->pause(QStringLiteral("Option A"));
         QTRY_VERIFY(screen->findChild<QDialog *>(QStringLiteral("result_comparison")));
         auto *dialog = screen->findChild<QDialog *>(QStringLiteral("result_comparison"));
         QTRY_VERIFY(dialog->isVisible());

@@ -14,6 +14,7 @@
 #include "screens/exam_screen.h"
 #include "services/gemma_local_service.h"
 #include "services/log_service.h"
+#include "services/networking_terms.h"
 #include "services/tts_service.h"
 #include "widgets/card_frame.h"
 #include "widgets/enhanced_security_watermark.h"
@@ -21,6 +22,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -68,6 +70,8 @@ QCoro::Task<> voicePause(std::chrono::milliseconds duration)
 }
 
 struct OptionWords {
+    QString letter;
+    // Chinese and Japanese patterns, matched with blanks removed.
     QStringList contains;
     QStringList equals;
 };
@@ -83,8 +87,8 @@ const QList<OptionWords> &optionWords()
         for (int i = 0; i < 4; ++i) {
             const QString letter(QChar(u'a' + i));
             OptionWords row;
-            row.contains = {QStringLiteral("option") + letter, QStringLiteral("選") + letter,
-                            QStringLiteral("選項") + letter,   letter + QStringLiteral("選項"),
+            row.letter = letter;
+            row.contains = {QStringLiteral("選") + letter, QStringLiteral("選項") + letter, letter + QStringLiteral("選項"),
                             QStringLiteral("答案是") + letter, QStringLiteral("答案") + letter};
             row.equals = QStringList{letter} + alike[i];
             rows << row;
@@ -92,6 +96,35 @@ const QList<OptionWords> &optionWords()
         return rows;
     }();
     return table;
+}
+
+bool isCjk(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x3040 && u <= 0x30ff) || (u >= 0x3400 && u <= 0x4dbf) || (u >= 0x4e00 && u <= 0x9fff);
+}
+
+// Words between blanks, but for the English articles; each Chinese or Japanese character
+// is a word of its own.
+int wordCount(const QStringList &words)
+{
+    static const QStringList articles = {QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("the")};
+    int count = 0;
+    for (const QString &word : words) {
+        if (articles.contains(word))
+            continue;
+        bool inWord = false;
+        for (const QChar c : word) {
+            if (isCjk(c)) {
+                ++count;
+                inWord = false;
+            } else if (!inWord) {
+                ++count;
+                inWord = true;
+            }
+        }
+    }
+    return count;
 }
 
 } // namespace
@@ -112,8 +145,13 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
     for (const QString &word : explainWords)
         if (compact.contains(word))
             return {VoiceIntent::Kind::Explain};
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    const QStringList words = heard.split(blanks, Qt::SkipEmptyParts);
     const QList<OptionWords> &options = optionWords();
     for (int i = 0; i < options.size(); ++i) {
+        for (qsizetype w = 0; w + 1 < words.size(); ++w)
+            if (words[w] == QLatin1String("option") && words[w + 1] == options[i].letter)
+                return {VoiceIntent::Kind::Option, i};
         for (const QString &pattern : options[i].contains)
             if (compact.contains(pattern))
                 return {VoiceIntent::Kind::Option, i};
@@ -121,9 +159,26 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
         if (isFinal && options[i].equals.contains(compact))
             return {VoiceIntent::Kind::Option, i};
     }
-    if (!isFinal || heard.size() <= 2)
+    const bool answerAttempt =
+        !words.isEmpty() && words.size() <= 2 && (words[0] == QLatin1String("option") || words[0] == QLatin1String("options"));
+    if (!isFinal || answerAttempt || wordCount(words) < 2)
         return {};
     return {VoiceIntent::Kind::AskTutor};
+}
+
+VoiceIntent voiceIntent(const SpeechRecognizer::Result &result, const QString &locale)
+{
+    if (!result.command.isEmpty()) {
+        const VoiceIntent commanded = classifyUtterance(result.command.toLower().trimmed(), locale, true);
+        if (commanded.kind == VoiceIntent::Kind::Explain || commanded.kind == VoiceIntent::Kind::Option)
+            return commanded;
+    }
+    const VoiceIntent heard = classifyUtterance(result.words.toLower().trimmed(), locale, result.isFinal);
+    if (heard.kind == VoiceIntent::Kind::AskTutor && result.confidence >= ExamVoiceMode::tutorConfidence)
+        return heard;
+    // An answer or "explain" the recogniser is not sure of does nothing, and neither does
+    // a question it may have misheard.
+    return {};
 }
 
 VoiceTexts voiceTexts(const QString &locale)
@@ -305,10 +360,14 @@ void ExamVoiceMode::renderControls()
     m_overlay->setVisible(_isVoiceMode);
     if (_isVoiceMode) {
         placeOverlay();
-        m_overlay->raise();
-        // The watermark stays on top of everything.
-        for (auto *watermark : m_screen->findChildren<EnhancedSecurityWatermark *>(Qt::FindDirectChildrenOnly))
-            watermark->raise();
+        // Above the page and under the watermark, which stays on top of everything. Raising
+        // the watermark after the card repainted the whole page at every word heard.
+        const QList<EnhancedSecurityWatermark *> watermarks =
+            m_screen->findChildren<EnhancedSecurityWatermark *>(Qt::FindDirectChildrenOnly);
+        if (watermarks.isEmpty())
+            m_overlay->raise();
+        else
+            m_overlay->stackUnder(watermarks.first());
     }
 }
 
@@ -458,6 +517,7 @@ QCoro::Task<> ExamVoiceMode::_startVoiceListening(QPointer<ExamController> contr
     m_session = session;
     m_sessionFailed = false;
     SpeechRecognizer::ListenOptions options;
+    options.commands = commands;
     auto listening = m_recognizer->listen(
         [self, session](const SpeechRecognizer::Result &result) {
             if (self)
@@ -477,6 +537,10 @@ QCoro::Task<> ExamVoiceMode::_initSpeech()
     try {
         if (!speech)
             throw StateError(QStringLiteral("No speech recognition on this machine"));
+        QList<SpeechRecognizer::Term> terms;
+        for (const QString &term : NetworkingTerms::all())
+            terms.append({term, NetworkingTerms::saidAs(term)});
+        speech->setVocabulary(std::move(terms));
         auto initializing = speech->initialize(
             [self](const QString &error) {
                 if (self)
@@ -594,7 +658,7 @@ void ExamVoiceMode::onResult(quint64 session, const SpeechRecognizer::Result &re
     if (_lastWords.isEmpty())
         return;
     LogService::log(QStringLiteral("🧠 [VoiceMode] Heard: ") + _lastWords);
-    const VoiceIntent intent = classifyUtterance(_lastWords, Localization::instance().locale(), result.isFinal);
+    const VoiceIntent intent = voiceIntent(result, Localization::instance().locale());
     if (intent.kind == VoiceIntent::Kind::Ignore)
         return;
     // One action per session: whatever it still reports is ignored.

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,12 +33,22 @@ struct VoiceIntent {
 };
 Q_DECLARE_METATYPE(VoiceIntent)
 
-// heard: lower-cased and trimmed. Blanks are removed before matching; the explain
-// words win over the option patterns (A before D), and any other utterance longer
-// than two characters goes to the tutor. A partial result is a guess the recogniser
-// may still change: only "explain" and the option phrases ("option b", "選項b") act on
-// it; a lone letter or sound-alike and a question for the tutor wait for the final one.
+// What the words ask for. heard: lower-cased and trimmed. "explain" and its Chinese and
+// Japanese words anywhere ask for the explanation; then options A to D, in that order:
+// in English the word "option" followed by the letter as a word of its own ("option b",
+// never "this option do" or "optional"), in Chinese and Japanese their patterns in the
+// text with blanks removed ("選項b"), and on a final result the letter alone or its
+// sound-alikes. Only a final result of at least two words asks the tutor ("a", "an" and
+// "the" not counted, each Chinese or Japanese character counted as one: "the next" is
+// one word), and never "option" with one word after it or none: that is an answer not
+// understood. A partial result is a guess the recogniser may still change: only
+// "explain" and the option phrases are recognised in it.
 VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal = true);
+
+// What voice mode does with a result: a command only when the recogniser names it as
+// heard for sure; the tutor only for a final sentence (as above) the recogniser is sure
+// enough of; anything else, however it reads, nothing.
+VoiceIntent voiceIntent(const SpeechRecognizer::Result &result, const QString &locale);
 
 // A text and the voice (BCP 47) it is spoken in.
 struct SpokenText {
@@ -61,9 +72,11 @@ struct VoiceTexts {
 VoiceTexts voiceTexts(const QString &locale);
 
 // Voice mode of the practice screen: reads the question and its options aloud (with
-// translations outside English), then listens; a heard option letter answers and moves
-// on, "explain" toggles the explanation, anything longer asks the tutor. Fills the
-// screen's "slot_voice_mode" and floats its card over the page while on.
+// translations outside English), then listens; an option heard for sure answers and
+// moves on, "explain" toggles the explanation, a question asks the tutor (see
+// voiceIntent). Whatever is heard shows on its card; what is not acted on leaves it
+// listening. Fills the screen's "slot_voice_mode" and floats its card over the page while
+// on. The recogniser learns the subject's terms at its first initialisation.
 //
 // Each listen() is one session that acts at most once; what it reports after that,
 // after a stop was asked, or once voice mode is off, is ignored. Nothing listens while
@@ -85,6 +98,15 @@ public:
     static constexpr std::chrono::milliseconds restartDelay{500};
     // Retries after failed starts wait twice as long each time, up to this.
     static constexpr std::chrono::milliseconds longestRetry{30'000};
+    // The phrases the recogniser listens for beside the dictation.
+    static inline const QStringList commands = {QStringLiteral("option a"), QStringLiteral("option b"),
+                                                QStringLiteral("option c"), QStringLiteral("option d"),
+                                                QStringLiteral("a"),        QStringLiteral("b"),
+                                                QStringLiteral("c"),        QStringLiteral("d"),
+                                                QStringLiteral("explain")};
+    // The least confidence of words sent to the tutor: on synthetic voices most questions
+    // came above it, and misheard commands below it or in command-like words.
+    static constexpr double tutorConfidence = 0.5;
 
     // timers: the restart guard's wait.
     ExamVoiceMode(AppContext &context, ExamScreenContent *screen, TimerFactory *timers = nullptr);

@@ -1,0 +1,410 @@
+#include "sphinx_decoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTemporaryFile>
+
+#include <pocketsphinx.h>
+#include <ps_lattice.h>
+#include <sphinxbase/err.h>
+#include <sphinxbase/fsg_model.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr const char *kDictation = "dictation";
+constexpr const char *kCommands = "commands";
+// The acoustic scale of the closed search's posteriors, as pocketsphinx's own default.
+constexpr float kAcousticScale = 1.0f / 20.0f;
+// The share of the subject's words in the language model: each about as likely as a word
+// seen once in a few thousand.
+constexpr float32 kTermsWeight = 0.02f;
+// The least posterior of a dictation word in words that may be sent on.
+constexpr double kDictationCertainty = 0.05;
+// Audio kept before speech starts, for the closed search.
+constexpr size_t kLeadSamples = 16000;
+
+bool isFiller(const char *word) { return !word || word[0] == '<' || word[0] == '[' || word[0] == '+'; }
+
+// "option(2)" is "option"; "b." (the letter as the dictionary spells it) is "b".
+QString plainWord(const char *word)
+{
+    QString plain = QString::fromUtf8(word);
+    if (const qsizetype paren = plain.indexOf(QLatin1Char('(')); paren > 0)
+        plain.truncate(paren);
+    if (plain.size() == 2 && plain.at(1) == QLatin1Char('.') && plain.at(0).isLetter())
+        plain.truncate(1);
+    return plain;
+}
+
+bool isLetter(const QString &word) { return word.size() == 1 && word.at(0) >= QLatin1Char('a') && word.at(0) <= QLatin1Char('z'); }
+
+QString pronunciation(ps_decoder_t *decoder, const QString &word)
+{
+    const QByteArray key = word.toUtf8();
+    char *phones = ps_lookup_word(decoder, key.constData());
+    if (!phones)
+        return {};
+    QString found = QString::fromUtf8(phones);
+    std::free(phones);
+    return found;
+}
+
+bool known(ps_decoder_t *decoder, const QString &word) { return !pronunciation(decoder, word).isEmpty(); }
+
+// A letter as the dictionary spells it alone ("b." is B IY, where "a" alone is AH).
+QString letterWord(ps_decoder_t *decoder, const QString &letter)
+{
+    const QString spelled = letter + QLatin1Char('.');
+    return known(decoder, spelled) ? spelled : letter;
+}
+
+} // namespace
+
+SphinxDecoder::~SphinxDecoder() { close(); }
+
+QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &terms)
+{
+    const QDir dir(modelDirectory);
+    const QString hmm = dir.filePath(QStringLiteral("en-us"));
+    const QString lm = dir.filePath(QStringLiteral("en-us.lm.bin"));
+    const QString dict = dir.filePath(QStringLiteral("cmudict-en-us.dict"));
+    for (const QString &path : {hmm, lm, dict})
+        if (!QFileInfo::exists(path))
+            return QStringLiteral("no speech model at %1").arg(path);
+    // The decoder's own chatter would flood the console.
+    err_set_logfp(nullptr);
+    const QByteArray hmmPath = QFile::encodeName(hmm);
+    const QByteArray lmPath = QFile::encodeName(lm);
+    const QByteArray dictPath = QFile::encodeName(dict);
+    m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmmPath.constData(), "-dict", dictPath.constData(),
+                           "-samprate", "16000", nullptr);
+    if (!m_config)
+        return QStringLiteral("the speech model's settings were refused");
+    m_decoder = ps_init(m_config);
+    if (!m_decoder) {
+        close();
+        return QStringLiteral("the speech model at %1 could not be loaded").arg(modelDirectory);
+    }
+
+    // The subject's words, each once, said as the dictionary's words and letters.
+    QList<std::pair<QByteArray, QByteArray>> additions;
+    QSet<QString> seen;
+    for (const Term &term : terms) {
+        const QString word = term.word.trimmed().toLower();
+        if (word.isEmpty() || word.contains(QLatin1Char(' ')) || seen.contains(word) || known(m_decoder, word))
+            continue;
+        QStringList phones;
+        const QStringList parts = term.saidAs.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (const QString &part : parts) {
+            const QString said = pronunciation(m_decoder, isLetter(part) ? letterWord(m_decoder, part) : part);
+            if (said.isEmpty()) {
+                phones.clear();
+                break;
+            }
+            phones << said;
+        }
+        if (phones.isEmpty())
+            continue;
+        seen.insert(word);
+        additions.append({word.toUtf8(), phones.join(QLatin1Char(' ')).toUtf8()});
+    }
+    // Into the dictionary, and into a small language model of their own that the large one
+    // is mixed with: added to the large model, some tens of words corrupted its word map
+    // and the decoder crashed on them.
+    for (const auto &[word, phones] : std::as_const(additions))
+        ps_add_word(m_decoder, word.constData(), phones.constData(), FALSE);
+    ngram_model_t *general = ngram_model_read(m_config, lmPath.constData(), NGRAM_AUTO, ps_get_logmath(m_decoder));
+    if (!general) {
+        close();
+        return QStringLiteral("the language model at %1 could not be loaded").arg(lm);
+    }
+    ngram_model_t *model = general;
+    if (!additions.isEmpty()) {
+        QTemporaryFile arpa;
+        QByteArray text = "\\data\\\nngram 1=" + QByteArray::number(additions.size() + 2) + "\n\n\\1-grams:\n";
+        const QByteArray each = QByteArray::number(-std::log10(double(additions.size())), 'f', 4);
+        text += "-99 <s> 0\n-99 </s> 0\n";
+        for (const auto &[word, phones] : std::as_const(additions))
+            text += each + ' ' + word + " 0\n";
+        text += "\n\\end\\\n";
+        ngram_model_t *terms = nullptr;
+        if (arpa.open() && arpa.write(text) == text.size() && arpa.flush())
+            terms = ngram_model_read(m_config, QFile::encodeName(arpa.fileName()).constData(), NGRAM_ARPA,
+                                     ps_get_logmath(m_decoder));
+        ngram_model_t *models[] = {general, terms};
+        const char *names[] = {"general", "terms"};
+        const float32 weights[] = {1.0f - kTermsWeight, kTermsWeight};
+        if (ngram_model_t *mixed =
+                terms ? ngram_model_set_init(m_config, models, const_cast<char **>(names), weights, 2) : nullptr) {
+            // The set does not free its models: they are freed with the decoder.
+            m_models = {general, terms};
+            model = mixed;
+            m_termsAdded = int(additions.size());
+        } else if (terms) {
+            ngram_model_free(terms);
+        }
+    }
+    const int made = ps_set_lm(m_decoder, kDictation, model);
+    ngram_model_free(model);
+    if (made < 0 || ps_set_search(m_decoder, kDictation) < 0) {
+        close();
+        return QStringLiteral("the language model at %1 could not be used").arg(lm);
+    }
+    return {};
+}
+
+void SphinxDecoder::close()
+{
+    if (m_decoder)
+        ps_free(m_decoder);
+    for (ngram_model_t *model : m_models)
+        ngram_model_free(model);
+    m_models.clear();
+    if (m_config)
+        cmd_ln_free_r(m_config);
+    m_decoder = nullptr;
+    m_config = nullptr;
+    m_inUtterance = false;
+}
+
+void SphinxDecoder::begin(const QStringList &commands)
+{
+    if (m_inUtterance)
+        ps_end_utt(m_decoder);
+    m_inUtterance = false;
+    m_commands.clear();
+    m_phrases.clear();
+    QSet<QString> phrases;
+    for (const QString &command : commands) {
+        const QStringList words = command.toLower().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool hearable = !words.isEmpty();
+        for (const QString &word : words)
+            hearable = hearable && (isLetter(word) || known(m_decoder, word));
+        if (!hearable)
+            continue;
+        m_commands << words.join(QLatin1Char(' '));
+        // A letter is heard against every other letter: B, C, D, E, G, P, T, V sound alike.
+        const auto letter = std::find_if(words.cbegin(), words.cend(), isLetter);
+        QList<QStringList> variants;
+        if (letter == words.cend()) {
+            variants << words;
+        } else {
+            for (char c = 'a'; c <= 'z'; ++c) {
+                QStringList variant = words;
+                variant[letter - words.cbegin()] = QString(QLatin1Char(c));
+                variants << variant;
+            }
+        }
+        for (QStringList variant : variants) {
+            for (QString &word : variant)
+                if (isLetter(word))
+                    word = letterWord(m_decoder, word);
+            if (!phrases.contains(variant.join(QLatin1Char(' ')))) {
+                phrases.insert(variant.join(QLatin1Char(' ')));
+                m_phrases << variant;
+            }
+        }
+    }
+    m_heard = 0;
+    m_lastSpeech = 0;
+    m_inSpeech = false;
+    m_words.clear();
+    m_last.reset();
+    m_confidence = 1.0;
+    m_stretch.clear();
+    startUtterance();
+}
+
+void SphinxDecoder::startUtterance()
+{
+    ps_set_search(m_decoder, kDictation);
+    ps_start_utt(m_decoder);
+    m_inUtterance = true;
+}
+
+std::optional<SphinxDecoder::Verdict> SphinxDecoder::feed(const int16_t *samples, size_t count)
+{
+    if (!m_inUtterance)
+        return std::nullopt;
+    ps_process_raw(m_decoder, samples, count, FALSE, FALSE);
+    m_heard += qint64(count);
+    m_stretch.insert(m_stretch.end(), samples, samples + count);
+    const bool speech = ps_get_in_speech(m_decoder);
+    if (speech) {
+        m_lastSpeech = m_heard;
+        m_inSpeech = true;
+        return std::nullopt;
+    }
+    if (m_inSpeech) {
+        // The speaker paused: the stretch is judged and the next one starts.
+        m_inSpeech = false;
+        Verdict verdict = endStretch();
+        startUtterance();
+        return verdict;
+    }
+    // Silence so far: only its end is needed before the speech.
+    if (m_stretch.size() > 2 * kLeadSamples)
+        m_stretch.erase(m_stretch.begin(), m_stretch.end() - qsizetype(kLeadSamples));
+    return std::nullopt;
+}
+
+QString SphinxDecoder::hypothesis() const
+{
+    QStringList words = m_words;
+    if (m_inUtterance && m_inSpeech)
+        if (int32 score = 0; const char *guess = ps_get_hyp(m_decoder, &score))
+            words << QString::fromUtf8(guess).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString &word : words)
+        word = plainWord(word.toUtf8().constData());
+    return words.join(QLatin1Char(' '));
+}
+
+SphinxDecoder::Verdict SphinxDecoder::endStretch()
+{
+    ps_end_utt(m_decoder);
+    m_inUtterance = false;
+    QStringList reading;
+    QStringList entries;
+    double least = 1.0;
+    for (ps_seg_t *segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
+        const char *word = ps_seg_word(segment);
+        if (isFiller(word))
+            continue;
+        int32 acoustic = 0, language = 0, backoff = 0;
+        least = std::min(least, logmath_exp(ps_get_logmath(m_decoder), ps_seg_prob(segment, &acoustic, &language, &backoff)));
+        reading << plainWord(word);
+        entries << QString::fromUtf8(word);
+    }
+    Verdict verdict = reading.isEmpty() ? Verdict{{}, {}, 0.0} : check(entries);
+    // Words the dictation itself barely believes are no sentence: misheard commands came
+    // out as such ("on sunday", "all that's on the eye").
+    if (least < kDictationCertainty)
+        verdict.confidence = 0;
+    m_stretch.clear();
+    if (!reading.isEmpty()) {
+        m_words << reading;
+        m_confidence = std::min(m_confidence, verdict.confidence);
+        m_last = verdict;
+    }
+    return verdict;
+}
+
+SphinxDecoder::Verdict SphinxDecoder::check(const QStringList &entries)
+{
+    Verdict verdict;
+    QStringList reading;
+    QStringList readingWords;
+    for (const QString &entry : entries) {
+        const QByteArray bytes = entry.toUtf8();
+        reading << plainWord(bytes.constData());
+        QString word = entry;
+        if (const qsizetype paren = word.indexOf(QLatin1Char('(')); paren > 0)
+            word.truncate(paren);
+        readingWords << word;
+    }
+    verdict.words = reading.join(QLatin1Char(' '));
+    if (m_phrases.isEmpty())
+        return verdict;
+
+    QList<QStringList> phrases = m_phrases;
+    bool readingListed = false;
+    for (const QStringList &phrase : std::as_const(phrases)) {
+        QStringList plain;
+        for (const QString &word : phrase)
+            plain << plainWord(word.toUtf8().constData());
+        readingListed = readingListed || plain == reading;
+    }
+    if (!readingListed)
+        phrases << readingWords;
+
+    logmath_t *lmath = ps_get_logmath(m_decoder);
+    int states = 2;
+    for (const QStringList &phrase : std::as_const(phrases))
+        states += int(phrase.size()) - 1;
+    fsg_model_t *fsg = fsg_model_init(kCommands, lmath, 1.0f, states);
+    fsg->start_state = 0;
+    fsg->final_state = 1;
+    int next = 2;
+    for (const QStringList &phrase : std::as_const(phrases)) {
+        int from = 0;
+        for (qsizetype i = 0; i < phrase.size(); ++i) {
+            const int to = i + 1 == phrase.size() ? 1 : next++;
+            const QByteArray word = phrase[i].toUtf8();
+            fsg_model_trans_add(fsg, from, to, 0, fsg_model_word_add(fsg, word.constData()));
+            from = to;
+        }
+    }
+    const int set = ps_set_fsg(m_decoder, kCommands, fsg);
+    fsg_model_free(fsg);
+    if (set < 0 || ps_set_search(m_decoder, kCommands) < 0) {
+        verdict.confidence = 0;
+        return verdict;
+    }
+    decodeWhole();
+
+    QStringList heard;
+    int32 score = 0;
+    if (const char *best = ps_get_hyp(m_decoder, &score))
+        for (const QString &word : QString::fromUtf8(best).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            heard << plainWord(word.toUtf8().constData());
+    // The closed search's certainty: the posterior of the least certain word of its best path.
+    double certainty = 0;
+    if (ps_lattice_t *lattice = ps_get_lattice(m_decoder)) {
+        if (ps_latlink_t *link = ps_lattice_bestpath(lattice, nullptr, 1.0f, kAcousticScale)) {
+            ps_lattice_posterior(lattice, nullptr, kAcousticScale);
+            certainty = 1.0;
+            for (; link; link = ps_latlink_pred(link)) {
+                if (isFiller(ps_latlink_word(lattice, link)))
+                    continue;
+                int32 acoustic = 0;
+                certainty = std::min(certainty, logmath_exp(lmath, ps_latlink_prob(lattice, link, &acoustic)));
+            }
+        }
+    }
+    ps_set_search(m_decoder, kDictation);
+
+    if (heard != reading) {
+        // The closed search took the audio for a command phrase or a letter the dictation
+        // did not hear: the words may be a command misheard.
+        verdict.confidence = 0;
+        return verdict;
+    }
+    verdict.confidence = certainty;
+    const QString phrase = heard.join(QLatin1Char(' '));
+    if (m_commands.contains(phrase) && certainty >= commandCertainty)
+        verdict.command = phrase;
+    return verdict;
+}
+
+void SphinxDecoder::decodeWhole()
+{
+    // As it streamed in, on the running spectral mean: normalised on the stretch's own
+    // mean, the closed search took more letters for others.
+    ps_start_utt(m_decoder);
+    ps_process_raw(m_decoder, m_stretch.data(), m_stretch.size(), FALSE, FALSE);
+    ps_end_utt(m_decoder);
+}
+
+SphinxDecoder::Verdict SphinxDecoder::finish()
+{
+    if (m_inUtterance && m_inSpeech)
+        endStretch();
+    else if (m_inUtterance) {
+        ps_end_utt(m_decoder);
+        m_inUtterance = false;
+    }
+    m_inSpeech = false;
+    Verdict whole;
+    whole.words = m_words.join(QLatin1Char(' '));
+    whole.command = m_last ? m_last->command : QString();
+    whole.confidence = m_words.isEmpty() ? 0.0 : m_confidence;
+    return whole;
+}

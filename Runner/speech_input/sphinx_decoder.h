@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+typedef struct ps_decoder_s ps_decoder_t;
+typedef struct cmd_ln_s cmd_ln_t;
+typedef struct ngram_model_s ngram_model_t;
+
+// One language's decoding with pocketsphinx, used from one thread. Dictation runs on the
+// language model; each time the speaker pauses, a second, closed search that knows only
+// the listening's command phrases (and the phrases with every other letter in place of
+// a command's letter) decodes the same stretch of audio, with the dictation's reading as
+// one more phrase. A command counts only when both searches heard it and the closed
+// search is sure of it.
+class SphinxDecoder {
+public:
+    struct Term {
+        QString word;
+        QString saidAs;
+    };
+    // What a stretch of speech came to.
+    struct Verdict {
+        QString words;
+        // One of the listening's commands, as given; empty when none was heard for sure.
+        QString command;
+        // How sure the words are not a misheard command: 0 when the closed search took
+        // the audio for a command phrase or the dictation barely believes one of its
+        // words, else the closed search's certainty of the dictation's reading.
+        double confidence = 1.0;
+    };
+    // The closed search's certainty a command needs.
+    static constexpr double commandCertainty = 0.55;
+
+    SphinxDecoder() = default;
+    SphinxDecoder(const SphinxDecoder &) = delete;
+    SphinxDecoder &operator=(const SphinxDecoder &) = delete;
+    ~SphinxDecoder();
+
+    // Loads the model and adds the terms its dictionary lacks (to the language model too).
+    // Empty on success, else why the model cannot be used.
+    QString open(const QString &modelDirectory, const QList<Term> &terms);
+    void close();
+    bool isOpen() const { return m_decoder; }
+    int termsAdded() const { return m_termsAdded; }
+
+    // Starts a listening for the given command phrases (lower-case words and letters).
+    void begin(const QStringList &commands);
+    // The verdict on a stretch of speech that ended within these samples.
+    std::optional<Verdict> feed(const int16_t *samples, size_t count);
+    // The words of the listening so far, the current stretch's guess included.
+    QString hypothesis() const;
+    // Ends the listening: its words, the last stretch's command, the least confidence.
+    Verdict finish();
+
+    qint64 heard() const { return m_heard; }
+    qint64 sinceSpeech() const { return m_heard - m_lastSpeech; }
+
+private:
+    Verdict endStretch();
+    Verdict check(const QStringList &reading);
+    // Decodes the stretch's audio in one piece with the active search.
+    void decodeWhole();
+    void startUtterance();
+
+    cmd_ln_t *m_config = nullptr;
+    ps_decoder_t *m_decoder = nullptr;
+    // Language models the decoder's mixed model is made of.
+    std::vector<ngram_model_t *> m_models;
+    int m_termsAdded = 0;
+    bool m_inUtterance = false;
+    bool m_inSpeech = false;
+    qint64 m_heard = 0;
+    qint64 m_lastSpeech = 0;
+    // The audio of the current stretch, for the closed search.
+    std::vector<int16_t> m_stretch;
+    QStringList m_commands;
+    // Each command and competing phrase as dictionary words.
+    QList<QStringList> m_phrases;
+    QStringList m_words;
+    std::optional<Verdict> m_last;
+    double m_confidence = 1.0;
+};
