@@ -518,7 +518,7 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
             return;
         case 'J': // ED
             if (count1 == 3)
-                m_scrollback.clear();
+                eraseScrollback();
             else if (s.value(0, 0) <= 2)
                 writeControl(csi(0, {count1}, 0, 'J'));
             return;
@@ -561,6 +561,8 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
     if (s.marker == '?' && s.intermediateCount == 0) {
         if (s.final == 'h' || s.final == 'l')
             setModes(s, s.final == 'h');
+        else if (s.final == 'J' && count1 == 3) // xterm's selective erase of the saved lines: all of them
+            eraseScrollback();
         else if ((s.final == 'J' || s.final == 'K') && s.value(0, 0) <= 2) // DECSED, DECSEL
             writeControl(csi('?', {count1}, 0, s.final));
         return;
@@ -744,6 +746,11 @@ void Terminal::keepCursorOnScreen()
     const int col = std::clamp(at.col, 0, cols() - 1);
     if (row != at.row || col != at.col)
         moveCursor(row, col);
+}
+
+void Terminal::eraseScrollback()
+{
+    m_scrollback.clear();
 }
 
 // ---- resize ----

@@ -110,6 +110,7 @@ private:
     void setModes(const EscapeParser::ControlSequence &sequence, bool set);
     void scrollRegion(const EscapeParser::ControlSequence &sequence);
     void softReset();
+    void eraseScrollback();
     void repeat(int count);
     void escape(const EscapeParser::Escape &escape);
     void execute(char32_t control);
