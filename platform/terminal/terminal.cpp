@@ -750,6 +750,7 @@ void Terminal::keepCursorOnScreen()
 
 void Terminal::eraseScrollback()
 {
+    m_droppedLines += qint64(m_scrollback.size());
     m_scrollback.clear();
 }
 
@@ -918,8 +919,10 @@ void Terminal::pushLine(int cols, const void *cells)
     const std::vector<char> &rowWraps = wraps();
     const bool lineWraps = m_pushedLines < int(rowWraps.size()) && rowWraps[size_t(m_pushedLines)];
     ++m_pushedLines;
-    if (m_scrollbackLimit == 0)
+    if (m_scrollbackLimit == 0) {
+        ++m_droppedLines;
         return;
+    }
     const auto *vcells = static_cast<const VTermScreenCell *>(cells);
     // Trailing blanks are not kept: cell() gives the same blank past a line's end, and
     // a screenful of empty lines then costs next to nothing.
@@ -939,8 +942,10 @@ void Terminal::pushLine(int cols, const void *cells)
             line.cells.back().width = 1; // a right half left behind: a blank
     }
     m_scrollback.push_back(std::move(line));
-    while (int(m_scrollback.size()) > m_scrollbackLimit)
+    while (int(m_scrollback.size()) > m_scrollbackLimit) {
         m_scrollback.pop_front();
+        ++m_droppedLines;
+    }
 }
 
 bool Terminal::popLine(int cols, void *cells)

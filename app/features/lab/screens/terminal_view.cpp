@@ -140,10 +140,10 @@ void TerminalView::write(const QString &text)
     if (text.isEmpty())
         return;
     const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
-    const int before = m_terminal.scrollbackCount();
+    const qint64 dropped = m_terminal.droppedLines();
     m_terminal.feed(text);
-    // Lines that left the bounded scrollback shift a selection out of place.
-    if (m_terminal.scrollbackCount() == m_terminal.scrollbackLimit() && before == m_terminal.scrollbackLimit()) {
+    // Lines that left the scrollback (past its limit, or erased) shift a selection out of place.
+    if (m_terminal.droppedLines() != dropped) {
         m_anchor.reset();
         m_end.reset();
     }
