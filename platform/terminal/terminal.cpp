@@ -480,8 +480,7 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
     const bool plain = s.marker == 0 && s.intermediateCount == 0;
     if (s.intermediateCount > 1 || (s.hasSubParameters && !(plain && s.final == 'm')))
         return;
-    const int first = s.values[0];
-    const int count1 = s.count > 0 && first != Sequence::Missing ? first : Sequence::Missing;
+    const int count1 = s.value(0, Sequence::Missing);
     if (plain) {
         switch (s.final) {
         case '@': // ICH
