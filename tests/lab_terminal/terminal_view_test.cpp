@@ -132,6 +132,9 @@ private Q_SLOTS:
         QTest::newRow("lines pushed past the scrollback's limit") << TerminalView::ScrollbackLines - 5 << twenty << false;
         QTest::newRow("the scrollback erased") << 5 << QStringLiteral("\x1b[3J") << false;
         QTest::newRow("the scrollback erased the selective way") << 5 << QStringLiteral("\x1b[?3J") << false;
+        // An empty output: the window is made half as high, and rows above the cursor go up.
+        QTest::newRow("a resize pushes lines into the scrollback") << 100 << QString() << true;
+        QTest::newRow("a resize pushes lines past the scrollback's limit") << TerminalView::ScrollbackLines - 2 << QString() << false;
     }
     void selectionWhileTheScrollbackChanges()
     {
@@ -149,7 +152,13 @@ private Q_SLOTS:
         const QString selected = w.view->selectedText();
         QCOMPARE(selected, QStringLiteral("line %1").arg(scrollback + 1));
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        w.view->write(output);
+        if (output.isEmpty()) {
+            const int rows = w.view->rowsShown();
+            w.window.resize(w.window.width(), w.window.height() / 2);
+            QTRY_VERIFY(w.view->rowsShown() < rows);
+        } else {
+            w.view->write(output);
+        }
         QTest::keyClick(w.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), kept ? selected : QStringLiteral("before"));
     }
