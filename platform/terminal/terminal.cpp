@@ -480,8 +480,7 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
     const bool plain = s.marker == 0 && s.intermediateCount == 0;
     if (s.intermediateCount > 1 || (s.hasSubParameters && !(plain && s.final == 'm')))
         return;
-    const int first = s.values[0];
-    const int count1 = s.count > 0 && first != Sequence::Missing ? first : Sequence::Missing;
+    const int count1 = s.value(0, Sequence::Missing);
     if (plain) {
         switch (s.final) {
         case '@': // ICH
@@ -518,7 +517,7 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
             return;
         case 'J': // ED
             if (count1 == 3)
-                m_scrollback.clear();
+                eraseScrollback();
             else if (s.value(0, 0) <= 2)
                 writeControl(csi(0, {count1}, 0, 'J'));
             return;
@@ -561,6 +560,8 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
     if (s.marker == '?' && s.intermediateCount == 0) {
         if (s.final == 'h' || s.final == 'l')
             setModes(s, s.final == 'h');
+        else if (s.final == 'J' && count1 == 3) // xterm's selective erase of the saved lines: all of them
+            eraseScrollback();
         else if ((s.final == 'J' || s.final == 'K') && s.value(0, 0) <= 2) // DECSED, DECSEL
             writeControl(csi('?', {count1}, 0, s.final));
         return;
@@ -746,6 +747,12 @@ void Terminal::keepCursorOnScreen()
         moveCursor(row, col);
 }
 
+void Terminal::eraseScrollback()
+{
+    m_droppedLines += qint64(m_scrollback.size());
+    m_scrollback.clear();
+}
+
 // ---- resize ----
 
 void Terminal::resize(int rows, int cols)
@@ -911,8 +918,10 @@ void Terminal::pushLine(int cols, const void *cells)
     const std::vector<char> &rowWraps = wraps();
     const bool lineWraps = m_pushedLines < int(rowWraps.size()) && rowWraps[size_t(m_pushedLines)];
     ++m_pushedLines;
-    if (m_scrollbackLimit == 0)
+    if (m_scrollbackLimit == 0) {
+        ++m_droppedLines;
         return;
+    }
     const auto *vcells = static_cast<const VTermScreenCell *>(cells);
     // Trailing blanks are not kept: cell() gives the same blank past a line's end, and
     // a screenful of empty lines then costs next to nothing.
@@ -932,8 +941,10 @@ void Terminal::pushLine(int cols, const void *cells)
             line.cells.back().width = 1; // a right half left behind: a blank
     }
     m_scrollback.push_back(std::move(line));
-    while (int(m_scrollback.size()) > m_scrollbackLimit)
+    while (int(m_scrollback.size()) > m_scrollbackLimit) {
         m_scrollback.pop_front();
+        ++m_droppedLines;
+    }
 }
 
 bool Terminal::popLine(int cols, void *cells)

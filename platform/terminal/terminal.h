@@ -63,6 +63,9 @@ public:
     int cols() const;
     int scrollbackCount() const { return int(m_scrollback.size()); }
     int scrollbackLimit() const { return m_scrollbackLimit; }
+    // How many lines have left the top for good (past the scrollback's limit, or erased
+    // with it): each moved every later line one place up in display order.
+    qint64 droppedLines() const { return m_droppedLines; }
     // Lines in display order: the scrollback, oldest first, then the screen's rows.
     int lineCount() const { return scrollbackCount() + rows(); }
     TerminalCell cell(int line, int col) const;
@@ -110,6 +113,7 @@ private:
     void setModes(const EscapeParser::ControlSequence &sequence, bool set);
     void scrollRegion(const EscapeParser::ControlSequence &sequence);
     void softReset();
+    void eraseScrollback();
     void repeat(int count);
     void escape(const EscapeParser::Escape &escape);
     void execute(char32_t control);
@@ -134,6 +138,7 @@ private:
     EscapeParser m_parser;
     std::deque<HistoryLine> m_scrollback;
     int m_scrollbackLimit;
+    qint64 m_droppedLines = 0;
     bool m_cursorVisible = true;
     QByteArray m_output;
     QByteArray m_text; // printable text not yet given to libvterm

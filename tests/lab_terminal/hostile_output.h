@@ -223,6 +223,8 @@ inline void hostileOutputRows()
     for (int n = 1; n <= 50; ++n)
         fifty += "line " + QByteArray::number(n) + "\r\n";
     row("the scrollback erased", {deviceOutput(fifty + "\x1b[H\x1b[2J\x1b[3JR1#")}, {"R1#"}, "R1#", Shown{.scrollback = 0});
+    row("the scrollback erased the selective way", {deviceOutput(fifty + "\x1b[H\x1b[2J\x1b[?3JR1#")}, {"R1#"}, "R1#",
+        Shown{.scrollback = 0});
     row("underlined and struck-through blanks", {deviceOutput("\x1b[4mA B\x1b[24m \x1b[9mC D\x1b[m")}, {"A B C D"}, "A B C D",
         Shown{.looks = {CellLook{0, 1, {}, {}, true, false}, CellLook{0, 3, {}, {}, false, false},
                         CellLook{0, 5, {}, {}, false, true}}});

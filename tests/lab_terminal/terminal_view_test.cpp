@@ -32,6 +32,16 @@ class TerminalViewTest : public QObject {
         }
     };
 
+    // A mouse drag between two points of the viewport, as a person selects text.
+    static void drag(TerminalView *view, QPoint from, QPoint to)
+    {
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), view->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to);
+    }
+
 private Q_SLOTS:
     void initTestCase() { LabTest::useAppStyle(); }
 
@@ -101,14 +111,56 @@ private Q_SLOTS:
         const QSize cell(w.view->viewport()->width() / w.view->columns(), w.view->viewport()->height() / w.view->rowsShown());
         const QPoint from(cell.width() * 3 + 1, cell.height() / 2);
         const QPoint to(cell.width() * 6 + 1, cell.height() / 2);
-        QTest::mousePress(w.view->viewport(), Qt::LeftButton, {}, from);
-        QMouseEvent move(QEvent::MouseMove, QPointF(to), w.view->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(w.view->viewport(), &move);
-        QTest::mouseRelease(w.view->viewport(), Qt::LeftButton, {}, to);
+        drag(w.view, from, to);
         QCOMPARE(w.view->selectedText(), QStringLiteral("show"));
         QTest::keyClick(w.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("show"));
+    }
+
+    // A selection stays on its text while lines scroll into the scrollback. Lines that
+    // leave the scrollback (past its limit, or erased, as `clear` does) move the text
+    // under it: it goes, and copying then copies nothing.
+    void selectionWhileTheScrollbackChanges_data()
+    {
+        QTest::addColumn<int>("scrollback");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("kept");
+        QString twenty;
+        for (int n = 1; n <= 20; ++n)
+            twenty += QStringLiteral("more %1\r\n").arg(n);
+        QTest::newRow("lines scrolled into the scrollback") << 100 << twenty << true;
+        QTest::newRow("lines pushed past the scrollback's limit") << TerminalView::ScrollbackLines - 5 << twenty << false;
+        QTest::newRow("the scrollback erased") << 5 << QStringLiteral("\x1b[3J") << false;
+        QTest::newRow("the scrollback erased the selective way") << 5 << QStringLiteral("\x1b[?3J") << false;
+        // An empty output: the window is made half as high, and rows above the cursor go up.
+        QTest::newRow("a resize pushes lines into the scrollback") << 100 << QString() << true;
+        QTest::newRow("a resize pushes lines past the scrollback's limit") << TerminalView::ScrollbackLines - 2 << QString() << false;
+    }
+    void selectionWhileTheScrollbackChanges()
+    {
+        QFETCH(int, scrollback);
+        QFETCH(QString, output);
+        QFETCH(bool, kept);
+        Window w;
+        QString lines;
+        for (int n = 1; n < scrollback + w.view->rowsShown(); ++n)
+            lines += QStringLiteral("line %1\r\n").arg(n);
+        w.view->write(lines);
+        QCOMPARE(w.view->terminal().scrollbackCount(), scrollback);
+        const QSize cell(w.view->viewport()->width() / w.view->columns(), w.view->viewport()->height() / w.view->rowsShown());
+        drag(w.view, QPoint(1, cell.height() / 2), QPoint(cell.width() * 8 + 1, cell.height() / 2));
+        const QString selected = w.view->selectedText();
+        QCOMPARE(selected, QStringLiteral("line %1").arg(scrollback + 1));
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        if (output.isEmpty()) {
+            const int rows = w.view->rowsShown();
+            w.window.resize(w.window.width(), w.window.height() / 2);
+            QTRY_VERIFY(w.view->rowsShown() < rows);
+        } else {
+            w.view->write(output);
+        }
+        QTest::keyClick(w.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), kept ? selected : QStringLiteral("before"));
     }
 
     void fitsTheTerminalToTheView()

@@ -140,15 +140,20 @@ void TerminalView::write(const QString &text)
     if (text.isEmpty())
         return;
     const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
-    const int before = m_terminal.scrollbackCount();
+    const qint64 dropped = m_terminal.droppedLines();
     m_terminal.feed(text);
-    // Lines that left the bounded scrollback shift a selection out of place.
-    if (m_terminal.scrollbackCount() == m_terminal.scrollbackLimit() && before == m_terminal.scrollbackLimit()) {
+    dropSelectionIfShifted(dropped);
+    updateScrollRange(atBottom);
+    viewport()->update();
+}
+
+void TerminalView::dropSelectionIfShifted(qint64 droppedBefore)
+{
+    // Lines that left the scrollback (past its limit, or erased) shift a selection out of place.
+    if (m_terminal.droppedLines() != droppedBefore) {
         m_anchor.reset();
         m_end.reset();
     }
-    updateScrollRange(atBottom);
-    viewport()->update();
 }
 
 void TerminalView::textInput(const QString &text)
@@ -180,7 +185,9 @@ void TerminalView::fitToView()
     if (cols == m_terminal.cols() && rows == m_terminal.rows())
         return;
     const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    const qint64 dropped = m_terminal.droppedLines();
     m_terminal.resize(rows, cols);
+    dropSelectionIfShifted(dropped);
     updateScrollRange(atBottom);
     Q_EMIT resized(cols, rows);
 }

@@ -68,6 +68,7 @@ private:
     bool selected(int line, int col) const;
     void fitToView();
     void updateScrollRange(bool stickToBottom);
+    void dropSelectionIfShifted(qint64 droppedBefore);
     void emitOutput(const QByteArray &bytes);
 
     Terminal m_terminal;
