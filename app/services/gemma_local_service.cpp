@@ -45,6 +45,13 @@ bool concernsApiKeys(const QString &text)
 
 bool acceptable(const std::optional<QString> &answer) { return answer && !answer->contains(QStringLiteral("⚠️")); }
 
+// Whether the direct cloud call answered: its own failure is the only text that says it
+// did not, since a model's answer may well carry a warning sign.
+bool cloudAnswered(const std::optional<QString> &answer)
+{
+    return answer && !answer->startsWith(GemmaLocalService::cloudFailedPrefix);
+}
+
 QString cut(const QString &text, qsizetype limit)
 {
     return text.size() > limit ? text.left(limit) + QStringLiteral("...") : text;
@@ -304,10 +311,7 @@ QCoro::Task<GemmaLocalService::CloudStep> GemmaLocalService::_cloudStep(Json con
 {
     const std::optional<QString> answer = co_await _cloudTutorCall(std::move(conversation), std::move(systemInstruction),
                                                                    std::move(question), std::move(image));
-    // The cloud call's own failure is the only text that fails the step: a model's answer
-    // may well carry a warning sign (a study guide's "⚠️ 常見陷阱" section).
-    const bool accepted = answer && !answer->startsWith(cloudFailedPrefix);
-    co_return CloudStep{accepted, answer};
+    co_return CloudStep{cloudAnswered(answer), answer};
 }
 
 QCoro::Task<QString> GemmaLocalService::getExplanationTutor(Json conversation, QString systemInstruction)
@@ -420,7 +424,7 @@ QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString loca
         try {
             const std::optional<QString> answer =
                 co_await _cloudTutorCall(userMessage(prompt), translationSystemText, std::nullopt, std::nullopt);
-            if (acceptable(answer))
+            if (cloudAnswered(answer))
                 co_return answer->trimmed();
         } catch (...) {
             gemmaLog(QStringLiteral("❌ [GemmaLocalService] Online translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));
@@ -431,7 +435,7 @@ QCoro::Task<QString> GemmaLocalService::translateText(QString text, QString loca
         try {
             const TutorOptions automatic;
             const QString answer = co_await getExplanationTutor(userMessage(prompt), translationSystemText, automatic);
-            if (!answer.contains(QStringLiteral("⚠️")))
+            if (!isRoutingFailure(answer))
                 co_return answer.trimmed();
         } catch (...) {
             gemmaLog(QStringLiteral("❌ [GemmaLocalService] Offline translation error: ") + gemmaLocalServiceErrorText(std::current_exception()));

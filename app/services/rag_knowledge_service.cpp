@@ -26,9 +26,11 @@ const QStringList frontMatterPhrases = {
 // The patterns of the classifier and the scorer, compiled once.
 struct Patterns {
     // A run of at least four dots, with or without a blank between them, to the line's
-    // end or a page number there (arabic or roman).
+    // end or a page number there (arabic or roman). Chinese and Japanese books set them
+    // as ellipses or middle dots; "……" in a sentence is two, too few.
     QRegularExpression leader = EcmaRegex::compile(
-        QStringLiteral("(?:\\.\\s?){4,}\\s*(?:\\d{1,4}|[ivxlcdm]+)?$"), {.caseInsensitive = true});
+        QStringLiteral("(?:[.\\u2026\\u22ef\\u00b7\\u30fb\\uff0e]\\s?){4,}\\s*(?:\\d{1,4}|[ivxlcdm]+)?$"),
+        {.caseInsensitive = true});
     // Page numbers and ranges, separated by commas, at the end of a line.
     QRegularExpression pageNumbers = EcmaRegex::compile(
         QStringLiteral("[\\s,]\\s*\\d{1,4}(?:\\s*[\\u2013\\u2014-]\\s*\\d{1,4})?(?:\\s*,\\s*\\d{1,4}(?:\\s*[\\u2013\\u2014-]\\s*\\d{1,4})?)*$"));

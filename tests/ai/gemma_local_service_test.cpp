@@ -343,6 +343,30 @@ private Q_SLOTS:
         QVERIFY(prompt.endsWith(QStringLiteral("Text to translate:\nRouter")));
     }
 
+    // Whether a translation came back is the call's outcome: a warning sign in the text
+    // translated stays in its translation, and a call that failed keeps the text.
+    void translationIsTheCallsOutcome_data()
+    {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a warning sign translated") << false << "⚠️ Native VLAN mismatch" << "⚠️ Native VLAN 不一致";
+        QTest::newRow("the call fails") << true << "⚠️ Native VLAN mismatch" << "⚠️ Native VLAN mismatch";
+    }
+    void translationIsTheCallsOutcome()
+    {
+        QFETCH(bool, fails);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        setKey(QStringLiteral("key-1"));
+        if (fails)
+            m_gemini->script({}, {}, FakeGemini::status(400));
+        else
+            m_gemini->script({}, {}, FakeGemini::text(QStringLiteral("⚠️ Native VLAN 不一致")));
+        auto service = makeService();
+        QCOMPARE(Test::waitFor(service->translateText(text, QStringLiteral("zh_TW"))), expected);
+    }
+
     void translationOfflineWithoutModelKeepsTheText()
     {
         m_lookup->online = false;

@@ -882,6 +882,25 @@ private Q_SLOTS:
         QCOMPARE(filtered != nullptr, !leftOut.isEmpty());
         if (filtered)
             QVERIFY2(filtered->text().startsWith(leftOut), qPrintable(filtered->text()));
+        // Told in the language chosen now, the header too.
+        const bool summaryShown = summary;
+        const bool filteredShown = filtered;
+        Localization::instance().setLocale(QStringLiteral("zh_TW"));
+        QStringList chinese;
+        for (QLabel *line : result->findChildren<QLabel *>())
+            chinese << line->text();
+        const QString count = child<QLabel>(screen.sources, "sources_enabled_count")->text();
+        Localization::instance().setLocale(QStringLiteral("en"));
+        QVERIFY2(count.endsWith(QStringLiteral("已啟用")), qPrintable(count));
+        QCOMPARE(chinese.size(), failures.size() + (summaryShown ? 1 : 0) + (filteredShown ? 1 : 0));
+        for (const QString &name : names) {
+            for (const QString &line : chinese) {
+                if (line.startsWith(name))
+                    QVERIFY2(line.startsWith(name + QStringLiteral("：")), qPrintable(line));
+            }
+        }
+        if (summaryShown)
+            QVERIFY2(chinese.first().startsWith(QStringLiteral("已匯入")), qPrintable(chinese.first()));
         click(result, QStringLiteral("sources_import_dismiss"));
         QVERIFY(!result->isVisible());
     }

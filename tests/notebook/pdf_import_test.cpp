@@ -129,6 +129,25 @@ private Q_SLOTS:
                       "Valgrind User Manual ....................... iv", "Valgrind FAQ ....................... clxxviii",
                       "GNU Licenses ....................... clxiii"})
             << 1 << 397 << PdfPageType::tableOfContents;
+        // Chinese and Japanese books set their leaders in ellipses or middle dots.
+        QTest::newRow("contents in ellipses")
+            << lines({"目錄", "第 1 章 網路基礎 ………………………… 1", "1.1 OSI 參考模型 ………………………… 3",
+                      "1.2 TCP/IP 模型 ………………………… 8", "第 2 章 交換技術 ………………………… 25",
+                      "2.1 VLAN 與 Trunk ………………………… 27"})
+            << 3 << 400 << PdfPageType::tableOfContents;
+        QTest::newRow("contents in midline ellipses")
+            << lines({"目次", "第 3 章 路由 ⋯⋯⋯⋯⋯⋯⋯⋯ 51", "3.1 靜態路由 ⋯⋯⋯⋯⋯⋯⋯⋯ 53", "3.2 OSPF ⋯⋯⋯⋯⋯⋯⋯⋯ 60",
+                      "3.3 EIGRP ⋯⋯⋯⋯⋯⋯⋯⋯ 72"})
+            << 4 << 400 << PdfPageType::tableOfContents;
+        QTest::newRow("contents in middle dots")
+            << lines({"目次", "第 1 章 ネットワークの基礎 ········ 1", "1.1 OSI 参照モデル ········ 2",
+                      "1.2 TCP/IP ········ 6", "第 2 章 スイッチング ········ 19"})
+            << 4 << 400 << PdfPageType::tableOfContents;
+        QTest::newRow("ellipses in prose")
+            << lines({"兩台路由器的鄰居狀態一直停在 EXSTART……", "先檢查兩端介面的 MTU 是否一致……",
+                      "改成一樣之後還是不行……", "最後才發現兩台的 router-id 重複了……",
+                      "改掉其中一台的 router-id 並清除 OSPF 程序之後，鄰接關係終於建立，路由也開始交換。"})
+            << 30 << 200 << PdfPageType::content;
         QTest::newRow("failed pings are no leaders")
             << lines({"R1# ping 10.1.1.2", "Sending 5, 100-byte ICMP Echos to 10.1.1.2, timeout is 2 seconds:", ".....",
                       "Success rate is 0 percent (0/5)", "R1# ping 10.1.1.3", ".....", "R1# ping 10.1.1.4", ".....",
@@ -244,6 +263,19 @@ private Q_SLOTS:
         QVERIFY(!pages.contains(7));
         for (const RagChunk &chunk : all)
             QCOMPARE(chunk.quality, computeChunkQualityScore(chunk.document));
+    }
+
+    // A Chinese book's contents, as the import reads them from the page, are left out.
+    void chineseContentsAreLeftOut()
+    {
+        const QString contents = lines({"目錄", "第 1 章 網路基礎 ………………………… 1", "1.1 OSI 參考模型 ………………………… 3",
+                                        "1.2 TCP/IP 模型 ………………………… 8", "第 2 章 交換技術 ………………………… 25",
+                                        "2.1 VLAN 與 Trunk ………………………… 27", "2.2 STP ………………………… 40"});
+        const NotebookLM::PdfImportResult result =
+            read({NotebookPdf::make({contents, NotebookPdf::chinesePage(2)}), "指南.pdf", {}, {}, true});
+        QCOMPARE(result.pagesWithText, 2);
+        QCOMPARE(result.pagesLeftOut, 1);
+        QCOMPARE(pagesOf(result.chunks), QSet<qint64>({2}));
     }
 
     // A one-page note on VLANs, full of ranges, is kept as the content it is.

@@ -54,6 +54,12 @@ void ModelMarkdown::addRows()
                                       << "詳見 「RFC 2328」規範。" << QStringList{"「RFC 2328」"};
     QTest::newRow("bold the reader made") << "**注意**：設定前先備份 running-config。"
                                           << "注意：設定前先備份 running-config。" << QStringList{"注意"};
+    // Qt's reader leaves the format of a command block on the list items after it.
+    QTest::newRow("steps with commands between them")
+        << "1. **步驟一：**進入設定模式\n   ```\n   R1# configure terminal\n   ```\n"
+           "2. **步驟二：**設定介面\n   ```\n   R1(config)# interface g0/0\n   ```\n3. **步驟三：**用 `no shutdown` 啟用"
+        << "步驟一：進入設定模式\nR1# configure terminal\n步驟二：設定介面\nR1(config)# interface g0/0\n步驟三：用 no shutdown 啟用"
+        << QStringList{"步驟一：", "步驟二：", "步驟三："};
     // What stays as written.
     QTest::newRow("code") << "指令 `**「DR」**負責` 照打。\n\n```\nR1(config)# **Note:**This\n```"
                           << "指令 **「DR」**負責 照打。\nR1(config)# **Note:**This" << QStringList{};

@@ -75,11 +75,18 @@ QString htmlText(QString html)
         .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
 }
 
-bool isCode(const QTextBlock &block, const QTextFragment &fragment)
+// Qt marks each character of code, in a span or a block; a block's format alone is no
+// proof (the reader leaves a code block's format on the list items after it).
+bool isCode(const QTextFragment &fragment)
+{
+    return fragment.charFormat().fontFixedPitch()
+        || fragment.charFormat().fontFamilies().toStringList().contains(QStringLiteral("monospace"));
+}
+
+bool isCodeBlock(const QTextBlock &block)
 {
     return block.blockFormat().hasProperty(QTextFormat::BlockCodeLanguage)
-        || block.blockFormat().hasProperty(QTextFormat::BlockCodeFence) || fragment.charFormat().fontFixedPitch()
-        || fragment.charFormat().fontFamilies().toStringList().contains(QStringLiteral("monospace"));
+        || block.blockFormat().hasProperty(QTextFormat::BlockCodeFence);
 }
 
 QStringList codeTexts(const QTextDocument *doc)
@@ -87,7 +94,7 @@ QStringList codeTexts(const QTextDocument *doc)
     QStringList texts;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
-            if (it.fragment().isValid() && isCode(block, it.fragment()))
+            if (it.fragment().isValid() && isCode(it.fragment()))
                 texts << it.fragment().text();
         }
     }
@@ -113,15 +120,17 @@ bool hasDoubtfulMarker(const QString &source)
     return false;
 }
 
-// Whether Qt's reading left text a fix is for: markers or a comment outside code, and in a
-// table a <br> or a "\|" in code.
+// Whether Qt's reading left text a fix is for: markers or a comment outside code, in a
+// table a <br> or a "\|" in code, and text in a block formatted as code.
 bool leavesFixes(const QTextDocument *doc)
 {
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const bool table = QTextCursor(block).currentTable() != nullptr;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QString text = it.fragment().text();
-            if (isCode(block, it.fragment())) {
+            if (isCodeBlock(block) && !isCode(it.fragment()))
+                return true;
+            if (isCode(it.fragment())) {
                 if (table && text.contains(QStringLiteral("\\|")))
                     return true;
                 continue;
@@ -358,6 +367,11 @@ private Q_SLOTS:
         view.setMarkdown(markdown);
         QCOMPARE(view.toPlainText(), plain);
         QCOMPARE(ModelMarkdown::boldRuns(view.document()), bold);
+        // Only code keeps its lines unbroken: text wraps.
+        for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it)
+                QVERIFY2(!block.blockFormat().nonBreakableLines() || isCode(it.fragment()), qPrintable(block.text()));
+        }
         // A break in a cell stays in its cell.
         if (markdown.contains(QStringLiteral("<br>")) && markdown.startsWith(u'|')) {
             const QList<QTextFrame *> frames = view.document()->rootFrame()->childFrames();

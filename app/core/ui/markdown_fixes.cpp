@@ -48,6 +48,29 @@ bool isCodeFormat(const QTextCharFormat &format)
     return format.fontFixedPitch() || format.fontFamilies().toStringList().contains(QLatin1String("monospace"));
 }
 
+// Qt's reader leaves a fenced code block's format on the list items after it, while it
+// reads their text as text ("2. **Step:** ..." after a command): such a block is a
+// paragraph again, which wraps, and whose markers are settled like any other.
+void settleCodeBlocks(QTextDocument &document)
+{
+    QTextCursor cursor(&document);
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        if (!isCodeBlock(block))
+            continue;
+        bool text = false;
+        for (auto it = block.begin(); !it.atEnd() && !text; ++it)
+            text = it.fragment().isValid() && !isCodeFormat(it.fragment().charFormat());
+        if (!text)
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.clearProperty(QTextFormat::BlockCodeFence);
+        format.clearProperty(QTextFormat::BlockCodeLanguage);
+        format.clearProperty(QTextFormat::BlockNonBreakableLines);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(format);
+    }
+}
+
 // Per offset of the block's text: whether it is code, or (keep) code or an address shown
 // as a link, written as it is ("http://host/?q=**").
 struct Offsets {
@@ -416,6 +439,7 @@ void dropIfEmpty(QTextDocument &document, int position)
 
 void MarkdownFixes::apply(QTextDocument &document, const QString &source, QTextDocument::MarkdownFeatures features)
 {
+    settleCodeBlocks(document);
     const std::vector<Span> comments = findComments(document);
     // The same source read once more with its markers as stand-ins tells where each one
     // stood, also those the reader took for emphasis, which the document no longer shows.

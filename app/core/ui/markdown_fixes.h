@@ -11,6 +11,8 @@
 // - in a table cell, "\|" in code shows "|" (GitHub's tables take the backslash away
 //   before the cell's code is read) and <br> breaks the line;
 // - HTML comments are not shown.
+// - a list item after a command block, which Qt's reader leaves formatted as code though
+//   it reads its text as text, is a paragraph again.
 // Other raw HTML stays text.
 namespace MarkdownFixes {
 // `source` is the Markdown the document was filled from, with `features`.

@@ -126,6 +126,34 @@ QString extensionOf(const QString &name)
     return dot < 0 ? QString() : name.mid(dot + 1).toLower();
 }
 
+// What a file import made of its files, as the panel and its snack bar tell it.
+struct ImportTally {
+    int files = 0; // files that added chunks
+    int chunks = 0;
+    qint64 pagesLeftOut = 0;
+    QStringList problems; // "name: why" for each file that added nothing
+};
+
+ImportTally importTallyOf(const QList<NotebookLMService::FileOutcome> &outcomes)
+{
+    ImportTally tally;
+    for (const NotebookLMService::FileOutcome &outcome : outcomes) {
+        tally.files += outcome.chunks > 0 ? 1 : 0;
+        tally.chunks += outcome.chunks;
+        tally.pagesLeftOut += outcome.pagesLeftOut;
+        if (outcome.problem != NotebookLMService::FileProblem::none)
+            tally.problems << l10n(QStringLiteral("notebook_import_file_failed"), QStringLiteral("{0}: {1}"), outcome.name,
+                                   NotebookSourcesPanel::problemText(outcome));
+    }
+    return tally;
+}
+
+QString importedText(const ImportTally &tally)
+{
+    return l10n(QStringLiteral("pdf_import_high_quality_chunks"), QStringLiteral("已匯入 {0} 個檔案，共 {1} 個高品質知識切片"),
+                tally.files, tally.chunks);
+}
+
 } // namespace
 
 const QList<NotebookSourcesPanel::Pack> &NotebookSourcesPanel::packs()
@@ -217,10 +245,13 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
     auto *outcomeLines = new QVBoxLayout;
     outcomeLines->setSpacing(2);
     outcomeLayout->addLayout(outcomeLines, 1);
-    QToolButton *dismiss = iconButton(QStringLiteral("sources_import_dismiss"), QStringLiteral("close"), AppColors::grey,
-                                      l10n(QStringLiteral("close"), QStringLiteral("Close")), m_outcome, 16);
-    connect(dismiss, &QToolButton::clicked, this, &NotebookSourcesPanel::clearImportOutcome);
-    outcomeLayout->addWidget(dismiss, 0, Qt::AlignTop);
+    m_dismissOutcome = iconButton(QStringLiteral("sources_import_dismiss"), QStringLiteral("close"), AppColors::grey,
+                                  l10n(QStringLiteral("close"), QStringLiteral("Close")), m_outcome, 16);
+    connect(m_dismissOutcome, &QToolButton::clicked, this, [this] {
+        m_importOutcomes.clear();
+        showImportOutcome();
+    });
+    outcomeLayout->addWidget(m_dismissOutcome, 0, Qt::AlignTop);
     m_outcome->hide();
     headerLayout->addWidget(m_outcome);
     m_listLayout = addNotebookPanelList(this, header, QStringLiteral("sources"), QMargins(12, 12, 12, 16), 0, nullptr,
@@ -230,6 +261,10 @@ NotebookSourcesPanel::NotebookSourcesPanel(AppContext &context, std::function<vo
 
     m_revisionSubscription = followNotebookSession(this, m_service, [this] { refresh(); },
                                                    [this] { return m_service.session().sources != m_shownSources; });
+    connect(&Localization::instance(), &LocalizationSignals::localeChanged, this, [this] {
+        updateHeader(m_shownSources);
+        showImportOutcome();
+    });
     refresh();
 }
 
@@ -290,54 +325,34 @@ QString NotebookSourcesPanel::problemText(const NotebookLMService::FileOutcome &
     return l10n(QStringLiteral("notebook_import_nothing_kept"), QStringLiteral("no passage was good enough to keep"));
 }
 
-void NotebookSourcesPanel::clearImportOutcome()
+void NotebookSourcesPanel::showImportOutcome()
 {
     auto *lines = static_cast<QVBoxLayout *>(m_outcome->layout()->itemAt(0)->layout());
     while (QLayoutItem *item = lines->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    m_outcome->hide();
-}
-
-void NotebookSourcesPanel::showImportOutcome(const QList<NotebookLMService::FileOutcome> &outcomes)
-{
-    clearImportOutcome();
-    auto *lines = static_cast<QVBoxLayout *>(m_outcome->layout()->itemAt(0)->layout());
-    int files = 0;
-    int chunks = 0;
-    qint64 leftOut = 0;
-    for (const NotebookLMService::FileOutcome &outcome : outcomes) {
-        files += outcome.chunks > 0 ? 1 : 0;
-        chunks += outcome.chunks;
-        leftOut += outcome.pagesLeftOut;
+    const ImportTally tally = importTallyOf(m_importOutcomes);
+    const auto addLine = [this, lines](const QString &text, const QString &name) {
+        QLabel *line = plainLabel(text, m_outcome, name);
+        line->setProperty("role", QStringLiteral("caption"));
+        lines->addWidget(line);
+        return line;
+    };
+    if (tally.files > 0)
+        addLine(importedText(tally), QStringLiteral("sources_import_summary"));
+    if (tally.pagesLeftOut > 0) {
+        addLine(l10n(QStringLiteral("notebook_import_pages_left_out"),
+                     QStringLiteral("The noise filter left out {0} page(s) as contents, index or front matter; import "
+                                    "again with it off to keep them."),
+                     tally.pagesLeftOut),
+                QStringLiteral("sources_import_left_out"));
     }
-    if (files > 0) {
-        QLabel *summary = plainLabel(l10n(QStringLiteral("pdf_import_high_quality_chunks"),
-                                          QStringLiteral("已匯入 {0} 個檔案，共 {1} 個高品質知識切片"), files, chunks),
-                                     m_outcome, QStringLiteral("sources_import_summary"));
-        summary->setProperty("role", QStringLiteral("caption"));
-        lines->addWidget(summary);
-    }
-    if (leftOut > 0) {
-        QLabel *filtered = plainLabel(l10n(QStringLiteral("notebook_import_pages_left_out"),
-                                           QStringLiteral("The noise filter left out {0} page(s) as contents, index or "
-                                                          "front matter; import again with it off to keep them."),
-                                           leftOut),
-                                      m_outcome, QStringLiteral("sources_import_left_out"));
-        filtered->setProperty("role", QStringLiteral("caption"));
-        lines->addWidget(filtered);
-    }
-    for (const NotebookLMService::FileOutcome &outcome : outcomes) {
-        if (outcome.problem == NotebookLMService::FileProblem::none)
-            continue;
-        QLabel *failure = plainLabel(l10n(QStringLiteral("notebook_import_file_failed"), QStringLiteral("{0}: {1}"),
-                                          outcome.name, problemText(outcome)),
-                                     m_outcome, QStringLiteral("sources_import_failure"));
-        failure->setProperty("role", QStringLiteral("caption"));
-        failure->setProperty("tone", QStringLiteral("danger"));
-        lines->addWidget(failure);
-    }
+    for (const QString &problem : tally.problems)
+        addLine(problem, QStringLiteral("sources_import_failure"))->setProperty("tone", QStringLiteral("danger"));
+    const QString close = l10n(QStringLiteral("close"), QStringLiteral("Close"));
+    m_dismissOutcome->setToolTip(close);
+    m_dismissOutcome->setAccessibleName(close);
     m_outcome->setVisible(lines->count() > 0);
 }
 
@@ -597,34 +612,26 @@ QCoro::Task<void> NotebookSourcesPanel::_pickFiles()
                 co_return;
         }
         if (!files.isEmpty() && settings) {
-            clearImportOutcome();
+            m_importOutcomes.clear();
+            showImportOutcome();
             QCoro::Task<QList<NotebookLMService::FileOutcome>> importing =
                 m_service.importFiles(files, settings->autoFilterNoise, settings->endPage, settings->startPage);
             const QList<NotebookLMService::FileOutcome> outcomes = co_await importing;
             if (!self)
                 co_return;
-            showImportOutcome(outcomes);
-            int imported = 0;
-            int chunks = 0;
-            QStringList problems;
-            for (const NotebookLMService::FileOutcome &outcome : outcomes) {
-                imported += outcome.chunks > 0 ? 1 : 0;
-                chunks += outcome.chunks;
-                if (outcome.problem != NotebookLMService::FileProblem::none)
-                    problems << l10n(QStringLiteral("notebook_import_file_failed"), QStringLiteral("{0}: {1}"),
-                                     outcome.name, problemText(outcome));
-            }
-            if (imported > 0 && m_onSessionChanged)
+            m_importOutcomes = outcomes;
+            showImportOutcome();
+            const ImportTally tally = importTallyOf(outcomes);
+            if (tally.files > 0 && m_onSessionChanged)
                 m_onSessionChanged();
             // A file that added nothing is never counted as imported.
             if (self && m_onShowSnackBar) {
-                if (imported > 0) {
-                    m_onShowSnackBar(l10n(QStringLiteral("pdf_import_high_quality_chunks"),
-                                          QStringLiteral("已匯入 {0} 個檔案，共 {1} 個高品質知識切片"), imported, chunks));
+                if (tally.files > 0) {
+                    m_onShowSnackBar(importedText(tally));
                 } else {
                     m_onShowSnackBar(QStringLiteral("❌ ") +
                                      l10n(QStringLiteral("import_files_failed"), QStringLiteral("匯入檔案失敗")) +
-                                     QStringLiteral(": ") + problems.join(QStringLiteral("; ")));
+                                     QStringLiteral(": ") + tally.problems.join(QStringLiteral("; ")));
                 }
             }
         }

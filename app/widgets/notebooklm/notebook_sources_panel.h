@@ -92,9 +92,9 @@ private:
     void updateHeader(const QList<NotebookSource> &sources);
     // Lists what the last file import made of the files under the header: the files
     // imported and the pages the noise filter left out, then each file that added
-    // nothing, in red, with the reason. Stays until the next import or dismissal.
-    void showImportOutcome(const QList<NotebookLMService::FileOutcome> &outcomes);
-    void clearImportOutcome();
+    // nothing, in red, with the reason. Stays until the next import or dismissal, and
+    // follows a change of language.
+    void showImportOutcome();
     QWidget *sheetHost();
 
     AppContext &m_context;
@@ -113,6 +113,8 @@ private:
     QProgressBar *m_spinner = nullptr;
     QToolButton *m_batch = nullptr;
     QWidget *m_outcome = nullptr; // the last file import's outcome; rebuilt each time
+    QToolButton *m_dismissOutcome = nullptr;
+    QList<NotebookLMService::FileOutcome> m_importOutcomes; // what m_outcome shows
     QVBoxLayout *m_listLayout = nullptr;
     QWidget *m_list = nullptr;
     QWidget *m_items = nullptr; // cards or the empty state; rebuilt on refresh
