@@ -685,7 +685,9 @@ private Q_SLOTS:
             QVERIFY(!confirmDialog());
             QCOMPARE(seam.hits(), 1);
             QVERIFY(!service.hasUnsavedChanges());
-            QCOMPARE(world.stored()->title, QStringLiteral("changed as the window closes"));
+            const std::optional<NotebookSession> stored = world.stored();
+            QVERIFY(stored);
+            QCOMPARE(stored->title, QStringLiteral("changed as the window closes"));
         }
         Test::waitFor(saving);
         NotebookLMService::setInstance(nullptr);
@@ -709,7 +711,9 @@ private Q_SLOTS:
         SimtrialApp::shutdown(window, std::chrono::seconds(30));
         QCOMPARE(QuitWork::pending(), 0);
         QCOMPARE(seam.hits(), 1);
-        QCOMPARE(world.stored()->title, QStringLiteral("saved at quit"));
+        const std::optional<NotebookSession> stored = world.stored();
+        QVERIFY(stored);
+        QCOMPARE(stored->title, QStringLiteral("saved at quit"));
         Test::waitFor(saving);
         NotebookLMService::setInstance(nullptr);
     }
