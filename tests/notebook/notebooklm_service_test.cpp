@@ -59,6 +59,25 @@ QDialog *confirmDialog()
     return nullptr;
 }
 
+// The app's window with the notebook's question before it closes, shown.
+void showWithClosePrompt(MainWindow &window)
+{
+    auto *pages = new PageNavigator;
+    window.setCentralWidget(pages);
+    new NotebookClosePrompt(pages);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+// A save of a session large enough that it is still writing when the test goes on.
+QCoro::Task<void> startLargeSave(NotebookWorld &world, const QString &title)
+{
+    const QString text(3500, QChar(u'網'));
+    world.setSources({sourceOf(QStringLiteral("big"), 300, [&](int) { return text; })});
+    world.service->mutableSession()->title = title;
+    return world.service->saveSession();
+}
+
 } // namespace
 
 class NotebookLMServiceTest : public QObject {
@@ -590,11 +609,7 @@ private Q_SLOTS:
         NotebookLMService &service = world.initialized();
         NotebookLMService::setInstance(world.service);
         MainWindow window;
-        auto *pages = new PageNavigator;
-        window.setCentralWidget(pages);
-        new NotebookClosePrompt(pages);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        showWithClosePrompt(window);
         await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept")));
         const QByteArray old = NotebookTestFiles::read(world.sessionPath());
         QVERIFY(!old.isEmpty());
@@ -649,21 +664,13 @@ private Q_SLOTS:
         NotebookLMService &service = world.initialized();
         NotebookLMService::setInstance(world.service);
         MainWindow window;
-        auto *pages = new PageNavigator;
-        window.setCentralWidget(pages);
-        new NotebookClosePrompt(pages);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        showWithClosePrompt(window);
         await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept")));
         const QByteArray old = NotebookTestFiles::read(world.sessionPath());
 
         WholeFile::FaultForTests seam(WholeFile::Step::Write, ENOSPC, failsAgain ? -1 : 1,
                                       QString::fromLatin1(NotebookSessionStore::fileName));
-        // Large enough that the write is still going on when the close is asked for.
-        const QString text(3500, QChar(u'網'));
-        world.setSources({sourceOf(QStringLiteral("big"), 300, [&](int) { return text; })});
-        service.mutableSession()->title = QStringLiteral("changed as the window closes");
-        auto saving = service.saveSession();
+        auto saving = startLargeSave(world, QStringLiteral("changed as the window closes"));
         // Not ended yet: whether it fails is not known when the close is asked for.
         QVERIFY(service.isSaving());
         QVERIFY(!service.hasUnsavedChanges());
@@ -703,10 +710,7 @@ private Q_SLOTS:
         QMainWindow window;
         window.setCentralWidget(new PageNavigator);
         WholeFile::FaultForTests seam(WholeFile::Step::Write, ENOSPC, 1, QString::fromLatin1(NotebookSessionStore::fileName));
-        const QString text(3500, QChar(u'網'));
-        world.setSources({sourceOf(QStringLiteral("big"), 300, [&](int) { return text; })});
-        service.mutableSession()->title = QStringLiteral("saved at quit");
-        auto saving = service.saveSession();
+        auto saving = startLargeSave(world, QStringLiteral("saved at quit"));
         QVERIFY(service.isSaving());
         SimtrialApp::shutdown(window, std::chrono::seconds(30));
         QCOMPARE(QuitWork::pending(), 0);
