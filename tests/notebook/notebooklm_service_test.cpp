@@ -700,43 +700,46 @@ private Q_SLOTS:
         NotebookLMService::setInstance(nullptr);
     }
 
-    // The quit of a termination (no question) waits for a save still running too, and
-    // tries a failed one once more.
-    void quitWorkWaitsForASaveInFlight()
+    // The app's end saves a change whose save failed once more as quit work, also when
+    // the window closed without asking (a termination signal); a save still running then
+    // is waited for, and tried once more when it fails.
+    void quitWorkSavesAFailedChange_data()
     {
-        NotebookWorld world;
-        NotebookLMService &service = world.initialized();
-        NotebookLMService::setInstance(world.service);
-        QMainWindow window;
-        window.setCentralWidget(new PageNavigator);
-        WholeFile::FaultForTests seam(WholeFile::Step::Write, ENOSPC, 1, QString::fromLatin1(NotebookSessionStore::fileName));
-        auto saving = startLargeSave(world, QStringLiteral("saved at quit"));
-        QVERIFY(service.isSaving());
-        SimtrialApp::shutdown(window, std::chrono::seconds(30));
-        QCOMPARE(QuitWork::pending(), 0);
-        QCOMPARE(seam.hits(), 1);
-        const std::optional<NotebookSession> stored = world.stored();
-        QVERIFY(stored);
-        QCOMPARE(stored->title, QStringLiteral("saved at quit"));
-        Test::waitFor(saving);
-        NotebookLMService::setInstance(nullptr);
+        QTest::addColumn<bool>("inFlight");
+        QTest::newRow("failed earlier") << false;
+        QTest::newRow("fails while the app ends") << true;
     }
 
-    // The app's end saves a change whose save failed once more as quit work, also when
-    // the window closed without asking (a termination signal).
     void quitWorkSavesAFailedChange()
     {
+        QFETCH(bool, inFlight);
         NotebookWorld world;
         NotebookLMService &service = world.initialized();
         NotebookLMService::setInstance(world.service);
         QMainWindow window;
         window.setCentralWidget(new PageNavigator);
-        QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
-        QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
-        QVERIFY(QDir(world.sessionPath()).removeRecursively());
+        std::optional<WholeFile::FaultForTests> seam;
+        std::optional<QCoro::Task<void>> saving;
+        if (inFlight) {
+            seam.emplace(WholeFile::Step::Write, ENOSPC, 1, QString::fromLatin1(NotebookSessionStore::fileName));
+            saving.emplace(startLargeSave(world, QStringLiteral("saved at quit")));
+            QVERIFY(service.isSaving());
+        } else {
+            QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
+            QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
+            QVERIFY(QDir(world.sessionPath()).removeRecursively());
+        }
         SimtrialApp::shutdown(window, std::chrono::seconds(30));
         QCOMPARE(QuitWork::pending(), 0);
-        QCOMPARE(world.stored()->artifacts.size(), 1);
+        const std::optional<NotebookSession> stored = world.stored();
+        QVERIFY(stored);
+        if (inFlight) {
+            QCOMPARE(seam->hits(), 1);
+            QCOMPARE(stored->title, QStringLiteral("saved at quit"));
+            Test::waitFor(*saving);
+        } else {
+            QCOMPARE(stored->artifacts.size(), 1);
+        }
         NotebookLMService::setInstance(nullptr);
     }
 
