@@ -190,14 +190,23 @@ void SimtrialApp::onFirstFrame()
     task->start(qApp);
 }
 
+namespace {
+// The service is kept while its saves are waited for.
+QCoro::Task<NotebookSaveFailure> saveNotebookAtQuit(std::shared_ptr<NotebookLMService> notebook)
+{
+    QCoro::Task<NotebookSaveFailure> saving = notebook->saveAtQuit();
+    co_return co_await saving;
+}
+} // namespace
+
 void SimtrialApp::shutdown(QMainWindow &window, std::chrono::milliseconds limit)
 {
     if (QWidget *root = window.takeCentralWidget())
         delete root;
-    // A notebook change whose save failed gets one more try (also when a termination
-    // closed the window without asking).
-    if (const std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed())
-        QuitWork::spawn(notebook->saveAtQuit(), QStringLiteral("NotebookLMService quit save"));
+    // A notebook change whose save failed, or fails now in a save still running, gets
+    // one more try (also when a termination closed the window without asking).
+    if (std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed())
+        QuitWork::spawn(saveNotebookAtQuit(std::move(notebook)), QStringLiteral("NotebookLMService quit save"));
     const int pending = QuitWork::pending();
     if (pending == 0)
         return;

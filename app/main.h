@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/quit_work.h"
+
 #include <QCoro/QCoroTask>
 #include <chrono>
 
@@ -21,5 +23,5 @@ void onFirstFrame();
 // The host calls this once its event loop has ended, before the window goes: the pages
 // close (an exam still running is submitted), then the work that must not be cut off
 // (QuitWork) gets up to `limit` to end.
-void shutdown(QMainWindow &window, std::chrono::milliseconds limit = std::chrono::seconds(4));
+void shutdown(QMainWindow &window, std::chrono::milliseconds limit = QuitWork::bound);
 } // namespace SimtrialApp

@@ -1,11 +1,11 @@
 #include "platform/cached_remote_settings.h"
 
 #include "core/console.h"
+#include "core/whole_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -156,9 +156,9 @@ void CachedRemoteSettings::save() const
     root["fetched"] = m_fetched ? toJsonObject(*m_fetched) : Json(nullptr);
 
     QDir().mkpath(QFileInfo(m_storePath).absolutePath());
-    QSaveFile file(m_storePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(dumpJson(root)) < 0 || !file.commit()) {
-        // The values stay active in memory; only their survival across a restart is lost.
-        Console::print(QStringLiteral("Remote settings cache %1 not written: %2").arg(m_storePath, file.errorString()));
+    if (const WholeFile::Outcome written = WholeFile::write(m_storePath, dumpJson(root)); written.failed()) {
+        // The values stay active in memory; the file keeps the last values written,
+        // with their fetch time, so the next start has those and fetches again.
+        Console::print(QStringLiteral("Remote settings cache %1 not written: %2").arg(m_storePath, written.reason));
     }
 }

@@ -5,20 +5,20 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/redaction.h"
+#include "core/whole_file.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QFile>
 #include <QStandardPaths>
 #include <atomic>
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
+void writeReportFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw AppError(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    if (const WholeFile::Outcome written = WholeFile::write(path, bytes); written.failed())
+        throw AppError(QStringLiteral("Could not write %1: %2").arg(path, written.reason));
 }
 } // namespace
 
@@ -51,10 +51,18 @@ CrashReports::Receipt LocalCrashReports::write(Kind kind, const Json &report, co
                              .arg(m_folder, kindName(kind),
                                   QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
                              .arg(++sequence);
-    // The picture first: a report file never points at a missing screenshot.
+    // The picture first: a report file never points at a missing screenshot, and a
+    // picture whose report could not be written goes with it.
+    const QString picture = base + QStringLiteral(".png");
     if (!screenshotPng.isEmpty())
-        writeFile(base + QStringLiteral(".png"), screenshotPng);
-    writeFile(base + QStringLiteral(".json"), QByteArray::fromStdString(report.dump(2)));
+        writeReportFile(picture, screenshotPng);
+    try {
+        writeReportFile(base + QStringLiteral(".json"), QByteArray::fromStdString(report.dump(2)));
+    } catch (const AppError &) {
+        if (!screenshotPng.isEmpty())
+            QFile::remove(picture);
+        throw;
+    }
     return {false, base + QStringLiteral(".json")};
 }
 

@@ -5,13 +5,13 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/whole_file.h"
 
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -228,12 +228,11 @@ void FileSecureStore::save(const QMap<QString, QString> &values)
     AesGcm::wipe(plain);
 
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    QSaveFile file(m_path);
-    const QByteArray data = kHeader + nonce + sealed;
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(data) != data.size() || !file.commit())
-        throw AppError(QStringLiteral("Could not save the secure store: ") + file.errorString());
+    // Owner-only from the first byte; a failed write keeps the file the map in memory
+    // came from, and the caller's change is not taken.
+    const WholeFile::Outcome written = WholeFile::write(m_path, kHeader + nonce + sealed, WholeFile::Access::OwnerOnly);
+    if (written.failed())
+        throw AppError(QStringLiteral("Could not save the secure store: ") + written.reason);
 }
 
 QCoro::Task<std::optional<QString>> FileSecureStore::read(QString key)

@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/errors.h"
 #include "core/watch.h"
+#include "core/whole_file.h"
 
 #include <QCoroSignal>
 #include <QDBusConnection>
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScopedPointer>
 #include <qt6keychain/keychain.h>
 
@@ -128,11 +128,9 @@ std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
 void KeyFileKeyProvider::writeKeyFile(const QString &path, const QByteArray &key)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    // Permissions go on the temporary file before the key is in it.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(kOwnerOnly)
-        || file.write(key) != key.size() || !file.commit())
-        throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, file.errorString()));
+    // The temporary file is owner-only from its creation, before the key is in it.
+    if (const WholeFile::Outcome written = WholeFile::write(path, key, WholeFile::Access::OwnerOnly); written.failed())
+        throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, written.reason));
 }
 
 QByteArray KeyFileKeyProvider::key()

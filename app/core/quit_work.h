@@ -12,6 +12,10 @@
 //     QuitWork::finish(4s);                                    // in main, after exec
 namespace QuitWork {
 
+// How long the app's end gives quit work (the host's shutdown passes it to finish), and
+// how long a close waits for saves in flight before it decides whether to ask.
+inline constexpr std::chrono::milliseconds bound{4000};
+
 void spawn(QCoro::Task<> &&task, const QString &context);
 // The same for a task with a result, which is dropped.
 template <typename T>

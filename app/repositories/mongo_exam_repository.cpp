@@ -8,12 +8,12 @@
 #include "core/async.h"
 #include "core/errors.h"
 #include "core/secure_store.h"
+#include "core/whole_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -141,23 +141,26 @@ QCoro::Task<std::optional<Question>> MongoExamRepository::_getCachedQuestion(QSt
     co_return std::nullopt;
 }
 
-QCoro::Task<void> MongoExamRepository::_saveToCache(Question question)
+QCoro::Task<bool> MongoExamRepository::_saveToCache(Question question)
 {
     const QString id = QString::number(question.id);
     try {
         co_await _initEncryption();
         const std::optional<QString> path = _getCacheFile(id);
         if (!path)
-            co_return;
+            co_return true;
         const QByteArray iv = AesGcm::randomBytes(AesCtr::kBlockSize);
         const QByteArray content = iv + AesCtr::encryptPadded(*m_key, iv, dumpJson(question.toMap()));
-        // Written aside and renamed: a reader never sees half a file.
-        QSaveFile file(*path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-            throw StateError(QStringLiteral("Cannot write %1: %2").arg(*path, file.errorString()));
+        // Written aside and renamed: a reader never sees half a file, and a failed
+        // write leaves the file that was there.
+        if (const WholeFile::Outcome written = WholeFile::write(*path, content); written.failed())
+            throw StateError(QStringLiteral("Cannot write %1: %2").arg(*path, written.reason));
+        LogService::log(QStringLiteral("💾 [Cache] Saved encrypted Q%1").arg(id));
+        co_return true;
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("⚠️ [Cache] Error saving encrypted Q%1: %2").arg(id, describeFailure(e)));
     }
+    co_return false;
 }
 
 void MongoExamRepository::removeCacheFile(const QString &name) const
@@ -205,7 +208,6 @@ QCoro::Task<std::optional<Question>> MongoExamRepository::getQuestion(QString qu
         question = withExamId(std::move(question), examId);
 
         if (cacheable) {
-            LogService::log(QStringLiteral("💾 [Cache] Encrypting and saving Q%1").arg(idText));
             // The reader does not wait for the file; _saveToCache never throws.
             spawn(_saveToCache(question), QStringLiteral("question cache write"));
         }
@@ -258,7 +260,11 @@ QCoro::Task<void> MongoExamRepository::saveQuestion(Question question)
 {
     LogService::log(QStringLiteral("📤 [Highest Security] Saving Q%1 via Proxy...").arg(question.id));
     co_await m_worker->saveQuestion(question);
-    co_await _saveToCache(question);
+    // The worker has the question; a cache file that could not take it would serve the
+    // version before this save, so it goes and the next read asks the worker.
+    const bool cached = co_await _saveToCache(question);
+    if (!cached)
+        removeCacheFile(QString::number(question.id));
 }
 
 QCoro::Task<void> MongoExamRepository::deleteQuestion(QString, qint64 questionId)

@@ -60,7 +60,9 @@ private:
     // digits or "q" + digits.
     std::optional<QString> _getCacheFile(const QString &name) const;
     QCoro::Task<std::optional<Question>> _getCachedQuestion(QString id);
-    QCoro::Task<void> _saveToCache(Question question);
+    // Whether the question's file holds it now; a failure is logged, never thrown, and
+    // leaves the file that was there.
+    QCoro::Task<bool> _saveToCache(Question question);
     void removeCacheFile(const QString &name) const;
 
     std::shared_ptr<MongoDBWorkerService> m_worker;

@@ -1,12 +1,12 @@
 #include "services/notebook_session_store.h"
 
 #include "core/silent_report.h"
+#include "core/whole_file.h"
 #include "services/log_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace NotebookFiles {
@@ -26,9 +26,8 @@ void writeWhole(const QString &path, const QByteArray &content)
     if (!QDir().mkpath(folder))
         throw WriteError(QStringLiteral("Cannot create directory: %1").arg(folder), folder,
                          QStringLiteral("the folder cannot be created"));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw WriteError(QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()), path, file.errorString());
+    if (const WholeFile::Outcome written = WholeFile::write(path, content); written.failed())
+        throw WriteError(QStringLiteral("Cannot write %1: %2").arg(path, written.reason), path, written.reason);
 }
 
 QByteArray readWhole(const QString &path)

@@ -74,8 +74,9 @@ private:
 // The file in `folder`, or in the platform's documents folder when that is empty.
 // Throws StateError when there is no documents folder.
 QString inDocuments(const QString &folder, const QString &fileName);
-// Writes through a temporary file and renames it, so readers never see half a file;
-// creates the folder. Throws WriteError.
+// Writes through a temporary file synced and renamed (WholeFile), so readers never see
+// half a file and a failed write keeps the old one; creates the folder. Throws
+// WriteError with the cause ("No space left on device").
 void writeWhole(const QString &path, const QByteArray &content);
 // The whole content; throws StateError when the file cannot be read.
 QByteArray readWhole(const QString &path);

@@ -208,9 +208,16 @@ public:
     // The last save's failure; empty after a save that succeeded. While it is set, the
     // session in memory holds changes that are not on disk.
     Watch<QString> &saveError();
+    // Whether the last save that ended failed. A save still queued or writing may change
+    // the answer: see isSaving().
     bool hasUnsavedChanges() const;
-    // At quit, for changes whose save failed: one more save, as quit work. Its failure;
-    // none when it worked or nothing was unsaved.
+    // A save is queued or writing: whether anything is unsaved is not known yet.
+    bool isSaving() const;
+    // Completes once no save is queued or writing (at once when none is).
+    QCoro::Task<void> savesSettled();
+    // At quit: waits for the saves in flight, then, when the last one failed, saves once
+    // more, as quit work. Its failure; none when it worked or nothing was unsaved. The
+    // caller bounds the wait (the quit work's bound).
     QCoro::Task<NotebookSaveFailure> saveAtQuit();
 
     Watch<bool> &isGeneratingNotifier() { return m_generating; }

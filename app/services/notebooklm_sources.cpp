@@ -183,6 +183,10 @@ struct NotebookLMService::SaveLane {
     std::shared_ptr<NotebookSessionStore> store;
     SerialQueue queue;
     Watch<QString> failure{QString()};
+    // Saves queued or writing; set again as each one ends, after its failure is published.
+    Watch<int> pending{0};
+
+    int inFlight() const { return pending.value().value_or(0); }
 };
 
 struct NotebookLMService::IndexLane {
@@ -201,6 +205,7 @@ QCoro::Task<> writeSessionInTurn(std::shared_ptr<NotebookLMService::SaveLane> la
     const NotebookSaveFailure failure = co_await writing;
     lane->failure.set(failure.text());
     outcome->set(failure);
+    lane->pending.set(lane->inFlight() - 1);
 }
 
 QCoro::Task<> buildIndex(std::shared_ptr<NotebookLMService::IndexLane> lane, quint64 generation, QList<RagChunk> chunks)
@@ -230,8 +235,23 @@ Watch<QString> &NotebookLMService::saveError() { return m_saves->failure; }
 
 bool NotebookLMService::hasUnsavedChanges() const { return !m_saves->failure.value().value_or(QString()).isEmpty(); }
 
+bool NotebookLMService::isSaving() const { return m_saves->inFlight() > 0; }
+
+QCoro::Task<void> NotebookLMService::savesSettled()
+{
+    // The lane, not the service, is what the saves still running keep alive.
+    const std::shared_ptr<SaveLane> lane = m_saves;
+    while (lane->inFlight() > 0) {
+        QCoro::Task<int> ended = lane->pending.next();
+        co_await ended;
+    }
+}
+
 QCoro::Task<NotebookSaveFailure> NotebookLMService::saveAtQuit()
 {
+    // A save queued or writing now decides whether anything is unsaved: it may fail.
+    QCoro::Task<void> settling = savesSettled();
+    co_await settling;
     if (!hasUnsavedChanges())
         co_return NotebookSaveFailure();
     LogService::log(QStringLiteral("💾 [NotebookLMService] Saving the changes whose save failed, before quitting..."));
@@ -439,6 +459,7 @@ QCoro::Task<NotebookSaveFailure> NotebookLMService::persist()
     // Taken now (cheap: the lists are shared), written when the earlier saves are done;
     // run as quit work, so that the app's end waits for it.
     auto outcome = std::make_shared<Watch<NotebookSaveFailure>>();
+    m_saves->pending.set(m_saves->inFlight() + 1);
     QuitWork::spawn(writeSessionInTurn(m_saves, *m_session, outcome), QStringLiteral("NotebookLMService save"));
     if (outcome->value())
         co_return *outcome->value();

@@ -244,7 +244,10 @@ QCoro::Task<> RagKnowledgeService::resetKnowledgeBase()
 
 QCoro::Task<> RagKnowledgeService::_reset()
 {
-    co_await _saveCustomChunks({});
+    // The chunks in memory go only once the file no longer holds them.
+    const QString failure = co_await _saveCustomChunks({});
+    if (!failure.isEmpty())
+        throw StateError(QStringLiteral("The knowledge base could not be reset: ") + failure);
     _chunks.clear();
     LogService::log(QStringLiteral("📚 [RagKnowledgeService] Knowledge base reset. Active chunks count: 0"));
 }
@@ -260,15 +263,17 @@ QCoro::Task<QList<RagChunk>> RagKnowledgeService::_loadCustomChunks()
     co_return co_await reading;
 }
 
-QCoro::Task<> RagKnowledgeService::_saveCustomChunks(QList<RagChunk> chunks)
+QCoro::Task<QString> RagKnowledgeService::_saveCustomChunks(QList<RagChunk> chunks)
 {
+    QString failure;
     try {
         NotebookFiles::writeWhole(path(), encodeChunks(chunks));
+        co_return failure;
     } catch (...) {
-        LogService::log(QStringLiteral("❌ [RagKnowledgeService] Mobile custom chunks save failed: ") +
-                        SilentReport::describe(std::current_exception()));
+        failure = SilentReport::describe(std::current_exception());
     }
-    co_return;
+    LogService::log(QStringLiteral("❌ [RagKnowledgeService] Mobile custom chunks save failed: ") + failure);
+    co_return failure;
 }
 
 bool RagKnowledgeService::_isGarbageDatabase(const QList<RagChunk> &chunks)

@@ -43,7 +43,8 @@ public:
     // Loads the store once; overlapping calls wait for the first. A failure leaves the
     // store uninitialised so that the next call tries again. Never throws.
     QCoro::Task<> initialize();
-    // Writes an empty store and forgets the chunks in memory.
+    // Writes an empty store and forgets the chunks in memory. Throws StateError when the
+    // empty store cannot be written: the file and the chunks in memory then stay.
     QCoro::Task<> resetKnowledgeBase();
     // Nothing records debug entries, so this is always the empty-history text.
     QString formatAllDebugLogsHistory() const;
@@ -55,8 +56,9 @@ public:
     // The stored chunks; none (logged) when the file is broken, none silently when it is
     // missing. Read off the event loop.
     QCoro::Task<QList<RagChunk>> _loadCustomChunks();
-    // Replaces the file whole, atomically; a failure is logged.
-    QCoro::Task<> _saveCustomChunks(QList<RagChunk> chunks);
+    // Replaces the file whole, atomically (WholeFile); a failure keeps the old file, is
+    // logged and given back ("Cannot write <path>: <reason>"); empty when written.
+    QCoro::Task<QString> _saveCustomChunks(QList<RagChunk> chunks);
     // More than 10 of the first 50 chunks hold raw PDF data or doubled chunk ids.
     static bool _isGarbageDatabase(const QList<RagChunk> &chunks);
 

@@ -1,12 +1,12 @@
 #include "platform/accounts/local_identity_provider.h"
 
 #include "core/console.h"
+#include "core/whole_file.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <openssl/crypto.h>
@@ -75,13 +75,11 @@ Json LocalIdentityProvider::load() const
 void LocalIdentityProvider::save(const Json &store) const
 {
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    QSaveFile file(m_filePath);
     // Owner-only before the first byte: the file holds password hashes and token digests.
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        throw AppError(QStringLiteral("cannot write the local accounts file"));
-    const QByteArray bytes = dumpJson(store);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw AppError(QStringLiteral("cannot write the local accounts file"));
+    // A failed write keeps the accounts file as it was, and the call that changed it fails.
+    const WholeFile::Outcome written = WholeFile::write(m_filePath, dumpJson(store), WholeFile::Access::OwnerOnly);
+    if (written.failed())
+        throw AppError(QStringLiteral("cannot write the local accounts file: ") + written.reason);
 }
 
 QString LocalIdentityProvider::findUidByEmail(const Json &store, const QString &email) const

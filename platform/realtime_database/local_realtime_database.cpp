@@ -2,13 +2,13 @@
 
 #include "core/console.h"
 #include "core/silent_report.h"
+#include "core/whole_file.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace {
@@ -126,16 +126,14 @@ bool LocalRealtimeDatabase::flush()
         return true;
     const QFileInfo info(m_filePath);
     QDir().mkpath(info.absolutePath());
-    QSaveFile out(m_filePath);
-    if (out.open(QIODevice::WriteOnly)) {
-        const QByteArray bytes = dumpJson(m_tree.raw());
-        if (out.write(bytes) == bytes.size() && out.commit()) {
-            m_dirty = false;
-            return true;
-        }
+    // A failed write keeps the file as it was last saved, and the changes stay pending.
+    const WholeFile::Outcome written = WholeFile::write(m_filePath, dumpJson(m_tree.raw()));
+    if (!written.failed()) {
+        m_dirty = false;
+        return true;
     }
     Console::print(QStringLiteral("❌ ") + tag + QStringLiteral("Could not save %1: %2; the changes stay in memory and are saved with the next change.")
-                       .arg(m_filePath, out.errorString()));
+                       .arg(m_filePath, written.reason));
     return false;
 }
 

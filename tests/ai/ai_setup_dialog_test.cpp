@@ -12,6 +12,7 @@
 #include "services/provided_user.h"
 #include "support/dialog_driver.h"
 #include "support/fake_device_auth.h"
+#include "support/small_disk.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 #include "support/visible_child.h"
@@ -33,32 +34,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <memory>
-#include <sys/mount.h>
 
 namespace {
-
-// A tmpfs of a few KiB, for a disk that fills up; mounting one needs root.
-class SmallDisk {
-public:
-    explicit SmallDisk(int kib)
-    {
-        if (m_dir.isValid())
-            m_mounted = ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                                QStringLiteral("size=%1k,mode=0700").arg(kib).toLatin1().constData())
-                        == 0;
-    }
-    ~SmallDisk()
-    {
-        if (m_mounted)
-            ::umount2(QFile::encodeName(m_dir.path()).constData(), MNT_DETACH);
-    }
-    bool mounted() const { return m_mounted; }
-    QString path() const { return m_dir.path(); }
-
-private:
-    QTemporaryDir m_dir;
-    bool m_mounted = false;
-};
 
 // An on-device runtime that can answer, whose download waits until the test lets it go.
 class HeldRuntime : public OnDeviceRuntime {

@@ -2,6 +2,7 @@
 #include "notebook_service_fixture.h"
 #include "core/localization.h"
 #include "core/quit_work.h"
+#include "core/whole_file.h"
 #include "core/ui/l10n.h"
 #include "core/ui/page_navigator.h"
 #include "main.h"
@@ -11,6 +12,7 @@
 #include "services/notebooklm_service.h"
 #include "support/log_capture.h"
 #include "support/screen_setup.h"
+#include "support/small_disk.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
@@ -55,6 +57,25 @@ QDialog *confirmDialog()
             return dialog;
     }
     return nullptr;
+}
+
+// The app's window with the notebook's question before it closes, shown.
+void showWithClosePrompt(MainWindow &window)
+{
+    auto *pages = new PageNavigator;
+    window.setCentralWidget(pages);
+    new NotebookClosePrompt(pages);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+// A save of a session large enough that it is still writing when the test goes on.
+QCoro::Task<void> startLargeSave(NotebookWorld &world, const QString &title)
+{
+    const QString text(3500, QChar(u'網'));
+    world.setSources({sourceOf(QStringLiteral("big"), 300, [&](int) { return text; })});
+    world.service->mutableSession()->title = title;
+    return world.service->saveSession();
 }
 
 } // namespace
@@ -563,21 +584,162 @@ private Q_SLOTS:
         Localization::instance().setLocale(QStringLiteral("en"));
     }
 
+    // A disk that fills up fails the save as a blocked folder does: the old file stays
+    // byte for byte, the failure is published with its cause (the notebook's notice
+    // shows it) and nothing says saved; closing tries once more, then asks. Through the
+    // fault seam on every machine, and on a real full tmpfs where the test may mount one.
+    void fullDiskSaveIsToldAndAsked_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("write fails") << "write";
+        QTest::newRow("sync fails") << "sync";
+        QTest::newRow("full tmpfs") << "full tmpfs";
+    }
+
+    void fullDiskSaveIsToldAndAsked()
+    {
+        QFETCH(QString, fault);
+        NotebookWorld world;
+        std::unique_ptr<SmallDisk> disk;
+        if (fault == u"full tmpfs") {
+            disk = std::make_unique<SmallDisk>(100, world.dir.filePath(QStringLiteral("documents")));
+            if (!disk->mounted())
+                QSKIP("mounting a small file system needs root");
+        }
+        NotebookLMService &service = world.initialized();
+        NotebookLMService::setInstance(world.service);
+        MainWindow window;
+        showWithClosePrompt(window);
+        await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept")));
+        const QByteArray old = NotebookTestFiles::read(world.sessionPath());
+        QVERIFY(!old.isEmpty());
+
+        const QString session = QString::fromLatin1(NotebookSessionStore::fileName);
+        std::optional<WholeFile::FaultForTests> seam;
+        if (fault == u"write")
+            seam.emplace(WholeFile::Step::Write, ENOSPC, -1, session);
+        else if (fault == u"sync")
+            seam.emplace(WholeFile::Step::Sync, ENOSPC, -1, session);
+        else
+            QVERIFY(disk->fill());
+        LogCapture log;
+        QStringList published;
+        auto subscription = service.saveError().subscribe(nullptr, [&](const QString &e) { published << e; }, WatchReplay::NewOnly);
+        QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("b"), QString(3000, QChar(u'新')))));
+        QCOMPARE(published.size(), 1);
+        QVERIFY2(published.first().contains(QStringLiteral("No space left on device")), qPrintable(published.first()));
+        QVERIFY(service.hasUnsavedChanges());
+        QVERIFY(!log.contains(QStringLiteral("persisted successfully")));
+        QCOMPARE(NotebookTestFiles::read(world.sessionPath()), old);
+
+        window.close();
+        QDialog *ask = nullptr;
+        QTRY_VERIFY((ask = confirmDialog()) != nullptr);
+        const QString text = ask->findChild<QLabel *>(QStringLiteral("confirm_dialog_text"))->text();
+        QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
+        QVERIFY2(text.contains(QDir::toNativeSeparators(world.sessionPath())), qPrintable(text));
+        if (seam)
+            QCOMPARE(seam->hits(), 2); // the save, and the one more try of the close
+        QTest::mouseClick(ask->findChild<QPushButton *>(QStringLiteral("confirm_dialog_confirm")), Qt::LeftButton);
+        QTRY_VERIFY(!window.isVisible());
+        QVERIFY(!log.contains(QStringLiteral("persisted successfully")));
+        QCOMPARE(NotebookTestFiles::read(world.sessionPath()), old);
+        NotebookLMService::setInstance(nullptr);
+    }
+
+    // A save still queued or writing as the window closes is waited for before the close
+    // decides: one that fails is tried once more, and, failing again, asked about; one
+    // whose second try works lets the window close with the change on disk.
+    void saveFailingAsTheWindowCloses_data()
+    {
+        QTest::addColumn<bool>("failsAgain");
+        QTest::newRow("retried, then asked") << true;
+        QTest::newRow("retried, saved") << false;
+    }
+
+    void saveFailingAsTheWindowCloses()
+    {
+        QFETCH(bool, failsAgain);
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        NotebookLMService::setInstance(world.service);
+        MainWindow window;
+        showWithClosePrompt(window);
+        await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept")));
+        const QByteArray old = NotebookTestFiles::read(world.sessionPath());
+
+        WholeFile::FaultForTests seam(WholeFile::Step::Write, ENOSPC, failsAgain ? -1 : 1,
+                                      QString::fromLatin1(NotebookSessionStore::fileName));
+        auto saving = startLargeSave(world, QStringLiteral("changed as the window closes"));
+        // Not ended yet: whether it fails is not known when the close is asked for.
+        QVERIFY(service.isSaving());
+        QVERIFY(!service.hasUnsavedChanges());
+        window.close();
+        if (failsAgain) {
+            QDialog *ask = nullptr;
+            QTRY_VERIFY((ask = confirmDialog()) != nullptr);
+            QCOMPARE(seam.hits(), 2);
+            const QString text = ask->findChild<QLabel *>(QStringLiteral("confirm_dialog_text"))->text();
+            QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
+            QTest::mouseClick(ask->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel")), Qt::LeftButton);
+            QTRY_VERIFY(!confirmDialog());
+            QTest::qWait(20);
+            QVERIFY(window.isVisible());
+            QVERIFY(service.hasUnsavedChanges());
+            QCOMPARE(NotebookTestFiles::read(world.sessionPath()), old);
+        } else {
+            QTRY_VERIFY(!window.isVisible());
+            QVERIFY(!confirmDialog());
+            QCOMPARE(seam.hits(), 1);
+            QVERIFY(!service.hasUnsavedChanges());
+            const std::optional<NotebookSession> stored = world.stored();
+            QVERIFY(stored);
+            QCOMPARE(stored->title, QStringLiteral("changed as the window closes"));
+        }
+        Test::waitFor(saving);
+        NotebookLMService::setInstance(nullptr);
+    }
+
     // The app's end saves a change whose save failed once more as quit work, also when
-    // the window closed without asking (a termination signal).
+    // the window closed without asking (a termination signal); a save still running then
+    // is waited for, and tried once more when it fails.
+    void quitWorkSavesAFailedChange_data()
+    {
+        QTest::addColumn<bool>("inFlight");
+        QTest::newRow("failed earlier") << false;
+        QTest::newRow("fails while the app ends") << true;
+    }
+
     void quitWorkSavesAFailedChange()
     {
+        QFETCH(bool, inFlight);
         NotebookWorld world;
         NotebookLMService &service = world.initialized();
         NotebookLMService::setInstance(world.service);
         QMainWindow window;
         window.setCentralWidget(new PageNavigator);
-        QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
-        QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
-        QVERIFY(QDir(world.sessionPath()).removeRecursively());
+        std::optional<WholeFile::FaultForTests> seam;
+        std::optional<QCoro::Task<void>> saving;
+        if (inFlight) {
+            seam.emplace(WholeFile::Step::Write, ENOSPC, 1, QString::fromLatin1(NotebookSessionStore::fileName));
+            saving.emplace(startLargeSave(world, QStringLiteral("saved at quit")));
+            QVERIFY(service.isSaving());
+        } else {
+            QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
+            QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
+            QVERIFY(QDir(world.sessionPath()).removeRecursively());
+        }
         SimtrialApp::shutdown(window, std::chrono::seconds(30));
         QCOMPARE(QuitWork::pending(), 0);
-        QCOMPARE(world.stored()->artifacts.size(), 1);
+        const std::optional<NotebookSession> stored = world.stored();
+        QVERIFY(stored);
+        if (inFlight) {
+            QCOMPARE(seam->hits(), 1);
+            QCOMPARE(stored->title, QStringLiteral("saved at quit"));
+            Test::waitFor(*saving);
+        } else {
+            QCOMPARE(stored->artifacts.size(), 1);
+        }
         NotebookLMService::setInstance(nullptr);
     }
 

@@ -12,6 +12,7 @@
 
 #include "core/aes_ctr.h"
 #include "core/secure_store.h"
+#include "core/whole_file.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -519,6 +520,30 @@ private Q_SLOTS:
         // Reads swallow the failure.
         QVERIFY(Test::waitFor(repository->getQuestionKeys(QString())).isEmpty());
         QVERIFY(!Test::waitFor(repository->getQuestion(QStringLiteral("99"), QString())));
+    }
+
+    // A question saved at the worker whose cache file cannot take it (a full disk) is
+    // not served from the file of the version before: the next read asks the worker.
+    void savedQuestionTheCacheCannotTakeIsFetchedAgain()
+    {
+        auto repository = makeRepository();
+        Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString()));
+        QVERIFY(QFile::exists(cacheFile(QStringLiteral("17"))));
+        Question changed = MongoDBWorkerService::_parseQuestion(m_documents[17]);
+        changed.title = QStringLiteral("Changed");
+        {
+            WholeFile::FaultForTests full(WholeFile::Step::Write);
+            Test::waitFor(repository->saveQuestion(changed));
+            QCOMPARE(full.hits(), 1);
+        }
+        QVERIFY(m_log->contains(QStringLiteral("⚠️ [Cache] Error saving encrypted Q17: Cannot write ")));
+        QVERIFY(!QFile::exists(cacheFile(QStringLiteral("17"))));
+        m_documents[17]["title"] = "Changed";
+        const int finds = requestsFor("find");
+        const std::optional<Question> read = Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString()));
+        QVERIFY(read);
+        QCOMPARE(read->title, QStringLiteral("Changed"));
+        QCOMPARE(requestsFor("find"), finds + 1);
     }
 
     void deletesAndClears()

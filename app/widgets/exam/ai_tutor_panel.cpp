@@ -704,8 +704,10 @@ QCoro::Task<void> AiTutorPanel::exportChat()
             throw AppError(QStringLiteral("No temporary folder: ") + folder.errorString());
         const QString path = folder.filePath(name);
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(markdown.toUtf8()) < 0)
-            throw AppError(QStringLiteral("Could not write ") + name);
+        // Flushed and checked: a full disk fails the flush, not the buffered write.
+        const QByteArray bytes = markdown.toUtf8();
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size() || !file.flush())
+            throw AppError(QStringLiteral("Could not write ") + name + QStringLiteral(": ") + file.errorString());
         file.close();
         auto sharing = sheet->shareFile(this, path, QStringLiteral("匯出 CCNA AI 助教學習筆記"));
         co_await sharing;

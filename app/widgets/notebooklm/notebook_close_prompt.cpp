@@ -1,10 +1,22 @@
 #include "widgets/notebooklm/notebook_close_prompt.h"
 
+#include "core/async.h"
+#include "core/errors.h"
+#include "core/quit_work.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/l10n.h"
 #include "services/notebooklm_service.h"
 
 #include <QDir>
+
+namespace {
+// The service is kept while its saves are waited for, also past the bound.
+QCoro::Task<NotebookSaveFailure> saveBeforeClose(std::shared_ptr<NotebookLMService> notebook)
+{
+    QCoro::Task<NotebookSaveFailure> saving = notebook->saveAtQuit();
+    co_return co_await saving;
+}
+} // namespace
 
 NotebookClosePrompt::NotebookClosePrompt(QWidget *root) : QObject(root), m_root(root)
 {
@@ -17,7 +29,8 @@ NotebookClosePrompt::~NotebookClosePrompt() { ClosePrompts::remove(this); }
 bool NotebookClosePrompt::asksBeforeClose() const
 {
     const std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed();
-    return notebook && notebook->hasUnsavedChanges();
+    // A save queued or writing may yet fail: confirmClose waits for it before it decides.
+    return notebook && (notebook->isSaving() || notebook->hasUnsavedChanges());
 }
 
 QCoro::Task<bool> NotebookClosePrompt::confirmClose()
@@ -26,8 +39,16 @@ QCoro::Task<bool> NotebookClosePrompt::confirmClose()
     const std::shared_ptr<NotebookLMService> notebook = NotebookLMService::installed();
     if (!notebook)
         co_return true;
-    QCoro::Task<NotebookSaveFailure> saving = notebook->saveAtQuit();
-    const NotebookSaveFailure failure = co_await saving;
+    // The saves in flight end, and a failed one is tried once more, within the quit
+    // work's bound; past it, what is not known to be on disk is asked about.
+    NotebookSaveFailure failure;
+    try {
+        QCoro::Task<NotebookSaveFailure> saving = withTimeout(saveBeforeClose(notebook), QuitWork::bound);
+        failure = co_await saving;
+    } catch (const TimeoutError &) {
+        failure.reason = l10n(QStringLiteral("notebook_save_unfinished"), QStringLiteral("the save did not finish within {0} seconds"),
+                              QString::number(QuitWork::bound.count() / 1000.0));
+    }
     if (!failure.failed() || !self || !m_root)
         co_return true;
     // The place alone on its line, easy to read and copy; the reason does not repeat it.

@@ -1,0 +1,346 @@
+// A Qt header first: moc cannot parse the standard <concepts> when it comes first.
+#include <QtGlobal>
+
+#include "core/errors.h"
+#include "core/file_secure_store.h"
+#include "core/key_provider.h"
+#include "core/secure_store.h"
+#include "core/whole_file.h"
+#include "platform/accounts/local_identity_provider.h"
+#include "platform/cached_remote_settings.h"
+#include "platform/crash_reports.h"
+#include "platform/realtime_database/local_realtime_database.h"
+#include "repositories/mongo_exam_repository.h"
+#include "services/mongodb_worker_service.h"
+#include "services/notebook_session_store.h"
+#include "services/rag_knowledge_service.h"
+#include "support/fake_peer.h"
+#include "support/log_capture.h"
+#include "support/small_disk.h"
+#include "support/test_main.h"
+#include "support/wait_for.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kFullDisk = QStringLiteral("No space left on device");
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool put(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+}
+
+// Every file below a folder, hidden ones too, with its bytes: a failed write leaves
+// this as it was, temporary files included.
+QMap<QString, QByteArray> filesUnder(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        files.insert(QDir(root).relativeFilePath(path), bytesOf(path));
+    }
+    return files;
+}
+
+int permissionBitsOf(const QString &path)
+{
+    struct stat info{};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The text of the first line holding the fragment, or empty.
+QString lineWith(const QStringList &lines, const QString &fragment)
+{
+    for (const QString &line : lines)
+        if (line.contains(fragment))
+            return line;
+    return {};
+}
+
+// Settings from a "server" that always answers the same values.
+class FixedRemoteSettings : public CachedRemoteSettings {
+public:
+    using CachedRemoteSettings::CachedRemoteSettings;
+    Values values{{QStringLiteral("greeting"), QStringLiteral("hello")}};
+
+protected:
+    QCoro::Task<std::optional<Values>> fetchRemote() override { co_return values; }
+};
+
+// One writer as its caller uses it, in a folder: `before` makes the old state while the
+// disk has room; `fail` makes the call that cannot be written and gives what the caller
+// reported (a thrown message, or the log or console line it wrote); `after` checks that
+// what the caller holds agrees with the file it kept. `success` are fragments of the
+// caller's success lines, which must not appear.
+struct Writer {
+    std::function<void()> before;
+    std::function<QString(const LogCapture &)> fail;
+    std::function<void()> after = [] {};
+    QStringList success;
+};
+
+template<typename F>
+QString messageOf(F &&call)
+{
+    try {
+        call();
+    } catch (const AppError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+Writer writerFor(const QString &name, const QString &folder)
+{
+    Writer w;
+    if (name == u"notebook session") {
+        auto store = std::make_shared<NotebookSessionStore>(folder);
+        w.before = [store] {
+            NotebookSession session = NotebookSession::defaultSession();
+            session.title = QStringLiteral("kept");
+            QVERIFY(!store->save(session).failed());
+        };
+        w.fail = [store](const LogCapture &) {
+            NotebookSession session = NotebookSession::defaultSession();
+            session.title = QString(3000, QChar(u'新'));
+            return store->save(session).text();
+        };
+        w.after = [store] { QCOMPARE(store->load().session->title, QStringLiteral("kept")); };
+        w.success = {QStringLiteral("persisted successfully")};
+    } else if (name == u"notebook chunk store") {
+        auto service = std::make_shared<RagKnowledgeService>(folder);
+        w.before = [service] {
+            RagChunk chunk;
+            chunk.id = QStringLiteral("c1");
+            chunk.document = QString(3000, QChar(u'舊'));
+            QCOMPARE(Test::waitFor(service->_saveCustomChunks({chunk})), QString());
+            Test::waitFor(service->initialize());
+            QCOMPARE(service->chunks().size(), 1);
+        };
+        // An empty store still takes a block.
+        w.fail = [service](const LogCapture &) { return messageOf([&] { Test::waitFor(service->resetKnowledgeBase()); }); };
+        w.after = [service] { QCOMPARE(service->chunks().size(), 1); };
+        w.success = {QStringLiteral("Knowledge base reset")};
+    } else if (name == u"key file") {
+        // A key file that holds no key: the store needs a new one written.
+        const QString keyPath = folder + QStringLiteral("/secure_store.key");
+        const QString storePath = folder + QStringLiteral("/secure_store.bin");
+        w.before = [keyPath] { QVERIFY(put(keyPath, "not a key")); };
+        w.fail = [keyPath, storePath](const LogCapture &) {
+            FileSecureStore store(std::make_shared<KeyFileKeyProvider>(keyPath), storePath);
+            return messageOf([&] { Test::waitFor(store.write(QStringLiteral("token"), QStringLiteral("secret"))); });
+        };
+        // No store sealed with a key that is not on disk.
+        w.after = [storePath] { QVERIFY(!QFile::exists(storePath)); };
+        w.success = {QStringLiteral("✅")};
+    } else if (name == u"secure store") {
+        const QString keyPath = folder + QStringLiteral("/secure_store.key");
+        auto store = std::make_shared<FileSecureStore>(std::make_shared<KeyFileKeyProvider>(keyPath),
+                                                       folder + QStringLiteral("/secure_store.bin"));
+        w.before = [store] { Test::waitFor(store->write(QStringLiteral("kept"), QStringLiteral("old"))); };
+        w.fail = [store](const LogCapture &) {
+            return messageOf([&] { Test::waitFor(store->write(QStringLiteral("new"), QString(3000, QChar(u'x')))); });
+        };
+        w.after = [store, keyPath, folder] {
+            QVERIFY(!Test::waitFor(store->read(QStringLiteral("new"))));
+            FileSecureStore reopened(std::make_shared<KeyFileKeyProvider>(keyPath), folder + QStringLiteral("/secure_store.bin"));
+            QCOMPARE(Test::waitFor(reopened.readAll()), (QMap<QString, QString>{{QStringLiteral("kept"), QStringLiteral("old")}}));
+        };
+        w.success = {QStringLiteral("✅")};
+    } else if (name == u"local accounts") {
+        LocalIdentityProvider::Options options;
+        options.filePath = folder + QStringLiteral("/local_accounts.json");
+        options.iterations = 1;
+        auto accounts = std::make_shared<LocalIdentityProvider>(options);
+        w.before = [accounts] { accounts->createAccount(QStringLiteral("kept@example.com"), QStringLiteral("secret1")); };
+        w.fail = [accounts](const LogCapture &) {
+            return messageOf([&] {
+                accounts->createAccount(QStringLiteral("new@example.com"), QStringLiteral("secret2"), QString(3000, QChar(u'n')));
+            });
+        };
+        w.after = [accounts] {
+            QVERIFY_THROWS_EXCEPTION(AppError, Test::waitFor(accounts->signInWithPassword(QStringLiteral("new@example.com"),
+                                                                                          QStringLiteral("secret2"))));
+        };
+    } else if (name == u"realtime database") {
+        LocalRealtimeDatabase::Options options;
+        options.filePath = folder + QStringLiteral("/realtime_database.json");
+        options.seed = QByteArray("{}");
+        auto database = std::make_shared<LocalRealtimeDatabase>(options);
+        w.before = [database] {
+            Test::waitFor(database->set(QStringLiteral("kept"), Json("old")));
+            QVERIFY(database->flush());
+        };
+        w.fail = [database](const LogCapture &log) {
+            Test::waitFor(database->set(QStringLiteral("new"), Json(std::string(3000, 'n'))));
+            if (database->flush())
+                return QString();
+            return lineWith(log.console(), QStringLiteral("Could not save"));
+        };
+        w.after = [database] {
+            // Still pending: the next flush tries again.
+            QCOMPARE(Test::waitFor(database->get(QStringLiteral("new"))), Json(std::string(3000, 'n')));
+        };
+    } else if (name == u"exam cache") {
+        auto peer = std::make_shared<FakePeer>();
+        peer->on("POST", QStringLiteral("/worker"), [](const FakeRequest &request) {
+            const Json body = request.json();
+            if (body["action"] == "find")
+                return FakeResponse::json(Json::array({{{"id", 17}, {"title", std::string(3000, 'q')}}}));
+            if (body["action"] == "findOne")
+                return FakeResponse::json(Json::object());
+            return FakeResponse::json({{"acknowledged", true}});
+        });
+        auto worker = std::make_shared<MongoDBWorkerService>(
+            MongoDBWorkerService::Config{peer->url(QStringLiteral("/worker")).toString(), QStringLiteral("k")});
+        auto repository = std::make_shared<MongoExamRepository>(worker, std::make_shared<MemorySecureStore>(),
+                                                                folder + QStringLiteral("/question_cache"));
+        // A file no key opens: a miss, fetched from the worker and written again.
+        w.before = [repository, peer] { QVERIFY(put(repository->cacheDirectory() + QStringLiteral("/17.enc"), "old")); };
+        w.fail = [repository, peer](const LogCapture &log) {
+            if (!Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString())))
+                return QStringLiteral("the worker's question did not come");
+            QString line;
+            const auto logged = [&] { return !(line = lineWith(log.console(), QStringLiteral("Error saving encrypted Q17"))).isEmpty(); };
+            return QTest::qWaitFor(logged, 5000) ? line : QString();
+        };
+        w.success = {QStringLiteral("Saved encrypted")};
+    } else if (name == u"settings cache") {
+        const QString path = folder + QStringLiteral("/remote_settings.json");
+        auto settings = std::make_shared<FixedRemoteSettings>(path);
+        settings->setSettings(std::chrono::seconds(60), std::chrono::seconds(0));
+        w.before = [settings] { QVERIFY(Test::waitFor(settings->fetchAndActivate())); };
+        w.fail = [settings](const LogCapture &log) {
+            settings->values.insert(QStringLiteral("greeting"), QString(3000, QChar(u'h')));
+            Test::waitFor(settings->fetchAndActivate());
+            return lineWith(log.console(), QStringLiteral("not written"));
+        };
+        // The next start has the values last written.
+        w.after = [path] { QCOMPARE(FixedRemoteSettings(path).stringValue(QStringLiteral("greeting")), QStringLiteral("hello")); };
+    } else if (name == u"crash reports") {
+        auto reports = std::make_shared<LocalCrashReports>(folder + QStringLiteral("/reports"));
+        w.before = [reports] { reports->write(CrashReports::Kind::Crash, Json{{"kept", true}}, {}); };
+        w.fail = [reports](const LogCapture &) {
+            return messageOf([&] {
+                reports->write(CrashReports::Kind::BugReport, Json{{"new", std::string(3000, 'r')}}, QByteArray(3000, 'p'));
+            });
+        };
+    }
+    return w;
+}
+
+QStringList writerNames()
+{
+    return {QStringLiteral("notebook session"), QStringLiteral("notebook chunk store"), QStringLiteral("key file"),
+            QStringLiteral("secure store"),     QStringLiteral("local accounts"),       QStringLiteral("realtime database"),
+            QStringLiteral("exam cache"),       QStringLiteral("settings cache"),       QStringLiteral("crash reports")};
+}
+
+} // namespace
+
+// Every file the app keeps whole, written as a full disk fails it: the caller reports
+// the failure with its cause, the old file stays byte for byte (no temporary left), no
+// success is logged, and what the caller holds agrees with the file it kept.
+class WholeFileWritersTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fullDisk_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<QString>("fault"); // "write" or "sync" through the seam, or "full tmpfs"
+        for (const QString &writer : writerNames())
+            for (const char *fault : {"write", "sync", "full tmpfs"})
+                QTest::addRow("%s, %s", qPrintable(writer), fault) << writer << QString::fromLatin1(fault);
+    }
+
+    void fullDisk()
+    {
+        QFETCH(QString, writer);
+        QFETCH(QString, fault);
+        QTemporaryDir dir;
+        // A file system of 100 KiB takes the old state; filled, it refuses any new block.
+        std::unique_ptr<SmallDisk> disk;
+        if (fault == u"full tmpfs") {
+            disk = std::make_unique<SmallDisk>(100);
+            if (!disk->mounted())
+                QSKIP("mounting a small file system needs root");
+        }
+        const QString folder = (disk ? disk->path() : dir.path()) + QStringLiteral("/data");
+        QVERIFY(QDir().mkpath(folder));
+        LogCapture log;
+        Writer w = writerFor(writer, folder);
+        w.before();
+        if (QTest::currentTestFailed())
+            return;
+        const QMap<QString, QByteArray> old = filesUnder(folder);
+        QVERIFY(!old.isEmpty());
+        const qsizetype linesBefore = log.console().size();
+
+        std::optional<WholeFile::FaultForTests> seam;
+        if (fault == u"write")
+            seam.emplace(WholeFile::Step::Write);
+        else if (fault == u"sync")
+            seam.emplace(WholeFile::Step::Sync);
+        else
+            QVERIFY(disk->fill());
+        const QString reported = w.fail(log);
+        if (seam)
+            QVERIFY(seam->hits() > 0); // the writer writes through WholeFile
+        seam.reset();
+
+        QVERIFY2(reported.contains(kFullDisk), qPrintable(QStringLiteral("reported: \"%1\"").arg(reported)));
+        const QMap<QString, QByteArray> now = filesUnder(folder);
+        QCOMPARE(now.keys(), old.keys());
+        for (auto it = old.cbegin(); it != old.cend(); ++it)
+            QVERIFY2(now.value(it.key()) == it.value(), qPrintable(it.key() + QStringLiteral(" changed")));
+        const QStringList lines = log.console().mid(linesBefore);
+        for (const QString &line : lines) {
+            QVERIFY2(!line.contains(QStringLiteral("success"), Qt::CaseInsensitive), qPrintable(line));
+            for (const QString &fragment : std::as_const(w.success))
+                QVERIFY2(!line.contains(fragment), qPrintable(line));
+        }
+        w.after();
+    }
+
+    // The key file and the secure store are owner-only from their first byte; a file the
+    // app keeps for itself takes the umask, and one it replaces keeps its permissions.
+    void permissions()
+    {
+        QTemporaryDir dir;
+        const QString secret = dir.filePath(QStringLiteral("secret"));
+        QVERIFY(!WholeFile::write(secret, "key", WholeFile::Access::OwnerOnly).failed());
+        QCOMPARE(permissionBitsOf(secret), 0600);
+        const QString plain = dir.filePath(QStringLiteral("plain"));
+        QVERIFY(!WholeFile::write(plain, "a").failed());
+        QVERIFY(::chmod(QFile::encodeName(plain).constData(), 0640) == 0);
+        QVERIFY(!WholeFile::write(plain, "b").failed());
+        QCOMPARE(bytesOf(plain), QByteArray("b"));
+        QCOMPARE(permissionBitsOf(plain), 0640);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+};
+
+SIMTRIAL_TEST_SUITE(WholeFileWritersTest);
+
+#include "whole_file_writers_test.moc"
