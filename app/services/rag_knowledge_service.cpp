@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -37,7 +39,6 @@ struct Patterns {
     // A page number on a line of its own: contents set apart from their leaders, a footer.
     // Roman ones in lower case: "M" or "D" alone is a formula's letter or an index's heading.
     QRegularExpression lonePage = EcmaRegex::compile(QStringLiteral("^(?:(\\d{1,4})|([ivxlcdm]+))$"));
-    QRegularExpression pageRange = EcmaRegex::compile(QStringLiteral("^(\\d{1,4})(?:\\s*[\\u2013\\u2014-]\\s*(\\d{1,4}))?$"));
     QRegularExpression chapter = EcmaRegex::compile(QStringLiteral("chapter\\s+\\d+"), {.caseInsensitive = true});
     QRegularExpression part = EcmaRegex::compile(QStringLiteral("^part\\s+[ivxlcdm\\d]+"),
                                                  {.caseInsensitive = true, .multiline = true});
@@ -151,19 +152,46 @@ struct PagesNamed {
     bool several = false; // more than one, or a range
 };
 
+// "12" or "12-14" (hyphen, en or em dash, blanks around it): from and to; none otherwise.
+std::optional<std::pair<int, int>> pageRangeOf(QStringView item)
+{
+    const auto number = [&item](qsizetype &at) {
+        int value = 0;
+        const qsizetype start = at;
+        while (at < item.size() && at - start < 4 && item[at].isDigit())
+            value = value * 10 + item[at++].digitValue();
+        return at > start && (at == item.size() || !item[at].isDigit()) ? value : -1;
+    };
+    const auto blanks = [&item](qsizetype &at) {
+        while (at < item.size() && item[at].isSpace())
+            ++at;
+    };
+    item = item.trimmed();
+    qsizetype at = 0;
+    const int from = number(at);
+    if (from < 0)
+        return std::nullopt;
+    blanks(at);
+    if (at == item.size())
+        return std::pair{from, from};
+    if (item[at] != u'-' && item[at] != u'\u2013' && item[at] != u'\u2014')
+        return std::nullopt;
+    ++at;
+    blanks(at);
+    const int to = number(at);
+    return to >= 0 && at == item.size() ? std::optional(std::pair{from, to}) : std::nullopt;
+}
+
 PagesNamed pagesNamed(QStringView list, int lastPage)
 {
-    const Patterns &p = patterns();
     PagesNamed named;
     const QList<QStringView> items = list.split(u',');
     for (auto item = items.crbegin(); item != items.crend(); ++item) {
-        const QRegularExpressionMatch range = EcmaRegex::match(p.pageRange, item->trimmed().toString());
-        const int from = range.captured(1).toInt();
-        const int to = range.hasCaptured(2) ? range.captured(2).toInt() : from;
-        if (!range.hasMatch() || from < 1 || from > to || to > lastPage)
+        const std::optional<std::pair<int, int>> range = pageRangeOf(*item);
+        if (!range || range->first < 1 || range->first > range->second || range->second > lastPage)
             break;
         ++named.pages;
-        named.several = named.several || named.pages > 1 || range.hasCaptured(2);
+        named.several = named.several || named.pages > 1 || range->first != range->second;
     }
     return named;
 }
@@ -220,7 +248,8 @@ LineShape lineShapeOf(const QString &text, int lastPage)
                 notePage(page.front().isDigit() ? page : QStringView(), page, false);
             continue;
         }
-        const QRegularExpressionMatch lone = EcmaRegex::match(p.lonePage, owned);
+        const QRegularExpressionMatch lone =
+            line.size() <= 8 ? EcmaRegex::match(p.lonePage, owned) : QRegularExpressionMatch();
         if (lone.hasMatch()) {
             notePage(lone.capturedView(1), lone.capturedView(2), true);
             continue;
