@@ -207,7 +207,7 @@ struct LineShape {
     int entriesInOrder = 0;     // entries whose first character does not come before the previous entry's
     int entriesWithSeveral = 0; // entries naming several pages or a range
     int entriesOutside = 0;     // lines shaped as entries whose numbers are no pages of the document
-    int pageLines = 0;          // lines of any kind that end in pages of the document
+    int pageLines = 0;          // short lines, with or without a term, that end in pages of the document
     QList<int> pages;           // arabic numbers that end leaders or stand on a line of their own, in order
     QList<int> romanPages;      // the same in roman numerals
     bool pageOutside = false;   // one of those names no page of the document
@@ -254,11 +254,13 @@ LineShape lineShapeOf(const QString &text, int lastPage)
             notePage(lone.capturedView(1), lone.capturedView(2), true);
             continue;
         }
+        if (line.size() > entryLength)
+            continue;
         const QRegularExpressionMatch numbers = EcmaRegex::match(p.pageNumbers, owned);
         if (!numbers.hasMatch())
             continue;
         const PagesNamed named = pagesNamed(numbers.capturedView().sliced(1), lastPage);
-        const bool entryShaped = line.size() <= entryLength && hasLetter(line.first(numbers.capturedStart()));
+        const bool entryShaped = hasLetter(line.first(numbers.capturedStart()));
         if (named.pages == 0) {
             shape.entriesOutside += entryShaped ? 1 : 0;
             continue;
@@ -310,7 +312,7 @@ PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int page
         return PdfPageType::glossary;
     if (pageIndex > 0.8 * pageCount && length < 300 && p.appendix.match(lower).hasMatch())
         return PdfPageType::appendix;
-    // Few letters make an index only where most lines end in pages: tables of values,
+    // Few letters make an index only where most lines are pages: tables of values,
     // addresses and command output are what the notebook is for.
     if (length > 100 && double(p.letters.count(pageText)) / double(length) < 0.15 && shape.pageLines * 2 >= shape.lines)
         return PdfPageType::bookIndex;
