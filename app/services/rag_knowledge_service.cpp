@@ -149,6 +149,7 @@ double shareInOrder(const QList<int> &numbers)
 // the document (a range from its first to its last): "RFC 1918, 245" names page 245.
 struct PagesNamed {
     int pages = 0;        // items that are pages of the document
+    int highest = 0;      // the last page named
     bool several = false; // more than one, or a range
 };
 
@@ -191,6 +192,7 @@ PagesNamed pagesNamed(QStringView list, int lastPage)
         if (!range || range->first < 1 || range->first > range->second || range->second > lastPage)
             break;
         ++named.pages;
+        named.highest = std::max(named.highest, range->second);
         named.several = named.several || named.pages > 1 || range->first != range->second;
     }
     return named;
@@ -207,6 +209,7 @@ struct LineShape {
     int entriesInOrder = 0;     // entries whose first character does not come before the previous entry's
     int entriesWithSeveral = 0; // entries naming several pages or a range
     int entriesOutside = 0;     // lines shaped as entries whose numbers are no pages of the document
+    int entriesAhead = 0;       // entries naming a page after this one, which an index that follows its book never does
     int pageLines = 0;          // short lines, with or without a term, that end in pages of the document
     QList<int> pages;           // arabic numbers that end leaders or stand on a line of their own, in order
     QList<int> romanPages;      // the same in roman numerals
@@ -218,7 +221,8 @@ struct LineShape {
     bool pagesRise() const { return shareInOrder(pages) >= 0.75 && shareInOrder(romanPages) >= 0.75; }
 };
 
-LineShape lineShapeOf(const QString &text, int lastPage)
+// `lastPageBefore`: the last page an index on this page may name.
+LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
 {
     constexpr qsizetype entryLength = 60;
     const Patterns &p = patterns();
@@ -274,6 +278,7 @@ LineShape lineShapeOf(const QString &text, int lastPage)
         previousStart = start;
         ++shape.entries;
         shape.entriesWithSeveral += named.several ? 1 : 0;
+        shape.entriesAhead += named.highest > lastPageBefore ? 1 : 0;
     }
     return shape;
 }
@@ -290,21 +295,29 @@ PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int page
     if (pageIndex < 40 && containedCount(frontMatterPhrases, lower) >= 2)
         return PdfPageType::frontMatter;
 
-    const LineShape shape = lineShapeOf(pageText, lastPageNamed(pageCount));
+    // An index follows the pages it names, give or take the pages that printed page
+    // numbers do not count.
+    const int lastPageBefore = lastPageNamed(pageIndex + 1);
+    const LineShape shape = lineShapeOf(pageText, lastPageNamed(pageCount), lastPageBefore);
     const int chapters = matches(p.chapter, lower);
     const int parts = matches(p.part, lower);
     const bool leaderPage = (shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
                             (shape.leaders > 1 && chapters > 1) || (parts > 1 && shape.leaders > 0);
-    // Contents name pages of the document in rising order; an index set with leaders
-    // names them in the order of its terms.
-    if (leaderPage && shape.leadersNamePages())
-        return shape.pagesRise() ? PdfPageType::tableOfContents : PdfPageType::bookIndex;
+    // Contents name pages of the document in rising order, wherever they stand (a
+    // manual's chapters may number their own pages from 1); an index set with leaders
+    // names pages before it in the order of its terms.
+    if (leaderPage && shape.leadersNamePages()) {
+        if (shape.pagesRise())
+            return PdfPageType::tableOfContents;
+        if (std::ranges::all_of(shape.pages, [lastPageBefore](int page) { return page <= lastPageBefore; }))
+            return PdfPageType::bookIndex;
+    }
     // An index: most lines are entries, they run in alphabetical order, some name several
-    // pages or a range, and hardly any names a page the document lacks (a sorted list of
-    // ports or values does).
+    // pages or a range, and hardly any names a page the document lacks or one after this
+    // page (a sorted list of ports or values does).
     if (shape.entries >= 6 && shape.entries * 2 >= shape.lines &&
         shape.entriesInOrder * 5 >= (shape.entries - 1) * 4 && shape.entriesWithSeveral > 0 &&
-        shape.entriesOutside * 20 <= shape.entries)
+        shape.entriesOutside * 20 <= shape.entries && shape.entriesAhead * 20 <= shape.entries)
         return PdfPageType::bookIndex;
 
     if (pageIndex > 0.7 * pageCount && lower.contains(QStringLiteral("glossary")) &&

@@ -226,6 +226,18 @@ private Q_SLOTS:
         QTest::newRow("distance table in a long book") << distanceTable() << 150 << 300 << PdfPageType::content;
         QTest::newRow("well-known ports") << portList() << 0 << 1 << PdfPageType::content;
         QTest::newRow("well-known ports on a sheet of six") << portList() << 2 << 6 << PdfPageType::content;
+        // An index follows the pages it names.
+        QTest::newRow("well-known ports early in a long book") << portList() << 40 << 600 << PdfPageType::content;
+        QTest::newRow("distance table by name in a long book")
+            << lines({"Administrative distance", "External BGP ........ 20", "Internal BGP ........ 200",
+                      "Internal EIGRP ........ 90", "IS-IS ........ 115", "OSPF ........ 110", "RIP ........ 120",
+                      "Static route ........ 1", "The lowest administrative distance wins."})
+            << 120 << 600 << PdfPageType::content;
+        QTest::newRow("chapter contents numbered from 1 deep in a manual")
+            << lines({"Frequently Asked Questions", "1. Background ........ 1", "1.1. The name ........ 1",
+                      "2. Building ........ 2", "3. Unexpected exits ........ 2", "4. Odd behaviour ........ 3",
+                      "5. Miscellaneous ........ 6"})
+            << 191 << 397 << PdfPageType::tableOfContents;
         QTest::newRow("sorted command output") << ospfInterfaces() << 0 << 1 << PdfPageType::content;
         QTest::newRow("sorted command output in a long book") << ospfInterfaces() << 150 << 300 << PdfPageType::content;
         QTest::newRow("guide contents") << guideContents() << 2 << 120 << PdfPageType::tableOfContents;
