@@ -372,7 +372,7 @@ QString indexPageOfBook()
                            "trunking", "UDP", "VLANs", "VTP", "WPA2"};
     int page = 12;
     for (const char *term : terms) {
-        page += 7;
+        page += 4;
         lines << QStringLiteral("%1, %2-%3, %4").arg(QString::fromLatin1(term)).arg(page).arg(page + 3).arg(page + 40);
     }
     return lines.join(u'\n');
@@ -395,7 +395,7 @@ QString contentsPageOfBook()
     for (const char *title : titles) {
         lines << QStringLiteral("%1 %2 . . . . . . . . . . . . %3").arg(chapter).arg(QString::fromLatin1(title)).arg(page);
         lines << QStringLiteral("%1.1 Foundation Topics . . . . . . . . . . . . %2").arg(chapter).arg(page + 2);
-        page += 24;
+        page += 14;
         ++chapter;
     }
     return lines.join(u'\n');

@@ -111,18 +111,34 @@ PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
             result.failure = PdfReadFailure::emptyRange;
             return result;
         }
+        result.pageCount = pageCount;
         for (qint64 i = first; i <= last; ++i) {
+            QString text;
+            try {
+                text = document.pageText(int(i));
+            } catch (const FormatError &error) {
+                if (result.pagesUnread.isEmpty())
+                    result.detail = error.message();
+                result.pagesUnread.append(i + 1);
+                continue;
+            }
             std::optional<PdfPageType> kind;
-            result.chunks.append(_chunksOfPdfPage(document.pageText(int(i)), i, pageCount, request.fileName,
-                                                  request.autoFilterNoise, &kind));
+            result.chunks.append(
+                _chunksOfPdfPage(text, i, pageCount, request.fileName, request.autoFilterNoise, &kind));
             if (!kind)
                 continue;
             ++result.pagesWithText;
             if (*kind != PdfPageType::content)
-                ++result.pagesLeftOut;
+                result.pagesLeftOut.append(i + 1);
+        }
+        if (!result.pagesUnread.isEmpty()) {
+            if (result.pagesUnread.size() > 1)
+                result.detail += QStringLiteral(" (and %1 more)").arg(result.pagesUnread.size() - 1);
+            LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") + result.detail);
         }
         if (result.pagesWithText == 0)
-            result.failure = PdfReadFailure::noText;
+            result.failure = result.pagesUnread.size() == last - first + 1 ? PdfReadFailure::unreadable
+                                                                          : PdfReadFailure::noText;
         return result;
     } catch (const StateError &error) {
         // Raised before any document is open: this machine cannot read PDFs.
@@ -131,7 +147,6 @@ PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
         LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") + error.message());
     } catch (...) {
         result.detail = SilentReport::describe(std::current_exception());
-        // Pages read before a page that cannot be read stand; with none, the file is unreadable.
         if (result.pagesWithText == 0)
             result.failure = PdfReadFailure::unreadable;
         LogService::log(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ") + result.detail);

@@ -48,13 +48,15 @@ enum class PdfReadFailure {
     emptyRange,    // the first page asked for comes after the last
 };
 
-// What the import made of one PDF.
+// What the import made of one PDF. Page numbers count from 1.
 struct PdfImportResult {
-    QList<RagChunk> chunks;     // kept, in page order
-    qint64 pagesWithText = 0;   // pages of the range with enough text to judge
-    qint64 pagesLeftOut = 0;    // of those, pages the noise filter judged not content
+    QList<RagChunk> chunks;       // kept, in page order
+    qint64 pagesWithText = 0;     // pages of the range with enough text to judge
+    QList<qint64> pagesLeftOut;   // of those, the pages the noise filter judged not content
     PdfReadFailure failure = PdfReadFailure::none;
-    QString detail;             // the failure in the reader's words; the module's problem when it is missing
+    QString detail;               // the failure in the reader's words; the module's problem when it is missing
+    qint64 pageCount = 0;         // the document's pages, once it opened
+    QList<qint64> pagesUnread;    // pages of the range whose text could not be read (a cut-off file)
 };
 
 // One page's part of the import, given the page's extracted text (pageIndex is 0-based):
@@ -67,8 +69,9 @@ QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint
 
 // Extracts, classifies, chunks and scores the pages; keeps chunks of quality 0.25 and
 // more, in page order. Runs on any thread and shares nothing. A failure (no PDF, an
-// encrypted or page-less document, a page that cannot be read) is logged and ends the
-// work with the chunks kept so far; it never throws.
+// encrypted or page-less document) is logged and ends the work; a page that cannot be
+// read is noted and the next one read, so a cut-off file keeps what it holds. It never
+// throws.
 PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request);
 
 // The same on a worker thread, awaited without blocking the event loop.
@@ -148,9 +151,11 @@ public:
     struct FileOutcome {
         QString name;
         int chunks = 0;
-        qint64 pagesLeftOut = 0; // PDF pages the noise filter judged not content
+        QList<qint64> pagesLeftOut; // PDF pages the noise filter judged not content
         FileProblem problem = FileProblem::none;
         QString detail;          // the PDF reader's words for its failure
+        qint64 pageCount = 0;       // the PDF's pages
+        QList<qint64> pagesUnread;  // PDF pages that could not be read; the rest was imported
     };
 
     struct KnowledgePack {

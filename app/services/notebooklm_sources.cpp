@@ -573,6 +573,8 @@ QCoro::Task<QList<NotebookLMService::FileOutcome>> NotebookLMService::importFile
                     chunks = std::move(extracted.chunks);
                     outcome.pagesLeftOut = extracted.pagesLeftOut;
                     outcome.detail = extracted.detail;
+                    outcome.pageCount = extracted.pageCount;
+                    outcome.pagesUnread = extracted.pagesUnread;
                     switch (extracted.failure) {
                     case NotebookLM::PdfReadFailure::moduleMissing:
                         outcome.problem = FileProblem::pdfModuleMissing;

@@ -209,6 +209,18 @@ bool drawsRed(QWidget *widget)
     return false;
 }
 
+// Four pages of a download stopped at 70 %: the first reads, the others cannot.
+QByteArray stoppedDownload()
+{
+    QString problem;
+    const QByteArray bytes = NotebookPdf::cutDownload(
+        {NotebookPdf::contentPage(1), NotebookPdf::contentPage(2), NotebookPdf::contentPage(3), NotebookPdf::contentPage(4)},
+        &problem);
+    if (bytes.isEmpty())
+        QTest::qFail(qPrintable(problem), __FILE__, __LINE__);
+    return bytes;
+}
+
 void click(QWidget *root, const QString &name)
 {
     auto *button = child<QAbstractButton>(root, name);
@@ -823,7 +835,9 @@ private Q_SLOTS:
             << QStringList{"damaged.pdf: the file is damaged or encrypted", "empty.md: the file holds no text"} << ""
             << 1;
         QTest::newRow("contents left out") << QStringList{"contents.pdf"} << "Imported 1 file(s) into " << QStringList{}
-                                           << "The noise filter left out 2 page(s)" << 1;
+                                           << "The noise filter left out pages 1-2 of contents.pdf as contents" << 1;
+        QTest::newRow("download stopped") << QStringList{"partial.pdf"} << "Imported 1 file(s) into "
+                                          << QStringList{"partial.pdf: pages 2-4 of 4 could not be read"} << "" << 1;
     }
 
     void importOutcome()
@@ -848,6 +862,8 @@ private Q_SLOTS:
             else if (name == u"contents.pdf")
                 bytes = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentsPage(),
                                            NotebookPdf::contentPage(3)});
+            else if (name == u"partial.pdf")
+                bytes = stoppedDownload();
             screen.picker->files << PickedFile{name, screen.world.pickedFile(name, bytes)};
         }
         if (QByteArray(QTest::currentDataTag()) == "module missing")
@@ -903,6 +919,23 @@ private Q_SLOTS:
             QVERIFY2(chinese.first().startsWith(QStringLiteral("已匯入")), qPrintable(chinese.first()));
         click(result, QStringLiteral("sources_import_dismiss"));
         QVERIFY(!result->isVisible());
+    }
+
+    // Pages the import names: runs joined, in the order given.
+    void pagesText_data()
+    {
+        QTest::addColumn<QList<qint64>>("pages");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one") << QList<qint64>{3} << "page 3";
+        QTest::newRow("two in a row") << QList<qint64>{2, 3} << "pages 2-3";
+        QTest::newRow("runs and gaps") << QList<qint64>{1, 2, 3, 5, 7, 8, 12} << "pages 1-3, 5, 7-8, 12";
+    }
+
+    void pagesText()
+    {
+        QFETCH(QList<qint64>, pages);
+        QFETCH(QString, text);
+        QCOMPARE(NotebookSourcesPanel::pagesText(pages), text);
     }
 
     void importingHoldsTheAddButton()
@@ -1195,13 +1228,14 @@ private Q_SLOTS:
                        screen.world.pickedFile(QStringLiteral("guide.pdf"),
                                                NotebookPdf::make({NotebookPdf::contentsPage(), NotebookPdf::contentPage(2)}))},
             PickedFile{QStringLiteral("damaged.pdf"), screen.world.pickedFile(QStringLiteral("damaged.pdf"), "%PDF-1.4 cut")},
-            PickedFile{QStringLiteral("scan.pdf"), screen.world.pickedFile(QStringLiteral("scan.pdf"), NotebookPdf::pictureOnly())}};
+            PickedFile{QStringLiteral("scan.pdf"), screen.world.pickedFile(QStringLiteral("scan.pdf"), NotebookPdf::pictureOnly())},
+            PickedFile{QStringLiteral("CCNA 速查表 (下載中斷).pdf"), screen.world.pickedFile(QStringLiteral("partial.pdf"), stoppedDownload())}};
         auto importing = screen.sources->_pickFiles();
         QDialog *settings = openDialog(QStringLiteral("pdf_import_settings"));
         QVERIFY(settings);
         click(settings, QStringLiteral("pdf_import_start"));
         Test::waitFor(importing);
-        QCOMPARE(screen.sources->findChildren<QLabel *>(QStringLiteral("sources_import_failure")).size(), 2);
+        QCOMPARE(screen.sources->findChildren<QLabel *>(QStringLiteral("sources_import_failure")).size(), 3);
         const QString folder = qEnvironmentVariable("SIMTRIAL_SHOTS");
         const auto check = [&](QWidget *panel, const QString &name) {
             QTest::qWait(50);

@@ -1,11 +1,15 @@
 #include "notebook_pdf_fixture.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFont>
 #include <QPageSize>
 #include <QPainter>
 #include <QPen>
 #include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <functional>
 
 namespace NotebookPdf {
@@ -81,6 +85,40 @@ QByteArray encrypted()
     return pdf;
 }
 
+QByteArray cutDownload(const QStringList &pages, QString *problem)
+{
+    const QTemporaryDir dir;
+    QFile whole(dir.filePath(QStringLiteral("whole.pdf")));
+    if (!whole.open(QIODevice::WriteOnly) || whole.write(make(pages)) < 0 || !whole.flush()) {
+        *problem = whole.errorString();
+        return {};
+    }
+    whole.close();
+    const QString linearised = dir.filePath(QStringLiteral("linearised.pdf"));
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--linearize"), QStringLiteral("--object-streams=generate"),
+                                        whole.fileName(), linearised});
+    if (!qpdf.waitForFinished(30000) || qpdf.exitStatus() != QProcess::NormalExit || qpdf.exitCode() != 0) {
+        *problem = QStringLiteral("qpdf (scripts/deps installs it): ") + qpdf.errorString() +
+                   QString::fromLocal8Bit(qpdf.readAllStandardError());
+        return {};
+    }
+    QFile file(linearised);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = file.errorString();
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    // The linearisation dictionary gives where the first page's objects end (/E).
+    const QRegularExpressionMatch firstPageEnd =
+        QRegularExpression(QStringLiteral("/E (\\d+)")).match(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 1024))));
+    if (!firstPageEnd.hasMatch()) {
+        *problem = QStringLiteral("qpdf wrote no linearisation dictionary");
+        return {};
+    }
+    return bytes.first(std::min(bytes.size(), firstPageEnd.captured(1).toLongLong()));
+}
+
 QString contentPage(int n)
 {
     return QStringLiteral(
@@ -108,16 +146,15 @@ QString frontMatterPage()
 
 QString contentsPage()
 {
-    return QStringLiteral("Contents\nChapter 1 Network Fundamentals ........ 3\nChapter 2 Network Access ........ 45\n"
-                          "Chapter 3 IP Connectivity ........ 97\nChapter 4 IP Services ........ 151\n"
-                          "Chapter 5 Security Fundamentals ........ 203\n");
+    return QStringLiteral("Contents\nChapter 1 Network Fundamentals ........ 1\nChapter 2 Network Access ........ 2\n"
+                          "Chapter 3 IP Connectivity ........ 2\nChapter 4 IP Services ........ 3\n"
+                          "Chapter 5 Security Fundamentals ........ 4\n");
 }
 
 QString indexPage()
 {
-    return QStringLiteral("Index\naccess lists 401-405, 410, 415\nadjacency 210-214, 220\n"
-                          "BPDU guard 122-125, 130, 131\nDHCP snooping 450-452\nEtherChannel 140-148, 151\n"
-                          "OSPF areas 230-240, 245, 250\n");
+    return QStringLiteral("Index\naccess lists 2-3, 4\nadjacency 3, 4\nBPDU guard 2-4\nDHCP snooping 4\n"
+                          "EtherChannel 3, 4\nOSPF areas 2-4\n");
 }
 
 } // namespace NotebookPdf

@@ -42,6 +42,58 @@ QList<RagChunk> extract(PdfImportRequest request) { return read(std::move(reques
 // Page texts shaped as real documents give them (Debian's manuals, read by the import).
 QString lines(const QStringList &lines) { return lines.join(QLatin1Char('\n')); }
 
+// Study sheets of the subject: tables of values, sorted lists and command output, whose
+// numbers are no pages.
+QString distanceTable()
+{
+    return lines({"Administrative distance", "Connected interface ........ 0", "Static route ........ 1",
+                  "EIGRP summary route ........ 5", "External BGP ........ 20", "Internal EIGRP ........ 90",
+                  "OSPF ........ 110", "IS-IS ........ 115", "RIP ........ 120", "External EIGRP ........ 170",
+                  "Internal BGP ........ 200",
+                  "A router installs the route with the lowest administrative distance.",
+                  "Routes of equal distance are compared by their metric."});
+}
+
+QString portList()
+{
+    return lines({"Well-known ports", "DHCP 67, 68", "DNS 53", "FTP 20, 21", "HTTP 80", "HTTPS 443", "IMAP 143",
+                  "NTP 123", "POP3 110", "SMTP 25", "SNMP 161, 162", "SSH 22", "Telnet 23", "TFTP 69"});
+}
+
+QString ospfInterfaces()
+{
+    return lines({"R1#show ip ospf interface brief",
+                  "Interface    PID   Area            IP Address/Mask    Cost  State Nbrs F/C",
+                  "Gi0/0        1     0               10.1.1.1/24        1     DR    1/1",
+                  "Gi0/1        1     0               10.1.2.1/24        1     BDR   1/1",
+                  "Gi0/2        1     1               10.1.3.1/24        1     DROTH 2/2",
+                  "Gi0/3        1     1               10.1.4.1/24        1     DR    0/0",
+                  "Gi1/0        1     2               10.2.1.1/24        1     BDR   1/1",
+                  "Gi1/1        1     2               10.2.2.1/24        1     DR    1/1",
+                  "Lo0          1     0               1.1.1.1/32         1     LOOP  0/0",
+                  "Lo1          1     1               11.11.11.1/32      1     LOOP  0/0",
+                  "Se0/0/0      1     0               192.168.1.1/30     64    P2P   1/1",
+                  "Se0/0/1      1     2               192.168.1.5/30     64    P2P   1/1",
+                  "Se0/1/0      1     0               192.168.1.9/30     64    P2P   1/1",
+                  "Tu0          1     0               172.16.0.1/30      1000  P2P   1/1"});
+}
+
+// The contents and the index of a study guide of 120 pages.
+QString guideContents()
+{
+    return lines({"Contents", "1 Network Fundamentals ........ 1", "1.1 OSI and TCP/IP Models ........ 3",
+                  "1.2 Cabling and Interfaces ........ 9", "2 Network Access ........ 17",
+                  "2.1 VLANs and Trunks ........ 19", "2.2 Spanning Tree ........ 31", "3 IP Connectivity ........ 45",
+                  "3.1 Static Routing ........ 47", "3.2 OSPF ........ 58", "4 IP Services ........ 77"});
+}
+
+QString guideIndex()
+{
+    return lines({"Index", "ACLs, 88-94, 101", "adjacency, 58, 61", "administrative distance, 47", "BPDU guard, 35",
+                  "DHCP, 80-83", "DNS, 84", "EtherChannel, 38-41", "NAT, 95-99, 103", "OSPF, 58-70",
+                  "port security, 104, 107", "STP, 31-37", "VLANs, 19-25, 29"});
+}
+
 } // namespace
 
 class PdfImportTest : public QObject {
@@ -162,7 +214,45 @@ private Q_SLOTS:
                                                 << PdfPageType::content;
         QTest::newRow("long appendix page") << padded("Appendix B Answers", 320) << 90 << 100
                                             << PdfPageType::content;
-        QTest::newRow("few letters") << "Fig 1 " + QString(110, u'#') << 5 << 100 << PdfPageType::bookIndex;
+        QTest::newRow("few letters") << "Fig 1 " + QString(110, u'#') << 5 << 100 << PdfPageType::content;
+        QTest::newRow("few letters, lines of pages")
+            << lines({"Index", "12, 45-47, 101", "3, 9, 88", "17-19, 230", "40, 41, 77", "5, 6, 7, 8", "60-64, 66, 71",
+                      "90, 93-95, 120", "140, 151-153", "200-204, 210"})
+            << 290 << 300
+            << PdfPageType::bookIndex;
+        // Contents and indexes name pages the document has: contents in rising order, an
+        // index in the order of its terms. Values, ports and counters are no pages.
+        QTest::newRow("distance table with leaders") << distanceTable() << 0 << 1 << PdfPageType::content;
+        QTest::newRow("distance table in a long book") << distanceTable() << 150 << 300 << PdfPageType::content;
+        QTest::newRow("well-known ports") << portList() << 0 << 1 << PdfPageType::content;
+        QTest::newRow("well-known ports on a sheet of six") << portList() << 2 << 6 << PdfPageType::content;
+        // An index follows the pages it names.
+        QTest::newRow("well-known ports early in a long book") << portList() << 40 << 600 << PdfPageType::content;
+        QTest::newRow("distance table by name in a long book")
+            << lines({"Administrative distance", "External BGP ........ 20", "Internal BGP ........ 200",
+                      "Internal EIGRP ........ 90", "IS-IS ........ 115", "OSPF ........ 110", "RIP ........ 120",
+                      "Static route ........ 1", "The lowest administrative distance wins."})
+            << 120 << 600 << PdfPageType::content;
+        QTest::newRow("chapter contents numbered from 1 deep in a manual")
+            << lines({"Frequently Asked Questions", "1. Background ........ 1", "1.1. The name ........ 1",
+                      "2. Building ........ 2", "3. Unexpected exits ........ 2", "4. Odd behaviour ........ 3",
+                      "5. Miscellaneous ........ 6"})
+            << 191 << 397 << PdfPageType::tableOfContents;
+        QTest::newRow("sorted command output") << ospfInterfaces() << 0 << 1 << PdfPageType::content;
+        QTest::newRow("sorted command output in a long book") << ospfInterfaces() << 150 << 300 << PdfPageType::content;
+        QTest::newRow("guide contents") << guideContents() << 2 << 120 << PdfPageType::tableOfContents;
+        QTest::newRow("guide contents, pages beyond a short file") << guideContents() << 2 << 20 << PdfPageType::content;
+        QTest::newRow("guide index") << guideIndex() << 117 << 120 << PdfPageType::bookIndex;
+        QTest::newRow("guide index, pages beyond a short file") << guideIndex() << 17 << 20 << PdfPageType::content;
+        // A Texinfo index sets its entries with leaders; their pages follow the terms.
+        QTest::newRow("index set with leaders")
+            << lines({"32", "Concept Index", "A", "asn1Coding program . . . . . . . . . . . . . . . 5",
+                      "asn1Decoding program . . . . . . . . . . . . . . 7", "asn1Parser program . . . . . . . . . . . . . . . 5",
+                      "ASN.1 schema . . . . . . . . . . . . . . . . . . . 2", "F",
+                      "FDL, GNU Free Documentation License . . . . . . 24", "Future developments . . . . . . . . . . . . . 4",
+                      "H", "Header file libtasn1.h . . . . . . . . . . . . . . 4", "M",
+                      "Main type asn1 node . . . . . . . . . . . . . . . 4", "P", "Porting . . . . . . . . . . . . . . . . . . 1"})
+            << 34 << 36 << PdfPageType::bookIndex;
         QTest::newRow("Chinese prose") << NotebookPdf::chinesePage(1) << 5 << 100 << PdfPageType::content;
     }
 
@@ -250,13 +340,13 @@ private Q_SLOTS:
         QCOMPARE(pagesOf(filtered.chunks), QSet<qint64>({3, 6}));
         // Front matter, contents, the caption and the index: left out, and said so.
         QCOMPARE(filtered.pagesWithText, 6);
-        QCOMPARE(filtered.pagesLeftOut, 4);
+        QCOMPARE(filtered.pagesLeftOut, (QList<qint64>{1, 2, 4, 5}));
         QCOMPARE(filtered.failure, NotebookLM::PdfReadFailure::none);
 
         // Off: no page is dropped for its kind, though every chunk still needs 0.25;
         // the 4-character page is still too short.
         const NotebookLM::PdfImportResult unfiltered = read({pdf, "book.pdf", {}, {}, false});
-        QCOMPARE(unfiltered.pagesLeftOut, 0);
+        QVERIFY(unfiltered.pagesLeftOut.isEmpty());
         const QList<RagChunk> &all = unfiltered.chunks;
         const QSet<qint64> pages = pagesOf(all);
         QVERIFY2(pages.contains(QSet<qint64>{1, 3, 4, 6}), qPrintable(QString::number(pages.size())));
@@ -268,14 +358,15 @@ private Q_SLOTS:
     // A Chinese book's contents, as the import reads them from the page, are left out.
     void chineseContentsAreLeftOut()
     {
-        const QString contents = lines({"目錄", "第 1 章 網路基礎 ………………………… 1", "1.1 OSI 參考模型 ………………………… 3",
-                                        "1.2 TCP/IP 模型 ………………………… 8", "第 2 章 交換技術 ………………………… 25",
-                                        "2.1 VLAN 與 Trunk ………………………… 27", "2.2 STP ………………………… 40"});
-        const NotebookLM::PdfImportResult result =
-            read({NotebookPdf::make({contents, NotebookPdf::chinesePage(2)}), "指南.pdf", {}, {}, true});
-        QCOMPARE(result.pagesWithText, 2);
-        QCOMPARE(result.pagesLeftOut, 1);
-        QCOMPARE(pagesOf(result.chunks), QSet<qint64>({2}));
+        const QString contents = lines({"目錄", "第 1 章 網路基礎 ………………………… 2", "1.1 OSI 參考模型 ………………………… 2",
+                                        "1.2 TCP/IP 模型 ………………………… 3", "第 2 章 交換技術 ………………………… 3",
+                                        "2.1 VLAN 與 Trunk ………………………… 4", "2.2 STP ………………………… 4"});
+        const NotebookLM::PdfImportResult result = read(
+            {NotebookPdf::make({contents, NotebookPdf::chinesePage(2), NotebookPdf::chinesePage(3), NotebookPdf::chinesePage(4)}),
+             "指南.pdf", {}, {}, true});
+        QCOMPARE(result.pagesWithText, 4);
+        QCOMPARE(result.pagesLeftOut, QList<qint64>{1});
+        QCOMPARE(pagesOf(result.chunks), QSet<qint64>({2, 3, 4}));
     }
 
     // A one-page note on VLANs, full of ranges, is kept as the content it is.
@@ -288,9 +379,24 @@ private Q_SLOTS:
              "Access ports 1-24 carry one VLAN each; the trunk on port 48 carries 802.1Q tags."});
         const NotebookLM::PdfImportResult result = read({NotebookPdf::make({note}), "vlans.pdf", {}, {}, true});
         QCOMPARE(result.pagesWithText, 1);
-        QCOMPARE(result.pagesLeftOut, 0);
+        QVERIFY(result.pagesLeftOut.isEmpty());
         QVERIFY(!result.chunks.isEmpty());
         QVERIFY(result.chunks.first().document.contains(QStringLiteral("1006-4094")));
+    }
+
+    // Study sheets written as a PDF and read by poppler: the guide's contents and index
+    // are left out and named, its tables, lists and command output kept.
+    void studySheetsAreKept()
+    {
+        QStringList pages{guideContents()};
+        for (int n = 2; n <= 119; ++n)
+            pages << (n == 30 ? distanceTable() : n == 31 ? portList() : n == 32 ? ospfInterfaces() : NotebookPdf::contentPage(n));
+        pages << guideIndex();
+        const NotebookLM::PdfImportResult result = read({NotebookPdf::make(pages), "guide.pdf", {}, {}, true});
+        QCOMPARE(result.pagesLeftOut, (QList<qint64>{1, 120}));
+        const QSet<qint64> kept = pagesOf(result.chunks);
+        QVERIFY(kept.contains(QSet<qint64>{30, 31, 32}));
+        QCOMPARE(kept.size(), 118);
     }
 
     // The per-page step does all the work after extraction: the bench splits the
@@ -316,7 +422,8 @@ private Q_SLOTS:
         QVERIFY(chunks.first().document.contains(QStringLiteral("路由器依照路由表轉送封包")));
     }
 
-    // A PDF that gives no text says why, in one log line at most; nothing is kept.
+    // A PDF that gives no text says why, in one log line at most; nothing is kept. One
+    // cut short after its first page keeps that page and names the pages it lost.
     void readFailures_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -324,20 +431,34 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<qint64>>("end");
         QTest::addColumn<int>("failure"); // a PdfReadFailure
         QTest::addColumn<int>("logLines");
+        QTest::addColumn<QList<qint64>>("kept");   // pages that gave chunks
+        QTest::addColumn<QList<qint64>>("unread"); // pages named as lost
         using Failure = NotebookLM::PdfReadFailure;
         using P = std::optional<qint64>;
+        using Pages = QList<qint64>;
         QTest::newRow("not a PDF") << QByteArray("hello, this is plain text and no PDF at all") << P() << P()
-                                   << int(Failure::unreadable) << 1;
-        QTest::newRow("empty") << QByteArray() << P() << P() << int(Failure::unreadable) << 1;
-        QTest::newRow("PDF header only") << QByteArray("%PDF-1.4\n%%EOF\n") << P() << P() << int(Failure::unreadable) << 1;
+                                   << int(Failure::unreadable) << 1 << Pages() << Pages();
+        QTest::newRow("empty") << QByteArray() << P() << P() << int(Failure::unreadable) << 1 << Pages() << Pages();
+        QTest::newRow("PDF header only") << QByteArray("%PDF-1.4\n%%EOF\n") << P() << P() << int(Failure::unreadable)
+                                         << 1 << Pages() << Pages();
         QTest::newRow("cut short") << NotebookPdf::make({NotebookPdf::contentPage(1)}).first(400) << P() << P()
-                                   << int(Failure::unreadable) << 1;
-        QTest::newRow("encrypted") << NotebookPdf::encrypted() << P() << P() << int(Failure::unreadable) << 1;
-        QTest::newRow("pictures, no text") << NotebookPdf::pictureOnly() << P() << P() << int(Failure::noText) << 0;
+                                   << int(Failure::unreadable) << 1 << Pages() << Pages();
+        QTest::newRow("encrypted") << NotebookPdf::encrypted() << P() << P() << int(Failure::unreadable) << 1 << Pages()
+                                   << Pages();
+        QTest::newRow("pictures, no text") << NotebookPdf::pictureOnly() << P() << P() << int(Failure::noText) << 0
+                                           << Pages() << Pages();
         QStringList six;
         for (int n = 1; n <= 6; ++n)
             six << NotebookPdf::contentPage(n);
-        QTest::newRow("pages 5 to 3") << NotebookPdf::make(six) << P(5) << P(3) << int(Failure::emptyRange) << 0;
+        QTest::newRow("pages 5 to 3") << NotebookPdf::make(six) << P(5) << P(3) << int(Failure::emptyRange) << 0
+                                      << Pages() << Pages();
+        QString problem;
+        const QByteArray cut = NotebookPdf::cutDownload(six.first(4), &problem);
+        QVERIFY2(!cut.isEmpty(), qPrintable(problem));
+        QTest::newRow("download stopped at 70 %") << cut << P() << P() << int(Failure::none) << 1 << Pages{1}
+                                                  << Pages{2, 3, 4};
+        QTest::newRow("download stopped, pages 2 to 3") << cut << P(2) << P(3) << int(Failure::unreadable) << 1
+                                                        << Pages() << Pages{2, 3};
     }
 
     void readFailures()
@@ -347,11 +468,16 @@ private Q_SLOTS:
         QFETCH(std::optional<qint64>, end);
         QFETCH(int, failure);
         QFETCH(int, logLines);
+        QFETCH(QList<qint64>, kept);
+        QFETCH(QList<qint64>, unread);
         LogCapture log;
         const NotebookLM::PdfImportResult result = read({bytes, "bad.pdf", start, end, true});
         QCOMPARE(int(result.failure), failure);
-        QVERIFY(result.chunks.isEmpty());
-        QCOMPARE(result.pagesWithText, 0);
+        QCOMPARE(pagesOf(result.chunks), QSet<qint64>(kept.cbegin(), kept.cend()));
+        QCOMPARE(result.pagesWithText, kept.size());
+        QCOMPARE(result.pagesUnread, unread);
+        if (!unread.isEmpty())
+            QCOMPARE(result.pageCount, 4);
         QCOMPARE(log.messages().size(), logLines);
         for (const QString &line : log.messages())
             QVERIFY2(line.startsWith(QStringLiteral("❌ [NotebookLM Isolate] PDF parsing error: ")), qPrintable(line));

@@ -130,20 +130,29 @@ QString extensionOf(const QString &name)
 struct ImportTally {
     int files = 0; // files that added chunks
     int chunks = 0;
-    qint64 pagesLeftOut = 0;
-    QStringList problems; // "name: why" for each file that added nothing
+    QStringList pagesLeftOut; // "pages 3, 5-7 of name" for each PDF the noise filter took pages from
+    QStringList problems;     // "name: why" for each file that added nothing or lost pages
 };
 
 ImportTally importTallyOf(const QList<NotebookLMService::FileOutcome> &outcomes)
 {
+    using Problem = NotebookLMService::FileProblem;
     ImportTally tally;
     for (const NotebookLMService::FileOutcome &outcome : outcomes) {
         tally.files += outcome.chunks > 0 ? 1 : 0;
         tally.chunks += outcome.chunks;
-        tally.pagesLeftOut += outcome.pagesLeftOut;
-        if (outcome.problem != NotebookLMService::FileProblem::none)
-            tally.problems << l10n(QStringLiteral("notebook_import_file_failed"), QStringLiteral("{0}: {1}"), outcome.name,
-                                   NotebookSourcesPanel::problemText(outcome));
+        if (!outcome.pagesLeftOut.isEmpty())
+            tally.pagesLeftOut << l10n(QStringLiteral("notebook_import_pages_of_file"), QStringLiteral("{1} of {0}"),
+                                       outcome.name, NotebookSourcesPanel::pagesText(outcome.pagesLeftOut));
+        const auto problem = [&tally, &outcome](const QString &why) {
+            tally.problems << l10n(QStringLiteral("notebook_import_file_failed"), QStringLiteral("{0}: {1}"), outcome.name, why);
+        };
+        if (outcome.problem != Problem::none)
+            problem(NotebookSourcesPanel::problemText(outcome));
+        // A damaged file says so already; elsewhere the lost pages are named beside what was kept.
+        if (!outcome.pagesUnread.isEmpty() && outcome.problem != Problem::pdfUnreadable)
+            problem(l10n(QStringLiteral("notebook_import_pages_unread"), QStringLiteral("{0} of {1} could not be read"),
+                         NotebookSourcesPanel::pagesText(outcome.pagesUnread), outcome.pageCount));
     }
     return tally;
 }
@@ -325,6 +334,21 @@ QString NotebookSourcesPanel::problemText(const NotebookLMService::FileOutcome &
     return l10n(QStringLiteral("notebook_import_nothing_kept"), QStringLiteral("no passage was good enough to keep"));
 }
 
+QString NotebookSourcesPanel::pagesText(const QList<qint64> &pages)
+{
+    QStringList runs;
+    for (qsizetype i = 0; i < pages.size();) {
+        qsizetype end = i;
+        while (end + 1 < pages.size() && pages[end + 1] == pages[end] + 1)
+            ++end;
+        runs << (end == i ? QString::number(pages[i]) : QStringLiteral("%1-%2").arg(pages[i]).arg(pages[end]));
+        i = end + 1;
+    }
+    const QString list = runs.join(QStringLiteral(", "));
+    return pages.size() == 1 ? l10n(QStringLiteral("notebook_pdf_page"), QStringLiteral("page {0}"), list)
+                             : l10n(QStringLiteral("notebook_pdf_pages"), QStringLiteral("pages {0}"), list);
+}
+
 void NotebookSourcesPanel::showImportOutcome()
 {
     auto *lines = static_cast<QVBoxLayout *>(m_outcome->layout()->itemAt(0)->layout());
@@ -341,11 +365,11 @@ void NotebookSourcesPanel::showImportOutcome()
     };
     if (tally.files > 0)
         addLine(importedText(tally), QStringLiteral("sources_import_summary"));
-    if (tally.pagesLeftOut > 0) {
+    if (!tally.pagesLeftOut.isEmpty()) {
         addLine(l10n(QStringLiteral("notebook_import_pages_left_out"),
-                     QStringLiteral("The noise filter left out {0} page(s) as contents, index or front matter; import "
-                                    "again with it off to keep them."),
-                     tally.pagesLeftOut),
+                     QStringLiteral("The noise filter left out {0} as contents, index or front matter; import again "
+                                    "with it off to keep them."),
+                     tally.pagesLeftOut.join(QStringLiteral("; "))),
                 QStringLiteral("sources_import_left_out"));
     }
     for (const QString &problem : tally.problems)

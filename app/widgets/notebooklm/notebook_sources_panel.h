@@ -29,7 +29,7 @@ class QVBoxLayout;
 // "sources_enabled_count", "notebook_add_source", "sources_batch", "sources_empty",
 // "source_card" (property "sourceId"; inside it "source_enabled", "source_delete"),
 // "sources_import_result" (inside it "sources_import_summary", "sources_import_left_out",
-// "sources_import_failure" per file that added nothing, "sources_import_dismiss"),
+// "sources_import_failure" per file that added nothing or lost pages, "sources_import_dismiss"),
 // and in the sheets and dialogs "sources_menu_<pack|files|note|domains>",
 // "sources_pack_<type>", "sources_pack_custom", "pdf_import_settings",
 // "custom_pack_dialog", "custom_note_dialog".
@@ -80,6 +80,8 @@ public:
     static std::optional<qint64> pageValue(const QString &text);
     // Why a file added nothing, as the panel says it; empty for a file that was imported.
     static QString problemText(const NotebookLMService::FileOutcome &outcome);
+    // Page numbers (from 1, ascending) as the panel names them: "page 3", "pages 3, 5-7".
+    static QString pagesText(const QList<qint64> &pages);
 
 protected:
     void changeEvent(QEvent *event) override;
