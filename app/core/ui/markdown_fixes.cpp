@@ -323,14 +323,10 @@ struct DocComment {
     bool block;
 };
 
-bool hasCodeBetween(const QTextBlock &block, qsizetype from, qsizetype to)
+bool hasCode(const QTextBlock &block)
 {
     for (auto it = block.begin(); !it.atEnd(); ++it) {
-        const QTextFragment fragment = it.fragment();
-        if (!fragment.isValid())
-            continue;
-        const qsizetype start = fragment.position() - block.position();
-        if (start < to && start + fragment.length() > from && isCodeFormat(fragment.charFormat()))
+        if (it.fragment().isValid() && isCodeFormat(it.fragment().charFormat()))
             return true;
     }
     return false;
@@ -360,10 +356,15 @@ std::vector<DocComment> findComments(const QTextDocument &document, const QStrin
     if (markedDocument.blockCount() != document.blockCount())
         return found;
 
+    // A stand-in where the document shows it, and how much code its block holds before it,
+    // up to and with it, and in all.
     struct Mark {
         QTextBlock block;
         qsizetype at;
         char16_t kind;
+        qsizetype codeBefore;
+        qsizetype codeThrough;
+        qsizetype code;
     };
     std::vector<Mark> marks;
     for (QTextBlock block = document.begin(), markedBlock = markedDocument.begin(); block.isValid();
@@ -375,11 +376,19 @@ std::vector<DocComment> findComments(const QTextDocument &document, const QStrin
         bool same = text.size() == markedText.size();
         for (qsizetype i = 0; same && i < text.size(); ++i)
             same = sameReading(markedText.at(i), text.at(i));
-        for (qsizetype i = 0; same && i < text.size(); ++i) {
+        if (!same)
+            continue;
+        const std::vector<bool> code = offsetsOf(block).code;
+        const qsizetype first = qsizetype(marks.size());
+        qsizetype codeBefore = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
             const char16_t c = markedText.at(i).unicode();
             if (c == kBlockOpenMark || c == kInlineOpenMark || c == kCloseMark)
-                marks.push_back({block, i, c});
+                marks.push_back({block, i, c, codeBefore, codeBefore + (code[size_t(i)] ? 1 : 0), 0});
+            codeBefore += code[size_t(i)] ? 1 : 0;
         }
+        for (auto mark = marks.begin() + first; mark != marks.end(); ++mark)
+            mark->code = codeBefore;
     }
 
     for (size_t m = 0; m + 1 < marks.size(); ++m) {
@@ -390,18 +399,18 @@ std::vector<DocComment> findComments(const QTextDocument &document, const QStrin
         ++m;
         const bool block = open.kind == kBlockOpenMark;
         if (open.block == close.block) {
-            if (!isCodeBlock(open.block) && !hasCodeBetween(open.block, open.at, close.at + 1))
+            if (!isCodeBlock(open.block) && close.codeThrough == open.codeBefore)
                 found.push_back({open.block, open.at, close.block, close.at, block});
             continue;
         }
-        if (!block)
+        if (!block || open.code > open.codeBefore || close.codeThrough > 0)
             continue;
         const QTextFrame *frame = QTextCursor(open.block).currentFrame();
         bool whole = true;
         for (QTextBlock each = open.block; whole; each = each.next()) {
             const bool last = each == close.block;
             whole = each.isValid() && !isCodeBlock(each) && !inTable(each) && QTextCursor(each).currentFrame() == frame
-                && !hasCodeBetween(each, each == open.block ? open.at : 0, last ? close.at + 1 : each.length());
+                && (each == open.block || last || !hasCode(each));
             if (last)
                 break;
         }
@@ -624,12 +633,11 @@ void pairMarkers(const QTextBlock &block, const std::vector<Marker> &markers, co
     }
 }
 
-void scanBlock(const QTextBlock &block, const QTextBlock &marked, Pairing pairing, const std::vector<Span> &comments,
-               Scan &scan)
+void scanBlock(const QTextBlock &block, const QString &text, const Offsets &offsets, const QTextBlock &marked,
+               Pairing pairing, const std::vector<Span> &comments, Scan &scan)
 {
-    const QString text = block.text();
     const qsizetype size = text.size();
-    const auto [code, keep] = offsetsOf(block);
+    const auto &[code, keep] = offsets;
     std::vector<bool> comment(size_t(size), false);
     for (const Span &span : comments)
         std::fill(comment.begin() + span.from, comment.begin() + span.to, true);
@@ -764,14 +772,16 @@ void dropIfEmpty(QTextDocument &document, int position)
     }
 }
 
-// What a comment takes of one block: `from` to `to`, and the blanks it leaves doubled.
-Span commentSpan(const QString &text, qsizetype from, qsizetype to, bool startsBlock)
+// What a comment takes of one block: `from` to `to`, and the blanks it leaves doubled
+// (never code's).
+Span commentSpan(const QString &text, const std::vector<bool> &code, qsizetype from, qsizetype to, bool startsBlock)
 {
+    const auto blank = [&](qsizetype at) { return at < text.size() && text.at(at) == u' ' && !code[size_t(at)]; };
     // "a <!-- x --> b" reads "a b"; a line that starts with a comment starts after it.
     if (startsBlock || QStringView(text).first(from).trimmed().isEmpty()) {
-        while (to < text.size() && text.at(to) == u' ')
+        while (blank(to))
             ++to;
-    } else if (from > 0 && text.at(from - 1) == u' ' && to < text.size() && text.at(to) == u' ') {
+    } else if (from > 0 && blank(from - 1) && blank(to)) {
         ++to;
     }
     return {int(from), int(to)};
@@ -799,27 +809,26 @@ void MarkdownFixes::apply(QTextDocument &document, const QString &source, QTextD
     auto comment = comments.cbegin();
     QTextBlock marked = aligned ? markedDocument.begin() : QTextBlock();
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        const Offsets offsets = offsetsOf(block);
         // Comments in this block: whole, or the part of one that starts, goes on or ends here.
         std::vector<Span> spans;
-        QString text;
         for (; comment != comments.cend() && comment->first.position() <= block.position(); ++comment) {
             const bool first = comment->first == block;
             const bool last = comment->last == block;
-            if (text.isNull())
-                text = block.text();
             if (emptied.empty() || emptied.back() != block)
                 emptied.push_back(block);
             if (first && last) {
-                spans.push_back(commentSpan(text, comment->open, comment->close + 1, false));
+                spans.push_back(commentSpan(text, offsets.code, comment->open, comment->close + 1, false));
                 continue;
             }
             if (last) {
-                spans.push_back(commentSpan(text, 0, comment->close + 1, true));
+                spans.push_back(commentSpan(text, offsets.code, 0, comment->close + 1, true));
                 continue;
             }
             // It goes on in the next block, and takes the blanks before it.
             qsizetype from = first ? comment->open : 0;
-            while (from > 0 && text.at(from - 1) == u' ')
+            while (from > 0 && text.at(from - 1) == u' ' && !offsets.code[size_t(from - 1)])
                 --from;
             spans.push_back({int(from), int(text.size())});
             break;
@@ -828,7 +837,7 @@ void MarkdownFixes::apply(QTextDocument &document, const QString &source, QTextD
         for (const Span &span : spans)
             scan.edits.push_back({span.from, span.to - span.from, QString()});
         if (!isCodeBlock(block))
-            scanBlock(block, marked, marks.pairing, spans, scan);
+            scanBlock(block, text, offsets, marked, marks.pairing, spans, scan);
         if (!scan.edits.empty() || !scan.weights.empty())
             changes.emplace_back(block, std::move(scan));
         if (marked.isValid())
