@@ -12,8 +12,8 @@
 // importAndFix and importOnly time the fixes after Qt's import against the import alone,
 // past the view's caps: one line of 8,000 comments, and a table of 4,000 rows whose
 // commands hold "\|" and whose bold terms close before a letter.
-#include "core/ui/markdown_view.h"
 #include "core/ui/markdown_fixes.h"
+#include "core/ui/markdown_view.h"
 
 #include <benchmark/benchmark.h>
 

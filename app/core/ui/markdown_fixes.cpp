@@ -784,6 +784,9 @@ Span commentSpan(const QString &text, const std::vector<bool> &code, qsizetype f
     } else if (from > 0 && blank(from - 1) && blank(to)) {
         ++to;
     }
+    // One that ends its block takes the blanks before it.
+    while (to == text.size() && from > 0 && blank(from - 1))
+        --from;
     return {int(from), int(to)};
 }
 
