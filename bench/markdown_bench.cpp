@@ -9,12 +9,17 @@
 // the same length of Chinese answer whose bold terms close before a letter, which the view
 // reads a second time to place its markers; and one line of 9,000 such terms (99,000
 // characters, near the view's cap).
+// importAndFix and importOnly time the fixes after Qt's import against the import alone,
+// past the view's caps: one line of 8,000 comments, and a table of 4,000 rows whose
+// commands hold "\|" and whose bold terms close before a letter.
+#include "core/ui/markdown_fixes.h"
 #include "core/ui/markdown_view.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 
 namespace {
@@ -81,6 +86,36 @@ void showMarkdownAttached(benchmark::State &state, const QString &text)
     state.counters["characters"] = double(text.size());
 }
 
+const auto kFeatures = QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub | QTextDocument::MarkdownNoHTML);
+
+QString pipeTable(int rows)
+{
+    QString text = QStringLiteral("| 指令 | 用途 |\n|---|---|\n");
+    for (int row = 0; row < rows; ++row)
+        text += QStringLiteral("| `show ip route \\| include O %1` | 只列出 **「OSPF」**路由 |\n").arg(row);
+    return text;
+}
+
+// Qt's import, in one edit as the view's document is filled (Qt lays a table out again at
+// every cell otherwise), and with the view's fixes after it.
+void importMarkdown(benchmark::State &state, const QString &text, bool fix)
+{
+    for (auto _ : state) {
+        QTextDocument document;
+        QTextCursor edit(&document);
+        edit.beginEditBlock();
+        document.setMarkdown(text, kFeatures);
+        edit.endEditBlock();
+        if (fix)
+            MarkdownFixes::apply(document, text, kFeatures);
+        benchmark::DoNotOptimize(document.characterCount());
+    }
+    state.counters["characters"] = double(text.size());
+}
+
+void importOnly(benchmark::State &state, const QString &text) { importMarkdown(state, text, false); }
+void importAndFix(benchmark::State &state, const QString &text) { importMarkdown(state, text, true); }
+
 } // namespace
 
 BENCHMARK_CAPTURE(showMarkdownAttached, cli_sheet_60_rows, cheatSheet(60))->Unit(benchmark::kMillisecond)->MinTime(0.5);
@@ -95,6 +130,15 @@ BENCHMARK_CAPTURE(showMarkdown, bold_terms_answer_4000_characters, boldTermsAnsw
 BENCHMARK_CAPTURE(showMarkdown, bold_terms_line_9000, QStringLiteral("**「DR」**負責，").repeated(9000))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+BENCHMARK_CAPTURE(importOnly, comment_line_8000, QStringLiteral("SW1 <!-- 註 --> R1 ").repeated(8000))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK_CAPTURE(importAndFix, comment_line_8000, QStringLiteral("SW1 <!-- 註 --> R1 ").repeated(8000))
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK_CAPTURE(importOnly, pipe_table_4000_rows, pipeTable(4000))->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK_CAPTURE(importAndFix, pipe_table_4000_rows, pipeTable(4000))->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 int main(int argc, char **argv)
 {

@@ -70,6 +70,16 @@ void ModelMarkdown::addRows()
                                 << "見 https://example.com/?q=**ospf** 與 「DR」負責" << QStringList{"「DR」"};
     QTest::newRow("a marker that pairs with nothing") << "2**10 等於 1024，**注意**溢位。"
                                                       << "2**10 等於 1024，注意溢位。" << QStringList{"注意"};
+    // The view reads the text a second time with stand-ins for its markers: the text's own
+    // copies of those characters change nothing.
+    QTest::newRow("private-use characters") << "\uE000\uE001\uE002 **「DR」**負責交換 LSA。"
+                                            << "\uE000\uE001\uE002 「DR」負責交換 LSA。" << QStringList{"「DR」"};
+    QTest::newRow("stand-ins of comments")
+        << "⸼⸽⸾⸿ <!-- 註 --> **「BDR」**接手。" << "⸼⸽⸾⸿ 「BDR」接手。" << QStringList{"「BDR」"};
+    // Qt's reader drops the weight of a code span in bold.
+    QTest::newRow("bold around code") << "**`no shutdown`**：啟用介面。\n\n**用 `show ip interface brief` 確認**狀態。"
+                                      << "no shutdown：啟用介面。\n用 show ip interface brief 確認狀態。"
+                                      << QStringList{"no shutdown", "用 show ip interface brief 確認"};
 
     // Tables of IOS commands: GitHub's tables take the backslash of "\|" away, code too.
     QTest::newRow("a pipe in a command") << "| 指令 | 用途 |\n|---|---|\n"
@@ -94,6 +104,23 @@ void ModelMarkdown::addRows()
     QTest::newRow("comment over paragraphs") << "<!--\n答案草稿：\n\n先講 DR 再講 BDR\n-->\n結論：**DR** 減少 LSA 洪泛。"
                                              << "結論：DR 減少 LSA 洪泛。" << QStringList{"DR"};
     QTest::newRow("comment in code") << "用 `<!-- -->` 寫 HTML 註解。" << "用 <!-- --> 寫 HTML 註解。" << QStringList{};
+    // Only CommonMark's comments go: an arrow further on closes none that opened in an
+    // earlier paragraph or list item, code is never taken, and "<!--" alone is text.
+    QTest::newRow("comment mark, then an arrow in the next paragraph")
+        << "Use <!-- in HTML to start a comment.\n\nThen SW1 --> R1 forwards it."
+        << "Use <!-- in HTML to start a comment.\nThen SW1 --> R1 forwards it." << QStringList{};
+    QTest::newRow("arrows in the next list item")
+        << "1. HTML 註解以 <!-- 開頭\n2. 封包流向：**PC1 --> SW1 --> R1**"
+        << "HTML 註解以 <!-- 開頭\n封包流向：PC1 --> SW1 --> R1" << QStringList{"PC1 --> SW1 --> R1"};
+    QTest::newRow("comment around a code span") << "a <!-- x `y --> z` w --> b"
+                                                << "a <!-- x y --> z w --> b" << QStringList{};
+    QTest::newRow("unclosed comment") << "**注意：**<!-- 之後補充\n\n以 `show ip ospf neighbor` 確認。"
+                                      << "注意：<!-- 之後補充\n以 show ip ospf neighbor 確認。" << QStringList{"注意："};
+    QTest::newRow("two hyphens in a comment") << "R1 <!-- 舊值 -- 已棄用 --> 的成本為 10。"
+                                              << "R1 <!-- 舊值 -- 已棄用 --> 的成本為 10。" << QStringList{};
+    QTest::newRow("comment block that an arrow ends")
+        << "拓樸如下：\n<!-- 圖：PC1 --> SW1 -->\nPC1 連到 SW1。"
+        << "拓樸如下： SW1 --> PC1 連到 SW1。" << QStringList{};
     QTest::newRow("other HTML") << "<b>粗體</b> 與 <span style=\"color:red\">紅字</span>"
                                 << "<b>粗體</b> 與 <span style=\"color:red\">紅字</span>" << QStringList{};
 }

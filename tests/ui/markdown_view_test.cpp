@@ -384,7 +384,9 @@ private Q_SLOTS:
 
     // CommonMark's own examples: where Qt's reading leaves nothing to fix and no marker
     // stands between punctuation and a letter, the document is exactly Qt's; elsewhere only
-    // markers and comments go, and code stays as read.
+    // markers and comments go, and code stays as read. Comments go where the reference has
+    // them (an HTML block over blank lines, one inline over a line break) and nowhere else
+    // ("--" inside, "<!-->", an indented one that is code).
     void commonMarkExamples()
     {
         QFile file(kExamples + QStringLiteral("/_test/spec.json"));
@@ -399,6 +401,13 @@ private Q_SLOTS:
             QTextDocument fixed;
             fixed.setMarkdown(markdown, kViewFeatures);
             MarkdownFixes::apply(fixed, markdown, kViewFeatures);
+            // Comments as CommonMark has them: the reference shows each "<!--" and "-->"
+            // that opens or closes none as text, and the view shows no other.
+            const QString html = value.toObject().value(QStringLiteral("html")).toString();
+            const QString shown = fixed.toPlainText();
+            QVERIFY2(shown.count(QStringLiteral("<!--")) == html.count(QStringLiteral("&lt;!--"))
+                         && shown.count(QStringLiteral("-->")) == html.count(QStringLiteral("--&gt;")),
+                     qPrintable(example + ": " + shown));
             if (!leavesFixes(&read) && !hasDoubtfulMarker(markdown)) {
                 QVERIFY2(fixed.toHtml() == read.toHtml(), example.constData());
                 continue;
