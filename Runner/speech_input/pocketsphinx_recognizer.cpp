@@ -220,6 +220,14 @@ private:
     std::unique_ptr<QFile> m_file;
 };
 
+// The model's load answers through this: a caller waiting for it holds it, so the answer
+// given as the recogniser ends still reaches the caller.
+class OpeningGate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened(const QString &problem, bool noMicrophone);
+};
+
 // The worker ends at quit, or when the recogniser goes, within a bound like all quit
 // work: a model still loading stops at its next step, and one that takes longer is left
 // to end on its thread, freeing what it made, and reports nothing more.
@@ -235,7 +243,7 @@ public:
         m_worker->moveToThread(m_thread);
         connect(m_worker, &SpeechInputWorker::partial, this, &PocketsphinxRecognizer::onPartial);
         connect(m_worker, &SpeechInputWorker::finished, this, &PocketsphinxRecognizer::onFinished);
-        connect(m_worker, &SpeechInputWorker::initialized, this, &PocketsphinxRecognizer::opened);
+        connect(m_worker, &SpeechInputWorker::initialized, m_opening.get(), &OpeningGate::opened);
         connect(m_worker, &SpeechInputWorker::error, this, [this](quint64, const QString &message) {
             if (m_onError)
                 m_onError(message);
@@ -261,12 +269,13 @@ public:
         QPointer<PocketsphinxRecognizer> self(this);
         // The device is asked for and the model loads on the worker; the answer comes back
         // through this thread's loop.
-        auto opening = qCoro(this, &PocketsphinxRecognizer::opened);
+        const std::shared_ptr<OpeningGate> gate = m_opening;
+        auto opening = qCoro(gate.get(), &OpeningGate::opened);
         SpeechInputWorker *worker = m_worker;
         QMetaObject::invokeMethod(
             worker, [worker, terms = m_terms] { worker->initialize(terms); }, Qt::QueuedConnection);
         const auto [problem, noMicrophone] = co_await opening;
-        if (!self)
+        if (!self || m_quitting->load())
             co_return false;
         m_noMicrophone = noMicrophone;
         if (m_noMicrophone) {
@@ -309,9 +318,6 @@ public:
     bool isListening() const override { return m_listening; }
     bool microphoneMissing() const override { return m_noMicrophone; }
 
-Q_SIGNALS:
-    void opened(const QString &problem, bool noMicrophone);
-
 private:
     // Statuses reach the caller from the event loop, never from inside its call.
     void report(const QString &status)
@@ -350,9 +356,12 @@ private:
         m_listening = false;
         m_available = false;
         m_quitting->store(true);
-        // The worker and its decoder go on their own thread, which then ends.
+        // The worker and its decoder go on their own thread, which then ends; a caller
+        // still waiting for the model hears that it is not available.
         SpeechInputWorker *worker = std::exchange(m_worker, nullptr);
         disconnect(worker, nullptr, this, nullptr);
+        disconnect(worker, nullptr, m_opening.get(), nullptr);
+        Q_EMIT m_opening->opened(QStringLiteral("speech input has ended"), false);
         QMetaObject::invokeMethod(
             worker,
             [worker] {
@@ -376,6 +385,7 @@ private:
 
     SpeechInputModule::Options m_options;
     std::shared_ptr<std::atomic<bool>> m_quitting = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OpeningGate> m_opening = std::make_shared<OpeningGate>();
     QThread *m_thread;
     SpeechInputWorker *m_worker;
     bool m_available = false;

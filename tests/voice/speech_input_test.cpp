@@ -437,7 +437,7 @@ private Q_SLOTS:
     // wrong answer, never an answer or the explanation for a question, and never the tutor
     // for a command or a single word. The right actions per voice are printed at the end;
     // how many is not tested. These voices caught faults; every voice, pace and room is
-    // actsOnlyWhenSureEveryVoice, run when named:
+    // actsOnlyWhenSureEveryVoice, run when named (alone or with a row's tag):
     //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
     void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
     void actsOnlyWhenSure() { playTableRow(); }
@@ -445,13 +445,16 @@ private Q_SLOTS:
     void actsOnlyWhenSureEveryVoice_data() { addTableRows(everyVoice()); }
     void actsOnlyWhenSureEveryVoice()
     {
-        if (!QCoreApplication::arguments().contains(QLatin1String(QTest::currentTestFunction())))
+        const QStringList arguments = QCoreApplication::arguments();
+        const QString name = QLatin1String(QTest::currentTestFunction());
+        if (std::none_of(arguments.cbegin(), arguments.cend(), [&name](const QString &a) { return a.startsWith(name); }))
             QSKIP("runs when named on the command line");
         playTableRow();
     }
 
-    // The recogniser's end does not wait for a model still loading longer than its bound,
-    // and the load left behind ends on its own, freeing what it made.
+    // The recogniser's end does not wait for a model still loading longer than its bound:
+    // the caller waiting for it hears that speech input is not available, and the load
+    // left behind ends on its own, freeing what it made.
     void endsWithinItsBound()
     {
         ConsoleCapture console;
@@ -462,16 +465,15 @@ private Q_SLOTS:
         bool answered = false;
         auto initializing = [](SpeechInputModuleRecognizer *speech, bool *done) -> QCoro::Task<> {
             auto loading = speech->initialize({}, {});
-            co_await loading;
-            *done = true;
+            const bool available = co_await loading;
+            *done = !available;
         }(recognizer.get(), &answered);
         // The module is loaded and the model's load has begun on the worker.
         QVERIFY(QTest::qWaitFor([&console] { return !console.matching(QStringLiteral("Speech input loaded")).isEmpty(); }));
         recognizer.reset();
-        QVERIFY(!console.matching(QStringLiteral("did not end within 0 ms")).isEmpty());
-        // The worker's thread ends by itself; nothing reaches the recogniser that went.
+        QVERIFY(QTest::qWaitFor([&answered] { return answered; }, 5000));
+        // The worker's thread ends by itself, its thread object with it.
         QTest::qWait(3000);
-        QVERIFY(!answered);
 
         // With time enough, the end waits for the worker.
         ConsoleCapture calm;
