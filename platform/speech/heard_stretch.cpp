@@ -14,7 +14,7 @@ HeardStretch::Verdict HeardStretch::judge(const Measures &measures, const QStrin
     verdict.words = measures.reading.join(QLatin1Char(' '));
     // The closed search heard something else: the words may be a command misheard, or a
     // command words the dictation did not hear.
-    if (measures.reading.isEmpty() || measures.closed != measures.reading || measures.readingCertainty < readingCertainty)
+    if (measures.reading.isEmpty() || measures.closed != measures.reading)
         return verdict;
     const QString phrase = measures.closed.join(QLatin1Char(' '));
     if (commands.contains(phrase)) {
@@ -29,9 +29,10 @@ HeardStretch::Verdict HeardStretch::judge(const Measures &measures, const QStrin
         verdict.confidence = measures.certainty;
         return verdict;
     }
-    // Rivals share what the phrase's least certain word leaves.
+    // Rivals share what the phrase's least certain word leaves. Words the dictation itself
+    // barely believes are no sentence: misheard commands came out as such ("on sunday").
     const bool wellAhead = measures.certainty - (1 - measures.certainty) >= sentenceMargin;
-    if (!wellAhead || measures.speechSeconds <= longestCommand)
+    if (!wellAhead || measures.readingCertainty < readingCertainty || measures.speechSeconds <= longestCommand)
         return verdict;
     verdict.confidence = measures.certainty;
     return verdict;

@@ -15,7 +15,9 @@
 // (it covers most of its frames, with no filler or silence between its words, and a
 // letter lasts as long as a letter does). Words that are no command are sure only when
 // the closed search heard them too, well ahead of every rival, the dictation believes each
-// of its words, and they last longer than a command said slowly.
+// of its words, and they last longer than a command said slowly. The dictation's own
+// belief is no measure of a command: it turned away two in five of the right ones and no
+// wrong one the other measures let through.
 struct HeardStretch {
     struct Measures {
         // The dictation's words, plain ("b" for the dictionary's "b.").

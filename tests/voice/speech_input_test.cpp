@@ -342,8 +342,8 @@ private Q_SLOTS:
             << with(letter, [](auto &m) { m.closed = QStringList{QStringLiteral("d")}; }) << "" << false;
         QTest::newRow("under the floor") << with(letter, [](auto &m) { m.certainty = 0.5; }) << "" << false;
         QTest::newRow("confidence 0") << with(letter, [](auto &m) { m.certainty = 0; }) << "" << false;
-        QTest::newRow("the dictation barely believes it")
-            << with(letter, [](auto &m) { m.readingCertainty = 0.01; }) << "" << false;
+        QTest::newRow("a letter the dictation barely believes")
+            << with(letter, [](auto &m) { m.readingCertainty = 0.01; }) << "b" << true;
         QTest::newRow("another letter close behind") << with(letter, [](auto &m) { m.letterMargin = 0.2; }) << "" << false;
         QTest::newRow("the letter covers a part of the speech")
             << with(letter, [](auto &m) { m.coverage = 0.5; }) << "" << false;
@@ -360,6 +360,8 @@ private Q_SLOTS:
             << "" << false;
         QTest::newRow("a question a rival came near") << with(question, [](auto &m) { m.certainty = 0.58; }) << ""
                                                       << false;
+        QTest::newRow("a question the dictation barely believes")
+            << with(question, [](auto &m) { m.readingCertainty = 0.01; }) << "" << false;
         QTest::newRow("words as short as a command") << with(question, [](auto &m) { m.speechSeconds = 1.0; }) << ""
                                                      << false;
         QTest::newRow("nothing heard") << HeardStretch::Measures() << "" << false;
