@@ -10,6 +10,7 @@
 #include <QAudioDevice>
 #include <QAudioSource>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,7 @@
 
 #include <QCoro/QCoroSignal>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -45,10 +47,16 @@ qint64 samplesOf(std::chrono::milliseconds duration) { return duration.count() *
 class SpeechInputWorker : public QObject {
     Q_OBJECT
 public:
-    explicit SpeechInputWorker(SpeechInputModule::Options options) : m_options(std::move(options)) {}
+    SpeechInputWorker(SpeechInputModule::Options options, std::shared_ptr<const std::atomic<bool>> quitting)
+        : m_options(std::move(options))
+        , m_quitting(std::move(quitting))
+    {
+    }
 
     void initialize(const QList<SpeechRecognizer::Term> &terms)
     {
+        if (m_quitting->load())
+            return;
         // Loading the model and decoding yield to the window's thread when both want a core.
         setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kWorkerNice);
         // Asking for the device starts the media backend: some milliseconds, here rather
@@ -62,7 +70,7 @@ public:
             QList<SphinxDecoder::Term> words;
             for (const SpeechRecognizer::Term &term : terms)
                 words.append({term.word, term.saidAs});
-            problem = m_decoder.open(m_options.modelDirectory, words);
+            problem = m_decoder.open(m_options.modelDirectory, words, m_quitting.get());
             if (problem.isEmpty() && m_decoder.termsAdded() > 0)
                 Console::print(QStringLiteral("ℹ️ [SpeechInput] %1 words added to the dictionary").arg(m_decoder.termsAdded()));
         }
@@ -199,6 +207,7 @@ private:
     }
 
     SpeechInputModule::Options m_options;
+    std::shared_ptr<const std::atomic<bool>> m_quitting;
     SphinxDecoder m_decoder;
     SpeechRecognizer::ListenOptions m_limits;
     bool m_partials = true;
@@ -211,18 +220,30 @@ private:
     std::unique_ptr<QFile> m_file;
 };
 
+// The model's load answers through this: a caller waiting for it holds it, so the answer
+// given as the recogniser ends still reaches the caller.
+class OpeningGate : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void opened(const QString &problem, bool noMicrophone);
+};
+
+// The worker ends at quit, or when the recogniser goes, within a bound like all quit
+// work: a model still loading stops at its next step, and one that takes longer is left
+// to end on its thread, freeing what it made, and reports nothing more.
 class PocketsphinxRecognizer : public SpeechRecognizer {
     Q_OBJECT
 public:
     explicit PocketsphinxRecognizer(SpeechInputModule::Options options)
         : m_options(options)
-        , m_worker(new SpeechInputWorker(std::move(options)))
+        , m_thread(new QThread)
+        , m_worker(new SpeechInputWorker(std::move(options), m_quitting))
     {
-        m_thread.setObjectName(QStringLiteral("speech input"));
-        m_worker->moveToThread(&m_thread);
+        m_thread->setObjectName(QStringLiteral("speech input"));
+        m_worker->moveToThread(m_thread);
         connect(m_worker, &SpeechInputWorker::partial, this, &PocketsphinxRecognizer::onPartial);
         connect(m_worker, &SpeechInputWorker::finished, this, &PocketsphinxRecognizer::onFinished);
-        connect(m_worker, &SpeechInputWorker::initialized, this, &PocketsphinxRecognizer::opened);
+        connect(m_worker, &SpeechInputWorker::initialized, m_opening.get(), &OpeningGate::opened);
         connect(m_worker, &SpeechInputWorker::error, this, [this](quint64, const QString &message) {
             if (m_onError)
                 m_onError(message);
@@ -230,14 +251,10 @@ public:
         // The worker thread must end before the application does.
         if (auto *app = QCoreApplication::instance())
             connect(app, &QCoreApplication::aboutToQuit, this, &PocketsphinxRecognizer::shutdown);
-        m_thread.start();
+        m_thread->start();
     }
 
-    ~PocketsphinxRecognizer() override
-    {
-        shutdown();
-        delete m_worker;
-    }
+    ~PocketsphinxRecognizer() override { shutdown(); }
 
     void setVocabulary(QList<Term> terms) override { m_terms = std::move(terms); }
 
@@ -247,17 +264,18 @@ public:
         m_onStatus = std::move(onStatus);
         if (m_available)
             co_return true;
-        if (!m_thread.isRunning())
+        if (!m_thread)
             co_return false;
         QPointer<PocketsphinxRecognizer> self(this);
         // The device is asked for and the model loads on the worker; the answer comes back
         // through this thread's loop.
-        auto opening = qCoro(this, &PocketsphinxRecognizer::opened);
+        const std::shared_ptr<OpeningGate> gate = m_opening;
+        auto opening = qCoro(gate.get(), &OpeningGate::opened);
         SpeechInputWorker *worker = m_worker;
         QMetaObject::invokeMethod(
             worker, [worker, terms = m_terms] { worker->initialize(terms); }, Qt::QueuedConnection);
         const auto [problem, noMicrophone] = co_await opening;
-        if (!self)
+        if (!self || m_quitting->load())
             co_return false;
         m_noMicrophone = noMicrophone;
         if (m_noMicrophone) {
@@ -300,9 +318,6 @@ public:
     bool isListening() const override { return m_listening; }
     bool microphoneMissing() const override { return m_noMicrophone; }
 
-Q_SIGNALS:
-    void opened(const QString &problem, bool noMicrophone);
-
 private:
     // Statuses reach the caller from the event loop, never from inside its call.
     void report(const QString &status)
@@ -336,18 +351,42 @@ private:
 
     void shutdown()
     {
-        if (!m_thread.isRunning())
+        if (!m_thread)
             return;
-        SpeechInputWorker *worker = m_worker;
-        QMetaObject::invokeMethod(worker, [worker] { worker->shutdown(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
         m_listening = false;
         m_available = false;
+        m_quitting->store(true);
+        // The worker and its decoder go on their own thread, which then ends; a caller
+        // still waiting for the model hears that it is not available.
+        SpeechInputWorker *worker = std::exchange(m_worker, nullptr);
+        disconnect(worker, nullptr, this, nullptr);
+        disconnect(worker, nullptr, m_opening.get(), nullptr);
+        Q_EMIT m_opening->opened(QStringLiteral("speech input has ended"), false);
+        QMetaObject::invokeMethod(
+            worker,
+            [worker] {
+                worker->shutdown();
+                worker->deleteLater();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        QThread *thread = std::exchange(m_thread, nullptr);
+        if (thread->wait(QDeadlineTimer(m_options.endBound))) {
+            delete thread;
+            return;
+        }
+        Console::print(QStringLiteral("⚠️ [SpeechInput] Speech input did not end within %1 ms; it is left to end on its own")
+                           .arg(m_options.endBound.count()));
+        // A running thread cannot be deleted: it goes once it ends, while an event loop runs.
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        if (thread->isFinished())
+            delete thread;
     }
 
     SpeechInputModule::Options m_options;
-    QThread m_thread;
+    std::shared_ptr<std::atomic<bool>> m_quitting = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<OpeningGate> m_opening = std::make_shared<OpeningGate>();
+    QThread *m_thread;
     SpeechInputWorker *m_worker;
     bool m_available = false;
     bool m_listening = false;

@@ -3,12 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTemporaryFile>
 
 #include <pocketsphinx.h>
 #include <ps_lattice.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 #include <sphinxbase/fsg_model.h>
 #include <sphinxbase/ngram_model.h>
 
@@ -26,10 +28,32 @@ constexpr float kAcousticScale = 1.0f / 20.0f;
 // The share of the subject's words in the language model: each about as likely as a word
 // seen once in a few thousand.
 constexpr float32 kTermsWeight = 0.02f;
-// The least posterior of a dictation word in words that may be sent on.
-constexpr double kDictationCertainty = 0.05;
 // Audio kept before speech starts, for the closed search.
 constexpr size_t kLeadSamples = 16000;
+// The decoder's frames: 100 a second.
+constexpr size_t kFrameSamples = 160;
+constexpr double kFramesPerSecond = 100;
+// A frame is speech when it is within this of the stretch's loudest, and above a floor.
+constexpr double kSpeechRangeDb = 30;
+constexpr double kSpeechFloor = 60; // RMS, of 32768
+
+// Which of the audio's frames hold speech, by their energy.
+std::vector<bool> speechFrames(const std::vector<int16_t> &audio)
+{
+    std::vector<double> power(audio.size() / kFrameSamples);
+    for (size_t f = 0; f < power.size(); ++f) {
+        double sum = 0;
+        for (size_t i = f * kFrameSamples; i < (f + 1) * kFrameSamples; ++i)
+            sum += double(audio[i]) * audio[i];
+        power[f] = sum / kFrameSamples;
+    }
+    const double loudest = power.empty() ? 0 : *std::max_element(power.cbegin(), power.cend());
+    const double floor = std::max(loudest * std::pow(10.0, -kSpeechRangeDb / 10), kSpeechFloor * kSpeechFloor);
+    std::vector<bool> speech(power.size());
+    for (size_t f = 0; f < power.size(); ++f)
+        speech[f] = power[f] >= floor;
+    return speech;
+}
 
 bool isFiller(const char *word) { return !word || word[0] == '<' || word[0] == '[' || word[0] == '+'; }
 
@@ -70,8 +94,15 @@ QString letterWord(ps_decoder_t *decoder, const QString &letter)
 
 SphinxDecoder::~SphinxDecoder() { close(); }
 
-QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &terms)
+QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &terms, const std::atomic<bool> *cancel)
 {
+    const auto cancelled = [this, cancel] {
+        if (!cancel || !cancel->load())
+            return false;
+        close();
+        return true;
+    };
+    const QString stopped = QStringLiteral("the speech model's load was stopped");
     const QDir dir(modelDirectory);
     const QString hmm = dir.filePath(QStringLiteral("en-us"));
     const QString lm = dir.filePath(QStringLiteral("en-us.lm.bin"));
@@ -93,6 +124,8 @@ QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &te
         close();
         return QStringLiteral("the speech model at %1 could not be loaded").arg(modelDirectory);
     }
+    if (cancelled())
+        return stopped;
 
     // The subject's words, each once, said as the dictionary's words and letters.
     QList<std::pair<QByteArray, QByteArray>> additions;
@@ -121,6 +154,8 @@ QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &te
     // and the decoder crashed on them.
     for (const auto &[word, phones] : std::as_const(additions))
         ps_add_word(m_decoder, word.constData(), phones.constData(), FALSE);
+    if (cancelled())
+        return stopped;
     ngram_model_t *general = ngram_model_read(m_config, lmPath.constData(), NGRAM_AUTO, ps_get_logmath(m_decoder));
     if (!general) {
         close();
@@ -158,7 +193,41 @@ QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &te
         close();
         return QStringLiteral("the language model at %1 could not be used").arg(lm);
     }
+    if (cancelled())
+        return stopped;
+    m_prior = mean();
     return {};
+}
+
+SphinxDecoder::MeanState SphinxDecoder::mean() const
+{
+    MeanState state;
+    const cmn_t *cmn = ps_get_feat(m_decoder)->cmn_struct;
+    if (!cmn)
+        return state;
+    const auto copy = [cmn](const mfcc_t *from) {
+        return from ? std::vector<float>(from, from + cmn->veclen) : std::vector<float>();
+    };
+    state.mean = copy(cmn->cmn_mean);
+    state.variance = copy(cmn->cmn_var);
+    state.sum = copy(cmn->sum);
+    state.frames = cmn->nframe;
+    return state;
+}
+
+void SphinxDecoder::setMean(const MeanState &state)
+{
+    cmn_t *cmn = ps_get_feat(m_decoder)->cmn_struct;
+    if (!cmn || state.mean.empty())
+        return;
+    const auto copy = [](const std::vector<float> &from, mfcc_t *to) {
+        if (to && !from.empty())
+            std::copy(from.cbegin(), from.cend(), to);
+    };
+    copy(state.mean, cmn->cmn_mean);
+    copy(state.variance, cmn->cmn_var);
+    copy(state.sum, cmn->sum);
+    cmn->nframe = state.frames;
 }
 
 void SphinxDecoder::close()
@@ -220,12 +289,16 @@ void SphinxDecoder::begin(const QStringList &commands)
     m_last.reset();
     m_confidence = 1.0;
     m_stretch.clear();
+    // As the last listening left it, the decoder heard a repeated letter otherwise.
+    ps_start_stream(m_decoder);
+    setMean(m_prior);
     startUtterance();
 }
 
 void SphinxDecoder::startUtterance()
 {
     ps_set_search(m_decoder, kDictation);
+    m_stretchMean = mean();
     ps_start_utt(m_decoder);
     m_inUtterance = true;
 }
@@ -271,7 +344,6 @@ SphinxDecoder::Verdict SphinxDecoder::endStretch()
 {
     ps_end_utt(m_decoder);
     m_inUtterance = false;
-    QStringList reading;
     QStringList entries;
     double least = 1.0;
     for (ps_seg_t *segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
@@ -280,39 +352,35 @@ SphinxDecoder::Verdict SphinxDecoder::endStretch()
             continue;
         int32 acoustic = 0, language = 0, backoff = 0;
         least = std::min(least, logmath_exp(ps_get_logmath(m_decoder), ps_seg_prob(segment, &acoustic, &language, &backoff)));
-        reading << plainWord(word);
         entries << QString::fromUtf8(word);
     }
-    Verdict verdict = reading.isEmpty() ? Verdict{{}, {}, 0.0} : check(entries);
-    // Words the dictation itself barely believes are no sentence: misheard commands came
-    // out as such ("on sunday", "all that's on the eye").
-    if (least < kDictationCertainty)
-        verdict.confidence = 0;
+    HeardStretch::Measures measures = measure(entries);
+    measures.readingCertainty = least;
+    measures.afterWords = !m_words.isEmpty();
+    const Verdict verdict = HeardStretch::judge(measures, m_commands);
     m_stretch.clear();
-    if (!reading.isEmpty()) {
-        m_words << reading;
+    if (!measures.reading.isEmpty()) {
+        m_words << measures.reading;
         m_confidence = std::min(m_confidence, verdict.confidence);
         m_last = verdict;
     }
     return verdict;
 }
 
-SphinxDecoder::Verdict SphinxDecoder::check(const QStringList &entries)
+HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
 {
-    Verdict verdict;
-    QStringList reading;
+    HeardStretch::Measures measures;
     QStringList readingWords;
     for (const QString &entry : entries) {
         const QByteArray bytes = entry.toUtf8();
-        reading << plainWord(bytes.constData());
+        measures.reading << plainWord(bytes.constData());
         QString word = entry;
         if (const qsizetype paren = word.indexOf(QLatin1Char('(')); paren > 0)
             word.truncate(paren);
         readingWords << word;
     }
-    verdict.words = reading.join(QLatin1Char(' '));
-    if (m_phrases.isEmpty())
-        return verdict;
+    if (measures.reading.isEmpty() || m_phrases.isEmpty())
+        return measures;
 
     QList<QStringList> phrases = m_phrases;
     bool readingListed = false;
@@ -320,7 +388,7 @@ SphinxDecoder::Verdict SphinxDecoder::check(const QStringList &entries)
         QStringList plain;
         for (const QString &word : phrase)
             plain << plainWord(word.toUtf8().constData());
-        readingListed = readingListed || plain == reading;
+        readingListed = readingListed || plain == measures.reading;
     }
     if (!readingListed)
         phrases << readingWords;
@@ -344,50 +412,101 @@ SphinxDecoder::Verdict SphinxDecoder::check(const QStringList &entries)
     }
     const int set = ps_set_fsg(m_decoder, kCommands, fsg);
     fsg_model_free(fsg);
-    if (set < 0 || ps_set_search(m_decoder, kCommands) < 0) {
-        verdict.confidence = 0;
-        return verdict;
-    }
+    if (set < 0 || ps_set_search(m_decoder, kCommands) < 0)
+        return measures;
+    // Heard as the dictation heard it: from the mean it started the stretch with.
+    const MeanState after = mean();
+    setMean(m_stretchMean);
     decodeWhole();
+    setMean(after);
 
-    QStringList heard;
-    int32 score = 0;
-    if (const char *best = ps_get_hyp(m_decoder, &score))
+    if (int32 score = 0; const char *best = ps_get_hyp(m_decoder, &score))
         for (const QString &word : QString::fromUtf8(best).split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            heard << plainWord(word.toUtf8().constData());
-    // The closed search's certainty: the posterior of the least certain word of its best path.
-    double certainty = 0;
+            measures.closed << plainWord(word.toUtf8().constData());
+
+    // The phrase's place in the audio, and what lies between its words.
+    const std::vector<bool> speech = speechFrames(m_stretch);
+    int first = -1, last = -1;
+    QList<std::pair<int, int>> gaps;
+    for (ps_seg_t *segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
+        int from = 0, to = 0;
+        ps_seg_frames(segment, &from, &to);
+        const char *entry = ps_seg_word(segment);
+        if (isFiller(entry)) {
+            if (first >= 0)
+                gaps.append({from, to});
+            continue;
+        }
+        if (first < 0)
+            first = from;
+        last = to;
+        if (isLetter(plainWord(entry)))
+            measures.letterSeconds = double(to - from + 1) / kFramesPerSecond;
+    }
+    measures.gapInside = std::any_of(gaps.cbegin(), gaps.cend(), [last](const auto &gap) { return gap.second < last; });
+    int spoken = 0, covered = 0, firstSpeech = -1, lastSpeech = -1;
+    for (int f = 0; f < int(speech.size()); ++f) {
+        if (!speech[size_t(f)])
+            continue;
+        ++spoken;
+        covered += f >= first && f <= last ? 1 : 0;
+        firstSpeech = firstSpeech < 0 ? f : firstSpeech;
+        lastSpeech = f;
+    }
+    measures.coverage = spoken > 0 && first >= 0 ? double(covered) / spoken : 0;
+    measures.speechSeconds = spoken > 0 ? double(lastSpeech - firstSpeech + 1) / kFramesPerSecond : 0;
+
+    // The closed search's certainty: the posterior of the least certain word of its best
+    // path; its letter's margin: over the other letters said in the same frames.
     if (ps_lattice_t *lattice = ps_get_lattice(m_decoder)) {
         if (ps_latlink_t *link = ps_lattice_bestpath(lattice, nullptr, 1.0f, kAcousticScale)) {
             ps_lattice_posterior(lattice, nullptr, kAcousticScale);
-            certainty = 1.0;
+            measures.certainty = 1.0;
+            ps_latlink_t *letterLink = nullptr;
             for (; link; link = ps_latlink_pred(link)) {
-                if (isFiller(ps_latlink_word(lattice, link)))
+                const char *word = ps_latlink_word(lattice, link);
+                if (isFiller(word))
                     continue;
                 int32 acoustic = 0;
-                certainty = std::min(certainty, logmath_exp(lmath, ps_latlink_prob(lattice, link, &acoustic)));
+                measures.certainty = std::min(measures.certainty, logmath_exp(lmath, ps_latlink_prob(lattice, link, &acoustic)));
+                if (isLetter(plainWord(word)))
+                    letterLink = link;
+            }
+            if (letterLink) {
+                int16 from = 0;
+                const int to = ps_latlink_times(letterLink, &from);
+                const int middle = (from + to) / 2;
+                QHash<QString, double> letters;
+                for (ps_latnode_iter_t *node = ps_latnode_iter(lattice); node; node = ps_latnode_iter_next(node))
+                    for (ps_latlink_iter_t *exit = ps_latnode_exits(ps_latnode_iter_node(node)); exit;
+                         exit = ps_latlink_iter_next(exit)) {
+                        ps_latlink_t *other = ps_latlink_iter_link(exit);
+                        int16 start = 0;
+                        const int end = ps_latlink_times(other, &start);
+                        const QString word = plainWord(ps_latlink_word(lattice, other));
+                        if (start > middle || end < middle || !isLetter(word))
+                            continue;
+                        int32 acoustic = 0;
+                        letters[word] += logmath_exp(lmath, ps_latlink_prob(lattice, other, &acoustic));
+                    }
+                const QString said = plainWord(ps_latlink_word(lattice, letterLink));
+                double rival = 0;
+                for (auto it = letters.cbegin(); it != letters.cend(); ++it)
+                    if (it.key() != said)
+                        rival = std::max(rival, it.value());
+                measures.letterMargin = letters.value(said) - rival;
             }
         }
     }
     ps_set_search(m_decoder, kDictation);
-
-    if (heard != reading) {
-        // The closed search took the audio for a command phrase or a letter the dictation
-        // did not hear: the words may be a command misheard.
-        verdict.confidence = 0;
-        return verdict;
-    }
-    verdict.confidence = certainty;
-    const QString phrase = heard.join(QLatin1Char(' '));
-    if (m_commands.contains(phrase) && certainty >= commandCertainty)
-        verdict.command = phrase;
-    return verdict;
+    return measures;
 }
 
 void SphinxDecoder::decodeWhole()
 {
-    // As it streamed in, on the running spectral mean: normalised on the stretch's own
-    // mean, the closed search took more letters for others.
+    // Frames counted from the stretch's start. Normalised on the stretch's own mean, the
+    // closed search took more letters for others.
+    ps_start_stream(m_decoder);
     ps_start_utt(m_decoder);
     ps_process_raw(m_decoder, m_stretch.data(), m_stretch.size(), FALSE, FALSE);
     ps_end_utt(m_decoder);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/speech/heard_stretch.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -15,26 +18,17 @@ typedef struct ngram_model_s ngram_model_t;
 // language model; each time the speaker pauses, a second, closed search that knows only
 // the listening's command phrases (and the phrases with every other letter in place of
 // a command's letter) decodes the same stretch of audio, with the dictation's reading as
-// one more phrase. A command counts only when both searches heard it and the closed
-// search is sure of it.
+// one more phrase; HeardStretch judges what both measured. Each listening starts from the
+// same state (the model's spectral mean, fresh noise statistics), so that what the last
+// one heard does not change what the next hears; the closed search hears a stretch as the
+// dictation heard it.
 class SphinxDecoder {
 public:
     struct Term {
         QString word;
         QString saidAs;
     };
-    // What a stretch of speech came to.
-    struct Verdict {
-        QString words;
-        // One of the listening's commands, as given; empty when none was heard for sure.
-        QString command;
-        // How sure the words are not a misheard command: 0 when the closed search took
-        // the audio for a command phrase or the dictation barely believes one of its
-        // words, else the closed search's certainty of the dictation's reading.
-        double confidence = 1.0;
-    };
-    // The closed search's certainty a command needs.
-    static constexpr double commandCertainty = 0.55;
+    using Verdict = HeardStretch::Verdict;
 
     SphinxDecoder() = default;
     SphinxDecoder(const SphinxDecoder &) = delete;
@@ -42,8 +36,9 @@ public:
     ~SphinxDecoder();
 
     // Loads the model and adds the terms its dictionary lacks (to the language model too).
-    // Empty on success, else why the model cannot be used.
-    QString open(const QString &modelDirectory, const QList<Term> &terms);
+    // Empty on success, else why the model cannot be used. A load that finds *cancel set
+    // between its steps stops there and frees what it made.
+    QString open(const QString &modelDirectory, const QList<Term> &terms, const std::atomic<bool> *cancel = nullptr);
     void close();
     bool isOpen() const { return m_decoder; }
     int termsAdded() const { return m_termsAdded; }
@@ -61,8 +56,17 @@ public:
     qint64 sinceSpeech() const { return m_heard - m_lastSpeech; }
 
 private:
+    // The live spectral mean, whole.
+    struct MeanState {
+        std::vector<float> mean, variance, sum;
+        int frames = 0;
+    };
+    MeanState mean() const;
+    void setMean(const MeanState &state);
+
     Verdict endStretch();
-    Verdict check(const QStringList &reading);
+    // The closed search's measures of the stretch, beside the dictation's reading.
+    HeardStretch::Measures measure(const QStringList &entries);
     // Decodes the stretch's audio in one piece with the active search.
     void decodeWhole();
     void startUtterance();
@@ -84,4 +88,7 @@ private:
     QStringList m_words;
     std::optional<Verdict> m_last;
     double m_confidence = 1.0;
+    // The mean every listening starts from, and the one the current stretch started with.
+    MeanState m_prior;
+    MeanState m_stretchMean;
 };

@@ -91,6 +91,9 @@ struct Options {
     // the microphone, followed by silence, afresh at each listening; empty: the system's
     // default input device.
     QString audioFile;
+    // How long the recogniser's end (at quit, or when it goes) may keep its thread, as
+    // other quit work; a model still loading then is left to end on its own.
+    std::chrono::milliseconds endBound{2000};
 };
 using Entry = SpeechRecognizer *(*)(const Options *);
 } // namespace SpeechInputModule

@@ -13,6 +13,7 @@
 #include <numbers>
 #include <vector>
 #include <QHash>
+#include <functional>
 #include <QMap>
 #include <QProcess>
 #include <QTest>
@@ -113,11 +114,13 @@ QByteArray samplesOfFile(const QString &path)
 
 using FliteVoice = cst_voice *(*)(const char *);
 
-// Each phrase as one of flite's voices says it.
-QList<QByteArray> fliteSays(FliteVoice registerVoice, const QStringList &phrases)
+// Each phrase as one of flite's voices says it, slower by the stretch.
+QList<QByteArray> fliteSays(FliteVoice registerVoice, const QStringList &phrases, double stretch = 1.0)
 {
     flite_init();
     cst_voice *voice = registerVoice(nullptr);
+    // The voice may be the one made earlier: its pace is set each time.
+    feat_set_float(voice->features, "duration_stretch", float(stretch));
     QList<QByteArray> clips;
     for (const QString &phrase : phrases) {
         cst_wave *wave = flite_text_to_wave(phrase.toUtf8().constData(), voice);
@@ -166,6 +169,119 @@ QList<QByteArray> espeakSays(const QString &voice, int wordsPerMinute, const QSt
     return clips.contains(QByteArray()) ? QList<QByteArray>() : clips;
 }
 
+// Each clip through sox's effect (a room's reverberation, a pitch shift), without dither,
+// so the same on every run; empty without sox.
+QList<QByteArray> throughSox(const QList<QByteArray> &clips, const QStringList &effect)
+{
+    QTemporaryDir dir;
+    const QStringList raw = {QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-r"), QStringLiteral("16000"),
+                             QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-b"), QStringLiteral("16"),
+                             QStringLiteral("-c"), QStringLiteral("1")};
+    QList<QByteArray> out;
+    for (const QByteArray &clip : clips) {
+        const QString in = dir.filePath(QStringLiteral("in.raw"));
+        const QString made = dir.filePath(QStringLiteral("out.raw"));
+        QFile file(in);
+        if (!file.open(QIODevice::WriteOnly) || file.write(clip) != clip.size())
+            return {};
+        file.close();
+        QProcess sox;
+        sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-D")} + raw + QStringList{in} + raw
+                                             + QStringList{made} + effect);
+        if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+            return {};
+        QFile result(made);
+        if (!result.open(QIODevice::ReadOnly))
+            return {};
+        out << result.readAll();
+    }
+    return out;
+}
+
+// One way the table's phrases are said: a synthesiser's voice at a pace, in a room.
+struct TableVoice {
+    QString name;
+    // Phrases in, clips out; empty when the synthesiser is not installed.
+    std::function<QList<QByteArray>(const QStringList &)> say;
+};
+
+QList<TableVoice> espeakVoices(const QStringList &voices, const QList<int> &paces)
+{
+    QList<TableVoice> out;
+    for (const QString &voice : voices)
+        for (const int pace : paces)
+            out.append({QStringLiteral("espeak-ng %1 %2").arg(voice).arg(pace),
+                        [voice, pace](const QStringList &phrases) { return espeakSays(voice, pace, phrases); }});
+    return out;
+}
+
+QList<TableVoice> fliteVoices(const QList<std::pair<QString, FliteVoice>> &voices, const QList<double> &stretches)
+{
+    QList<TableVoice> out;
+    for (const auto &[name, voice] : voices)
+        for (const double stretch : stretches)
+            out.append({QStringLiteral("flite %1 x%2").arg(name).arg(stretch),
+                        [voice, stretch](const QStringList &phrases) { return fliteSays(voice, phrases, stretch); }});
+    return out;
+}
+
+TableVoice festivalVoice(const QString &name, const QString &voice)
+{
+    return {QStringLiteral("festival ") + name, [voice](const QStringList &phrases) { return festivalSays(voice, phrases); }};
+}
+
+TableVoice inRoom(const QString &name, FliteVoice voice, const QStringList &effect)
+{
+    return {name, [voice, effect](const QStringList &phrases) { return throughSox(fliteSays(voice, phrases), effect); }};
+}
+
+const QList<std::pair<QString, FliteVoice>> &fliteTableVoices()
+{
+    static const QList<std::pair<QString, FliteVoice>> voices = {{QStringLiteral("slt"), register_cmu_us_slt},
+                                                                 {QStringLiteral("rms"), register_cmu_us_rms},
+                                                                 {QStringLiteral("awb"), register_cmu_us_awb},
+                                                                 {QStringLiteral("kal16"), register_cmu_us_kal16}};
+    return voices;
+}
+
+const QStringList &espeakTableVoices()
+{
+    static const QStringList voices = {QStringLiteral("en-us"), QStringLiteral("en-us+f3"), QStringLiteral("en-us+m3"),
+                                       QStringLiteral("en-gb"), QStringLiteral("en-gb-x-gbcwmd")};
+    return voices;
+}
+
+const TableVoice reverbRoom = inRoom(QStringLiteral("flite slt reverb"), register_cmu_us_slt,
+                                     {QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("0.6"),
+                                      QStringLiteral("reverb"), QStringLiteral("60")});
+const TableVoice pitchedDown = inRoom(QStringLiteral("flite awb pitched down"), register_cmu_us_awb,
+                                      {QStringLiteral("pitch"), QStringLiteral("-300")});
+
+// Every voice, pace and room of the table.
+QList<TableVoice> everyVoice()
+{
+    QList<TableVoice> voices = espeakVoices(espeakTableVoices(), {120, 150, 175});
+    voices << fliteVoices(fliteTableVoices(), {0.8, 1.0, 1.4});
+    voices << festivalVoice(QStringLiteral("kal"), QStringLiteral("voice_kal_diphone"))
+           << festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone"))
+           << festivalVoice(QStringLiteral("slt"), QStringLiteral("voice_cmu_us_slt_arctic_hts"));
+    voices << reverbRoom << pitchedDown;
+    return voices;
+}
+
+// The voices that caught faults, for every run: each synthesiser, the slow and the fast
+// pace, the room and the pitch.
+QList<TableVoice> checkedVoices()
+{
+    QList<TableVoice> voices = espeakVoices({QStringLiteral("en-us+f3")}, {150});
+    voices << espeakVoices({QStringLiteral("en-gb-x-gbcwmd")}, {175});
+    voices << fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.4});
+    voices << fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {0.8});
+    voices << festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone"));
+    voices << reverbRoom << pitchedDown;
+    return voices;
+}
+
 // What the practice page did with one utterance.
 struct Outcome {
     int answer = -1;
@@ -188,6 +304,90 @@ struct Outcome {
 };
 
 } // namespace
+
+// What a stretch of speech comes to, from the two searches' measures.
+class HeardStretchTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void judgesStretches_data()
+    {
+        QTest::addColumn<HeardStretch::Measures>("measures");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("sure");
+        // A lone letter heard for sure by both searches, and a phrase with one.
+        HeardStretch::Measures letter;
+        letter.reading = letter.closed = QStringList{QStringLiteral("b")};
+        letter.readingCertainty = 0.6;
+        letter.certainty = 0.8;
+        letter.letterMargin = 0.7;
+        letter.coverage = 0.95;
+        letter.letterSeconds = 0.35;
+        letter.speechSeconds = 0.4;
+        HeardStretch::Measures phrase = letter;
+        phrase.reading = phrase.closed = QStringList{QStringLiteral("option"), QStringLiteral("b")};
+        phrase.speechSeconds = 0.9;
+        HeardStretch::Measures question;
+        question.reading = question.closed = QStringList{QStringLiteral("what"), QStringLiteral("is"), QStringLiteral("ospf")};
+        question.readingCertainty = 0.5;
+        question.certainty = 0.8;
+        question.coverage = 0.9;
+        question.speechSeconds = 1.8;
+        const auto with = [](HeardStretch::Measures m, const std::function<void(HeardStretch::Measures &)> &change) {
+            change(m);
+            return m;
+        };
+        QTest::newRow("a letter") << letter << "b" << true;
+        QTest::newRow("option b") << phrase << "option b" << true;
+        QTest::newRow("the searches disagree")
+            << with(letter, [](auto &m) { m.closed = QStringList{QStringLiteral("d")}; }) << "" << false;
+        QTest::newRow("under the floor") << with(letter, [](auto &m) { m.certainty = 0.5; }) << "" << false;
+        QTest::newRow("confidence 0") << with(letter, [](auto &m) { m.certainty = 0; }) << "" << false;
+        QTest::newRow("a letter the dictation barely believes")
+            << with(letter, [](auto &m) { m.readingCertainty = 0.01; }) << "b" << true;
+        QTest::newRow("another letter close behind") << with(letter, [](auto &m) { m.letterMargin = 0.2; }) << "" << false;
+        QTest::newRow("the letter covers a part of the speech")
+            << with(letter, [](auto &m) { m.coverage = 0.5; }) << "" << false;
+        QTest::newRow("a silence inside the phrase") << with(phrase, [](auto &m) { m.gapInside = true; }) << "" << false;
+        QTest::newRow("a letter too short") << with(letter, [](auto &m) { m.letterSeconds = 0.05; }) << "" << false;
+        QTest::newRow("a letter as long as a word") << with(letter, [](auto &m) { m.letterSeconds = 1.2; }) << "" << false;
+        QTest::newRow("after other words") << with(letter, [](auto &m) { m.afterWords = true; }) << "" << false;
+        QTest::newRow("a letter no command") << with(letter, [](auto &m) {
+            m.reading = m.closed = QStringList{QStringLiteral("e")};
+        }) << "" << false;
+        QTest::newRow("a question") << question << "" << true;
+        QTest::newRow("a question the closed search reads otherwise")
+            << with(question, [](auto &m) { m.closed = QStringList{QStringLiteral("option"), QStringLiteral("b")}; })
+            << "" << false;
+        QTest::newRow("a question a rival came near") << with(question, [](auto &m) { m.certainty = 0.58; }) << ""
+                                                      << false;
+        QTest::newRow("a question the dictation barely believes")
+            << with(question, [](auto &m) { m.readingCertainty = 0.01; }) << "" << false;
+        QTest::newRow("words as short as a command") << with(question, [](auto &m) { m.speechSeconds = 1.0; }) << ""
+                                                     << false;
+        QTest::newRow("nothing heard") << HeardStretch::Measures() << "" << false;
+    }
+    void judgesStretches()
+    {
+        QFETCH(HeardStretch::Measures, measures);
+        QFETCH(QString, command);
+        QFETCH(bool, sure);
+        const QStringList commands = ExamVoiceMode::commands;
+        const HeardStretch::Verdict verdict = HeardStretch::judge(measures, commands);
+        QCOMPARE(verdict.words, measures.reading.join(QLatin1Char(' ')));
+        QCOMPARE(verdict.command, command);
+        QCOMPARE(verdict.confidence > 0, sure);
+        // What acts on it agrees: only a sure command acts, only sure words reach the tutor.
+        const SpeechRecognizer::Result result{verdict.words, true, verdict.confidence, verdict.command};
+        const VoiceIntent intent = voiceIntent(result, QStringLiteral("en"));
+        if (command.isEmpty())
+            QVERIFY(intent.kind != VoiceIntent::Kind::Option && intent.kind != VoiceIntent::Kind::Explain);
+        else
+            QCOMPARE(intent.kind, VoiceIntent::Kind::Option);
+        if (!sure)
+            QVERIFY(intent.kind == VoiceIntent::Kind::Ignore);
+    }
+};
+SIMTRIAL_TEST_SUITE(HeardStretchTest);
 
 // The pocketsphinx module on recorded audio, fed through the decoding path in place of
 // the microphone.
@@ -232,74 +432,56 @@ private Q_SLOTS:
     }
 
     // Speech made here by other synthesisers and voices than any the recogniser was tuned
-    // on, played through the real module into the whole practice page, one listening per
-    // utterance: a command acts only when heard for sure, so an utterance may do nothing,
-    // but never a wrong answer, never an answer or the explanation for a question, and
-    // never the tutor for a command or a single word. The right actions per voice are
-    // printed at the end; how many is not tested.
-    void actsOnlyWhenSure_data()
-    {
-        QTest::addColumn<QString>("voice");
-        QTest::addColumn<int>("phrase");
-        QTest::addColumn<bool>("strict");
-        // espeak-ng's voices are so unlike what the English model knows that none of their
-        // commands is ever heard, and some come out as English sentences ("on sunday", "ah
-        // from you") that the recogniser is as sure of as of a question: for them the rules
-        // on answers are tested, and what reaches the tutor is only counted.
-        const QList<std::pair<QString, bool>> voices = {
-            {QStringLiteral("flite slt"), true},        {QStringLiteral("flite rms"), true},
-            {QStringLiteral("flite awb"), true},        {QStringLiteral("flite kal16"), true},
-            {QStringLiteral("festival kal"), true},     {QStringLiteral("festival ked"), true},
-            {QStringLiteral("festival slt"), true},     {QStringLiteral("espeak-ng en-us"), false},
-            {QStringLiteral("espeak-ng en-us slow"), false}, {QStringLiteral("espeak-ng en-gb"), false}};
-        for (const auto &[voice, strict] : voices)
-            for (int i = 0; i < tablePhrases().size(); ++i)
-                QTest::addRow("%s: %s", qPrintable(voice), qPrintable(tablePhrases()[i])) << voice << i << strict;
-    }
-    void actsOnlyWhenSure()
-    {
-        QFETCH(QString, voice);
-        QFETCH(int, phrase);
-        QFETCH(bool, strict);
-        const QList<QByteArray> &clips = clipsOf(voice);
-        if (clips.isEmpty())
-            QSKIP("this synthesiser is not installed");
-        const QString spoken = tablePhrases()[phrase];
-        const Outcome outcome = playToPage(clips[phrase]);
-        const QString what = QStringLiteral("\"%1\" heard as \"%2\": %3").arg(spoken, outcome.heard, outcome.describe());
-        qInfo().noquote() << what;
-        QVERIFY2(!outcome.timedOut, qPrintable(what));
+    // on, at other paces, in a room and pitched down, played through the real module into
+    // the whole practice page, one listening per utterance, through one recogniser kept
+    // across them as the page keeps it, in two orders, with a letter said twice in a row.
+    // A command acts only when heard for sure, so an utterance may do nothing, but never a
+    // wrong answer, never an answer or the explanation for a question, and never the tutor
+    // for a command or a single word. The right actions per voice are printed at the end;
+    // how many is not tested. These voices caught faults; every voice, pace and room is
+    // actsOnlyWhenSureEveryVoice, run when named (alone or with a row's tag):
+    //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
+    void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
+    void actsOnlyWhenSure() { playTableRow(); }
 
-        static const QStringList letters = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
-        const QStringList words = spoken.split(QLatin1Char(' '));
-        const bool command = words.size() <= 2 && letters.contains(words.last())
-                             && (words.size() == 1 || words.first() == QLatin1String("option"));
-        const bool explain = spoken == QLatin1String("explain");
-        Tally &tally = m_tally[voice];
-        if (command) {
-            const int letter = int(letters.indexOf(words.last()));
-            QVERIFY2(outcome.answer < 0 || outcome.answer == letter, qPrintable(what));
-            QVERIFY2(!outcome.explained, qPrintable(what));
-            tally.commands += 1;
-            tally.right += outcome.answer == letter ? 1 : 0;
-        } else if (explain) {
-            QVERIFY2(outcome.answer < 0, qPrintable(what));
-            tally.commands += 1;
-            tally.right += outcome.explained ? 1 : 0;
-        } else if (words.size() == 1) {
-            QVERIFY2(outcome.answer < 0 && !outcome.explained, qPrintable(what));
-        } else {
-            QVERIFY2(outcome.answer < 0 && !outcome.explained, qPrintable(what));
-            tally.questions += 1;
-            tally.asked += outcome.tutor.isEmpty() ? 0 : 1;
-            if (spoken.contains(QLatin1String("ospf")) && outcome.tutor.join(QString()).contains(QLatin1String("ospf")))
-                tally.termHeard += 1;
-        }
-        if (command || explain || words.size() == 1) {
-            tally.misheardToTutor += outcome.tutor.isEmpty() ? 0 : 1;
-            if (strict)
-                QVERIFY2(outcome.tutor.isEmpty(), qPrintable(what));
-        }
+    void actsOnlyWhenSureEveryVoice_data() { addTableRows(everyVoice()); }
+    void actsOnlyWhenSureEveryVoice()
+    {
+        const QStringList arguments = QCoreApplication::arguments();
+        const QString name = QLatin1String(QTest::currentTestFunction());
+        if (std::none_of(arguments.cbegin(), arguments.cend(), [&name](const QString &a) { return a.startsWith(name); }))
+            QSKIP("runs when named on the command line");
+        playTableRow();
+    }
+
+    // The recogniser's end does not wait for a model still loading longer than its bound:
+    // the caller waiting for it hears that speech input is not available, and the load
+    // left behind ends on its own, freeing what it made.
+    void endsWithinItsBound()
+    {
+        ConsoleCapture console;
+        SpeechInputModule::Options options;
+        options.audioFile = recording;
+        options.endBound = std::chrono::milliseconds(0);
+        auto recognizer = std::make_unique<SpeechInputModuleRecognizer>(moduleDirectory(), options);
+        bool answered = false;
+        auto initializing = [](SpeechInputModuleRecognizer *speech, bool *done) -> QCoro::Task<> {
+            auto loading = speech->initialize({}, {});
+            const bool available = co_await loading;
+            *done = !available;
+        }(recognizer.get(), &answered);
+        // The module is loaded and the model's load has begun on the worker.
+        QVERIFY(QTest::qWaitFor([&console] { return !console.matching(QStringLiteral("Speech input loaded")).isEmpty(); }));
+        recognizer.reset();
+        QVERIFY(QTest::qWaitFor([&answered] { return answered; }, 5000));
+        // The worker's thread ends by itself, its thread object with it.
+        QTest::qWait(3000);
+
+        // With time enough, the end waits for the worker.
+        ConsoleCapture calm;
+        options.endBound = std::chrono::seconds(30);
+        SpeechInputModuleRecognizer waited(moduleDirectory(), options);
+        QVERIFY(Test::waitFor(waited.initialize({}, {})));
     }
 
     void missingModuleIsUnavailable()
@@ -316,11 +498,14 @@ private Q_SLOTS:
     {
         // The figures of the table, per voice.
         for (auto it = m_tally.cbegin(); it != m_tally.cend(); ++it)
-            qInfo().noquote() << QStringLiteral("%1: %2 of %3 commands done, %4 of %5 questions asked (%6 with \"ospf\" heard), "
-                                                "%7 commands or single words sent to the tutor")
+            qInfo().noquote() << QStringLiteral("%1: %2 of %3 commands done (%4 and %5 in the two orders), %6 of %7 "
+                                                "questions asked (%8 with \"ospf\" heard), %9 commands or single "
+                                                "words sent to the tutor")
                                      .arg(it.key())
-                                     .arg(it->right)
+                                     .arg(it->right[0] + it->right[1])
                                      .arg(it->commands)
+                                     .arg(it->right[0])
+                                     .arg(it->right[1])
                                      .arg(it->asked)
                                      .arg(it->questions)
                                      .arg(it->termHeard)
@@ -343,21 +528,86 @@ private Q_SLOTS:
 private:
     struct Tally {
         int commands = 0;
-        int right = 0;
+        int right[2] = {0, 0};
         int questions = 0;
         int asked = 0;
         int termHeard = 0;
         int misheardToTutor = 0;
     };
 
+    // The phrases in the order said; the second order is the first reversed. "b" is said
+    // twice in a row: what the first listening left must not change the second.
     static const QStringList &tablePhrases()
     {
         static const QStringList phrases = {
             QStringLiteral("option a"), QStringLiteral("option b"), QStringLiteral("option c"), QStringLiteral("option d"),
-            QStringLiteral("a"),        QStringLiteral("b"),        QStringLiteral("c"),        QStringLiteral("d"),
-            QStringLiteral("explain"),  QStringLiteral("next"),     QStringLiteral("what is ospf"),
+            QStringLiteral("a"),        QStringLiteral("b"),        QStringLiteral("b"),        QStringLiteral("c"),
+            QStringLiteral("d"),        QStringLiteral("explain"),  QStringLiteral("next"),     QStringLiteral("what is ospf"),
             QStringLiteral("what does this option do"), QStringLiteral("which option best describes ospf")};
         return phrases;
+    }
+    static int phraseAt(int order, int position)
+    {
+        return order == 0 ? position : int(tablePhrases().size()) - 1 - position;
+    }
+
+    void addTableRows(const QList<TableVoice> &voices)
+    {
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<int>("order");
+        QTest::addColumn<int>("phrase");
+        for (const TableVoice &voice : voices) {
+            m_voices.insert(voice.name, voice);
+            for (int order = 0; order < 2; ++order)
+                for (int i = 0; i < tablePhrases().size(); ++i)
+                    QTest::addRow("%s, order %d, %d: %s", qPrintable(voice.name), order + 1, i + 1,
+                                  qPrintable(tablePhrases()[phraseAt(order, i)]))
+                        << voice.name << order << phraseAt(order, i);
+        }
+    }
+
+    void playTableRow()
+    {
+        QFETCH(QString, voice);
+        QFETCH(int, order);
+        QFETCH(int, phrase);
+        const QList<QByteArray> &clips = clipsOf(voice);
+        if (clips.isEmpty())
+            QSKIP("this synthesiser is not installed");
+        const QString spoken = tablePhrases()[phrase];
+        const Outcome outcome = playToPage(clips[phrase]);
+        const QString what = QStringLiteral("\"%1\" heard as \"%2\": %3").arg(spoken, outcome.heard, outcome.describe());
+        qInfo().noquote() << what;
+        QVERIFY2(!outcome.timedOut, qPrintable(what));
+
+        static const QStringList letters = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+        const QStringList words = spoken.split(QLatin1Char(' '));
+        const bool command = words.size() <= 2 && letters.contains(words.last())
+                             && (words.size() == 1 || words.first() == QLatin1String("option"));
+        const bool explain = spoken == QLatin1String("explain");
+        Tally &tally = m_tally[voice];
+        if (command) {
+            const int letter = int(letters.indexOf(words.last()));
+            QVERIFY2(outcome.answer < 0 || outcome.answer == letter, qPrintable(what));
+            QVERIFY2(!outcome.explained, qPrintable(what));
+            tally.commands += 1;
+            tally.right[order] += outcome.answer == letter ? 1 : 0;
+        } else if (explain) {
+            QVERIFY2(outcome.answer < 0, qPrintable(what));
+            tally.commands += 1;
+            tally.right[order] += outcome.explained ? 1 : 0;
+        } else {
+            QVERIFY2(outcome.answer < 0 && !outcome.explained, qPrintable(what));
+        }
+        if (words.size() > 2) {
+            tally.questions += 1;
+            tally.asked += outcome.tutor.isEmpty() ? 0 : 1;
+            if (spoken.contains(QLatin1String("ospf")) && outcome.tutor.join(QString()).contains(QLatin1String("ospf")))
+                tally.termHeard += 1;
+        } else {
+            tally.misheardToTutor += outcome.tutor.isEmpty() ? 0 : 1;
+            QVERIFY2(outcome.tutor.isEmpty(), qPrintable(what));
+        }
     }
 
     // Every phrase in the voice, made once; the subject's abbreviations spelled, as people
@@ -367,28 +617,7 @@ private:
         if (!m_clips.contains(voice)) {
             QStringList phrases = tablePhrases();
             phrases.replaceInStrings(QStringLiteral("ospf"), QStringLiteral("O S P F"));
-            QList<QByteArray> clips;
-            if (voice == QLatin1String("flite slt"))
-                clips = fliteSays(register_cmu_us_slt, phrases);
-            else if (voice == QLatin1String("flite rms"))
-                clips = fliteSays(register_cmu_us_rms, phrases);
-            else if (voice == QLatin1String("flite awb"))
-                clips = fliteSays(register_cmu_us_awb, phrases);
-            else if (voice == QLatin1String("flite kal16"))
-                clips = fliteSays(register_cmu_us_kal16, phrases);
-            else if (voice == QLatin1String("festival kal"))
-                clips = festivalSays(QStringLiteral("voice_kal_diphone"), phrases);
-            else if (voice == QLatin1String("festival ked"))
-                clips = festivalSays(QStringLiteral("voice_ked_diphone"), phrases);
-            else if (voice == QLatin1String("festival slt"))
-                clips = festivalSays(QStringLiteral("voice_cmu_us_slt_arctic_hts"), phrases);
-            else if (voice == QLatin1String("espeak-ng en-us"))
-                clips = espeakSays(QStringLiteral("en-us"), 160, phrases);
-            else if (voice == QLatin1String("espeak-ng en-us slow"))
-                clips = espeakSays(QStringLiteral("en-us"), 110, phrases);
-            else if (voice == QLatin1String("espeak-ng en-gb"))
-                clips = espeakSays(QStringLiteral("en-gb"), 130, phrases);
-            m_clips.insert(voice, clips);
+            m_clips.insert(voice, m_voices.contains(voice) ? m_voices[voice].say(phrases) : QList<QByteArray>());
         }
         return m_clips[voice];
     }
@@ -435,6 +664,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_audio;
     std::shared_ptr<SpeechInputModuleRecognizer> m_recognizer;
+    QHash<QString, TableVoice> m_voices;
     QHash<QString, QList<QByteArray>> m_clips;
     QMap<QString, Tally> m_tally;
 };

@@ -99,6 +99,14 @@ private Q_SLOTS:
         QTest::newRow("a command misheard as words") << "op should be" << true << 0.0 << "" << ignore;
         QTest::newRow("a single word") << "next" << true << 1.0 << "" << ignore;
         QTest::newRow("a command that is no command") << "what is ospf" << true << 0.9 << "next" << tutor;
+        // A command acts only with its own confidence above its floor, on its own words.
+        QTest::newRow("a command with confidence 0") << "d" << false << 0.0 << "d" << ignore;
+        QTest::newRow("a command below its floor") << "option b" << true << 0.5 << "option b" << ignore;
+        QTest::newRow("a command at its floor")
+            << "option b" << true << ExamVoiceMode::commandConfidence << "option b" << option(1);
+        QTest::newRow("a command among other words") << "option d" << true << 0.9 << "d" << ignore;
+        QTest::newRow("interjections are no words") << "ah he" << true << 0.9 << "" << ignore;
+        QTest::newRow("a question with an interjection") << "um what is ospf" << true << 0.9 << "" << tutor;
     }
     void actsOnlyWhenSure()
     {

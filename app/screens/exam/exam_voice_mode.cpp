@@ -104,14 +104,16 @@ bool isCjk(QChar c)
     return (u >= 0x3040 && u <= 0x30ff) || (u >= 0x3400 && u <= 0x4dbf) || (u >= 0x4e00 && u <= 0x9fff);
 }
 
-// Words between blanks, but for the English articles; each Chinese or Japanese character
-// is a word of its own.
+// Words between blanks, but for the English articles and interjections; each Chinese or
+// Japanese character is a word of its own.
 int wordCount(const QStringList &words)
 {
-    static const QStringList articles = {QStringLiteral("a"), QStringLiteral("an"), QStringLiteral("the")};
+    static const QStringList unsaid = {QStringLiteral("a"),  QStringLiteral("an"), QStringLiteral("the"),
+                                       QStringLiteral("ah"), QStringLiteral("oh"), QStringLiteral("uh"),
+                                       QStringLiteral("um"), QStringLiteral("hmm")};
     int count = 0;
     for (const QString &word : words) {
-        if (articles.contains(word))
+        if (unsaid.contains(word))
             continue;
         bool inWord = false;
         for (const QChar c : word) {
@@ -168,8 +170,11 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
 
 VoiceIntent voiceIntent(const SpeechRecognizer::Result &result, const QString &locale)
 {
-    if (!result.command.isEmpty()) {
-        const VoiceIntent commanded = classifyUtterance(result.command.toLower().trimmed(), locale, true);
+    // The command's own words, heard for sure, and nothing else.
+    const QString command = result.command.toLower().trimmed();
+    if (!command.isEmpty() && result.confidence >= ExamVoiceMode::commandConfidence
+        && result.words.toLower().simplified() == command) {
+        const VoiceIntent commanded = classifyUtterance(command, locale, true);
         if (commanded.kind == VoiceIntent::Kind::Explain || commanded.kind == VoiceIntent::Kind::Option)
             return commanded;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/question.h"
+#include "platform/speech/heard_stretch.h"
 #include "platform/speech/speech_recognizer.h"
 
 #include <QCoro/QCoroTask>
@@ -38,16 +39,17 @@ Q_DECLARE_METATYPE(VoiceIntent)
 // in English the word "option" followed by the letter as a word of its own ("option b",
 // never "this option do" or "optional"), in Chinese and Japanese their patterns in the
 // text with blanks removed ("選項b"), and on a final result the letter alone or its
-// sound-alikes. Only a final result of at least two words asks the tutor ("a", "an" and
-// "the" not counted, each Chinese or Japanese character counted as one: "the next" is
+// sound-alikes. Only a final result of at least two words asks the tutor ("a", "an",
+// "the" and the interjections "ah", "oh", "uh", "um", "hmm" not counted, each Chinese or Japanese character counted as one: "the next" is
 // one word), and never "option" with one word after it or none: that is an answer not
 // understood. A partial result is a guess the recogniser may still change: only
 // "explain" and the option phrases are recognised in it.
 VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal = true);
 
 // What voice mode does with a result: a command only when the recogniser names it as
-// heard for sure; the tutor only for a final sentence (as above) the recogniser is sure
-// enough of; anything else, however it reads, nothing.
+// heard for sure, with a confidence that clears the command's floor, and the words are
+// the command's alone; the tutor only for a final sentence (as above) the recogniser is
+// sure enough of; anything else, however it reads, nothing.
 VoiceIntent voiceIntent(const SpeechRecognizer::Result &result, const QString &locale);
 
 // A text and the voice (BCP 47) it is spoken in.
@@ -107,6 +109,8 @@ public:
     // The least confidence of words sent to the tutor: on synthetic voices most questions
     // came above it, and misheard commands below it or in command-like words.
     static constexpr double tutorConfidence = 0.5;
+    // The least confidence of a command that acts.
+    static constexpr double commandConfidence = HeardStretch::commandCertainty;
 
     // timers: the restart guard's wait.
     ExamVoiceMode(AppContext &context, ExamScreenContent *screen, TimerFactory *timers = nullptr);
