@@ -1366,8 +1366,16 @@ bool Terminal::lineWraps(int line) const
     const int history = scrollbackCount();
     if (line < 0 || line >= lineCount())
         return false;
-    if (line < history)
-        return m_scrollback[size_t(line)].wraps;
+    if (line < history) {
+        // A line wider than the screen (kept while the alternate screen showed) is cut
+        // short here: it goes on with nothing.
+        const auto &stored = m_scrollback[size_t(line)];
+        for (size_t col = size_t(cols()); col < stored.cells.size(); ++col) {
+            if (!emptyCell(stored.cells[col]))
+                return false;
+        }
+        return stored.wraps;
+    }
     const std::vector<char> &rowWraps = wraps();
     return line - history < int(rowWraps.size()) && rowWraps[size_t(line - history)];
 }
