@@ -14,6 +14,9 @@ struct Terminal::Handle {
     // A small terminal of its own that tells how wide libvterm makes a character (0 for
     // one it joins to the character before); libvterm does not export its tables.
     VTerm *probe = nullptr;
+    // A one-row screen's row before the write that may scroll it (libvterm erases the
+    // only row where it would push it to the scrollback).
+    std::vector<VTermScreenCell> onlyRow;
     ~Handle()
     {
         if (vt)
@@ -250,8 +253,36 @@ Terminal::~Terminal() = default;
 
 void Terminal::input(const char *bytes, qsizetype length)
 {
-    if (length > 0)
-        vterm_input_write(m_handle->vt, bytes, size_t(length));
+    if (length <= 0)
+        return;
+    keepOnlyRow();
+    vterm_input_write(m_handle->vt, bytes, size_t(length));
+}
+
+void Terminal::keepOnlyRow()
+{
+    if (rows() != 1 || m_altScreen)
+        return;
+    const int width = cols();
+    m_handle->onlyRow.resize(size_t(width));
+    for (int col = 0; col < width; ++col)
+        vterm_screen_get_cell(m_handle->screen, VTermPos{0, col}, &m_handle->onlyRow[size_t(col)]);
+}
+
+// A line feed or a wrap on a one-row screen: the row goes to the scrollback, as on a
+// taller one.
+bool Terminal::onlyRowScrolled(int startRow, int endRow, int startCol, int endCol) const
+{
+    const int width = cols();
+    if (rows() != 1 || m_altScreen || !(m_writingText || m_lineFeeding) || startRow != 0 || endRow < 1 || startCol != 0
+        || endCol < width || int(m_handle->onlyRow.size()) != width)
+        return false;
+    VTermScreenCell cell;
+    for (int col = 0; col < width; ++col) {
+        if (vterm_screen_get_cell(m_handle->screen, VTermPos{0, col}, &cell) && cell.chars[0] != 0)
+            return false;
+    }
+    return true;
 }
 
 void Terminal::feed(const QByteArray &bytes)
@@ -375,6 +406,8 @@ int Terminal::glyphWidth(char32_t character) const
     if (!m_handle->probe) {
         m_handle->probe = vterm_new(1, 8);
         vterm_set_utf8(m_handle->probe, 1);
+        // Without its state, libvterm reads the first write as nothing.
+        vterm_obtain_state(m_handle->probe);
     }
     QByteArray bytes = "\x1b[H";
     appendUtf8(bytes, character);
@@ -400,12 +433,15 @@ void Terminal::writeRun(const char *bytes, qsizetype length)
         const qsizetype joined = joinAtEdge(bytes, length);
         bytes += joined;
         length -= joined;
-        if (length > 0 && joined > 0)
-            wrapIfPending();
-        if (length > 0 && m_insertMode) {
-            insertWide(bytes, length);
+        if (length == 0)
             return;
-        }
+    }
+    // Marks joined at the edge leave the wrap to the next character, in this run or a
+    // later one.
+    wrapIfPending();
+    if (m_insertMode && uchar(bytes[0]) >= 0x80) {
+        insertWide(bytes, length);
+        return;
     }
     input(bytes, length);
 }
@@ -502,11 +538,15 @@ void Terminal::writeControl(const QByteArray &bytes, bool keepsPendingWrap, bool
 void Terminal::execute(char32_t control)
 {
     switch (control) {
-    case 0x08: // BS
-    case 0x09: // HT
     case 0x0a: // LF
     case 0x0b: // VT
     case 0x0c: // FF
+        m_lineFeeding = true;
+        writeControl(QByteArray(1, char(control)));
+        m_lineFeeding = false;
+        return;
+    case 0x08: // BS
+    case 0x09: // HT
     case 0x0d: // CR
         writeControl(QByteArray(1, char(control)));
         return;
@@ -516,6 +556,10 @@ void Terminal::execute(char32_t control)
         return;
     case 0x84: // IND
     case 0x85: // NEL
+        m_lineFeeding = true;
+        writeControl(QByteArray("\x1b") + char(control - 0x40));
+        m_lineFeeding = false;
+        return;
     case 0x8d: // RI
         writeControl(QByteArray("\x1b") + char(control - 0x40));
         return;
@@ -557,6 +601,10 @@ void Terminal::escape(const EscapeParser::Escape &escape)
             return;
         case 'D': // IND
         case 'E': // NEL
+            m_lineFeeding = true;
+            writeControl(sequence);
+            m_lineFeeding = false;
+            return;
         case 'M': // RI
             writeControl(sequence);
             return;
@@ -968,10 +1016,10 @@ bool emptyCell(const TerminalCell &cell)
     return cell.text.isEmpty() && cell.width == 1;
 }
 
+// An empty cell that shows nothing: a colour or weight for text it does not hold is unseen.
 bool plainEmptyCell(const TerminalCell &cell)
 {
-    return emptyCell(cell) && !cell.bold && !cell.italic && !cell.underline && !cell.strike && !cell.reverse
-           && cell.foreground == Terminal::DefaultForeground && cell.defaultBackground;
+    return emptyCell(cell) && !cell.underline && !cell.strike && !cell.reverse && cell.defaultBackground;
 }
 
 void trimPlainEnd(std::vector<TerminalCell> &cells)
@@ -1014,6 +1062,9 @@ void Terminal::reflow(int newCols)
             break;
         }
     }
+    // A cursor waiting at the edge stands after its character, libvterm's mark on a wide
+    // one's first column.
+    const int cursorOffsetInRow = at.col + (waiting ? std::max(1, cell(history + at.row, at.col).width) : 0);
     std::vector<HistoryLine> old(std::make_move_iterator(m_scrollback.begin()), std::make_move_iterator(m_scrollback.end()));
     for (int row = 0; row <= lastRow; ++row) {
         HistoryLine line;
@@ -1026,7 +1077,7 @@ void Terminal::reflow(int newCols)
     }
     m_scrollback.clear();
     const size_t cursorLine = size_t(history + at.row);
-    const int cursorOffsetInRow = at.col + (waiting ? 1 : 0);
+
 
     std::vector<HistoryLine> laid;
     Position cursorAt{-1, 0};
@@ -1157,6 +1208,14 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
 {
     if (m_quietDamage)
         return;
+    if (onlyRowScrolled(startRow, endRow, startCol, endCol)) {
+        std::vector<char> &rowWraps = wraps();
+        rowWraps[0] = m_writingText ? 1 : 0;
+        m_pushedLines = 0;
+        pushLine(cols(), m_handle->onlyRow.data());
+        rowWraps[0] = 0;
+    }
+    keepOnlyRow();
     std::vector<char> &rowWraps = wraps();
     auto clear = [&](int from, int to) {
         for (int row = std::max(0, from); row < std::min(to, int(rowWraps.size())); ++row)

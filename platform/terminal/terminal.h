@@ -116,6 +116,8 @@ private:
     int glyphWidth(char32_t character) const;
     void writeControl(const QByteArray &bytes, bool keepsPendingWrap = false, bool cancelsPhantom = false);
     void input(const char *bytes, qsizetype length);
+    void keepOnlyRow();
+    bool onlyRowScrolled(int startRow, int endRow, int startCol, int endCol) const;
     void controlSequence(const EscapeParser::ControlSequence &sequence);
     void selectGraphicRendition(const EscapeParser::ControlSequence &sequence);
     void setModes(const EscapeParser::ControlSequence &sequence, bool set);
@@ -165,6 +167,7 @@ private:
     bool m_insertMode = false;
     bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
     bool m_widthChangedUnderAltScreen = false;
+    bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the

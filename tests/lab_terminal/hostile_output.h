@@ -242,6 +242,28 @@ inline void hostileOutputRows()
     row("a variation selector and a joiner at the right edge, in the next read",
         {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + QByteArray(44, 'x') + "a"), deviceOutput(utf8(joined.right(2)) + "\r\nnext")},
         {joined, "next"}, "next");
+    // Text at the right edge: the next character, also the first one not ASCII, starts a
+    // new row; a mark joins the letter before it, and the next letter still wraps.
+    row("the first character not in ASCII after a full line",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + QByteArray(45, 'x') + utf8("é") + "\r\nnext")},
+        {QString(45, 'x'), "é", "next"}, "next", Shown{.copied = QString(45, 'x') + "é\nnext"});
+    row("a combining mark at the right edge, then a letter in the same read",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(accented) + " ok")}, {accented, " ok"}, " ok",
+        Shown{.copied = accented + " ok"});
+    // A cursor waiting after a wide character in the last column stays after it: the next
+    // wide character starts a new row. (xterm.js loses the first one here.)
+    row("a wide character filling the line, narrowed to it and widened back",
+        {resizeTo(40, 46), deviceOutput("\x1b[H\x1b[2J" + QByteArray(43, 'x') + utf8("中")), resizeTo(40, 45), resizeTo(40, 46),
+         deviceOutput(utf8("文"))},
+        {QString(43, 'x') + "中", "文"}, "文", Shown{.copied = QString(43, 'x') + "中文"});
+    // New rows take the colour set for text, yet hold no line.
+    row("a colour set, then the console taller and narrower",
+        {resizeTo(2, 45), deviceOutput("\x1b[H\x1b[2J\x1b[36m" + utf8(ospf)), resizeTo(3, 30)},
+        {ospf.left(30), ospf.mid(30, 30), ospf.mid(60)}, ospf.mid(60), Shown{.scrollback = 0});
+    // libvterm erases a one-row screen's line where it would scroll it away.
+    row("lines leaving a one-row console",
+        {resizeTo(1, 45), deviceOutput(utf8(ospf) + "\r\nR1#"), resizeTo(40, 45)},
+        {ospf.left(45), ospf.mid(45), "R1#"}, "R1#", Shown{.copied = ospf + "\nR1#"});
     row("insert mode with a wide character", {deviceOutput("\x1b[H\x1b[2Jabcdefgh\x1b[4h\x1b[1;3H" + utf8("中") + "\x1b[4l")},
         {"ab中cdefgh"}, "ab中cdefgh");
 

@@ -389,7 +389,9 @@ void runResizesCase(Generator &random)
         still.feed(chunk);
         resized.feed(chunk);
         at += length;
-        if (random.chance(20))
+        // Not between CR and LF: the cursor stays on its character, and a narrower line
+        // may go on in the row the line feed then moves to.
+        if (random.chance(20) && !chunk.endsWith('\r'))
             resizeSomehow();
     }
     for (int i = random.below(4); i > 0; --i)
