@@ -346,7 +346,6 @@ void Terminal::writeText(const QByteArray &utf8)
     m_previousGlyph = before;
     m_scrolledSinceGlyph = false;
     m_expectVacatedRows = false;
-    wrapIfPending();
     // libvterm picks one decoder for a whole write by its first byte: ASCII after a
     // character outside it would escape a line-drawing set, so such runs go apart.
     qsizetype start = 0;
@@ -366,6 +365,7 @@ void Terminal::writeText(const QByteArray &utf8)
     const Position after = cursor();
     m_lastCharacter = 0;
     if (m_lastGlyph) {
+        m_joinForgotten = false;
         m_phantom = m_autowrap && after == *m_lastGlyph;
         VTermScreenCell cell;
         if (vterm_screen_get_cell(m_handle->screen, VTermPos{m_lastGlyph->row, m_lastGlyph->col}, &cell)
@@ -423,7 +423,7 @@ bool Terminal::waitingToWrap(Position at) const
     if (m_pendingWrap && *m_pendingWrap == at)
         return true;
     // While text is written, libvterm's mark follows its last glyph.
-    return m_autowrap && (m_lastGlyph ? *m_lastGlyph == at : m_phantom);
+    return m_autowrap && (m_writingText && m_lastGlyph ? *m_lastGlyph == at : m_phantom);
 }
 
 // One run of text for libvterm, mended where libvterm would place it wrong.
@@ -446,9 +446,66 @@ void Terminal::writeRun(const char *bytes, qsizetype length)
     input(bytes, length);
 }
 
+namespace {
+QByteArray colourParameters(const VTermColor &colour, bool foreground)
+{
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return foreground ? "39" : "49";
+    const QByteArray lead = foreground ? "38" : "48";
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return lead + ";5;" + QByteArray::number(colour.indexed.idx);
+    return lead + ";2;" + QByteArray::number(colour.rgb.red) + ';' + QByteArray::number(colour.rgb.green) + ';'
+           + QByteArray::number(colour.rgb.blue);
+}
+
+// The SGR sequence that sets these looks, for libvterm.
+QByteArray rendition(bool bold, int underline, bool italic, bool blink, bool reverse, bool strike, int font,
+                     const VTermColor &foreground, const VTermColor &background)
+{
+    QByteArray out = "\x1b[0";
+    if (bold)
+        out += ";1";
+    if (underline == VTERM_UNDERLINE_SINGLE)
+        out += ";4";
+    else if (underline == VTERM_UNDERLINE_DOUBLE)
+        out += ";21";
+    else if (underline == VTERM_UNDERLINE_CURLY)
+        out += ";4:3";
+    if (italic)
+        out += ";3";
+    if (blink)
+        out += ";5";
+    if (reverse)
+        out += ";7";
+    if (strike)
+        out += ";9";
+    if (font > 0 && font < 10)
+        out += ';' + QByteArray::number(10 + font);
+    return out + ';' + colourParameters(foreground, true) + ';' + colourParameters(background, false) + 'm';
+}
+} // namespace
+
+QByteArray Terminal::penRendition() const
+{
+    VTermValue bold, underline, italic, blink, reverse, strike, font, foreground, background;
+    const VTermState *state = m_handle->state;
+    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &underline);
+    vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &italic);
+    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
+    vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
+    vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &strike);
+    vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &foreground);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &background);
+    return rendition(bold.boolean, underline.number, italic.boolean, blink.boolean, reverse.boolean, strike.boolean,
+                     font.number, foreground.color, background.color);
+}
+
 // Marks (combining, variation selectors, joiners) at the start of a write join the
-// character before them as libvterm joins them within a write, also when that character
-// took the last column: libvterm would wrap first and show them on a line of their own.
+// character before them as libvterm joins them within a write: also when that character
+// took the last column (libvterm would wrap first and show them on a line of their own),
+// and after a resize (libvterm joins a mark only to the character it wrote last).
 qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
 {
     qsizetype marks = 0;
@@ -460,28 +517,39 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
         marks += used;
     }
     const Position at = cursor();
-    if (marks == 0 || !waitingToWrap(at))
+    const bool waiting = waitingToWrap(at);
+    if (marks == 0 || (!waiting && (!m_joinForgotten || at.col == 0)))
         return 0;
     VTermScreenCell cell;
-    Position glyph = at;
-    if (vterm_screen_get_cell(m_handle->screen, VTermPos{at.row, at.col}, &cell) && cell.chars[0] == uint32_t(-1)
-        && at.col > 0)
-        glyph.col = at.col - 1; // the right half of a wide character
+    Position glyph = waiting ? at : Position{at.row, at.col - 1};
+    if (vterm_screen_get_cell(m_handle->screen, VTermPos{glyph.row, glyph.col}, &cell) && cell.chars[0] == uint32_t(-1)
+        && glyph.col > 0)
+        glyph.col -= 1; // the right half of a wide character
     if (!vterm_screen_get_cell(m_handle->screen, VTermPos{glyph.row, glyph.col}, &cell) || cell.chars[0] == 0
         || cell.chars[0] == uint32_t(-1))
         return 0;
-    // libvterm joins a mark when the cursor stands right after its character: on a line
-    // two columns wider for a moment, it can.
+    // The character is written again with its marks, its looks and the new marks, on a
+    // line two columns wider for a moment (room after the last column).
+    QByteArray again = rendition(cell.attrs.bold, cell.attrs.underline, cell.attrs.italic, cell.attrs.blink,
+                                 cell.attrs.reverse, cell.attrs.strike, cell.attrs.font, cell.fg, cell.bg);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+        appendUtf8(again, cell.chars[i]);
+    again.append(bytes, marks);
+    again += penRendition();
+    if (m_insertMode)
+        again = "\x1b[4l" + again + "\x1b[4h";
     const int rows = this->rows();
     const int cols = this->cols();
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, rows, cols + 2);
-    moveCursor(glyph.row, glyph.col + std::max(1, int(cell.width)));
-    input(bytes, marks);
+    moveCursor(glyph.row, glyph.col);
+    input(again.constData(), again.size());
     vterm_set_size(m_handle->vt, rows, cols);
     m_quietDamage = false;
     moveCursor(at.row, at.col);
-    m_pendingWrap = at;
+    if (waiting)
+        m_pendingWrap = at;
+    m_joinForgotten = false;
     return marks;
 }
 
@@ -545,9 +613,15 @@ void Terminal::execute(char32_t control)
         writeControl(QByteArray(1, char(control)));
         m_lineFeeding = false;
         return;
+    case 0x0d: // CR
+        // libvterm goes on waiting to wrap where CR leaves the cursor in place (after a
+        // wide character filling a two-column line); xterm does not.
+        if (m_phantom && cursor().col == 0)
+            input("\x1b[C", 3);
+        writeControl(QByteArray(1, char(control)), false, true);
+        return;
     case 0x08: // BS
     case 0x09: // HT
-    case 0x0d: // CR
         writeControl(QByteArray(1, char(control)));
         return;
     case 0x0e: // SO
@@ -958,6 +1032,7 @@ void Terminal::resize(int rows, int cols)
             reflow(cols);
         }
     }
+    m_joinForgotten = true;
     vterm_screen_flush_damage(m_handle->screen);
 }
 

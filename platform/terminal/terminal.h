@@ -112,6 +112,7 @@ private:
     void wrapIfPending();
     bool waitingToWrap(Position at) const;
     qsizetype joinAtEdge(const char *bytes, qsizetype length);
+    QByteArray penRendition() const;
     void insertWide(const char *bytes, qsizetype length);
     int glyphWidth(char32_t character) const;
     void writeControl(const QByteArray &bytes, bool keepsPendingWrap = false, bool cancelsPhantom = false);
@@ -168,6 +169,7 @@ private:
     bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
     bool m_widthChangedUnderAltScreen = false;
     bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
+    bool m_joinForgotten = false; // resized since libvterm last wrote a character
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the

@@ -256,6 +256,24 @@ inline void hostileOutputRows()
         {resizeTo(40, 46), deviceOutput("\x1b[H\x1b[2J" + QByteArray(43, 'x') + utf8("中")), resizeTo(40, 45), resizeTo(40, 46),
          deviceOutput(utf8("文"))},
         {QString(43, 'x') + "中", "文"}, "文", Shown{.copied = QString(43, 'x') + "中文"});
+    // A line end right after a line's last character wrapped onto the bottom row leaves
+    // the cursor at the start of the next line, whatever the width.
+    row("a line wrapped onto the bottom row ended, then the console wider",
+        {resizeTo(40, 45), deviceOutput("\x1b[40;1H" + QByteArray(45, 'x') + "y\r\n"), resizeTo(40, 50), deviceOutput("R1#")},
+        {QString(45, 'x') + "y", "R1#"}, "R1#");
+    // libvterm joins a mark only to the character it wrote last, and goes on waiting to
+    // wrap after a carriage return that leaves the cursor in place.
+    const QString shown = "R1#show interfaces e" + QString(QChar(0x301)) + " ok";
+    row("a combining mark after a resize (xterm.js moves the cursor off its character)",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2JR1#show interfaces e"), resizeTo(40, 12),
+         deviceOutput(utf8(QString(QChar(0x301))) + " ok")},
+        {shown.left(12), shown.mid(12)}, shown.mid(12), Shown{.copied = shown});
+    row("a combining mark after a resize left the cursor waiting at the right edge",
+        {resizeTo(40, 46), deviceOutput("\x1b[H\x1b[2J" + QByteArray(44, 'x') + "e"), resizeTo(40, 45),
+         deviceOutput(utf8(QString(QChar(0x301))) + " ok")},
+        {accented, " ok"}, " ok", Shown{.copied = accented + " ok"});
+    row("a line end after a wide character filling a two-column line",
+        {resizeTo(2, 2), deviceOutput("\x1b[2;1H" + utf8("中") + "\r\nX")}, {"中", "X"}, "X");
     // New rows take the colour set for text, yet hold no line.
     row("a colour set, then the console taller and narrower",
         {resizeTo(2, 45), deviceOutput("\x1b[H\x1b[2J\x1b[36m" + utf8(ospf)), resizeTo(3, 30)},

@@ -9,9 +9,7 @@
 // must read as it does where no resize came. A crash or a sanitizer report is a
 // failure too.
 //
-//   terminal_fuzz [--seed N] [--iterations N | --seconds N] [--only I] [--trace] [--resizes]
-//
-// --resizes adds the cases that resize text back to its first width.
+//   terminal_fuzz [--seed N] [--iterations N | --seconds N] [--only I] [--trace]
 //
 // Without --seed the seed is random; it is printed first, and a failure names the
 // iteration, so `--seed S --only I` runs that case again; --trace prints each step
@@ -48,9 +46,6 @@ namespace {
 std::uint64_t g_seed = 0;
 long g_iteration = -1;
 bool g_trace = false; // each step printed before it is taken
-// The cases that resize text back to its first width; not in CI's run yet: they still
-// find text lost in about one case in a hundred.
-bool g_resizeCases = false;
 
 void reportCase()
 {
@@ -419,7 +414,7 @@ void runCase(std::uint64_t seed, long iteration)
         runCutsCase(random);
         return;
     }
-    if (g_resizeCases && random.chance(20)) {
+    if (random.chance(20)) {
         runResizesCase(random);
         return;
     }
@@ -484,10 +479,6 @@ int main(int argc, char **argv)
         const std::string option = argv[i];
         if (option == "--trace") {
             g_trace = true;
-            continue;
-        }
-        if (option == "--resizes") {
-            g_resizeCases = true;
             continue;
         }
         if (i + 1 == argc)
