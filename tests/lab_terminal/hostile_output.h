@@ -263,21 +263,21 @@ inline void hostileOutputRows()
         {QString(45, 'x') + "y", "R1#"}, "R1#");
     // libvterm joins a mark only to the character it wrote last, and goes on waiting to
     // wrap after a carriage return that leaves the cursor in place.
-    const QString shown = "R1#show interfaces e" + QString(QChar(0x301)) + " ok";
+    const QString marked = ospf + " e" + QChar(0x301) + " ok";
     row("a combining mark after a resize (xterm.js moves the cursor off its character)",
-        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2JR1#show interfaces e"), resizeTo(40, 12),
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + " e"), resizeTo(40, 45),
          deviceOutput(utf8(QString(QChar(0x301))) + " ok")},
-        {shown.left(12), shown.mid(12)}, shown.mid(12), Shown{.copied = shown});
+        {marked.left(45), marked.mid(45)}, marked.mid(45), Shown{.copied = marked});
     row("a combining mark after a resize left the cursor waiting at the right edge",
         {resizeTo(40, 46), deviceOutput("\x1b[H\x1b[2J" + QByteArray(44, 'x') + "e"), resizeTo(40, 45),
          deviceOutput(utf8(QString(QChar(0x301))) + " ok")},
         {accented, " ok"}, " ok", Shown{.copied = accented + " ok"});
     row("a line end after a wide character filling a two-column line",
         {resizeTo(2, 2), deviceOutput("\x1b[2;1H" + utf8("中") + "\r\nX")}, {"中", "X"}, "X");
-    // New rows take the colour set for text, yet hold no line.
-    row("a colour set, then the console taller and narrower",
-        {resizeTo(2, 45), deviceOutput("\x1b[H\x1b[2J\x1b[36m" + utf8(ospf)), resizeTo(3, 30)},
-        {ospf.left(30), ospf.mid(30, 30), ospf.mid(60)}, ospf.mid(60), Shown{.scrollback = 0});
+    // Rows erased in the colour set for text hold no line.
+    row("the screen erased in a colour, then the console narrower",
+        {resizeTo(40, 80), deviceOutput("\x1b[36m\x1b[H\x1b[2J" + utf8(ospf) + "\r\nR1#"), resizeTo(40, 45)},
+        {ospf.left(45), ospf.mid(45), "R1#"}, "R1#", Shown{.scrollback = 0});
     // libvterm erases a one-row screen's line where it would scroll it away.
     row("lines leaving a one-row console",
         {resizeTo(1, 45), deviceOutput(utf8(ospf) + "\r\nR1#"), resizeTo(40, 45)},
