@@ -1153,7 +1153,6 @@ void Terminal::reflow(int newCols)
     m_scrollback.clear();
     const size_t cursorLine = size_t(history + at.row);
 
-
     std::vector<HistoryLine> laid;
     Position cursorAt{-1, 0};
     bool cursorWaits = false;
