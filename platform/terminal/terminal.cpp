@@ -11,10 +11,18 @@ struct Terminal::Handle {
     VTerm *vt = nullptr;
     VTermScreen *screen = nullptr;
     VTermState *state = nullptr;
+    // A small terminal of its own that tells how wide libvterm makes a character (0 for
+    // one it joins to the character before); libvterm does not export its tables.
+    VTerm *probe = nullptr;
+    // A one-row screen's row before the write that may scroll it (libvterm erases the
+    // only row where it would push it to the scrollback).
+    std::vector<VTermScreenCell> onlyRow;
     ~Handle()
     {
         if (vt)
             vterm_free(vt);
+        if (probe)
+            vterm_free(probe);
     }
 };
 
@@ -245,8 +253,36 @@ Terminal::~Terminal() = default;
 
 void Terminal::input(const char *bytes, qsizetype length)
 {
-    if (length > 0)
-        vterm_input_write(m_handle->vt, bytes, size_t(length));
+    if (length <= 0)
+        return;
+    keepOnlyRow();
+    vterm_input_write(m_handle->vt, bytes, size_t(length));
+}
+
+void Terminal::keepOnlyRow()
+{
+    if (rows() != 1 || m_altScreen)
+        return;
+    const int width = cols();
+    m_handle->onlyRow.resize(size_t(width));
+    for (int col = 0; col < width; ++col)
+        vterm_screen_get_cell(m_handle->screen, VTermPos{0, col}, &m_handle->onlyRow[size_t(col)]);
+}
+
+// A line feed or a wrap on a one-row screen: the row goes to the scrollback, as on a
+// taller one.
+bool Terminal::onlyRowScrolled(int startRow, int endRow, int startCol, int endCol) const
+{
+    const int width = cols();
+    if (rows() != 1 || m_altScreen || !(m_writingText || m_lineFeeding) || startRow != 0 || endRow < 1 || startCol != 0
+        || endCol < width || int(m_handle->onlyRow.size()) != width)
+        return false;
+    VTermScreenCell cell;
+    for (int col = 0; col < width; ++col) {
+        if (vterm_screen_get_cell(m_handle->screen, VTermPos{0, col}, &cell) && cell.chars[0] != 0)
+            return false;
+    }
+    return true;
 }
 
 void Terminal::feed(const QByteArray &bytes)
@@ -310,12 +346,6 @@ void Terminal::writeText(const QByteArray &utf8)
     m_previousGlyph = before;
     m_scrolledSinceGlyph = false;
     m_expectVacatedRows = false;
-    if (m_pendingWrap) {
-        // The wrap a resize left pending happens now, as libvterm would have done it.
-        if (*m_pendingWrap == before && m_autowrap)
-            input("\x1b" "E", 2);
-        m_pendingWrap.reset();
-    }
     // libvterm picks one decoder for a whole write by its first byte: ASCII after a
     // character outside it would escape a line-drawing set, so such runs go apart.
     qsizetype start = 0;
@@ -328,13 +358,14 @@ void Terminal::writeText(const QByteArray &utf8)
         // Not inside a character.
         while (end < size && (uchar(utf8[end]) & 0xc0) == 0x80)
             ++end;
-        input(utf8.constData() + start, end - start);
+        writeRun(utf8.constData() + start, end - start);
         start = end;
     }
     m_writingText = false;
     const Position after = cursor();
     m_lastCharacter = 0;
     if (m_lastGlyph) {
+        m_joinForgotten = false;
         m_phantom = m_autowrap && after == *m_lastGlyph;
         VTermScreenCell cell;
         if (vterm_screen_get_cell(m_handle->screen, VTermPos{m_lastGlyph->row, m_lastGlyph->col}, &cell)
@@ -345,6 +376,203 @@ void Terminal::writeText(const QByteArray &utf8)
     } else if (after != before) {
         m_phantom = false;
     }
+}
+
+void Terminal::wrapIfPending()
+{
+    if (!m_pendingWrap)
+        return;
+    // The wrap a resize left pending happens now, as libvterm would have done it.
+    if (*m_pendingWrap == cursor() && m_autowrap)
+        input("\x1b" "E", 2);
+    m_pendingWrap.reset();
+}
+
+namespace {
+char32_t firstCharacter(const char *bytes, qsizetype length, qsizetype *used)
+{
+    const uchar lead = uchar(bytes[0]);
+    const qsizetype size = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    *used = std::min(size, length);
+    const QList<uint> points = QString::fromUtf8(bytes, *used).toUcs4();
+    return points.isEmpty() ? 0 : char32_t(points.first());
+}
+} // namespace
+
+int Terminal::glyphWidth(char32_t character) const
+{
+    if (character < 0x80)
+        return 1;
+    if (!m_handle->probe) {
+        m_handle->probe = vterm_new(1, 8);
+        vterm_set_utf8(m_handle->probe, 1);
+        // Without its state, libvterm reads the first write as nothing.
+        vterm_obtain_state(m_handle->probe);
+    }
+    QByteArray bytes = "\x1b[H";
+    appendUtf8(bytes, character);
+    vterm_input_write(m_handle->probe, bytes.constData(), size_t(bytes.size()));
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(m_handle->probe), &pos);
+    return pos.col;
+}
+
+// The cursor stands on the last column's character, the next one starting a new line.
+bool Terminal::waitingToWrap(Position at) const
+{
+    if (m_pendingWrap && *m_pendingWrap == at)
+        return true;
+    // While text is written, libvterm's mark follows its last glyph.
+    return m_autowrap && (m_writingText && m_lastGlyph ? *m_lastGlyph == at : m_phantom);
+}
+
+// One run of text for libvterm, mended where libvterm would place it wrong.
+void Terminal::writeRun(const char *bytes, qsizetype length)
+{
+    if (uchar(bytes[0]) >= 0x80) {
+        const qsizetype joined = joinAtEdge(bytes, length);
+        bytes += joined;
+        length -= joined;
+        if (length == 0)
+            return;
+    }
+    // Marks joined at the edge leave the wrap to the next character, in this run or a
+    // later one.
+    wrapIfPending();
+    if (m_insertMode && uchar(bytes[0]) >= 0x80) {
+        insertWide(bytes, length);
+        return;
+    }
+    input(bytes, length);
+}
+
+namespace {
+QByteArray colourParameters(const VTermColor &colour, bool foreground)
+{
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour))
+        return foreground ? "39" : "49";
+    const QByteArray lead = foreground ? "38" : "48";
+    if (VTERM_COLOR_IS_INDEXED(&colour))
+        return lead + ";5;" + QByteArray::number(colour.indexed.idx);
+    return lead + ";2;" + QByteArray::number(colour.rgb.red) + ';' + QByteArray::number(colour.rgb.green) + ';'
+           + QByteArray::number(colour.rgb.blue);
+}
+
+// The SGR sequence that sets these looks, for libvterm.
+QByteArray rendition(bool bold, int underline, bool italic, bool blink, bool reverse, bool strike, int font,
+                     const VTermColor &foreground, const VTermColor &background)
+{
+    QByteArray out = "\x1b[0";
+    if (bold)
+        out += ";1";
+    if (underline == VTERM_UNDERLINE_SINGLE)
+        out += ";4";
+    else if (underline == VTERM_UNDERLINE_DOUBLE)
+        out += ";21";
+    else if (underline == VTERM_UNDERLINE_CURLY)
+        out += ";4:3";
+    if (italic)
+        out += ";3";
+    if (blink)
+        out += ";5";
+    if (reverse)
+        out += ";7";
+    if (strike)
+        out += ";9";
+    if (font > 0 && font < 10)
+        out += ';' + QByteArray::number(10 + font);
+    return out + ';' + colourParameters(foreground, true) + ';' + colourParameters(background, false) + 'm';
+}
+} // namespace
+
+QByteArray Terminal::penRendition() const
+{
+    VTermValue bold, underline, italic, blink, reverse, strike, font, foreground, background;
+    const VTermState *state = m_handle->state;
+    vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+    vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &underline);
+    vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &italic);
+    vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &blink);
+    vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
+    vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &strike);
+    vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
+    vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &foreground);
+    vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &background);
+    return rendition(bold.boolean, underline.number, italic.boolean, blink.boolean, reverse.boolean, strike.boolean,
+                     font.number, foreground.color, background.color);
+}
+
+// Marks (combining, variation selectors, joiners) at the start of a write join the
+// character before them as libvterm joins them within a write: also when that character
+// took the last column (libvterm would wrap first and show them on a line of their own),
+// and after a resize (libvterm joins a mark only to the character it wrote last).
+qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
+{
+    qsizetype marks = 0;
+    while (marks < length) {
+        qsizetype used = 0;
+        const char32_t c = firstCharacter(bytes + marks, length - marks, &used);
+        if (c < 0x80 || glyphWidth(c) != 0)
+            break;
+        marks += used;
+    }
+    const Position at = cursor();
+    const bool waiting = waitingToWrap(at);
+    if (marks == 0 || (!waiting && (!m_joinForgotten || at.col == 0)))
+        return 0;
+    VTermScreenCell cell;
+    Position glyph = waiting ? at : Position{at.row, at.col - 1};
+    if (vterm_screen_get_cell(m_handle->screen, VTermPos{glyph.row, glyph.col}, &cell) && cell.chars[0] == uint32_t(-1)
+        && glyph.col > 0)
+        glyph.col -= 1; // the right half of a wide character
+    if (!vterm_screen_get_cell(m_handle->screen, VTermPos{glyph.row, glyph.col}, &cell) || cell.chars[0] == 0
+        || cell.chars[0] == uint32_t(-1))
+        return 0;
+    // The character is written again with its marks, its looks and the new marks, on a
+    // line two columns wider for a moment (room after the last column).
+    QByteArray again = rendition(cell.attrs.bold, cell.attrs.underline, cell.attrs.italic, cell.attrs.blink,
+                                 cell.attrs.reverse, cell.attrs.strike, cell.attrs.font, cell.fg, cell.bg);
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+        appendUtf8(again, cell.chars[i]);
+    again.append(bytes, marks);
+    again += penRendition();
+    if (m_insertMode)
+        again = "\x1b[4l" + again + "\x1b[4h";
+    const int rows = this->rows();
+    const int cols = this->cols();
+    m_quietDamage = true;
+    vterm_set_size(m_handle->vt, rows, cols + 2);
+    moveCursor(glyph.row, glyph.col);
+    input(again.constData(), again.size());
+    vterm_set_size(m_handle->vt, rows, cols);
+    m_quietDamage = false;
+    moveCursor(at.row, at.col);
+    if (waiting)
+        m_pendingWrap = at;
+    m_joinForgotten = false;
+    return marks;
+}
+
+// libvterm's insert mode makes room for one column, also for a wide character.
+void Terminal::insertWide(const char *bytes, qsizetype length)
+{
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < length;) {
+        qsizetype used = 0;
+        const char32_t c = firstCharacter(bytes + at, length - at, &used);
+        if (glyphWidth(c) == 2) {
+            input(bytes + from, at - from);
+            from = at;
+            const Position here = cursor();
+            if (!waitingToWrap(here) && here.col + 2 <= cols()) {
+                const bool writing = std::exchange(m_writingText, false);
+                input("\x1b[@", 3);
+                m_writingText = writing;
+            }
+        }
+        at += used;
+    }
+    input(bytes + from, length - from);
 }
 
 void Terminal::repeat(int count)
@@ -378,12 +606,22 @@ void Terminal::writeControl(const QByteArray &bytes, bool keepsPendingWrap, bool
 void Terminal::execute(char32_t control)
 {
     switch (control) {
-    case 0x08: // BS
-    case 0x09: // HT
     case 0x0a: // LF
     case 0x0b: // VT
     case 0x0c: // FF
+        m_lineFeeding = true;
+        writeControl(QByteArray(1, char(control)));
+        m_lineFeeding = false;
+        return;
     case 0x0d: // CR
+        // libvterm goes on waiting to wrap where CR leaves the cursor in place (after a
+        // wide character filling a two-column line); xterm does not.
+        if (m_phantom && cursor().col == 0)
+            input("\x1b[C", 3);
+        writeControl(QByteArray(1, char(control)), false, true);
+        return;
+    case 0x08: // BS
+    case 0x09: // HT
         writeControl(QByteArray(1, char(control)));
         return;
     case 0x0e: // SO
@@ -392,6 +630,10 @@ void Terminal::execute(char32_t control)
         return;
     case 0x84: // IND
     case 0x85: // NEL
+        m_lineFeeding = true;
+        writeControl(QByteArray("\x1b") + char(control - 0x40));
+        m_lineFeeding = false;
+        return;
     case 0x8d: // RI
         writeControl(QByteArray("\x1b") + char(control - 0x40));
         return;
@@ -433,6 +675,10 @@ void Terminal::escape(const EscapeParser::Escape &escape)
             return;
         case 'D': // IND
         case 'E': // NEL
+            m_lineFeeding = true;
+            writeControl(sequence);
+            m_lineFeeding = false;
+            return;
         case 'M': // RI
             writeControl(sequence);
             return;
@@ -464,9 +710,11 @@ void Terminal::fullReset()
         input("\x1b[?1047l", 8);
         m_quietDamage = false;
     }
+    m_widthChangedUnderAltScreen = false;
     input("\x1b" "c", 2);
     m_autowrap = true;
     m_leftRightMarginMode = false;
+    m_insertMode = false;
     m_phantom = false;
     m_pendingWrap.reset();
     for (auto &wraps : m_wraps)
@@ -589,6 +837,8 @@ void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
         if (s.marker == 0) {
             if (mode == 4 || mode == 20) // IRM, LNM
                 writeControl(csi(0, {mode}, 0, final), true);
+            if (mode == 4)
+                m_insertMode = set;
             continue;
         }
         switch (mode) {
@@ -604,6 +854,8 @@ void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
             m_quietDamage = false;
             if (mode == 1049 && !set)
                 keepCursorOnScreen();
+            if (!m_altScreen && m_widthChangedUnderAltScreen)
+                reflow(cols());
             break;
         case 6: // origin mode
             writeControl(csi('?', {mode}, 0, final), false, true);
@@ -664,6 +916,7 @@ void Terminal::softReset()
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
     m_autowrap = true;
+    m_insertMode = false;
 }
 
 void Terminal::selectGraphicRendition(const EscapeParser::ControlSequence &s)
@@ -759,10 +1012,33 @@ void Terminal::resize(int rows, int cols)
 {
     rows = std::max(1, rows);
     cols = std::max(MinColumns, cols);
-    const int oldRows = this->rows();
-    if (rows == oldRows && cols == this->cols())
+    const int oldCols = this->cols();
+    if (rows == this->rows() && cols == oldCols)
         return;
     flushText();
+    if (rows != this->rows())
+        setSize(rows, oldCols);
+    if (cols != oldCols) {
+        if (m_altScreen) {
+            // The alternate screen is not laid out again (nor, under it, the normal one,
+            // until it shows again); a row cut short no longer goes on with the next.
+            setSize(rows, cols);
+            if (cols < oldCols) {
+                for (auto &marks : m_wraps)
+                    std::fill(marks.begin(), marks.end(), 0);
+            }
+            m_widthChangedUnderAltScreen = true;
+        } else {
+            reflow(cols);
+        }
+    }
+    m_joinForgotten = true;
+    vterm_screen_flush_damage(m_handle->screen);
+}
+
+void Terminal::setSize(int rows, int cols)
+{
+    const int oldRows = this->rows();
     const Position at = cursor();
     const bool wrapPending = m_phantom || (m_pendingWrap && *m_pendingWrap == at);
     m_pendingWrap.reset();
@@ -771,20 +1047,29 @@ void Terminal::resize(int rows, int cols)
     // they send home goes back at once: no move shows.)
     QByteArray before = kResetMargins;
     // xterm keeps the top of the screen and the cursor's line: lines below the cursor
-    // that no longer fit are lost, where libvterm would push the top ones away for them.
-    if (rows < oldRows && !m_altScreen) {
+    // that no longer fit are lost, where libvterm would push the top ones away for them
+    // (and, on the alternate screen, drop the cursor's line).
+    int row = at.row;
+    if (rows < oldRows) {
         const int from = std::max(rows, at.row + 1);
-        if (from < oldRows)
+        if (from < oldRows) {
             before += cursorPositionSequence(from, 0) + "\x1b[J";
+            // The line cut there is no longer continued.
+            wraps()[size_t(from - 1)] = 0;
+        }
+        if (m_altScreen && at.row >= rows) {
+            before += csi(0, {at.row - rows + 1}, 0, 'S');
+            row = rows - 1;
+        }
     }
     input(before.constData(), before.size());
-    moveCursor(at.row, at.col);
+    moveCursor(row, at.col);
 
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, rows, cols);
     m_quietDamage = false;
-    for (auto &wraps : m_wraps)
-        wraps.resize(size_t(rows), 0);
+    for (auto &marks : m_wraps)
+        marks.resize(size_t(rows), 0);
     // A line back from the scrollback onto a one-row screen replaced the row, unmoved.
     if (m_poppedWraps)
         wraps()[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
@@ -798,7 +1083,183 @@ void Terminal::resize(int rows, int cols)
         m_pendingWrap = waiting;
     }
     keepCursorOnScreen();
-    vterm_screen_flush_damage(m_handle->screen);
+}
+
+namespace {
+bool emptyCell(const TerminalCell &cell)
+{
+    return cell.text.isEmpty() && cell.width == 1;
+}
+
+// An empty cell that shows nothing: a colour or weight for text it does not hold is unseen.
+bool plainEmptyCell(const TerminalCell &cell)
+{
+    return emptyCell(cell) && !cell.underline && !cell.strike && !cell.reverse && cell.defaultBackground;
+}
+
+void trimPlainEnd(std::vector<TerminalCell> &cells)
+{
+    while (!cells.empty() && plainEmptyCell(cells.back()))
+        cells.pop_back();
+}
+} // namespace
+
+bool Terminal::rowBlank(int row) const
+{
+    const int line = scrollbackCount() + row;
+    for (int col = 0; col < cols(); ++col) {
+        if (!plainEmptyCell(cell(line, col)))
+            return false;
+    }
+    return true;
+}
+
+// The lines of the scrollback and the screen, each its rows joined by their wrap marks,
+// laid out again at the new width, as xterm.js and VTE do: a wide character never split,
+// cells keeping their looks, the cursor on its character.
+void Terminal::reflow(int newCols)
+{
+    const int rows = this->rows();
+    const int oldCols = this->cols();
+    const Position at = cursor();
+    const bool waiting = waitingToWrap(at);
+    m_pendingWrap.reset();
+    m_widthChangedUnderAltScreen = false;
+    // As on any resize, the margins go (libvterm would keep a region past a shrunk screen).
+    input(kResetMargins.constData(), kResetMargins.size());
+
+    // Every row at the old width; rows below the cursor up to the last one written.
+    const int history = scrollbackCount();
+    int lastRow = at.row;
+    for (int row = rows - 1; row > at.row; --row) {
+        if (!rowBlank(row)) {
+            lastRow = row;
+            break;
+        }
+    }
+    // A cursor waiting at the edge stands after its character, libvterm's mark on a wide
+    // one's first column.
+    const int cursorOffsetInRow = at.col + (waiting ? std::max(1, cell(history + at.row, at.col).width) : 0);
+    std::vector<HistoryLine> old(std::make_move_iterator(m_scrollback.begin()), std::make_move_iterator(m_scrollback.end()));
+    for (int row = 0; row <= lastRow; ++row) {
+        HistoryLine line;
+        line.wraps = wraps()[size_t(row)] != 0;
+        line.cells.reserve(size_t(oldCols));
+        for (int col = 0; col < oldCols; ++col)
+            line.cells.push_back(cell(history + row, col));
+        trimPlainEnd(line.cells);
+        old.push_back(std::move(line));
+    }
+    m_scrollback.clear();
+    const size_t cursorLine = size_t(history + at.row);
+
+    std::vector<HistoryLine> laid;
+    Position cursorAt{-1, 0};
+    bool cursorWaits = false;
+    for (size_t first = 0; first < old.size();) {
+        size_t last = first;
+        while (last + 1 < old.size() && old[last].wraps)
+            ++last;
+        std::vector<TerminalCell> cells;
+        int cursorOffset = -1;
+        for (size_t n = first; n <= last; ++n) {
+            std::vector<TerminalCell> &part = old[n].cells;
+            // The blank a wide character left at the edge is no text.
+            if (n < last) {
+                while (!part.empty() && emptyCell(part.back()))
+                    part.pop_back();
+            }
+            if (n == cursorLine)
+                cursorOffset = int(cells.size()) + cursorOffsetInRow;
+            cells.insert(cells.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        }
+        int content = int(cells.size());
+        while (content > 0 && emptyCell(cells[size_t(content - 1)]))
+            --content;
+
+        laid.emplace_back();
+        int col = 0;
+        for (int n = 0; n < content; ++n) {
+            TerminalCell &c = cells[size_t(n)];
+            if (c.width == 0)
+                continue; // goes with its left half
+            const int width = std::min(2, std::max(1, c.width));
+            if (col + width > newCols) {
+                laid.back().wraps = true;
+                laid.emplace_back();
+                col = 0;
+            }
+            if (n == cursorOffset || (width == 2 && n + 1 == cursorOffset))
+                cursorAt = {int(laid.size() - 1), col + (n == cursorOffset ? 0 : 1)};
+            laid.back().cells.push_back(std::move(c));
+            if (width == 2) {
+                TerminalCell half;
+                if (n + 1 < content && cells[size_t(n + 1)].width == 0)
+                    half = std::move(cells[size_t(n + 1)]);
+                half.text.clear();
+                half.width = 0;
+                laid.back().cells.push_back(std::move(half));
+            }
+            col += width;
+        }
+        const int textRow = int(laid.size() - 1);
+        const int textEnd = col;
+        // Blanks with looks (an erased bar) after the text, as far as the row has room.
+        for (int n = content; n < int(cells.size()) && col < newCols; ++n, ++col)
+            laid.back().cells.push_back(std::move(cells[size_t(n)]));
+        if (cursorOffset >= content && cursorAt.row < 0) {
+            // After the text: right after it, or waiting at the edge for the next character.
+            const int wanted = textEnd + (cursorOffset - content);
+            cursorAt = {textRow, std::min(wanted, newCols - 1)};
+            cursorWaits = wanted == newCols;
+            // libvterm waits on a wide character's first column.
+            const auto &row = laid[size_t(textRow)].cells;
+            if (cursorWaits && int(row.size()) == newCols && row.back().width == 0)
+                cursorAt.col = newCols - 2;
+        }
+        first = last + 1;
+    }
+    if (cursorAt.row < 0)
+        cursorAt = {int(laid.size() - 1), 0};
+
+    // The screen ends with the last line, keeping the cursor on it; what is above goes to
+    // the scrollback.
+    const int total = int(laid.size());
+    const int top = std::min(std::max(0, total - rows), cursorAt.row);
+    for (int n = 0; n < top; ++n) {
+        trimPlainEnd(laid[size_t(n)].cells);
+        m_scrollback.push_back(std::move(laid[size_t(n)]));
+    }
+    while (int(m_scrollback.size()) > m_scrollbackLimit) {
+        m_scrollback.pop_front();
+        ++m_droppedLines;
+    }
+
+    // libvterm takes whole cells only from the scrollback, when the screen grows: the screen
+    // shrinks to one row, then grows by the new rows, fed from below, and one row more
+    // (the old row left over, cut away).
+    const size_t kept = m_scrollback.size();
+    m_reflowing = true;
+    m_quietDamage = true;
+    vterm_set_size(m_handle->vt, 1, newCols);
+    for (int n = top; n < top + rows; ++n)
+        m_scrollback.push_back(n < total ? std::move(laid[size_t(n)]) : HistoryLine{});
+    vterm_set_size(m_handle->vt, rows + 1, newCols);
+    const QByteArray clearLeftover = cursorPositionSequence(rows, 0) + "\x1b[2K" + cursorPositionSequence(0, 0);
+    input(clearLeftover.constData(), clearLeftover.size());
+    vterm_set_size(m_handle->vt, rows, newCols);
+    m_quietDamage = false;
+    m_reflowing = false;
+    m_poppedWraps.reset();
+    m_scrollback.resize(kept);
+
+    for (auto &marks : m_wraps)
+        marks.assign(size_t(rows), 0);
+    for (int row = 0; row + 1 < rows && top + row + 1 < total; ++row)
+        wraps()[size_t(row)] = laid[size_t(top + row)].wraps ? 1 : 0;
+    moveCursor(cursorAt.row - top, cursorAt.col);
+    if (cursorWaits && m_autowrap)
+        m_pendingWrap = Position{cursorAt.row - top, cursorAt.col};
 }
 
 int Terminal::rows() const
@@ -821,6 +1282,14 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
 {
     if (m_quietDamage)
         return;
+    if (onlyRowScrolled(startRow, endRow, startCol, endCol)) {
+        std::vector<char> &rowWraps = wraps();
+        rowWraps[0] = m_writingText ? 1 : 0;
+        m_pushedLines = 0;
+        pushLine(cols(), m_handle->onlyRow.data());
+        rowWraps[0] = 0;
+    }
+    keepOnlyRow();
     std::vector<char> &rowWraps = wraps();
     auto clear = [&](int from, int to) {
         for (int row = std::max(0, from); row < std::min(to, int(rowWraps.size())); ++row)
@@ -918,6 +1387,8 @@ void Terminal::pushLine(int cols, const void *cells)
     const std::vector<char> &rowWraps = wraps();
     const bool lineWraps = m_pushedLines < int(rowWraps.size()) && rowWraps[size_t(m_pushedLines)];
     ++m_pushedLines;
+    if (m_reflowing)
+        return;
     if (m_scrollbackLimit == 0) {
         ++m_droppedLines;
         return;
@@ -1028,8 +1499,16 @@ bool Terminal::lineWraps(int line) const
     const int history = scrollbackCount();
     if (line < 0 || line >= lineCount())
         return false;
-    if (line < history)
-        return m_scrollback[size_t(line)].wraps;
+    if (line < history) {
+        // A line wider than the screen (kept while the alternate screen showed) is cut
+        // short here: it goes on with nothing.
+        const auto &stored = m_scrollback[size_t(line)];
+        for (size_t col = size_t(cols()); col < stored.cells.size(); ++col) {
+            if (!emptyCell(stored.cells[col]))
+                return false;
+        }
+        return stored.wraps;
+    }
     const std::vector<char> &rowWraps = wraps();
     return line - history < int(rowWraps.size()) && rowWraps[size_t(line - history)];
 }

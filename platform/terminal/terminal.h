@@ -55,8 +55,10 @@ public:
     void feed(const QString &text) { feed(text.toUtf8()); }
     // At least one row and MinColumns columns. As in xterm: a sequence the program left
     // unfinished goes on after it, a pending wrap stays pending, a scroll region goes
-    // back to the whole screen, the cursor keeps its line and moves only to stay on the
-    // screen, and lines leave and come back from the scrollback at the top.
+    // back to the whole screen, the cursor keeps its line (the alternate screen scrolls
+    // to keep it), and lines leave and come back from the scrollback at the top. A new
+    // width lays the normal screen's lines and the scrollback out again (rows joined by
+    // their wrap marks), the cursor staying on its character.
     void resize(int rows, int cols);
 
     int rows() const;
@@ -106,8 +108,17 @@ private:
     void addText(char32_t character);
     void flushText();
     void writeText(const QByteArray &utf8);
+    void writeRun(const char *bytes, qsizetype length);
+    void wrapIfPending();
+    bool waitingToWrap(Position at) const;
+    qsizetype joinAtEdge(const char *bytes, qsizetype length);
+    QByteArray penRendition() const;
+    void insertWide(const char *bytes, qsizetype length);
+    int glyphWidth(char32_t character) const;
     void writeControl(const QByteArray &bytes, bool keepsPendingWrap = false, bool cancelsPhantom = false);
     void input(const char *bytes, qsizetype length);
+    void keepOnlyRow();
+    bool onlyRowScrolled(int startRow, int endRow, int startCol, int endCol) const;
     void controlSequence(const EscapeParser::ControlSequence &sequence);
     void selectGraphicRendition(const EscapeParser::ControlSequence &sequence);
     void setModes(const EscapeParser::ControlSequence &sequence, bool set);
@@ -122,6 +133,9 @@ private:
     Position cursor() const;
     void moveCursor(int row, int col);
     void keepCursorOnScreen();
+    void setSize(int rows, int cols);
+    void reflow(int cols);
+    bool rowBlank(int row) const;
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
@@ -151,6 +165,11 @@ private:
     // Modes this layer must know of libvterm's.
     bool m_autowrap = true;
     bool m_leftRightMarginMode = false;
+    bool m_insertMode = false;
+    bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
+    bool m_widthChangedUnderAltScreen = false;
+    bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
+    bool m_joinForgotten = false; // resized since libvterm last wrote a character
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the

@@ -174,13 +174,13 @@ inline void hostileOutputRows()
     row("repeat of the largest count", {deviceOutput("\x1b[H\x1b[2JR1#x\x1b[99999999999b\r\nR1#")},
         {QString(120, 'x'), QString(19, 'x'), "R1#"}, "R1#");
 
-    // Resizes: the wrap a full line left pending stays pending, the cursor stays put.
+    // Resizes: a full line waiting to wrap is laid out again, the cursor after its text.
     row("a wrap pending across a widening", {deviceOutput("\x1b[H\x1b[2J" + QByteArray(120, 'x')), resizeTo(40, 130), deviceOutput("YZ")},
-        {QString(120, 'x'), "YZ"}, "YZ", Shown{.copied = QString(120, 'x') + "YZ"});
+        {QString(120, 'x') + "YZ"}, QString(120, 'x') + "YZ", Shown{.copied = QString(120, 'x') + "YZ"});
     row("a wrap pending across a narrowing", {deviceOutput("\x1b[H\x1b[2J" + QByteArray(120, 'x')), resizeTo(40, 100), deviceOutput("YZ")},
-        {QString(100, 'x'), "YZ"}, "YZ");
+        {QString(100, 'x'), QString(20, 'x') + "YZ"}, QString(20, 'x') + "YZ", Shown{.copied = QString(120, 'x') + "YZ"});
     row("a wrap pending on the last row", {deviceOutput("\x1b[40;1H" + QByteArray(120, 'x')), resizeTo(40, 130), deviceOutput("YZ")},
-        {QString(120, 'x'), "YZ"}, "YZ");
+        {QString(120, 'x') + "YZ"}, QString(120, 'x') + "YZ");
     row("the cursor stays where it was", {deviceOutput("\x1b[11;51H"), resizeTo(30, 100), deviceOutput("Z")},
         {QString(50, ' ') + "Z"}, QString(50, ' ') + "Z");
     QStringList regionGone{"abcd"};
@@ -200,6 +200,90 @@ inline void hostileOutputRows()
         Shown{.copied = "Extended IP access list 110\n" + entry + "\nR1#"});
     row("a line that filled the width and ended", {deviceOutput("\x1b[H\x1b[2J" + QByteArray(120, '=') + "\r\nR1#")},
         {QString(120, '='), "R1#"}, "R1#", Shown{.copied = QString(120, '=') + "\nR1#"});
+
+    // A new width lays each line out again, as xterm.js shows it: rows joined by their
+    // wrap marks, a line ended by CR LF its own, the cursor on its character. (The lab
+    // screen's window is at least 45 columns wide.)
+    const QString ospf = "R1(config-if)# ip ospf message-digest-key 1 md5 7 0822455D0A16544541";
+    row("a config line narrowed and widened back",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r\nR1(config-if)#"), resizeTo(40, 45), resizeTo(40, 80)},
+        {ospf, "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    row("a line narrowed, then copied",
+        {resizeTo(40, 57),
+         deviceOutput("\x1b[H\x1b[2JR1#show access-lists\r\nExtended IP access list 110\r\n" + utf8(entry) + "\r\nR1#"),
+         resizeTo(40, 45)},
+        {"R1#show access-lists", "Extended IP access list 110", entry.left(45), entry.mid(45), "R1#"}, "R1#",
+        Shown{.copied = "R1#show access-lists\nExtended IP access list 110\n" + entry + "\nR1#"});
+    const QString typed = "R1#" + QString(60, 'a') + QString(31, 'b') + "XYZ" + QString(6, 'b');
+    row("a wrapped line at the cursor, narrowed and widened back",
+        {resizeTo(40, 90), deviceOutput("\x1b[H\x1b[2JR1#" + QByteArray(60, 'a') + QByteArray(40, 'b') + "\x1b[2;5H"),
+         resizeTo(40, 45), deviceOutput("XY"), resizeTo(40, 90), deviceOutput("Z")},
+        {typed.left(90), typed.mid(90)}, typed.mid(90), Shown{.copied = typed});
+    QByteArray fullScreen = "\x1b[?1049h\x1b[H\x1b[2J";
+    QStringList lastRows;
+    for (int n = 1; n <= 39; ++n) {
+        fullScreen += "row " + QByteArray::number(n) + "\r\n";
+        if (n >= 21)
+            lastRows << QStringLiteral("row %1").arg(n);
+    }
+    lastRows << " status line X";
+    row("the alternate screen shrunk with the cursor on its last row",
+        {deviceOutput(fullScreen + "\x1b[7m status line \x1b[m"), resizeTo(20, 120), deviceOutput("X")}, lastRows, " status line X");
+
+    // A mark after the last column's letter joins it, in one read or the next.
+    const QString accented = QString(44, 'x') + "e" + QChar(0x301);
+    row("a combining mark at the right edge", {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(accented) + "\r\nnext")},
+        {accented, "next"}, "next", Shown{.copied = accented + "\nnext"});
+    row("a combining mark at the right edge, in the next read",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + QByteArray(44, 'x') + "e"),
+         deviceOutput(utf8(QString(QChar(0x301))) + "\r\nnext")},
+        {accented, "next"}, "next", Shown{.copied = accented + "\nnext"});
+    const QString joined = QString(44, 'x') + "a" + QChar(0xfe0f) + QChar(0x200d);
+    row("a variation selector and a joiner at the right edge, in the next read",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + QByteArray(44, 'x') + "a"), deviceOutput(utf8(joined.right(2)) + "\r\nnext")},
+        {joined, "next"}, "next");
+    // Text at the right edge: the next character, also the first one not ASCII, starts a
+    // new row; a mark joins the letter before it, and the next letter still wraps.
+    row("the first character not in ASCII after a full line",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + QByteArray(45, 'x') + utf8("é") + "\r\nnext")},
+        {QString(45, 'x'), "é", "next"}, "next", Shown{.copied = QString(45, 'x') + "é\nnext"});
+    row("a combining mark at the right edge, then a letter in the same read",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(accented) + " ok")}, {accented, " ok"}, " ok",
+        Shown{.copied = accented + " ok"});
+    // A cursor waiting after a wide character in the last column stays after it: the next
+    // wide character starts a new row. (xterm.js loses the first one here.)
+    row("a wide character filling the line, narrowed to it and widened back",
+        {resizeTo(40, 46), deviceOutput("\x1b[H\x1b[2J" + QByteArray(43, 'x') + utf8("中")), resizeTo(40, 45), resizeTo(40, 46),
+         deviceOutput(utf8("文"))},
+        {QString(43, 'x') + "中", "文"}, "文", Shown{.copied = QString(43, 'x') + "中文"});
+    // A line end right after a line's last character wrapped onto the bottom row leaves
+    // the cursor at the start of the next line, whatever the width.
+    row("a line wrapped onto the bottom row ended, then the console wider",
+        {resizeTo(40, 45), deviceOutput("\x1b[40;1H" + QByteArray(45, 'x') + "y\r\n"), resizeTo(40, 50), deviceOutput("R1#")},
+        {QString(45, 'x') + "y", "R1#"}, "R1#");
+    // libvterm joins a mark only to the character it wrote last, and goes on waiting to
+    // wrap after a carriage return that leaves the cursor in place.
+    const QString marked = ospf + " e" + QChar(0x301) + " ok";
+    row("a combining mark after a resize (xterm.js moves the cursor off its character)",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + " e"), resizeTo(40, 45),
+         deviceOutput(utf8(QString(QChar(0x301))) + " ok")},
+        {marked.left(45), marked.mid(45)}, marked.mid(45), Shown{.copied = marked});
+    row("a combining mark after a resize left the cursor waiting at the right edge",
+        {resizeTo(40, 46), deviceOutput("\x1b[H\x1b[2J" + QByteArray(44, 'x') + "e"), resizeTo(40, 45),
+         deviceOutput(utf8(QString(QChar(0x301))) + " ok")},
+        {accented, " ok"}, " ok", Shown{.copied = accented + " ok"});
+    row("a line end after a wide character filling a two-column line",
+        {resizeTo(2, 2), deviceOutput("\x1b[2;1H" + utf8("中") + "\r\nX")}, {"中", "X"}, "X");
+    // Rows erased in the colour set for text hold no line.
+    row("the screen erased in a colour, then the console narrower",
+        {resizeTo(40, 80), deviceOutput("\x1b[36m\x1b[H\x1b[2J" + utf8(ospf) + "\r\nR1#"), resizeTo(40, 45)},
+        {ospf.left(45), ospf.mid(45), "R1#"}, "R1#", Shown{.scrollback = 0});
+    // libvterm erases a one-row screen's line where it would scroll it away.
+    row("lines leaving a one-row console",
+        {resizeTo(1, 45), deviceOutput(utf8(ospf) + "\r\nR1#"), resizeTo(40, 45)},
+        {ospf.left(45), ospf.mid(45), "R1#"}, "R1#", Shown{.copied = ospf + "\nR1#"});
+    row("insert mode with a wide character", {deviceOutput("\x1b[H\x1b[2Jabcdefgh\x1b[4h\x1b[1;3H" + utf8("中") + "\x1b[4l")},
+        {"ab中cdefgh"}, "ab中cdefgh");
 
     // Line ends as a network device prints them.
     const QStringList run{"R1#show run", "hostname R1", "!", "R1#"};

@@ -99,15 +99,18 @@ private Q_SLOTS:
         QCOMPARE(terminal.lineText(3), QStringLiteral("d"));
     }
 
-    // A scrolled-back line whose wide character would straddle the new right edge.
+    // A scrolled-back line whose wide character would straddle the new right edge: it
+    // starts the next row (as in xterm.js), the line still one.
     void resizeNarrowerWithWideCharacterInScrollback()
     {
         Terminal terminal(2, 10);
         terminal.feed(QStringLiteral("abcd系統\r\nx\r\ny").toUtf8());
         QCOMPARE(terminal.scrollbackCount(), 1);
         terminal.resize(3, 5);
-        QCOMPARE(terminal.scrollbackCount(), 0);
-        QCOMPARE(terminal.lineText(0), QStringLiteral("abcd"));
+        QCOMPARE(terminal.scrollbackCount(), 1);
+        QCOMPARE(LabTest::shownLines(terminal), QStringList({"abcd", "系統", "x", "y"}));
+        QVERIFY(terminal.lineWraps(0));
+        QCOMPARE(terminal.text(0, 0, 3, 4), QStringLiteral("abcd系統\nx\ny"));
     }
 
     void hostileOutput_data() { LabTest::hostileOutputRows(); }

@@ -125,22 +125,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("scrollback");
         QTest::addColumn<QString>("output");
         QTest::addColumn<bool>("kept");
+        QTest::addColumn<bool>("narrower"); // the resize halves the width, not the height
         QString twenty;
         for (int n = 1; n <= 20; ++n)
             twenty += QStringLiteral("more %1\r\n").arg(n);
-        QTest::newRow("lines scrolled into the scrollback") << 100 << twenty << true;
-        QTest::newRow("lines pushed past the scrollback's limit") << TerminalView::ScrollbackLines - 5 << twenty << false;
-        QTest::newRow("the scrollback erased") << 5 << QStringLiteral("\x1b[3J") << false;
-        QTest::newRow("the scrollback erased the selective way") << 5 << QStringLiteral("\x1b[?3J") << false;
+        QTest::newRow("lines scrolled into the scrollback") << 100 << twenty << true << false;
+        QTest::newRow("lines pushed past the scrollback's limit") << TerminalView::ScrollbackLines - 5 << twenty << false << false;
+        QTest::newRow("the scrollback erased") << 5 << QStringLiteral("\x1b[3J") << false << false;
+        QTest::newRow("the scrollback erased the selective way") << 5 << QStringLiteral("\x1b[?3J") << false << false;
         // An empty output: the window is made half as high, and rows above the cursor go up.
-        QTest::newRow("a resize pushes lines into the scrollback") << 100 << QString() << true;
-        QTest::newRow("a resize pushes lines past the scrollback's limit") << TerminalView::ScrollbackLines - 2 << QString() << false;
+        QTest::newRow("a resize pushes lines into the scrollback") << 100 << QString() << true << false;
+        QTest::newRow("a resize pushes lines past the scrollback's limit") << TerminalView::ScrollbackLines - 2 << QString() << false
+                                                                          << false;
+        // Or half as wide: every line is laid out again.
+        QTest::newRow("a narrower window lays the lines out again") << 100 << QString() << false << true;
     }
     void selectionWhileTheScrollbackChanges()
     {
         QFETCH(int, scrollback);
         QFETCH(QString, output);
         QFETCH(bool, kept);
+        QFETCH(bool, narrower);
         Window w;
         QString lines;
         for (int n = 1; n < scrollback + w.view->rowsShown(); ++n)
@@ -152,7 +157,11 @@ private Q_SLOTS:
         const QString selected = w.view->selectedText();
         QCOMPARE(selected, QStringLiteral("line %1").arg(scrollback + 1));
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        if (output.isEmpty()) {
+        if (output.isEmpty() && narrower) {
+            const int cols = w.view->columns();
+            w.window.resize(w.window.width() / 2, w.window.height());
+            QTRY_VERIFY(w.view->columns() < cols);
+        } else if (output.isEmpty()) {
             const int rows = w.view->rowsShown();
             w.window.resize(w.window.width(), w.window.height() / 2);
             QTRY_VERIFY(w.view->rowsShown() < rows);

@@ -4,7 +4,10 @@
 // the cursor on the screen, every row exactly the screen's width (a wide character's
 // two halves together), the scrollback within its limit; and after CAN the parser
 // holds nothing. Some cases feed one output cut two ways, without resizes, and the
-// two screens must be the same. A crash or a sanitizer report is a failure too.
+// two screens must be the same. Others write text and line ends alone, resizing the
+// terminal between reads and after them, back to the first width at the end: the text
+// must read as it does where no resize came. A crash or a sanitizer report is a
+// failure too.
 //
 //   terminal_fuzz [--seed N] [--iterations N | --seconds N] [--only I] [--trace]
 //
@@ -96,7 +99,7 @@ public:
     QByteArray utf8Character()
     {
         static const char *const samples[] = {
-            "中", "文", "é", "\xcc\x81", "\xe2\x80\x8b", "😀", "\xef\xbf\xbd", "─", "│", "ｱ", "\xe1\x84\x80",
+            "中", "文", "é", "\xcc\x81", "\xe2\x80\x8b", "\xe2\x80\x8d", "\xef\xb8\x8f", "😀", "\xef\xbf\xbd", "─", "│", "ｱ", "\xe1\x84\x80",
             "\xc2\x85", "\xc2\x9b", "\xc2\x9c", "\xc2\x9d", "\xc2\x90", "\xc2\x98", "\xc2\x9e", "\xc2\x9f",
             "\xe4\xb8", "\xed\xa0\x80", "\xc0\xaf", "\xf4\x90\x80\x80", "\xff", "\x80", "\xf0\x9f",
         };
@@ -181,6 +184,34 @@ public:
             QByteArray out;
             for (int i = below(8); i >= 0; --i)
                 out += "R1#show run" + QByteArray(chance(50) ? "\r\n" : chance(50) ? "\r\r\n" : "\n\r");
+            return out;
+        }
+        }
+    }
+
+    // Text a device prints with no cursor movement: characters of every width, marks,
+    // colours, and line ends.
+    QByteArray plainText()
+    {
+        switch (below(8)) {
+        case 0: return "\r\n";
+        case 1: return "\x1b[" + QByteArray::number(30 + below(8)) + (chance(50) ? ";1m" : "m");
+        case 2: {
+            QByteArray out;
+            for (int i = below(6); i >= 0; --i) {
+                const QByteArray c = utf8Character();
+                // Controls, C1 controls and broken UTF-8 move the cursor or are not text.
+                const QList<uint> points = QString::fromUtf8(c).toUcs4();
+                if (points.size() == 1 && points[0] >= 0xa0 && points[0] != 0xfffd)
+                    out += c;
+            }
+            return out;
+        }
+        case 3: return QByteArray(below(3), ' ') + "R1#show ip interface brief" + QByteArray(below(3), ' ');
+        default: {
+            QByteArray out;
+            for (int i = below(chance(10) ? 300 : 40); i >= 0; --i)
+                out += char(chance(15) ? ' ' : 'a' + below(26));
             return out;
         }
         }
@@ -314,12 +345,77 @@ void runCutsCase(Generator &random)
         fail("the screen depends on where the output was cut", cut, 0);
 }
 
+QString allText(const Terminal &terminal)
+{
+    QString text = terminal.text(0, 0, terminal.lineCount() - 1, terminal.cols() - 1);
+    while (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
+}
+
+// Text without cursor movement reads the same after any resizes that end at the first
+// width: a new width lays the lines out again, never cutting or joining them.
+void runResizesCase(Generator &random)
+{
+    const int rows = 1 + random.below(40);
+    const int cols = Terminal::MinColumns + random.below(130);
+    Terminal still(rows, cols, 1000000);
+    Terminal resized(rows, cols, 1000000);
+    if (g_trace)
+        std::fprintf(stderr, "new %d %d %d\n", rows, cols, resized.scrollbackLimit());
+    QByteArray stream;
+    for (int i = 1 + random.below(80); i > 0; --i)
+        stream += random.plainText();
+    int step = 0;
+    auto resizeSomehow = [&] {
+        const int newRows = 1 + random.below(50);
+        const int newCols = random.chance(20) ? Terminal::MinColumns + random.below(3) : Terminal::MinColumns + random.below(160);
+        if (g_trace)
+            std::fprintf(stderr, "resize %d %d\n", newRows, newCols);
+        resized.resize(newRows, newCols);
+        if (!rowsWhole(resized))
+            fail("a row not the screen's width after a resize", resized, step);
+    };
+    for (qsizetype at = 0; at < stream.size(); ++step) {
+        const qsizetype length = random.chance(30) ? 1 + random.below(4) : 1 + random.below(300);
+        const QByteArray chunk = stream.mid(at, length);
+        if (g_trace)
+            std::fprintf(stderr, "feed %s\n", chunk.toHex().constData());
+        still.feed(chunk);
+        resized.feed(chunk);
+        at += length;
+        // Not between CR and LF: the cursor stays on its character, and a narrower line
+        // may go on in the row the line feed then moves to.
+        if (random.chance(20) && !chunk.endsWith('\r'))
+            resizeSomehow();
+    }
+    for (int i = random.below(4); i > 0; --i)
+        resizeSomehow();
+    if (g_trace)
+        std::fprintf(stderr, "resize %d %d\n", rows, cols);
+    resized.resize(rows, cols);
+    const QString expected = allText(still);
+    const QString got = allText(resized);
+    if (got != expected) {
+        std::fprintf(stderr, "terminal_fuzz: read\n%s\nwhere no resize came\n%s\n", got.toUtf8().constData(),
+                     expected.toUtf8().constData());
+        fail("a resize changed the text", resized, step);
+    } else if (still.scrollbackCount() + still.cursorRow() != resized.scrollbackCount() + resized.cursorRow()
+               || still.cursorCol() != resized.cursorCol()) {
+        fail("a resize moved the cursor off its character", resized, step);
+    }
+}
+
 void runCase(std::uint64_t seed, long iteration)
 {
     g_iteration = iteration;
     Generator random(seed * 0x9e3779b97f4a7c15ULL + std::uint64_t(iteration));
     if (random.chance(25)) {
         runCutsCase(random);
+        return;
+    }
+    if (random.chance(20)) {
+        runResizesCase(random);
         return;
     }
     Terminal terminal(1 + random.below(50), 1 + random.below(140), random.below(4) == 0 ? 0 : random.below(300));

@@ -186,6 +186,11 @@ void TerminalView::fitToView()
         return;
     const bool atBottom = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
     const qint64 dropped = m_terminal.droppedLines();
+    // A new width lays the lines out again: the selected cells hold other text.
+    if (cols != m_terminal.cols()) {
+        m_anchor.reset();
+        m_end.reset();
+    }
     m_terminal.resize(rows, cols);
     dropSelectionIfShifted(dropped);
     updateScrollRange(atBottom);
