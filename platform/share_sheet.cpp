@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/ui/dialogs.h"
+#include "core/whole_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,24 +26,6 @@ QString partialNameFor(const QFileInfo &target)
 }
 
 QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// All of bytes into the file, or why not. Written here rather than through QFile, which
-// reports a write the disk cut short (a full disk) as an unknown error.
-QString writeAll(int handle, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(handle, bytes.constData() + written, size_t(bytes.size() - written));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return reasonOf(errno);
-        if (count == 0)
-            return QStringLiteral("nothing more could be written");
-        written += count;
-    }
-    return {};
-}
 
 // Copies source to target through a file of its own in the target's folder, renamed over
 // the target only once it is complete and on disk: a copy that fails leaves the old
@@ -75,8 +58,8 @@ QString copyReplacing(const QString &source, const QString &target)
                 return abandon(in.errorString());
             break;
         }
-        if (const QString why = writeAll(out.handle(), chunk); !why.isEmpty())
-            return abandon(why);
+        if (const int error = WholeFile::writeFully(out.handle(), chunk); error != 0)
+            return abandon(reasonOf(error));
     }
     if (::fsync(out.handle()) != 0)
         return abandon(reasonOf(errno));

@@ -53,30 +53,15 @@ int faultAt(Step step, const QString &fileName)
     return fault->error;
 }
 
-// All of bytes into the file, or the errno that stopped it. A write the disk cuts
-// short goes on with the rest, which then reports why it could not be written.
+// The write, through the fault seam.
 int writeAll(int handle, const QByteArray &bytes, const QString &fileName)
 {
     const int injected = faultAt(Step::Write, fileName);
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        qsizetype wanted = bytes.size() - written;
-        if (injected != 0) {
-            // What fits of the first block, then the disk is full.
-            if (written >= 4096)
-                return injected;
-            wanted = std::min<qsizetype>(wanted, 4096 - written);
-        }
-        const ssize_t count = ::write(handle, bytes.constData() + written, size_t(wanted));
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return errno;
-        if (count == 0)
-            return EIO; // nothing more could be written, and no reason given
-        written += count;
-    }
-    return injected;
+    if (injected == 0)
+        return writeFully(handle, bytes);
+    // What fits of the first block, then the disk is full.
+    const int error = writeFully(handle, QByteArrayView(bytes).first(std::min<qsizetype>(bytes.size(), 4096)));
+    return error != 0 ? error : injected;
 }
 
 int syncFile(int handle, const QString &fileName)
@@ -122,6 +107,22 @@ Temporary createBeside(const QFileInfo &target, mode_t mode)
 }
 
 } // namespace
+
+int writeFully(int handle, QByteArrayView bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(handle, bytes.data() + written, size_t(bytes.size() - written));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return errno;
+        if (count == 0)
+            return EIO; // nothing more could be written, and no reason given
+        written += count;
+    }
+    return 0;
+}
 
 Outcome write(const QString &path, const QByteArray &bytes, Access access)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cerrno>
 
@@ -30,6 +31,11 @@ struct Outcome {
 // rename keeps the old file; one in the folder's sync after it (rare: an I/O error)
 // is still a failure, as the new file's name may not survive a power loss.
 [[nodiscard]] Outcome write(const QString &path, const QByteArray &bytes, Access access = Access::Default);
+
+// All of `bytes` into an open file, a write the disk cuts short going on with the rest,
+// which then tells why it could not be written: 0, or the errno that stopped it.
+// QFile reports such a write as an unknown error.
+[[nodiscard]] int writeFully(int handle, QByteArrayView bytes);
 
 // A fault seam for tests, so that every machine runs the failure a full disk causes.
 enum class Step {
