@@ -872,39 +872,56 @@ private Q_SLOTS:
 
     // The app's end saves a change whose save failed once more as quit work, also when
     // the window closed without asking (a termination signal); a save still running then
-    // is waited for, and tried once more when it fails.
+    // is waited for, and tried once more when it fails; one that does not end is waited
+    // for no longer than the bound.
     void quitWorkSavesAFailedChange_data()
     {
-        QTest::addColumn<bool>("inFlight");
-        QTest::newRow("failed earlier") << false;
-        QTest::newRow("fails while the app ends") << true;
+        QTest::addColumn<QString>("way");
+        QTest::newRow("failed earlier") << "failed earlier";
+        QTest::newRow("fails while the app ends") << "fails";
+        QTest::newRow("stalled: the app ends at its bound") << "stalled";
     }
 
     void quitWorkSavesAFailedChange()
     {
-        QFETCH(bool, inFlight);
+        QFETCH(QString, way);
         NotebookWorld world;
         NotebookLMService &service = world.initialized();
         NotebookLMService::setInstance(world.service);
         QMainWindow window;
         window.setCentralWidget(new PageNavigator);
         std::optional<WholeFile::FaultForTests> seam;
+        std::optional<NotebookSessionStore::HoldForTests> slowDisk;
         std::optional<QCoro::Task<void>> saving;
-        if (inFlight) {
+        if (way == u"fails") {
             seam.emplace(WholeFile::Step::Write, ENOSPC, 1, QString::fromLatin1(NotebookSessionStore::fileName));
             saving.emplace(startLargeSave(world, QStringLiteral("saved at quit")));
             QVERIFY(service.isSaving());
+        } else if (way == u"stalled") {
+            slowDisk.emplace();
+            world.service->mutableSession()->title = QStringLiteral("saved at quit");
+            saving.emplace(service.saveSession());
+            QTRY_COMPARE(slowDisk->waiting(), 1);
         } else {
             QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
             QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
             QVERIFY(QDir(world.sessionPath()).removeRecursively());
         }
-        SimtrialApp::shutdown(window, std::chrono::seconds(30));
-        QCOMPARE(QuitWork::pending(), 0);
+        if (slowDisk) {
+            // A disk that never answers holds the end no longer than its bound.
+            SimtrialApp::shutdown(window, std::chrono::milliseconds(100));
+            QVERIFY(QuitWork::pending() > 0);
+            slowDisk.reset();
+            QTRY_COMPARE(QuitWork::pending(), 0);
+        } else {
+            SimtrialApp::shutdown(window, std::chrono::seconds(30));
+            QCOMPARE(QuitWork::pending(), 0);
+        }
         const std::optional<NotebookSession> stored = world.stored();
         QVERIFY(stored);
-        if (inFlight) {
-            QCOMPARE(seam->hits(), 1);
+        if (saving) {
+            if (seam)
+                QCOMPARE(seam->hits(), 1);
             QCOMPARE(stored->title, QStringLiteral("saved at quit"));
             Test::waitFor(*saving);
         } else {
