@@ -49,27 +49,20 @@ QStringList sourceIds(const NotebookSession &session)
 
 QString routerText(int i) { return QStringLiteral("router ospf chunk %1").arg(i); }
 
-// The app's question before the window closes, once it is shown.
-QDialog *confirmDialog()
+// The UI kit's dialog of that object name, while it is shown.
+QDialog *shownDialog(QStringView name)
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(widget);
-            dialog && dialog->isVisible() && dialog->objectName() == u"confirm_dialog")
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible() && dialog->objectName() == name)
             return dialog;
     }
     return nullptr;
 }
 
-// The app's "Saving notebook…" while a close waits, once it is shown.
-QDialog *progressDialog()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(widget);
-            dialog && dialog->isVisible() && dialog->objectName() == u"modal_progress")
-            return dialog;
-    }
-    return nullptr;
-}
+// The app's question before the window closes.
+QDialog *confirmDialog() { return shownDialog(u"confirm_dialog"); }
+// The app's "Saving notebook…" while a close waits.
+QDialog *progressDialog() { return shownDialog(u"modal_progress"); }
 
 // The app's window with the notebook's question before it closes, shown; `timers`
 // times the close's waits.
