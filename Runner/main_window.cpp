@@ -41,7 +41,10 @@ void MainWindow::closeEvent(QCloseEvent *event)
     auto *pages = findChild<PageNavigator *>();
     if (!m_closeConfirmed && !AppDelegate::isTerminating() && pages && ClosePrompts::anyAsks(*pages)) {
         event->ignore();
-        if (!m_asking)
+        // A second request is the user still waiting for the first: its prompt hears it.
+        if (m_asking)
+            ClosePrompts::closeRequestedAgain();
+        else
             spawn(confirmThenClose(), QStringLiteral("MainWindow close"));
         return;
     }

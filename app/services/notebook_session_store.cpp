@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace NotebookFiles {
 
 QString inDocuments(const QString &folder, const QString &fileName)
@@ -39,6 +42,55 @@ QByteArray readWhole(const QString &path)
 }
 
 } // namespace NotebookFiles
+
+namespace {
+struct SaveHold {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool held = false;
+    int waiting = 0;
+};
+
+SaveHold &saveHold()
+{
+    static SaveHold hold;
+    return hold;
+}
+
+void passSaveHold()
+{
+    SaveHold &hold = saveHold();
+    std::unique_lock lock(hold.mutex);
+    if (!hold.held)
+        return;
+    ++hold.waiting;
+    hold.released.wait(lock, [&hold] { return !hold.held; });
+    --hold.waiting;
+}
+} // namespace
+
+NotebookSessionStore::HoldForTests::HoldForTests()
+{
+    const std::lock_guard lock(saveHold().mutex);
+    saveHold().held = true;
+}
+
+NotebookSessionStore::HoldForTests::~HoldForTests() { release(); }
+
+void NotebookSessionStore::HoldForTests::release()
+{
+    {
+        const std::lock_guard lock(saveHold().mutex);
+        saveHold().held = false;
+    }
+    saveHold().released.notify_all();
+}
+
+int NotebookSessionStore::HoldForTests::waiting() const
+{
+    const std::lock_guard lock(saveHold().mutex);
+    return saveHold().waiting;
+}
 
 NotebookSessionStore::NotebookSessionStore(QString folder) : m_folder(std::move(folder)) {}
 
@@ -106,6 +158,7 @@ NotebookSaveFailure NotebookSessionStore::save(const NotebookSession &session)
         if (m_keepBrokenFile && QFileInfo::exists(file))
             keepAside(file);
         m_keepBrokenFile = false;
+        passSaveHold();
         NotebookFiles::writeWhole(file, dumpJson(session.toJson()));
         LogService::log(QStringLiteral("💾 [NotebookLMService] Session persisted successfully."));
         return {};

@@ -46,6 +46,19 @@ public:
     // Throws StateError when there is no documents folder.
     QString path() const;
 
+    // A seam for tests, as a slow disk: while one lives and is not released, every save
+    // waits just before it writes, on the thread that saves. One at a time.
+    class HoldForTests {
+    public:
+        HoldForTests();
+        ~HoldForTests(); // releases
+        HoldForTests(const HoldForTests &) = delete;
+        HoldForTests &operator=(const HoldForTests &) = delete;
+        void release();
+        // Saves waiting at the hold now.
+        int waiting() const;
+    };
+
 private:
     // Moves the file aside; the new path, or a WriteError.
     QString keepAside(const QString &file);

@@ -1,5 +1,6 @@
 #include "notebook_pdf_fixture.h"
 #include "notebook_service_fixture.h"
+#include "core/clock.h"
 #include "core/localization.h"
 #include "core/quit_work.h"
 #include "core/whole_file.h"
@@ -48,25 +49,50 @@ QStringList sourceIds(const NotebookSession &session)
 
 QString routerText(int i) { return QStringLiteral("router ospf chunk %1").arg(i); }
 
-// The app's question before the window closes, once it is shown.
-QDialog *confirmDialog()
+// The UI kit's dialog of that object name, while it is shown.
+QDialog *shownDialog(QStringView name)
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QDialog *>(widget);
-            dialog && dialog->isVisible() && dialog->objectName() == u"confirm_dialog")
+        if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible() && dialog->objectName() == name)
             return dialog;
     }
     return nullptr;
 }
 
-// The app's window with the notebook's question before it closes, shown.
-void showWithClosePrompt(MainWindow &window)
+// The app's question before the window closes.
+QDialog *confirmDialog() { return shownDialog(u"confirm_dialog"); }
+// The app's "Saving notebook…" while a close waits.
+QDialog *progressDialog() { return shownDialog(u"modal_progress"); }
+
+// The app's window with the notebook's question before it closes, shown; `timers`
+// times the close's waits.
+void showWithClosePrompt(MainWindow &window, TimerFactory *timers = nullptr)
 {
     auto *pages = new PageNavigator;
     window.setCentralWidget(pages);
-    new NotebookClosePrompt(pages);
+    new NotebookClosePrompt(pages, timers);
+    window.resize(1280, 800);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+// A dialog as it opens and narrowed as far as it goes: its text wraps and nothing is
+// cut. SIMTRIAL_SCREENSHOTS=<folder> keeps both as <name>.png and <name>_narrow.png.
+void checkDialogFits(QDialog *dialog, const QString &name)
+{
+    auto *label = dialog->findChild<QLabel *>();
+    QVERIFY(label);
+    const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
+    for (const bool narrow : {false, true}) {
+        if (narrow)
+            dialog->resize(dialog->minimumWidth(), dialog->heightForWidth(dialog->minimumWidth()));
+        QTest::qWait(50);
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        if (auto *buttons = dialog->findChild<QDialogButtonBox *>())
+            QVERIFY(buttons->width() >= buttons->minimumSizeHint().width());
+        if (!pictures.isEmpty())
+            dialog->grab().save(QStringLiteral("%1/%2%3.png").arg(pictures, name, narrow ? QStringLiteral("_narrow") : QString()));
+    }
 }
 
 // A save of a session large enough that it is still writing when the test goes on.
@@ -518,12 +544,7 @@ private Q_SLOTS:
         NotebookLMService &service = world.initialized();
         NotebookLMService::setInstance(world.service);
         MainWindow window;
-        auto *pages = new PageNavigator;
-        window.setCentralWidget(pages);
-        new NotebookClosePrompt(pages);
-        window.resize(1280, 800);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        showWithClosePrompt(window);
 
         const QString blocked = world.sessionPath() + QStringLiteral("/blocked");
         QVERIFY(QDir().mkpath(blocked));
@@ -548,19 +569,9 @@ private Q_SLOTS:
             QVERIFY2(text.count(place) == 1 && text.split(u'\n').contains(place), qPrintable(text));
             QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel"))->text(),
                      l10n(QStringLiteral("notebook_unsaved_close_keep"), QString()));
-            // As it opens, and narrowed as far as it goes: the text wraps, nothing is cut.
-            const QString pictures = qEnvironmentVariable("SIMTRIAL_SCREENSHOTS");
-            for (const bool narrow : {false, true}) {
-                if (narrow)
-                    ask->resize(ask->minimumWidth(), ask->heightForWidth(ask->minimumWidth()));
-                QTest::qWait(50);
-                QVERIFY(label->height() >= label->heightForWidth(label->width()));
-                auto *buttons = ask->findChild<QDialogButtonBox *>();
-                QVERIFY(buttons->width() >= buttons->minimumSizeHint().width());
-                if (!pictures.isEmpty())
-                    ask->grab().save(QStringLiteral("%1/notebook_unsaved_close_%2%3.png")
-                                         .arg(pictures, locale, narrow ? QStringLiteral("_narrow") : QString()));
-            }
+            checkDialogFits(ask, QStringLiteral("notebook_unsaved_close_") + locale);
+            if (QTest::currentTestFailed())
+                return;
             QTest::mouseClick(ask->findChild<QPushButton *>(answer == u"keep" ? QStringLiteral("confirm_dialog_cancel")
                                                                               : QStringLiteral("confirm_dialog_confirm")),
                               Qt::LeftButton);
@@ -700,41 +711,210 @@ private Q_SLOTS:
         NotebookLMService::setInstance(nullptr);
     }
 
+    // A save still writing as the window closes, on a disk as slow as it likes (the
+    // save is held): the close waits quietly for a moment, then shows "Saving
+    // notebook…" (at once on a second close); past the bound it asks, saying the save is
+    // still running. Waiting on closes the window once the save is done, or asks about
+    // its failure; closing now closes; a save that ends while asked answers it.
+    void closeWaitsForASlowSave_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("quick save: closes without a word") << "quick" << "en";
+        QTest::newRow("slow save: progress after a moment") << "slow" << "en";
+        QTest::newRow("closed again: progress at once") << "again" << "zh_TW";
+        QTest::newRow("past the bound: wait on twice, saved") << "wait" << "en";
+        QTest::newRow("past the bound: wait on, the save fails") << "wait, fails" << "en";
+        QTest::newRow("past the bound: close now") << "close now" << "zh_TW";
+        QTest::newRow("past the bound: saved while asked") << "saved while asked" << "zh_CN";
+    }
+
+    void closeWaitsForASlowSave()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, locale);
+        Localization::instance().setLocale(locale);
+        NotebookWorld world;
+        NotebookLMService &service = world.initialized();
+        NotebookLMService::setInstance(world.service);
+        ManualClock time;
+        MainWindow window;
+        showWithClosePrompt(window, &time);
+        await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept")));
+
+        std::optional<NotebookSessionStore::HoldForTests> slowDisk(std::in_place);
+        std::optional<WholeFile::FaultForTests> fullDisk;
+        if (way == u"wait, fails")
+            fullDisk.emplace(WholeFile::Step::Write, ENOSPC, -1, QString::fromLatin1(NotebookSessionStore::fileName));
+        world.service->mutableSession()->title = QStringLiteral("changed as the window closes");
+        auto saving = service.saveSession();
+        QTRY_COMPARE(slowDisk->waiting(), 1);
+        window.close();
+        QTest::qWait(20);
+        QVERIFY(window.isVisible());
+        QVERIFY(!progressDialog());
+        const QString savingText = l10n(QStringLiteral("notebook_saving"), QString());
+        const QString stillSavingText = l10n(QStringLiteral("notebook_still_saving_text"), QString());
+        QVERIFY(!savingText.isEmpty() && !stillSavingText.isEmpty());
+
+        // The question past the bound: the save still runs; nothing says it failed.
+        const auto pastTheBound = [&]() -> QDialog * {
+            time.advance(QuitWork::bound);
+            QDialog *ask = nullptr;
+            if (!QTest::qWaitFor([&] { return (ask = confirmDialog()) != nullptr; }))
+                return nullptr;
+            if (progressDialog())
+                return nullptr;
+            const QString text = ask->findChild<QLabel *>(QStringLiteral("confirm_dialog_text"))->text();
+            return text == stillSavingText ? ask : nullptr;
+        };
+        const auto answer = [](QDialog *ask, const char *button) {
+            QTest::mouseClick(ask->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+        };
+
+        if (way == u"quick") {
+            time.advance(NotebookClosePrompt::progressAfter - std::chrono::milliseconds(1));
+            QVERIFY(!progressDialog());
+            slowDisk.reset();
+            QTRY_VERIFY(!window.isVisible());
+            // Its moment and its bound pass later without a word.
+            time.advance(QuitWork::bound * 2);
+            QTest::qWait(20);
+            QVERIFY(!progressDialog());
+            QVERIFY(!confirmDialog());
+        } else if (way == u"slow" || way == u"again") {
+            if (way == u"slow") {
+                time.advance(NotebookClosePrompt::progressAfter - std::chrono::milliseconds(1));
+                QVERIFY(!progressDialog());
+                time.advance(std::chrono::milliseconds(1));
+            } else {
+                window.close();
+            }
+            QDialog *progress = progressDialog();
+            QVERIFY(progress);
+            QCOMPARE(progress->findChild<QLabel *>(QStringLiteral("modal_progress_text"))->text(), savingText);
+            QCOMPARE(progress->accessibleName(), savingText);
+            QVERIFY(progress->isModal());
+            QTest::keyClick(progress, Qt::Key_Escape); // it waits for the save, not for the user
+            QVERIFY(progressDialog());
+            checkDialogFits(progress, QStringLiteral("notebook_saving_") + locale);
+            if (QTest::currentTestFailed())
+                return;
+            slowDisk.reset();
+            QTRY_VERIFY(!window.isVisible());
+            QVERIFY(!progressDialog());
+        } else {
+            QDialog *ask = pastTheBound();
+            QVERIFY(ask);
+            QVERIFY(window.isVisible());
+            QCOMPARE(ask->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel"))->text(),
+                     l10n(QStringLiteral("notebook_still_saving_wait"), QString()));
+            // Enter waits on: closing now is the choice that may lose something.
+            QVERIFY(ask->findChild<QPushButton *>(QStringLiteral("confirm_dialog_cancel"))->isDefault());
+            checkDialogFits(ask, QStringLiteral("notebook_still_saving_") + locale);
+            if (QTest::currentTestFailed())
+                return;
+            if (way == u"close now") {
+                answer(ask, "confirm_dialog_confirm");
+                QTRY_VERIFY(!window.isVisible());
+                QVERIFY(service.isSaving()); // the app's end gives it the quit bound
+            } else if (way == u"saved while asked") {
+                slowDisk.reset();
+                QTRY_VERIFY(!window.isVisible());
+                QVERIFY(!confirmDialog());
+                QVERIFY(!progressDialog());
+            } else {
+                answer(ask, "confirm_dialog_cancel");
+                QTRY_VERIFY(progressDialog()); // shown at once
+                QVERIFY(!confirmDialog());
+                if (way == u"wait") {
+                    // Each bound asks again; Esc waits on too.
+                    ask = pastTheBound();
+                    QVERIFY(ask);
+                    QTest::keyClick(ask, Qt::Key_Escape);
+                    QTRY_VERIFY(progressDialog());
+                    QVERIFY(window.isVisible());
+                    slowDisk.reset();
+                    QTRY_VERIFY(!window.isVisible());
+                    QVERIFY(!progressDialog());
+                    QVERIFY(!confirmDialog());
+                } else {
+                    // Failed, tried once more, failed: the question about what is lost.
+                    slowDisk.reset();
+                    QTRY_VERIFY((ask = confirmDialog()) != nullptr);
+                    QVERIFY(!progressDialog());
+                    const QString text = ask->findChild<QLabel *>(QStringLiteral("confirm_dialog_text"))->text();
+                    QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
+                    QCOMPARE(fullDisk->hits(), 2);
+                    answer(ask, "confirm_dialog_cancel");
+                    QTRY_VERIFY(!confirmDialog());
+                    QTest::qWait(20);
+                    QVERIFY(window.isVisible());
+                    QVERIFY(service.hasUnsavedChanges());
+                }
+            }
+        }
+        slowDisk.reset();
+        Test::waitFor(saving);
+        const std::optional<NotebookSession> stored = world.stored();
+        QVERIFY(stored);
+        QCOMPARE(stored->title == u"changed as the window closes", way != u"wait, fails");
+        NotebookLMService::setInstance(nullptr);
+        Localization::instance().setLocale(QStringLiteral("en"));
+    }
+
     // The app's end saves a change whose save failed once more as quit work, also when
     // the window closed without asking (a termination signal); a save still running then
-    // is waited for, and tried once more when it fails.
+    // is waited for, and tried once more when it fails; one that does not end is waited
+    // for no longer than the bound.
     void quitWorkSavesAFailedChange_data()
     {
-        QTest::addColumn<bool>("inFlight");
-        QTest::newRow("failed earlier") << false;
-        QTest::newRow("fails while the app ends") << true;
+        QTest::addColumn<QString>("way");
+        QTest::newRow("failed earlier") << "failed earlier";
+        QTest::newRow("fails while the app ends") << "fails";
+        QTest::newRow("stalled: the app ends at its bound") << "stalled";
     }
 
     void quitWorkSavesAFailedChange()
     {
-        QFETCH(bool, inFlight);
+        QFETCH(QString, way);
         NotebookWorld world;
         NotebookLMService &service = world.initialized();
         NotebookLMService::setInstance(world.service);
         QMainWindow window;
         window.setCentralWidget(new PageNavigator);
         std::optional<WholeFile::FaultForTests> seam;
+        std::optional<NotebookSessionStore::HoldForTests> slowDisk;
         std::optional<QCoro::Task<void>> saving;
-        if (inFlight) {
+        if (way == u"fails") {
             seam.emplace(WholeFile::Step::Write, ENOSPC, 1, QString::fromLatin1(NotebookSessionStore::fileName));
             saving.emplace(startLargeSave(world, QStringLiteral("saved at quit")));
             QVERIFY(service.isSaving());
+        } else if (way == u"stalled") {
+            slowDisk.emplace();
+            world.service->mutableSession()->title = QStringLiteral("saved at quit");
+            saving.emplace(service.saveSession());
+            QTRY_COMPARE(slowDisk->waiting(), 1);
         } else {
             QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
             QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
             QVERIFY(QDir(world.sessionPath()).removeRecursively());
         }
-        SimtrialApp::shutdown(window, std::chrono::seconds(30));
-        QCOMPARE(QuitWork::pending(), 0);
+        if (slowDisk) {
+            // A disk that never answers holds the end no longer than its bound.
+            SimtrialApp::shutdown(window, std::chrono::milliseconds(100));
+            QVERIFY(QuitWork::pending() > 0);
+            slowDisk.reset();
+            QTRY_COMPARE(QuitWork::pending(), 0);
+        } else {
+            SimtrialApp::shutdown(window, std::chrono::seconds(30));
+            QCOMPARE(QuitWork::pending(), 0);
+        }
         const std::optional<NotebookSession> stored = world.stored();
         QVERIFY(stored);
-        if (inFlight) {
-            QCOMPARE(seam->hits(), 1);
+        if (saving) {
+            if (seam)
+                QCOMPARE(seam->hits(), 1);
             QCOMPARE(stored->title, QStringLiteral("saved at quit"));
             Test::waitFor(*saving);
         } else {

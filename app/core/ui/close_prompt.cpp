@@ -28,6 +28,16 @@ void ClosePrompts::add(ClosePrompt *prompt)
 
 void ClosePrompts::remove(ClosePrompt *prompt) { appPrompts().removeAll(prompt); }
 
+void ClosePrompts::closeRequestedAgain()
+{
+    // A copy: a prompt may remove itself meanwhile.
+    const QList<ClosePrompt *> standing = appPrompts();
+    for (ClosePrompt *prompt : standing) {
+        if (appPrompts().contains(prompt))
+            prompt->closeRequestedAgain();
+    }
+}
+
 bool ClosePrompts::anyAsks(const PageNavigator &pages)
 {
     for (int i = 0; i < pages.depth(); ++i) {

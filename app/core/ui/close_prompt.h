@@ -14,6 +14,9 @@ public:
     virtual bool asksBeforeClose() const = 0;
     // Asks; true lets the window close, once the page has kept what must be kept.
     virtual QCoro::Task<bool> confirmClose() = 0;
+    // The user asked to close again while confirmClose runs: a prompt that is still
+    // waiting quietly may show what it waits for now.
+    virtual void closeRequestedAgain() {}
 };
 
 namespace ClosePrompts {
@@ -26,4 +29,6 @@ bool anyAsks(const PageNavigator &pages);
 // Asks those pages, the top one first, then the app's prompts; false once one keeps
 // the window open.
 QCoro::Task<bool> confirm(PageNavigator &pages);
+// Tells the app's prompts that the user asked to close again while confirm runs.
+void closeRequestedAgain();
 } // namespace ClosePrompts

@@ -68,8 +68,8 @@ void setClosesOnlyThroughButtons(QDialog *dialog)
     dialog->installEventFilter(new ButtonsOnlyFilter(dialog));
 }
 
-QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &text, const QString &confirmLabel,
-                          const QString &cancelLabel, bool destructive)
+QDialog *makeConfirmDialog(QWidget *parent, const QString &title, const QString &text, const QString &confirmLabel,
+                           const QString &cancelLabel, bool destructive)
 {
     auto *dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("confirm_dialog"));
@@ -109,6 +109,12 @@ QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &
     layout->addSpacing(8);
     layout->addWidget(buttons);
     dialog->setMinimumWidth(360);
+    return dialog;
+}
 
+QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &text, const QString &confirmLabel,
+                          const QString &cancelLabel, bool destructive)
+{
+    QDialog *dialog = makeConfirmDialog(parent, title, text, confirmLabel, cancelLabel, destructive);
     co_return co_await awaitDialog(dialog) == QDialog::Accepted;
 }

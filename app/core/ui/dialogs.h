@@ -52,3 +52,8 @@ void setClosesOnlyThroughButtons(QDialog *dialog);
 // "confirm_dialog_cancel".
 QCoro::Task<bool> confirm(QWidget *parent, const QString &title, const QString &text, const QString &confirmLabel,
                           const QString &cancelLabel, bool destructive = false);
+// The same question, not yet open, for a caller that may settle it itself when an event
+// answers it first (done()); open and await it with awaitDialog. It deletes itself on
+// close.
+QDialog *makeConfirmDialog(QWidget *parent, const QString &title, const QString &text, const QString &confirmLabel,
+                           const QString &cancelLabel, bool destructive = false);

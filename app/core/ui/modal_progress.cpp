@@ -19,11 +19,13 @@ ModalProgress::ModalProgress(QWidget *parent, const QString &text)
     m_label->setObjectName(QStringLiteral("modal_progress_text"));
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
-    m_label->setText(text);
 
     auto *bar = new QProgressBar(m_dialog);
+    bar->setObjectName(QStringLiteral("modal_progress_bar"));
     bar->setRange(0, 0);
     bar->setTextVisible(false);
+    m_bar = bar;
+    setText(text);
 
     auto *layout = new QVBoxLayout(m_dialog);
     layout->setContentsMargins(24, 20, 24, 20);
@@ -46,4 +48,8 @@ void ModalProgress::setText(const QString &text)
 {
     if (m_label)
         m_label->setText(text);
+    if (m_dialog)
+        m_dialog->setAccessibleName(text);
+    if (m_bar)
+        m_bar->setAccessibleName(text);
 }

@@ -6,11 +6,13 @@
 
 class QDialog;
 class QLabel;
+class QProgressBar;
 class QWidget;
 
 // A modal busy dialog over parent's window for as long as this object lives. The user
-// cannot close it; it goes away when the scope ends, also by an exception.
-// Object names: "modal_progress", "modal_progress_text".
+// cannot close it; it goes away when the scope ends, also by an exception. Its text is
+// also the dialog's and the bar's accessible name, since the title stays blank.
+// Object names: "modal_progress", "modal_progress_text", "modal_progress_bar".
 class ModalProgress {
 public:
     ModalProgress(QWidget *parent, const QString &text);
@@ -24,6 +26,7 @@ public:
 private:
     QPointer<QDialog> m_dialog;
     QPointer<QLabel> m_label;
+    QPointer<QProgressBar> m_bar;
 };
 
 // Shows a ModalProgress while task runs and passes on its result or its failure.
