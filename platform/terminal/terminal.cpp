@@ -1085,156 +1085,53 @@ void Terminal::setSize(int rows, int cols)
     keepCursorOnScreen();
 }
 
-namespace {
-bool emptyCell(const TerminalCell &cell)
+// The screen's rows at its width, their wrap marks and the cursor, as a re-flow reads them.
+Reflow::Screen Terminal::screenRows() const
 {
-    return cell.text.isEmpty() && cell.width == 1;
-}
-
-// An empty cell that shows nothing: a colour or weight for text it does not hold is unseen.
-bool plainEmptyCell(const TerminalCell &cell)
-{
-    return emptyCell(cell) && !cell.underline && !cell.strike && !cell.reverse && cell.defaultBackground;
-}
-
-void trimPlainEnd(std::vector<TerminalCell> &cells)
-{
-    while (!cells.empty() && plainEmptyCell(cells.back()))
-        cells.pop_back();
-}
-} // namespace
-
-bool Terminal::rowBlank(int row) const
-{
-    const int line = scrollbackCount() + row;
-    for (int col = 0; col < cols(); ++col) {
-        if (!plainEmptyCell(cell(line, col)))
-            return false;
+    Reflow::Screen screen;
+    const Position at = cursor();
+    screen.cursor = {at.row, at.col, waitingToWrap(at)};
+    const int history = scrollbackCount();
+    const int width = cols();
+    screen.rows.resize(size_t(rows()));
+    for (int row = 0; row < rows(); ++row) {
+        TerminalRow &line = screen.rows[size_t(row)];
+        line.wraps = wraps()[size_t(row)] != 0;
+        line.cells.reserve(size_t(width));
+        for (int col = 0; col < width; ++col)
+            line.cells.push_back(cell(history + row, col));
     }
-    return true;
+    return screen;
 }
 
-// The lines of the scrollback and the screen, each its rows joined by their wrap marks,
-// laid out again at the new width, as xterm.js and VTE do: a wide character never split,
-// cells keeping their looks, the cursor on its character.
+// The scrollback's and the screen's lines laid out again at the new width.
 void Terminal::reflow(int newCols)
 {
-    const int rows = this->rows();
-    const int oldCols = this->cols();
-    const Position at = cursor();
-    const bool waiting = waitingToWrap(at);
+    Reflow::Screen screen = screenRows();
     m_pendingWrap.reset();
     m_widthChangedUnderAltScreen = false;
     // As on any resize, the margins go (libvterm would keep a region past a shrunk screen).
     input(kResetMargins.constData(), kResetMargins.size());
 
-    // Every row at the old width; rows below the cursor up to the last one written.
-    const int history = scrollbackCount();
-    int lastRow = at.row;
-    for (int row = rows - 1; row > at.row; --row) {
-        if (!rowBlank(row)) {
-            lastRow = row;
-            break;
-        }
-    }
-    // A cursor waiting at the edge stands after its character, libvterm's mark on a wide
-    // one's first column.
-    const int cursorOffsetInRow = at.col + (waiting ? std::max(1, cell(history + at.row, at.col).width) : 0);
-    std::vector<HistoryLine> old(std::make_move_iterator(m_scrollback.begin()), std::make_move_iterator(m_scrollback.end()));
-    for (int row = 0; row <= lastRow; ++row) {
-        HistoryLine line;
-        line.wraps = wraps()[size_t(row)] != 0;
-        line.cells.reserve(size_t(oldCols));
-        for (int col = 0; col < oldCols; ++col)
-            line.cells.push_back(cell(history + row, col));
-        trimPlainEnd(line.cells);
-        old.push_back(std::move(line));
-    }
+    std::vector<TerminalRow> history(std::make_move_iterator(m_scrollback.begin()), std::make_move_iterator(m_scrollback.end()));
     m_scrollback.clear();
-    const size_t cursorLine = size_t(history + at.row);
-
-    std::vector<HistoryLine> laid;
-    Position cursorAt{-1, 0};
-    bool cursorWaits = false;
-    for (size_t first = 0; first < old.size();) {
-        size_t last = first;
-        while (last + 1 < old.size() && old[last].wraps)
-            ++last;
-        std::vector<TerminalCell> cells;
-        int cursorOffset = -1;
-        for (size_t n = first; n <= last; ++n) {
-            std::vector<TerminalCell> &part = old[n].cells;
-            // The blank a wide character left at the edge is no text.
-            if (n < last) {
-                while (!part.empty() && emptyCell(part.back()))
-                    part.pop_back();
-            }
-            if (n == cursorLine)
-                cursorOffset = int(cells.size()) + cursorOffsetInRow;
-            cells.insert(cells.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-        }
-        int content = int(cells.size());
-        while (content > 0 && emptyCell(cells[size_t(content - 1)]))
-            --content;
-
-        laid.emplace_back();
-        int col = 0;
-        for (int n = 0; n < content; ++n) {
-            TerminalCell &c = cells[size_t(n)];
-            if (c.width == 0)
-                continue; // goes with its left half
-            const int width = std::min(2, std::max(1, c.width));
-            if (col + width > newCols) {
-                laid.back().wraps = true;
-                laid.emplace_back();
-                col = 0;
-            }
-            if (n == cursorOffset || (width == 2 && n + 1 == cursorOffset))
-                cursorAt = {int(laid.size() - 1), col + (n == cursorOffset ? 0 : 1)};
-            laid.back().cells.push_back(std::move(c));
-            if (width == 2) {
-                TerminalCell half;
-                if (n + 1 < content && cells[size_t(n + 1)].width == 0)
-                    half = std::move(cells[size_t(n + 1)]);
-                half.text.clear();
-                half.width = 0;
-                laid.back().cells.push_back(std::move(half));
-            }
-            col += width;
-        }
-        const int textRow = int(laid.size() - 1);
-        const int textEnd = col;
-        // Blanks with looks (an erased bar) after the text, as far as the row has room.
-        for (int n = content; n < int(cells.size()) && col < newCols; ++n, ++col)
-            laid.back().cells.push_back(std::move(cells[size_t(n)]));
-        if (cursorOffset >= content && cursorAt.row < 0) {
-            // After the text: right after it, or waiting at the edge for the next character.
-            const int wanted = textEnd + (cursorOffset - content);
-            cursorAt = {textRow, std::min(wanted, newCols - 1)};
-            cursorWaits = wanted == newCols;
-            // libvterm waits on a wide character's first column.
-            const auto &row = laid[size_t(textRow)].cells;
-            if (cursorWaits && int(row.size()) == newCols && row.back().width == 0)
-                cursorAt.col = newCols - 2;
-        }
-        first = last + 1;
-    }
-    if (cursorAt.row < 0)
-        cursorAt = {int(laid.size() - 1), 0};
-
-    // The screen ends with the last line, keeping the cursor on it; what is above goes to
-    // the scrollback.
-    const int total = int(laid.size());
-    const int top = std::min(std::max(0, total - rows), cursorAt.row);
-    for (int n = 0; n < top; ++n) {
-        trimPlainEnd(laid[size_t(n)].cells);
-        m_scrollback.push_back(std::move(laid[size_t(n)]));
-    }
+    Reflow::Laid laid = Reflow::layOut(std::move(history), std::move(screen), rows(), newCols);
+    for (TerminalRow &row : laid.scrollback)
+        m_scrollback.push_back(std::move(row));
     while (int(m_scrollback.size()) > m_scrollbackLimit) {
         m_scrollback.pop_front();
         ++m_droppedLines;
     }
+    showLaidOut(std::move(laid), newCols);
+}
 
+// Lines laid out at a new width onto libvterm's screen.
+void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
+{
+    const int rows = this->rows();
+    std::vector<char> marks(size_t(rows), 0);
+    for (size_t row = 0; row < laid.screen.size(); ++row)
+        marks[row] = laid.screen[row].wraps ? 1 : 0;
     // libvterm takes whole cells only from the scrollback, when the screen grows: the screen
     // shrinks to one row, then grows by the new rows, fed from below, and one row more
     // (the old row left over, cut away).
@@ -1242,8 +1139,8 @@ void Terminal::reflow(int newCols)
     m_reflowing = true;
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, 1, newCols);
-    for (int n = top; n < top + rows; ++n)
-        m_scrollback.push_back(n < total ? std::move(laid[size_t(n)]) : HistoryLine{});
+    for (int n = 0; n < rows; ++n)
+        m_scrollback.push_back(n < int(laid.screen.size()) ? std::move(laid.screen[size_t(n)]) : TerminalRow{});
     vterm_set_size(m_handle->vt, rows + 1, newCols);
     const QByteArray clearLeftover = cursorPositionSequence(rows, 0) + "\x1b[2K" + cursorPositionSequence(0, 0);
     input(clearLeftover.constData(), clearLeftover.size());
@@ -1253,13 +1150,12 @@ void Terminal::reflow(int newCols)
     m_poppedWraps.reset();
     m_scrollback.resize(kept);
 
-    for (auto &marks : m_wraps)
-        marks.assign(size_t(rows), 0);
-    for (int row = 0; row + 1 < rows && top + row + 1 < total; ++row)
-        wraps()[size_t(row)] = laid[size_t(top + row)].wraps ? 1 : 0;
-    moveCursor(cursorAt.row - top, cursorAt.col);
-    if (cursorWaits && m_autowrap)
-        m_pendingWrap = Position{cursorAt.row - top, cursorAt.col};
+    for (auto &screenMarks : m_wraps)
+        screenMarks.assign(size_t(rows), 0);
+    wraps() = std::move(marks);
+    moveCursor(laid.cursor.row, laid.cursor.col);
+    if (laid.cursor.waiting && m_autowrap)
+        m_pendingWrap = Position{laid.cursor.row, laid.cursor.col};
 }
 
 int Terminal::rows() const
@@ -1403,7 +1299,7 @@ void Terminal::pushLine(int cols, const void *cells)
     int used = cols;
     while (used > 0 && plainBlank(vcells[used - 1]))
         --used;
-    HistoryLine line;
+    TerminalRow line;
     line.wraps = lineWraps;
     line.cells.reserve(size_t(used));
     for (int i = 0; i < used; ++i) {
@@ -1423,7 +1319,7 @@ bool Terminal::popLine(int cols, void *cells)
     if (m_scrollback.empty())
         return false;
     auto *vcells = static_cast<VTermScreenCell *>(cells);
-    const HistoryLine line = std::move(m_scrollback.back());
+    const TerminalRow line = std::move(m_scrollback.back());
     m_scrollback.pop_back();
     m_poppedWraps = line.wraps;
     for (int i = 0; i < cols; ++i) {
@@ -1504,7 +1400,7 @@ bool Terminal::lineWraps(int line) const
         // short here: it goes on with nothing.
         const auto &stored = m_scrollback[size_t(line)];
         for (size_t col = size_t(cols()); col < stored.cells.size(); ++col) {
-            if (!emptyCell(stored.cells[col]))
+            if (!Reflow::emptyCell(stored.cells[col]))
                 return false;
         }
         return stored.wraps;

@@ -1,28 +1,15 @@
 #pragma once
 
 #include "platform/terminal/escape_parser.h"
+#include "platform/terminal/reflow.h"
+#include "platform/terminal/terminal_cell.h"
 
 #include <QByteArray>
-#include <QRgb>
 #include <QString>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
-
-// One character cell as it is drawn.
-struct TerminalCell {
-    QString text; // empty for a cell nothing was written to and for the right half of a wide character
-    int width = 1; // 2 for a wide (CJK) character, 0 for its right half
-    QRgb foreground = 0;
-    QRgb background = 0;
-    bool defaultBackground = true;
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool strike = false;
-    bool reverse = false;
-};
 
 // A terminal emulator (libvterm) without a view: fed the bytes a program prints,
 // it keeps the screen's cells, the cursor and the lines scrolled off the top;
@@ -98,10 +85,6 @@ private:
         int col = 0;
         bool operator==(const Position &) const = default;
     };
-    struct HistoryLine {
-        std::vector<TerminalCell> cells;
-        bool wraps = false;
-    };
 
     // What goes to libvterm: printable text (held until something else comes), or a
     // control, escape or control sequence, written whole.
@@ -134,8 +117,9 @@ private:
     void moveCursor(int row, int col);
     void keepCursorOnScreen();
     void setSize(int rows, int cols);
+    Reflow::Screen screenRows() const;
     void reflow(int cols);
-    bool rowBlank(int row) const;
+    void showLaidOut(Reflow::Laid laid, int cols);
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
@@ -150,7 +134,7 @@ private:
     std::unique_ptr<Handle> m_handle;
     std::unique_ptr<Sink> m_sink;
     EscapeParser m_parser;
-    std::deque<HistoryLine> m_scrollback;
+    std::deque<TerminalRow> m_scrollback;
     int m_scrollbackLimit;
     qint64 m_droppedLines = 0;
     bool m_cursorVisible = true;
