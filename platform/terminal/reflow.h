@@ -2,6 +2,7 @@
 
 #include "platform/terminal/terminal_cell.h"
 
+#include <optional>
 #include <vector>
 
 // Lines laid out again at a new size: a screen's rows and the scrollback above it, each
@@ -24,11 +25,12 @@ struct Spot {
     bool waiting = false;
 };
 
-// A screen as the re-flow reads it: every row at the screen's width, with its wrap mark,
-// and the cursor.
+// A screen as the re-flow reads it: every row at the screen's width (or short of it by
+// blanks that show nothing), with its wrap mark; the cursor, and the cursor saved for it.
 struct Screen {
     std::vector<TerminalRow> rows;
     Spot cursor;
+    std::optional<Spot> saved;
 };
 
 // Lines laid out at a new size.
@@ -36,11 +38,13 @@ struct Laid {
     std::vector<TerminalRow> scrollback; // above the screen, oldest first
     std::vector<TerminalRow> screen;     // from the top; the rows below them are blank
     Spot cursor;
+    std::optional<Spot> saved; // on the screen's nearest row when its own left the screen
 };
 
 // The scrollback's lines and the screen's, laid out at `cols` on a screen of `rows`:
 // the screen ends with the last line, keeping the cursor's line on it; the lines above
-// go to the scrollback.
+// go to the scrollback, and rows past the screen's foot are lost. The cursor and the
+// saved cursor stay on their characters.
 Laid layOut(std::vector<TerminalRow> history, Screen screen, int rows, int cols);
 
 } // namespace Reflow
