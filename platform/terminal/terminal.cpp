@@ -230,7 +230,7 @@ bool plainRendition(int value)
 
 Terminal::Terminal(int rows, int cols, int scrollbackLimit)
     : m_handle(std::make_unique<Handle>()), m_sink(std::make_unique<Sink>(*this)),
-      m_scrollbackLimit(std::max(0, scrollbackLimit))
+      m_scrollback(scrollbackLimit)
 {
     rows = std::max(1, rows);
     cols = std::max(MinColumns, cols);
@@ -657,6 +657,9 @@ void Terminal::escape(const EscapeParser::Escape &escape)
     if (escape.intermediateCount == 0) {
         switch (final) {
         case '7': // DECSC
+            saveCursor();
+            writeControl(sequence, true);
+            return;
         case '=': // DECKPAM
         case '>': // DECKPNM
         case 'H': // HTS
@@ -669,9 +672,9 @@ void Terminal::escape(const EscapeParser::Escape &escape)
         case '~': // LS1R
             writeControl(sequence, true);
             return;
-        case '8': // DECRC: the cursor saved may lie past a screen that shrank since
+        case '8': // DECRC
             writeControl(sequence, false, true);
-            keepCursorOnScreen();
+            restoreCursor();
             return;
         case 'D': // IND
         case 'E': // NEL
@@ -710,7 +713,8 @@ void Terminal::fullReset()
         input("\x1b[?1047l", 8);
         m_quietDamage = false;
     }
-    m_widthChangedUnderAltScreen = false;
+    m_keptScreen.forget();
+    m_savedCursors[0] = m_savedCursors[1] = {};
     input("\x1b" "c", 2);
     m_autowrap = true;
     m_leftRightMarginMode = false;
@@ -792,12 +796,13 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
             } else {
                 // Without side margins this is the SCO save: libvterm would set margins
                 // and move the cursor home.
+                saveCursor();
                 writeControl("\x1b" "7", true);
             }
             return;
         case 'u': // SCO restore
             writeControl("\x1b" "8", false, true);
-            keepCursorOnScreen();
+            restoreCursor();
             return;
         default:
             // Queries (their answers go nowhere), window operations, printing, and what
@@ -842,20 +847,16 @@ void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
             continue;
         }
         switch (mode) {
-        case 47: // the alternate screen, as xterm's 47
-            mode = 1047;
-            [[fallthrough]];
-        case 5: // reverse video
+        case 47:
         case 1047:
         case 1049:
-            // Redraws of the whole screen, not erasures: the rows keep their wraps.
+            switchScreen(mode, set);
+            break;
+        case 5: // reverse video
+            // A redraw of the whole screen, not an erasure: the rows keep their wraps.
             m_quietDamage = true;
-            writeControl(csi('?', {mode}, 0, final), mode == 5);
+            writeControl(csi('?', {mode}, 0, final), true);
             m_quietDamage = false;
-            if (mode == 1049 && !set)
-                keepCursorOnScreen();
-            if (!m_altScreen && m_widthChangedUnderAltScreen)
-                reflow(cols());
             break;
         case 6: // origin mode
             writeControl(csi('?', {mode}, 0, final), false, true);
@@ -869,9 +870,11 @@ void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
             writeControl(csi('?', {mode}, 0, final), true);
             break;
         case 1048: // save or restore the cursor
+            if (set)
+                saveCursor();
             writeControl(csi('?', {mode}, 0, final), set, !set);
             if (!set)
-                keepCursorOnScreen();
+                restoreCursor();
             break;
         case 1:
         case 12:
@@ -915,6 +918,7 @@ void Terminal::softReset()
     reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
+    m_savedCursors[m_altScreen ? 1 : 0] = {};
     m_autowrap = true;
     m_insertMode = false;
 }
@@ -1000,10 +1004,57 @@ void Terminal::keepCursorOnScreen()
         moveCursor(row, col);
 }
 
+// xterm saves the cursor of each screen apart, with its wait to wrap.
+void Terminal::saveCursor()
+{
+    const Position at = cursor();
+    m_savedCursors[m_altScreen ? 1 : 0] = {at.row, at.col, waitingToWrap(at)};
+}
+
+// After libvterm's own restore (the pen, the cursor's visibility): the position this
+// screen saved, which may lie past a screen that shrank since.
+void Terminal::restoreCursor()
+{
+    const Reflow::Spot saved = m_savedCursors[m_altScreen ? 1 : 0];
+    const Position at{std::clamp(saved.row, 0, rows() - 1), std::clamp(saved.col, 0, cols() - 1)};
+    moveCursor(at.row, at.col);
+    if (saved.waiting && m_autowrap && at.row == saved.row && at.col == saved.col)
+        m_pendingWrap = at;
+}
+
+// The alternate screen, as xterm's 47, 1047 and 1049: 1049 also saves the cursor on the
+// way in and restores the normal screen's on the way out; 47 and 1047 leave the cursor
+// where the alternate screen had it.
+void Terminal::switchScreen(int mode, bool set)
+{
+    if (set && mode == 1049)
+        saveCursor();
+    if (set && !m_altScreen)
+        m_keptScreen.keep(screenRows());
+    const bool wasAlternate = m_altScreen;
+    const Position alternateAt = cursor();
+    // Redraws of the whole screen, not erasures: the rows keep their wraps.
+    m_quietDamage = true;
+    writeControl(csi('?', {mode == 47 ? 1047 : mode}, 0, set ? 'h' : 'l'));
+    m_quietDamage = false;
+    // libvterm would join a mark to the character it wrote last, on the other screen.
+    m_joinForgotten = true;
+    if (set)
+        return;
+    std::optional<Reflow::Screen> kept;
+    if (wasAlternate && !m_altScreen)
+        kept = m_keptScreen.leave();
+    if (kept)
+        layOutAgain(std::move(*kept), cols());
+    if (mode == 1049)
+        restoreCursor();
+    else if (kept)
+        moveCursor(std::min(alternateAt.row, rows() - 1), std::min(alternateAt.col, cols() - 1));
+}
+
 void Terminal::eraseScrollback()
 {
-    m_droppedLines += qint64(m_scrollback.size());
-    m_scrollback.clear();
+    m_droppedLines += m_scrollback.clear();
 }
 
 // ---- resize ----
@@ -1020,18 +1071,17 @@ void Terminal::resize(int rows, int cols)
         setSize(rows, oldCols);
     if (cols != oldCols) {
         if (m_altScreen) {
-            // The alternate screen is not laid out again (nor, under it, the normal one,
-            // until it shows again); a row cut short no longer goes on with the next.
+            // The alternate screen is not laid out again; a row cut short no longer goes
+            // on with the next.
             setSize(rows, cols);
-            if (cols < oldCols) {
-                for (auto &marks : m_wraps)
-                    std::fill(marks.begin(), marks.end(), 0);
-            }
-            m_widthChangedUnderAltScreen = true;
+            if (cols < oldCols)
+                std::fill(m_wraps[1].begin(), m_wraps[1].end(), 0);
         } else {
             reflow(cols);
         }
     }
+    if (m_altScreen)
+        m_keptScreen.resized();
     m_joinForgotten = true;
     vterm_screen_flush_damage(m_handle->screen);
 }
@@ -1066,7 +1116,9 @@ void Terminal::setSize(int rows, int cols)
     moveCursor(row, at.col);
 
     m_quietDamage = true;
+    m_resizing = true;
     vterm_set_size(m_handle->vt, rows, cols);
+    m_resizing = false;
     m_quietDamage = false;
     for (auto &marks : m_wraps)
         marks.resize(size_t(rows), 0);
@@ -1075,6 +1127,8 @@ void Terminal::setSize(int rows, int cols)
         wraps()[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
 
     const Position now = cursor();
+    // The saved cursor moves with the lines, as xterm moves it.
+    m_savedCursors[m_altScreen ? 1 : 0].row += now.row - at.row;
     if (wrapPending) {
         // libvterm moves a cursor waiting to wrap onto a widened line's new column; xterm
         // keeps it waiting where it was.
@@ -1085,165 +1139,65 @@ void Terminal::setSize(int rows, int cols)
     keepCursorOnScreen();
 }
 
-namespace {
-bool emptyCell(const TerminalCell &cell)
+// The screen's rows at its width, their wrap marks and the cursor, as a re-flow reads them.
+Reflow::Screen Terminal::screenRows() const
 {
-    return cell.text.isEmpty() && cell.width == 1;
-}
-
-// An empty cell that shows nothing: a colour or weight for text it does not hold is unseen.
-bool plainEmptyCell(const TerminalCell &cell)
-{
-    return emptyCell(cell) && !cell.underline && !cell.strike && !cell.reverse && cell.defaultBackground;
-}
-
-void trimPlainEnd(std::vector<TerminalCell> &cells)
-{
-    while (!cells.empty() && plainEmptyCell(cells.back()))
-        cells.pop_back();
-}
-} // namespace
-
-bool Terminal::rowBlank(int row) const
-{
-    const int line = scrollbackCount() + row;
-    for (int col = 0; col < cols(); ++col) {
-        if (!plainEmptyCell(cell(line, col)))
-            return false;
+    Reflow::Screen screen;
+    const Position at = cursor();
+    screen.cursor = {at.row, at.col, waitingToWrap(at)};
+    const int history = scrollbackCount();
+    const int width = cols();
+    screen.rows.resize(size_t(rows()));
+    for (int row = 0; row < rows(); ++row) {
+        TerminalRow &line = screen.rows[size_t(row)];
+        line.wraps = wraps()[size_t(row)] != 0;
+        line.cells.reserve(size_t(width));
+        for (int col = 0; col < width; ++col)
+            line.cells.push_back(cell(history + row, col));
     }
-    return true;
+    return screen;
 }
 
-// The lines of the scrollback and the screen, each its rows joined by their wrap marks,
-// laid out again at the new width, as xterm.js and VTE do: a wide character never split,
-// cells keeping their looks, the cursor on its character.
+// The scrollback's and the screen's lines laid out again at the new width.
 void Terminal::reflow(int newCols)
 {
-    const int rows = this->rows();
-    const int oldCols = this->cols();
-    const Position at = cursor();
-    const bool waiting = waitingToWrap(at);
+    layOutAgain(screenRows(), newCols);
+}
+
+// The scrollback's lines and these of the normal screen, laid out at the screen's height
+// and this width. Nothing leaves the scrollback: a narrow moment would drop lines that
+// widening again cannot bring back.
+void Terminal::layOutAgain(Reflow::Screen screen, int newCols)
+{
     m_pendingWrap.reset();
-    m_widthChangedUnderAltScreen = false;
+    screen.saved = m_savedCursors[0];
+    Reflow::Laid laid = Reflow::layOut(m_scrollback.takeAll(), std::move(screen), rows(), newCols);
+    for (TerminalRow &row : laid.scrollback) {
+        if (!m_scrollback.push(std::move(row)))
+            ++m_droppedLines;
+    }
+    m_savedCursors[0] = laid.saved.value_or(Reflow::Spot{});
+    showLaidOut(std::move(laid), newCols);
+}
+
+// Lines laid out at a new width onto libvterm's screen.
+void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
+{
+    const int rows = this->rows();
+    std::vector<char> marks(size_t(rows), 0);
+    for (size_t row = 0; row < laid.screen.size(); ++row)
+        marks[row] = laid.screen[row].wraps ? 1 : 0;
     // As on any resize, the margins go (libvterm would keep a region past a shrunk screen).
     input(kResetMargins.constData(), kResetMargins.size());
-
-    // Every row at the old width; rows below the cursor up to the last one written.
-    const int history = scrollbackCount();
-    int lastRow = at.row;
-    for (int row = rows - 1; row > at.row; --row) {
-        if (!rowBlank(row)) {
-            lastRow = row;
-            break;
-        }
-    }
-    // A cursor waiting at the edge stands after its character, libvterm's mark on a wide
-    // one's first column.
-    const int cursorOffsetInRow = at.col + (waiting ? std::max(1, cell(history + at.row, at.col).width) : 0);
-    std::vector<HistoryLine> old(std::make_move_iterator(m_scrollback.begin()), std::make_move_iterator(m_scrollback.end()));
-    for (int row = 0; row <= lastRow; ++row) {
-        HistoryLine line;
-        line.wraps = wraps()[size_t(row)] != 0;
-        line.cells.reserve(size_t(oldCols));
-        for (int col = 0; col < oldCols; ++col)
-            line.cells.push_back(cell(history + row, col));
-        trimPlainEnd(line.cells);
-        old.push_back(std::move(line));
-    }
-    m_scrollback.clear();
-    const size_t cursorLine = size_t(history + at.row);
-
-    std::vector<HistoryLine> laid;
-    Position cursorAt{-1, 0};
-    bool cursorWaits = false;
-    for (size_t first = 0; first < old.size();) {
-        size_t last = first;
-        while (last + 1 < old.size() && old[last].wraps)
-            ++last;
-        std::vector<TerminalCell> cells;
-        int cursorOffset = -1;
-        for (size_t n = first; n <= last; ++n) {
-            std::vector<TerminalCell> &part = old[n].cells;
-            // The blank a wide character left at the edge is no text.
-            if (n < last) {
-                while (!part.empty() && emptyCell(part.back()))
-                    part.pop_back();
-            }
-            if (n == cursorLine)
-                cursorOffset = int(cells.size()) + cursorOffsetInRow;
-            cells.insert(cells.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-        }
-        int content = int(cells.size());
-        while (content > 0 && emptyCell(cells[size_t(content - 1)]))
-            --content;
-
-        laid.emplace_back();
-        int col = 0;
-        for (int n = 0; n < content; ++n) {
-            TerminalCell &c = cells[size_t(n)];
-            if (c.width == 0)
-                continue; // goes with its left half
-            const int width = std::min(2, std::max(1, c.width));
-            if (col + width > newCols) {
-                laid.back().wraps = true;
-                laid.emplace_back();
-                col = 0;
-            }
-            if (n == cursorOffset || (width == 2 && n + 1 == cursorOffset))
-                cursorAt = {int(laid.size() - 1), col + (n == cursorOffset ? 0 : 1)};
-            laid.back().cells.push_back(std::move(c));
-            if (width == 2) {
-                TerminalCell half;
-                if (n + 1 < content && cells[size_t(n + 1)].width == 0)
-                    half = std::move(cells[size_t(n + 1)]);
-                half.text.clear();
-                half.width = 0;
-                laid.back().cells.push_back(std::move(half));
-            }
-            col += width;
-        }
-        const int textRow = int(laid.size() - 1);
-        const int textEnd = col;
-        // Blanks with looks (an erased bar) after the text, as far as the row has room.
-        for (int n = content; n < int(cells.size()) && col < newCols; ++n, ++col)
-            laid.back().cells.push_back(std::move(cells[size_t(n)]));
-        if (cursorOffset >= content && cursorAt.row < 0) {
-            // After the text: right after it, or waiting at the edge for the next character.
-            const int wanted = textEnd + (cursorOffset - content);
-            cursorAt = {textRow, std::min(wanted, newCols - 1)};
-            cursorWaits = wanted == newCols;
-            // libvterm waits on a wide character's first column.
-            const auto &row = laid[size_t(textRow)].cells;
-            if (cursorWaits && int(row.size()) == newCols && row.back().width == 0)
-                cursorAt.col = newCols - 2;
-        }
-        first = last + 1;
-    }
-    if (cursorAt.row < 0)
-        cursorAt = {int(laid.size() - 1), 0};
-
-    // The screen ends with the last line, keeping the cursor on it; what is above goes to
-    // the scrollback.
-    const int total = int(laid.size());
-    const int top = std::min(std::max(0, total - rows), cursorAt.row);
-    for (int n = 0; n < top; ++n) {
-        trimPlainEnd(laid[size_t(n)].cells);
-        m_scrollback.push_back(std::move(laid[size_t(n)]));
-    }
-    while (int(m_scrollback.size()) > m_scrollbackLimit) {
-        m_scrollback.pop_front();
-        ++m_droppedLines;
-    }
-
     // libvterm takes whole cells only from the scrollback, when the screen grows: the screen
     // shrinks to one row, then grows by the new rows, fed from below, and one row more
     // (the old row left over, cut away).
-    const size_t kept = m_scrollback.size();
     m_reflowing = true;
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, 1, newCols);
-    for (int n = top; n < top + rows; ++n)
-        m_scrollback.push_back(n < total ? std::move(laid[size_t(n)]) : HistoryLine{});
+    m_laidRows.clear();
+    for (int n = 0; n < rows; ++n)
+        m_laidRows.push_back(n < int(laid.screen.size()) ? std::move(laid.screen[size_t(n)]) : TerminalRow{});
     vterm_set_size(m_handle->vt, rows + 1, newCols);
     const QByteArray clearLeftover = cursorPositionSequence(rows, 0) + "\x1b[2K" + cursorPositionSequence(0, 0);
     input(clearLeftover.constData(), clearLeftover.size());
@@ -1251,15 +1205,14 @@ void Terminal::reflow(int newCols)
     m_quietDamage = false;
     m_reflowing = false;
     m_poppedWraps.reset();
-    m_scrollback.resize(kept);
+    m_laidRows.clear();
 
-    for (auto &marks : m_wraps)
-        marks.assign(size_t(rows), 0);
-    for (int row = 0; row + 1 < rows && top + row + 1 < total; ++row)
-        wraps()[size_t(row)] = laid[size_t(top + row)].wraps ? 1 : 0;
-    moveCursor(cursorAt.row - top, cursorAt.col);
-    if (cursorWaits && m_autowrap)
-        m_pendingWrap = Position{cursorAt.row - top, cursorAt.col};
+    for (auto &screenMarks : m_wraps)
+        screenMarks.assign(size_t(rows), 0);
+    wraps() = std::move(marks);
+    moveCursor(laid.cursor.row, laid.cursor.col);
+    if (laid.cursor.waiting && m_autowrap)
+        m_pendingWrap = Position{laid.cursor.row, laid.cursor.col};
 }
 
 int Terminal::rows() const
@@ -1389,7 +1342,7 @@ void Terminal::pushLine(int cols, const void *cells)
     ++m_pushedLines;
     if (m_reflowing)
         return;
-    if (m_scrollbackLimit == 0) {
+    if (m_scrollback.limit() == 0) {
         ++m_droppedLines;
         return;
     }
@@ -1403,7 +1356,7 @@ void Terminal::pushLine(int cols, const void *cells)
     int used = cols;
     while (used > 0 && plainBlank(vcells[used - 1]))
         --used;
-    HistoryLine line;
+    TerminalRow line;
     line.wraps = lineWraps;
     line.cells.reserve(size_t(used));
     for (int i = 0; i < used; ++i) {
@@ -1411,20 +1364,25 @@ void Terminal::pushLine(int cols, const void *cells)
         if (line.cells.back().width == 0 && (i == 0 || vcells[i - 1].chars[0] == uint32_t(-1) || vcells[i - 1].width != 2))
             line.cells.back().width = 1; // a right half left behind: a blank
     }
-    m_scrollback.push_back(std::move(line));
-    while (int(m_scrollback.size()) > m_scrollbackLimit) {
-        m_scrollback.pop_front();
-        ++m_droppedLines;
-    }
+    m_scrollback.push(std::move(line));
+    // Rows a resize pushes come back when the screen grows again.
+    if (!m_resizing)
+        m_droppedLines += m_scrollback.trim();
 }
 
 bool Terminal::popLine(int cols, void *cells)
 {
-    if (m_scrollback.empty())
+    std::vector<TerminalRow> &laid = m_laidRows;
+    if (m_reflowing ? laid.empty() : m_scrollback.empty())
         return false;
     auto *vcells = static_cast<VTermScreenCell *>(cells);
-    const HistoryLine line = std::move(m_scrollback.back());
-    m_scrollback.pop_back();
+    TerminalRow line;
+    if (m_reflowing) {
+        line = std::move(laid.back());
+        laid.pop_back();
+    } else {
+        line = m_scrollback.popBack();
+    }
     m_poppedWraps = line.wraps;
     for (int i = 0; i < cols; ++i) {
         VTermScreenCell &out = vcells[i];
@@ -1504,7 +1462,7 @@ bool Terminal::lineWraps(int line) const
         // short here: it goes on with nothing.
         const auto &stored = m_scrollback[size_t(line)];
         for (size_t col = size_t(cols()); col < stored.cells.size(); ++col) {
-            if (!emptyCell(stored.cells[col]))
+            if (!Reflow::emptyCell(stored.cells[col]))
                 return false;
         }
         return stored.wraps;

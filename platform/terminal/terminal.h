@@ -1,28 +1,16 @@
 #pragma once
 
 #include "platform/terminal/escape_parser.h"
+#include "platform/terminal/kept_screen.h"
+#include "platform/terminal/reflow.h"
+#include "platform/terminal/scrollback.h"
+#include "platform/terminal/terminal_cell.h"
 
 #include <QByteArray>
-#include <QRgb>
 #include <QString>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
-
-// One character cell as it is drawn.
-struct TerminalCell {
-    QString text; // empty for a cell nothing was written to and for the right half of a wide character
-    int width = 1; // 2 for a wide (CJK) character, 0 for its right half
-    QRgb foreground = 0;
-    QRgb background = 0;
-    bool defaultBackground = true;
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool strike = false;
-    bool reverse = false;
-};
 
 // A terminal emulator (libvterm) without a view: fed the bytes a program prints,
 // it keeps the screen's cells, the cursor and the lines scrolled off the top;
@@ -44,6 +32,7 @@ public:
     // A wide character needs two cells; libvterm cannot place one on a narrower line.
     static constexpr int MinColumns = 2;
 
+    // The scrollback keeps `scrollbackLimit` lines, each its rows joined by their wrap marks.
     Terminal(int rows = 40, int cols = 120, int scrollbackLimit = 1000);
     ~Terminal();
     Terminal(const Terminal &) = delete;
@@ -58,13 +47,18 @@ public:
     // back to the whole screen, the cursor keeps its line (the alternate screen scrolls
     // to keep it), and lines leave and come back from the scrollback at the top. A new
     // width lays the normal screen's lines and the scrollback out again (rows joined by
-    // their wrap marks), the cursor staying on its character.
+    // their wrap marks), the cursor and the saved cursor staying on their characters.
+    // Under the alternate screen the normal one is kept whole, and laid out at the new size
+    // when it shows again. A resize drops no line from the scrollback: its limit is applied
+    // when output adds lines.
     void resize(int rows, int cols);
 
     int rows() const;
     int cols() const;
-    int scrollbackCount() const { return int(m_scrollback.size()); }
-    int scrollbackLimit() const { return m_scrollbackLimit; }
+    int scrollbackCount() const { return m_scrollback.rows(); }
+    int scrollbackLimit() const { return m_scrollback.limit(); }
+    // The lines (rows joined by their wrap marks) the scrollback holds, as its limit counts.
+    int scrollbackLines() const { return m_scrollback.lines(); }
     // How many lines have left the top for good (past the scrollback's limit, or erased
     // with it): each moved every later line one place up in display order.
     qint64 droppedLines() const { return m_droppedLines; }
@@ -98,10 +92,6 @@ private:
         int col = 0;
         bool operator==(const Position &) const = default;
     };
-    struct HistoryLine {
-        std::vector<TerminalCell> cells;
-        bool wraps = false;
-    };
 
     // What goes to libvterm: printable text (held until something else comes), or a
     // control, escape or control sequence, written whole.
@@ -133,9 +123,14 @@ private:
     Position cursor() const;
     void moveCursor(int row, int col);
     void keepCursorOnScreen();
+    void saveCursor();
+    void restoreCursor();
+    void switchScreen(int mode, bool set);
     void setSize(int rows, int cols);
+    Reflow::Screen screenRows() const;
     void reflow(int cols);
-    bool rowBlank(int row) const;
+    void layOutAgain(Reflow::Screen screen, int cols);
+    void showLaidOut(Reflow::Laid laid, int cols);
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
@@ -150,8 +145,7 @@ private:
     std::unique_ptr<Handle> m_handle;
     std::unique_ptr<Sink> m_sink;
     EscapeParser m_parser;
-    std::deque<HistoryLine> m_scrollback;
-    int m_scrollbackLimit;
+    Scrollback m_scrollback;
     qint64 m_droppedLines = 0;
     bool m_cursorVisible = true;
     QByteArray m_output;
@@ -161,15 +155,20 @@ private:
     // the alternate one (libvterm keeps no such mark).
     std::vector<char> m_wraps[2];
     bool m_altScreen = false;
+    KeptScreen m_keptScreen;
+    // Where each screen's cursor was saved (DECSC, 1048, 1049), as in xterm: libvterm keeps
+    // one for both, and a re-flow would leave it on another character.
+    Reflow::Spot m_savedCursors[2];
 
     // Modes this layer must know of libvterm's.
     bool m_autowrap = true;
     bool m_leftRightMarginMode = false;
     bool m_insertMode = false;
     bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
-    bool m_widthChangedUnderAltScreen = false;
+    std::vector<TerminalRow> m_laidRows; // the new rows, for libvterm to take from the bottom
+    bool m_resizing = false; // the rows libvterm pushes leave the screen, not new output
     bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
-    bool m_joinForgotten = false; // resized since libvterm last wrote a character
+    bool m_joinForgotten = false; // resized, or the screens switched, since libvterm last wrote a character
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the

@@ -285,6 +285,78 @@ inline void hostileOutputRows()
     row("insert mode with a wide character", {deviceOutput("\x1b[H\x1b[2Jabcdefgh\x1b[4h\x1b[1;3H" + utf8("中") + "\x1b[4l")},
         {"ab中cdefgh"}, "ab中cdefgh");
 
+    // A full-screen program (less, vim, top) shows on the alternate screen. The lines under
+    // it come back whole when it ends, laid out at the size of that moment, the top ones in
+    // the scrollback and the cursor where it was, as xterm.js shows them.
+    const QByteArray pager = "\x1b[H\x1b[2Jinterface Ethernet0/0\r\n no shutdown\r\n\x1b[7m(END)\x1b[m";
+    row("a config line under a full-screen program, narrowed and widened back",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r\nR1(config-if)#"), deviceOutput("\x1b[?1049h" + pager),
+         resizeTo(40, 45), resizeTo(40, 80), deviceOutput("\x1b[?1049l")},
+        {ospf, "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    row("a config line under a full-screen program, narrowed",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r\nR1(config-if)#"), deviceOutput("\x1b[?1049h" + pager),
+         resizeTo(40, 45), deviceOutput("\x1b[?1049l")},
+        {ospf.left(45), ospf.mid(45), "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    QStringList thirtyAndPrompt;
+    for (int n = 1; n <= 30; ++n)
+        thirtyAndPrompt << QStringLiteral("line %1").arg(n);
+    thirtyAndPrompt << "R1#show run";
+    // Entered and left in the three ways programs do: 1049, 1047 with the cursor saved by
+    // 1048, 47 with the cursor saved by ESC 7.
+    row("lines and a prompt under a full-screen program, the console shorter",
+        {resizeTo(24, 80), deviceOutput(thirtyLines + "R1#"), deviceOutput("\x1b[?1049h" + pager), resizeTo(10, 80),
+         deviceOutput("\x1b[?1049l"), deviceOutput("show run")},
+        thirtyAndPrompt, "R1#show run", Shown{.scrollback = 21});
+    row("lines and a prompt under a full-screen program that saved the cursor with 1048, the console shorter and narrower",
+        {resizeTo(24, 80), deviceOutput(thirtyLines + "R1#"), deviceOutput("\x1b[?1048h\x1b[?1047h" + pager), resizeTo(10, 45),
+         deviceOutput("\x1b[?1047l\x1b[?1048l"), deviceOutput("show run")},
+        thirtyAndPrompt, "R1#show run", Shown{.scrollback = 21});
+    row("lines and a prompt under a full-screen program that saved the cursor with ESC 7, the console shorter and narrower",
+        {resizeTo(24, 80), deviceOutput(thirtyLines + "R1#"), deviceOutput("\x1b" "7\x1b[?47h" + pager), resizeTo(10, 45),
+         deviceOutput("\x1b[2J\x1b[?47l\x1b" "8"), deviceOutput("show run")},
+        thirtyAndPrompt, "R1#show run", Shown{.scrollback = 21});
+    // 1047 alone does not restore the cursor: it stays where the program left it.
+    QStringList overwritten = thirtyAndPrompt.mid(0, 30) << "R1#";
+    overwritten[25] = "Xine 26";
+    row("lines and a prompt under a full-screen program that did not save the cursor, the console shorter",
+        {resizeTo(24, 80), deviceOutput(thirtyLines + "R1#"), deviceOutput("\x1b[?1047h" + pager + "\x1b[5;1H"),
+         resizeTo(10, 80), deviceOutput("\x1b[?1047l"), deviceOutput("X")},
+        overwritten, "Xine 26", Shown{.scrollback = 21});
+    // libvterm fills the cells a resize adds, on both screens, with the pen of the moment.
+    row("a coloured full-screen program, the console larger",
+        {resizeTo(30, 45), deviceOutput("\x1b[H\x1b[2JR1#"), deviceOutput("\x1b[?1049h\x1b[44m\x1b[H\x1b[2J menu"),
+         resizeTo(40, 120), deviceOutput("\x1b[m\x1b[?1049l")},
+        {"R1#"}, "R1#",
+        Shown{.looks = {CellLook{0, 100, std::nullopt, Terminal::DefaultBackground},
+                        CellLook{20, 40, std::nullopt, Terminal::DefaultBackground},
+                        CellLook{35, 110, std::nullopt, Terminal::DefaultBackground}}});
+    // The scrollback's limit counts lines: a narrow moment, which makes each line two
+    // rows, keeps them all.
+    QByteArray longLines = "\x1b[H\x1b[2J";
+    QStringList lastLines;
+    for (int n = 1; n <= 1100; ++n) {
+        const QString line = QStringLiteral("%1").arg(n, 4) + entry + QStringLiteral(" (%1 matches)").arg(n * 7);
+        longLines += utf8(line) + "\r\n";
+        if (n > 61)
+            lastLines << line;
+    }
+    lastLines << "R1#";
+    row("a thousand lines in the scrollback, narrowed and widened back",
+        {deviceOutput(longLines + "R1#"), resizeTo(40, 45), resizeTo(40, 120)}, lastLines, "R1#", Shown{.scrollback = 1000});
+    // The saved cursor stays on its character, as the cursor does.
+    row("a cursor saved, the console narrower, the cursor restored",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\x1b" "7\r\nR1(config-if)#"), resizeTo(40, 45),
+         deviceOutput("\x1b" "8 ok")},
+        {ospf.left(45), ospf.mid(45) + " ok", "R1(config-if)#"}, ospf.mid(45) + " ok");
+    // A mark right after the program ends joins the letter before the cursor, whether or not
+    // the console was resized (libvterm joined it to the program's last letter, where
+    // that one stood right before the cursor).
+    const QString cafe = "R1#cafe" + QString(QChar(0x301)) + " ok";
+    row("a combining mark right after a full-screen program ended",
+        {deviceOutput("\x1b[H\x1b[2JR1#cafe"), deviceOutput("\x1b[?1049h\x1b[H\x1b[2J\x1b[1;7Hx"),
+         deviceOutput("\x1b[?1049l" + utf8(QString(QChar(0x301))) + " ok")},
+        {cafe}, cafe);
+
     // Line ends as a network device prints them.
     const QStringList run{"R1#show run", "hostname R1", "!", "R1#"};
     row("carriage returns before each line feed", {deviceOutput("R1#show run\r\r\nhostname R1\r\r\n!\r\r\nR1#")}, run, "R1#");

@@ -74,18 +74,40 @@ private Q_SLOTS:
         QCOMPARE(terminal.lineText(0), QStringLiteral("中!"));
     }
 
+    // The limit counts lines, each its rows joined by their wrap marks; and a line that
+    // never ends keeps no more cells than the limit's lines of Scrollback::CellsPerLine.
+    void scrollbackIsBounded_data()
+    {
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<int>("scrollback");
+        QTest::addColumn<QString>("oldest");
+        QByteArray lines;
+        QByteArray longLines;
+        for (int i = 1; i <= 2000; ++i) {
+            lines += "line " + QByteArray::number(i) + "\r\n";
+            longLines += ("line " + QByteArray::number(i)).leftJustified(50, '.') + "\r\n";
+        }
+        // 2000 lines and the empty last one: the screen shows 1992..2000 and the cursor line.
+        QTest::newRow("lines of one row") << 20 << 1000 << lines << 1000 << "line 992";
+        // Three rows a line: the screen shows 1998..2000 and the cursor line.
+        QTest::newRow("lines of three rows") << 20 << 1000 << longLines << 3000 << "line 998............";
+        QTest::newRow("a line that never ends") << 40 << 10 << QByteArray(100000, 'x') << 64 << QString(40, 'x');
+    }
     void scrollbackIsBounded()
     {
-        Terminal terminal(10, 20, 1000);
-        QByteArray lines;
-        for (int i = 1; i <= 2000; ++i)
-            lines += "line " + QByteArray::number(i) + "\r\n";
-        terminal.feed(lines);
-        QCOMPARE(terminal.scrollbackCount(), 1000);
-        QCOMPARE(terminal.lineCount(), 1010);
-        // 2000 lines and the empty last one: the screen shows 1992..2000 and the cursor line.
-        QCOMPARE(terminal.lineText(terminal.lineCount() - 2), QStringLiteral("line 2000"));
-        QCOMPARE(terminal.lineText(0), QStringLiteral("line 992"));
+        QFETCH(int, cols);
+        QFETCH(int, limit);
+        QFETCH(QByteArray, output);
+        QFETCH(int, scrollback);
+        QFETCH(QString, oldest);
+        Terminal terminal(10, cols, limit);
+        terminal.feed(output);
+        QCOMPARE(terminal.scrollbackCount(), scrollback);
+        QVERIFY(terminal.scrollbackLines() <= limit);
+        QCOMPARE(terminal.lineText(0), oldest);
+        QVERIFY(qint64(terminal.scrollbackCount()) * cols <= limit * Scrollback::CellsPerLine);
     }
 
     void resizeBringsBackScrolledLines()

@@ -118,8 +118,8 @@ private Q_SLOTS:
     }
 
     // A selection stays on its text while lines scroll into the scrollback. Lines that
-    // leave the scrollback (past its limit, or erased, as `clear` does) move the text
-    // under it: it goes, and copying then copies nothing.
+    // leave the scrollback (past its limit as output comes, or erased, as `clear` does)
+    // move the text under it: it goes, and copying then copies nothing.
     void selectionWhileTheScrollbackChanges_data()
     {
         QTest::addColumn<int>("scrollback");
@@ -135,7 +135,8 @@ private Q_SLOTS:
         QTest::newRow("the scrollback erased the selective way") << 5 << QStringLiteral("\x1b[?3J") << false << false;
         // An empty output: the window is made half as high, and rows above the cursor go up.
         QTest::newRow("a resize pushes lines into the scrollback") << 100 << QString() << true << false;
-        QTest::newRow("a resize pushes lines past the scrollback's limit") << TerminalView::ScrollbackLines - 2 << QString() << false
+        // A resize drops none of them: they come back when the window grows again.
+        QTest::newRow("a resize pushes lines past the scrollback's limit") << TerminalView::ScrollbackLines - 2 << QString() << true
                                                                           << false;
         // Or half as wide: every line is laid out again.
         QTest::newRow("a narrower window lays the lines out again") << 100 << QString() << false << true;

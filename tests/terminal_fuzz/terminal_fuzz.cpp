@@ -2,12 +2,15 @@
 // sequences, control characters and UTF-8 of every kind, fed in random chunks with
 // random resizes between them. After every step the terminal must still hold:
 // the cursor on the screen, every row exactly the screen's width (a wide character's
-// two halves together), the scrollback within its limit; and after CAN the parser
-// holds nothing. Some cases feed one output cut two ways, without resizes, and the
-// two screens must be the same. Others write text and line ends alone, resizing the
-// terminal between reads and after them, back to the first width at the end: the text
-// must read as it does where no resize came. A crash or a sanitizer report is a
-// failure too.
+// two halves together), the scrollback within its limit (give or take the lines of a
+// screen a resize pushed up); and after CAN the parser holds nothing. Some cases feed
+// one output cut two ways, without resizes, and the two screens must be the same.
+// Others write text and line ends alone, resizing the terminal between reads and after
+// them, back to the first width at the end, and run full-screen programs between reads
+// (the alternate screen, entered and left in its three forms, resized while it shows):
+// the text must read as it does where no resize came, and resizes with no output
+// between them must leave every line of the scrollback. A crash or a sanitizer report
+// is a failure too.
 //
 //   terminal_fuzz [--seed N] [--iterations N | --seconds N] [--only I] [--trace]
 //
@@ -208,6 +211,7 @@ public:
             return out;
         }
         case 3: return QByteArray(below(3), ' ') + "R1#show ip interface brief" + QByteArray(below(3), ' ');
+        case 4: return QByteArray(below(3) * 40, '-');
         default: {
             QByteArray out;
             for (int i = below(chance(10) ? 300 : 40); i >= 0; --i)
@@ -217,11 +221,32 @@ public:
         }
     }
 
+    // What a full-screen program prints on the alternate screen: it moves the cursor,
+    // colours, erases and scrolls a region, and gives the margins back before it ends.
+    QByteArray fullScreenOutput()
+    {
+        QByteArray out;
+        for (int i = below(12); i >= 0; --i) {
+            switch (below(7)) {
+            case 0: out += "\x1b[" + QByteArray::number(1 + below(50)) + ';' + QByteArray::number(1 + below(150)) + 'H'; break;
+            case 1: out += "\x1b[" + QByteArray::number(40 + below(8)) + 'm'; break;
+            case 2: out += "\x1b[" + QByteArray(1, "012"[below(3)]) + (chance(50) ? 'J' : 'K'); break;
+            case 3: out += "\x1b[" + QByteArray::number(1 + below(10)) + ';' + QByteArray::number(2 + below(40)) + "r\n\n\n"; break;
+            case 4: out += "\x1b" "7\x1b[H\x1b" "8"; break; // its own saved cursor
+            default: out += plainText(); break;
+            }
+        }
+        return out + "\x1b[r";
+    }
+
 private:
     std::mt19937_64 m_random;
 };
 
 int g_failures = 0;
+// The most rows a case asks for: a resize keeps the lines it pushes up past the
+// scrollback's limit until output adds lines.
+constexpr int kTallest = 60;
 
 void fail(const char *what, const Terminal &terminal, int step)
 {
@@ -354,19 +379,28 @@ QString allText(const Terminal &terminal)
 }
 
 // Text without cursor movement reads the same after any resizes that end at the first
-// width: a new width lays the lines out again, never cutting or joining them.
+// width, also where full-screen programs ran between them: a new width lays the lines out
+// again, never cutting or joining them, and the normal screen under the alternate one is
+// kept whole. Resizes alone drop nothing from the scrollback, whatever its limit.
 void runResizesCase(Generator &random)
 {
     const int rows = 1 + random.below(40);
     const int cols = Terminal::MinColumns + random.below(130);
-    Terminal still(rows, cols, 1000000);
-    Terminal resized(rows, cols, 1000000);
+    const int limit = random.chance(50) ? 1000000 : 1 + random.below(60);
+    Terminal still(rows, cols, limit);
+    Terminal resized(rows, cols, limit);
     if (g_trace)
-        std::fprintf(stderr, "new %d %d %d\n", rows, cols, resized.scrollbackLimit());
+        std::fprintf(stderr, "new %d %d %d\n", rows, cols, limit);
     QByteArray stream;
     for (int i = 1 + random.below(80); i > 0; --i)
         stream += random.plainText();
     int step = 0;
+    auto feed = [&](const QByteArray &chunk) {
+        if (g_trace)
+            std::fprintf(stderr, "feed %s\n", chunk.toHex().constData());
+        still.feed(chunk);
+        resized.feed(chunk);
+    };
     auto resizeSomehow = [&] {
         const int newRows = 1 + random.below(50);
         const int newCols = random.chance(20) ? Terminal::MinColumns + random.below(3) : Terminal::MinColumns + random.below(160);
@@ -376,24 +410,63 @@ void runResizesCase(Generator &random)
         if (!rowsWhole(resized))
             fail("a row not the screen's width after a resize", resized, step);
     };
+    // A full-screen program, in one of the three ways to the alternate screen and back
+    // (each leaves the cursor where it was), resized while it shows.
+    auto fullScreen = [&] {
+        static const char *const ways[][2] = {{"\x1b[?1049h", "\x1b[?1049l"},
+                                              {"\x1b[?1048h\x1b[?1047h", "\x1b[?1047l\x1b[?1048l"},
+                                              {"\x1b" "7\x1b[?47h", "\x1b[2J\x1b[?47l\x1b" "8"}};
+        const auto &way = ways[random.below(3)];
+        feed(way[0]);
+        for (int i = random.below(4); i > 0; --i) {
+            feed(random.fullScreenOutput());
+            if (random.chance(60))
+                resizeSomehow();
+        }
+        feed(way[1]);
+    };
     for (qsizetype at = 0; at < stream.size(); ++step) {
         const qsizetype length = random.chance(30) ? 1 + random.below(4) : 1 + random.below(300);
         const QByteArray chunk = stream.mid(at, length);
-        if (g_trace)
-            std::fprintf(stderr, "feed %s\n", chunk.toHex().constData());
-        still.feed(chunk);
-        resized.feed(chunk);
+        feed(chunk);
         at += length;
         // Not between CR and LF: the cursor stays on its character, and a narrower line
         // may go on in the row the line feed then moves to.
-        if (random.chance(20) && !chunk.endsWith('\r'))
+        if (chunk.endsWith('\r'))
+            continue;
+        if (random.chance(20))
+            resizeSomehow();
+        if (random.chance(8))
+            fullScreen();
+    }
+    // What the scrollback and the screen hold now stays, resized or not.
+    const QString before = allText(resized);
+    const int beforeLine = resized.scrollbackCount() + resized.cursorRow();
+    const int beforeCol = resized.cursorCol();
+    const int beforeRows = resized.rows();
+    const int beforeCols = resized.cols();
+    for (int i = random.below(4); i > 0; --i) {
+        if (random.chance(30))
+            fullScreen();
+        else
             resizeSomehow();
     }
-    for (int i = random.below(4); i > 0; --i)
-        resizeSomehow();
+    if (g_trace)
+        std::fprintf(stderr, "resize %d %d\n", beforeRows, beforeCols);
+    resized.resize(beforeRows, beforeCols);
+    if (allText(resized) != before) {
+        std::fprintf(stderr, "terminal_fuzz: read\n%s\nbefore the resizes\n%s\n", allText(resized).toUtf8().constData(),
+                     before.toUtf8().constData());
+        fail("resizes alone changed the text", resized, step);
+    } else if (resized.scrollbackCount() + resized.cursorRow() != beforeLine || resized.cursorCol() != beforeCol) {
+        fail("resizes alone moved the cursor off its character", resized, step);
+    }
     if (g_trace)
         std::fprintf(stderr, "resize %d %d\n", rows, cols);
     resized.resize(rows, cols);
+    // Past the limit, the lines kept depend on the width the output came at.
+    if (still.droppedLines() > 0 || resized.droppedLines() > 0)
+        return;
     const QString expected = allText(still);
     const QString got = allText(resized);
     if (got != expected) {
@@ -429,7 +502,7 @@ void runCase(std::uint64_t seed, long iteration)
     while (at < stream.size()) {
         ++step;
         if (random.chance(12)) {
-            const int rows = random.chance(20) ? 1 + random.below(3) : 1 + random.below(60);
+            const int rows = random.chance(20) ? 1 + random.below(3) : 1 + random.below(kTallest);
             const int cols = random.chance(20) ? 1 + random.below(3) : 1 + random.below(160);
             if (g_trace)
                 std::fprintf(stderr, "resize %d %d\n", rows, cols);
@@ -444,7 +517,7 @@ void runCase(std::uint64_t seed, long iteration)
         at += length;
         if (!cursorOnScreen(terminal))
             fail("cursor off the screen", terminal, step);
-        if (terminal.scrollbackCount() > terminal.scrollbackLimit())
+        if (terminal.scrollbackLines() > terminal.scrollbackLimit() + kTallest)
             fail("scrollback past its limit", terminal, step);
         if (random.chance(15) && !rowsWhole(terminal))
             fail("a row not the screen's width", terminal, step);
