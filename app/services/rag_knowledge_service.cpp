@@ -209,11 +209,14 @@ QList<QStringList> wordLines(const QString &text)
             lines.append(QStringList());
         } else if (ideographic(code)) {
             close();
-            lines.last().append(folded.mid(i, code > 0xffff ? 2 : 1));
-            i += code > 0xffff ? 1 : 0;
+            word += c;
+            if (code > 0xffff)
+                word += folded[++i];
+            close();
         } else if (QChar::isLetterOrNumber(code)) {
-            word += folded.mid(i, code > 0xffff ? 2 : 1);
-            i += code > 0xffff ? 1 : 0;
+            word += c;
+            if (code > 0xffff)
+                word += folded[++i];
         } else if (QChar::isMark(code) || c == u'\u00ad') {
             continue;
         } else if (joiningHyphen(c) && !word.isEmpty()) {
