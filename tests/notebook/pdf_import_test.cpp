@@ -383,6 +383,12 @@ private Q_SLOTS:
         QCOMPARE(filtered.pagesWithText, 7);
         QCOMPARE(filtered.pagesLeftOut, (QList<qint64>{1, 2, 5, 6}));
         QCOMPARE(filtered.failure, NotebookLM::PdfReadFailure::none);
+        // A range alone is judged against the pages it names beyond it.
+        const NotebookLM::PdfImportResult contentsAlone = read({pdf, "book.pdf", 2, 2, true});
+        QCOMPARE(contentsAlone.pagesLeftOut, QList<qint64>{2});
+        QVERIFY(contentsAlone.chunks.isEmpty());
+        // Alone in its file, the contents names pages that cannot be checked: kept.
+        QVERIFY(read({NotebookPdf::make({NotebookPdf::contentsPage()}), "contents.pdf", {}, {}, true}).pagesLeftOut.isEmpty());
 
         // Off: no page is dropped for its kind, though every chunk still needs 0.25;
         // the 4-character page is still too short.
