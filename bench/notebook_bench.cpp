@@ -3,6 +3,8 @@
 //  - a 300-page PDF made with QPdfWriter: our import, its extraction (poppler) alone,
 //    QtPdf's extraction of the same pages (the engine the import used before), and
 //    `pdftotext` on the same file;
+//  - a 1,000-page study guide with its contents and index: the import, and the page
+//    filter's time and peak memory as it follows contents and index to their pages;
 //  - 100,000 seeded chunks: index rebuild and search(q, 16) per query kind, against
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
 //    LIMIT 16, Chinese one character per token and asked as two-character phrases).
@@ -45,7 +47,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <sys/resource.h>
@@ -267,9 +272,13 @@ void BM_PdfImportBreakdown(benchmark::State &state)
         extractionKernel += threadSystemSeconds() - kernelStart;
         state.ResumeTiming();
         start = threadCpuSeconds();
+        const int pages = int(texts.size());
+        const QList<PdfPageType> kinds = classifyPdfPages(pages, 0, pages - 1, [&texts](int i) { return texts[i]; });
         QList<RagChunk> kept;
-        for (qsizetype i = 0; i < texts.size(); ++i)
-            kept.append(NotebookLM::_chunksOfPdfPage(texts[i], i, texts.size(), QStringLiteral("book.pdf"), true));
+        for (int i = 0; i < pages; ++i) {
+            if (NotebookLM::_pageHasText(texts[i]))
+                kept.append(NotebookLM::_chunksOfPdfPage(texts[i], i, QStringLiteral("book.pdf"), kinds[i]));
+        }
         rest += threadCpuSeconds() - start;
         chunks = kept.size();
     }
@@ -299,6 +308,70 @@ void BM_Pdftotext(benchmark::State &state)
     state.counters["cpu_ms"] = seconds.cpu * 1000;
 }
 BENCHMARK(BM_Pdftotext)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A 1,000-page study guide with its contents and index (NotebookPdf::studyGuide), whose
+// classification reads every page's words to follow the contents and the index to the
+// pages they name. BM_GuideImport: the whole import (extraction included). BM_GuideClassify:
+// the classification alone, on the texts the import reads, with peak_MiB the resident
+// memory above the start that it reached at its peak (the kernel's high-water mark,
+// reset before each run; where it cannot be reset, the figure is left out).
+const QByteArray &guidePdf()
+{
+    static const QByteArray pdf = NotebookPdf::make(NotebookPdf::studyGuide(1000).pages);
+    return pdf;
+}
+
+qint64 statusBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return -1;
+}
+
+void BM_GuideImport(benchmark::State &state)
+{
+    const QByteArray &pdf = guidePdf();
+    firstReadMs();
+    NotebookLM::PdfImportResult result;
+    for (auto _ : state)
+        result = NotebookLM::_extractPdfToChunksIsolate({pdf, QStringLiteral("guide.pdf"), {}, {}, true});
+    state.counters["pages"] = double(result.pageCount);
+    state.counters["left_out"] = double(result.pagesLeftOut.size());
+    state.counters["chunks"] = double(result.chunks.size());
+}
+BENCHMARK(BM_GuideImport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_GuideClassify(benchmark::State &state)
+{
+    const QStringList texts = importPageTexts(guidePdf());
+    const int pages = int(texts.size());
+    double peak = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+        clear.close();
+        malloc_trim(0); // freed memory goes back, so that what the run takes shows
+        const qint64 before = statusBytes("VmRSS:");
+        state.ResumeTiming();
+        const QList<PdfPageType> kinds = classifyPdfPages(pages, 0, pages - 1, [&texts](int i) { return texts[i]; });
+        state.PauseTiming();
+        if (reset && before > 0)
+            peak = std::max(peak, double(statusBytes("VmHWM:") - before) / (1024.0 * 1024.0));
+        state.counters["left_out"] =
+            double(std::count_if(kinds.cbegin(), kinds.cend(), [](PdfPageType kind) { return kind != PdfPageType::content; }));
+        state.ResumeTiming();
+    }
+    state.counters["pages"] = double(pages);
+    if (peak >= 0)
+        state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_GuideClassify)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // --- the page filter ---
 //
@@ -444,24 +517,35 @@ BENCHMARK_CAPTURE(BM_ClassifyPage, index, 1, 290)->Unit(benchmark::kMicrosecond)
 BENCHMARK_CAPTURE(BM_ClassifyPage, contents, 2, 4)->Unit(benchmark::kMicrosecond);
 
 // Every page of a real document, as the import meets them (pages under 30 characters
-// are skipped unread there, and here): time per page, and the slowest page (its number
-// among those pages, and its best CPU time over the runs, so a pause of the machine
-// does not count).
+// are skipped unread there, and here): time per page by its own text, and the slowest
+// page (its number in the file, and its best CPU time over the runs, so a pause of the
+// machine does not count); document_ms, the best CPU time of the whole document's
+// classification as the import runs it, contents and index followed to their pages.
 void BM_ClassifyDocument(benchmark::State &state, const QStringList &texts)
 {
     firstClassifyUs();
     std::vector<double> best(size_t(texts.size()), 1e9);
+    double document = 1e9;
     qsizetype chars = 0;
     for (const QString &text : texts)
         chars += text.size();
+    const int pages = int(texts.size());
     for (auto _ : state) {
-        for (qsizetype i = 0; i < texts.size(); ++i) {
+        for (int i = 0; i < pages; ++i) {
+            if (!NotebookLM::_pageHasText(texts[i]))
+                continue;
             const double start = threadCpuSeconds();
-            benchmark::DoNotOptimize(classifyPdfPageType(texts[i], int(i), int(texts.size())));
+            benchmark::DoNotOptimize(classifyPdfPageType(texts[i].trimmed(), i, pages));
             best[size_t(i)] = std::min(best[size_t(i)], threadCpuSeconds() - start);
         }
+        const double start = threadCpuSeconds();
+        benchmark::DoNotOptimize(classifyPdfPages(pages, 0, pages - 1, [&texts](int i) { return texts[i]; }));
+        document = std::min(document, threadCpuSeconds() - start);
     }
+    for (double &page : best)
+        page = page > 1 ? 0 : page;
     const auto slowest = std::max_element(best.cbegin(), best.cend());
+    state.counters["document_ms"] = document * 1e3;
     state.counters["pages"] = double(texts.size());
     // Seconds per page (printed with an SI prefix: "12u" is 12 microseconds).
     state.counters["per_page"] =
@@ -487,11 +571,8 @@ void registerDocuments(int argc, char **argv)
         QStringList texts;
         try {
             const PdfText document(bytes);
-            for (int page = 0; page < document.pageCount(); ++page) {
-                const QString text = document.pageText(page);
-                if (text.trimmed().size() >= 30)
-                    texts << text;
-            }
+            for (int page = 0; page < document.pageCount(); ++page)
+                texts << document.pageText(page);
         } catch (const std::exception &error) {
             qWarning("cannot read %s: %s", argv[i], error.what());
             continue;

@@ -2,8 +2,9 @@
 //   build/ci/bench/pdf_page_kinds [--pages] book.pdf ...
 // prints, per file, its page count and how many pages of each kind it has (pages with
 // fewer than 30 characters of text are "blank": the import skips them unread); with
-// --pages, also one line per page: file, page number (from 1), kind. Two runs, on two
-// builds, diffed by page, tell which pages a change of the classifier moves.
+// --pages, also one line per page: file, page number (from 1), kind. Each file's pages
+// are judged together, as the import judges them. Two runs, on two builds, diffed by
+// page, tell which pages a change of the classifier moves.
 #include "page_kind_name.h"
 #include "platform/pdf_text.h"
 #include "services/rag_knowledge_service.h"
@@ -34,11 +35,15 @@ int main(int argc, char **argv)
         try {
             const PdfText document(bytes);
             const int count = document.pageCount();
+            QStringList texts;
+            for (int i = 0; i < count; ++i)
+                texts.append(document.pageText(i));
+            const QList<PdfPageType> judged =
+                count > 0 ? classifyPdfPages(count, 0, count - 1, [&texts](int i) { return texts[i]; }) : QList<PdfPageType>();
             QMap<QString, int> kinds;
             for (int i = 0; i < count; ++i) {
-                const QString text = document.pageText(i).trimmed();
-                const QString kind = text.size() < 30 ? QStringLiteral("blank")
-                                                      : QString::fromLatin1(pageKindName(classifyPdfPageType(text, i, count)));
+                const QString kind = texts[i].trimmed().size() < 30 ? QStringLiteral("blank")
+                                                                    : QString::fromLatin1(pageKindName(judged[i]));
                 ++kinds[kind];
                 if (perPage)
                     out << name << '\t' << i + 1 << '\t' << kind << Qt::endl;

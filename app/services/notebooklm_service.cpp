@@ -70,23 +70,17 @@ QList<RagChunk> _splitTextIntoChunks(const QString &text, const QString &sourceL
     return chunks;
 }
 
-QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint64 pageCount,
-                                 const QString &fileName, bool autoFilterNoise, std::optional<PdfPageType> *kind)
+bool _pageHasText(const QString &pageText) { return pageText.trimmed().size() >= minimumPageText; }
+
+QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, const QString &fileName, PdfPageType kind)
 {
     QList<RagChunk> kept;
-    const QString text = pageText.trimmed();
-    if (text.size() < minimumPageText)
-        return kept;
-    const PdfPageType type =
-        autoFilterNoise ? classifyPdfPageType(text, int(pageIndex), int(pageCount)) : PdfPageType::content;
-    if (kind)
-        *kind = type;
-    if (type == PdfPageType::frontMatter || type == PdfPageType::tableOfContents || type == PdfPageType::decorative)
+    if (kind == PdfPageType::frontMatter || kind == PdfPageType::tableOfContents || kind == PdfPageType::decorative)
         return kept;
     const bool downWeighted =
-        type == PdfPageType::bookIndex || type == PdfPageType::glossary || type == PdfPageType::appendix;
+        kind == PdfPageType::bookIndex || kind == PdfPageType::glossary || kind == PdfPageType::appendix;
     const double weight = downWeighted ? 0.2 : 1.0;
-    for (RagChunk &chunk : _splitTextIntoChunks(text, fileName, pageIndex + 1)) {
+    for (RagChunk &chunk : _splitTextIntoChunks(pageText.trimmed(), fileName, pageIndex + 1)) {
         chunk.quality = computeChunkQualityScore(chunk.document) * weight;
         if (chunk.quality >= minimumQuality)
             kept.append(std::move(chunk));
@@ -112,24 +106,38 @@ PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
             return result;
         }
         result.pageCount = pageCount;
-        for (qint64 i = first; i <= last; ++i) {
-            QString text;
-            try {
-                text = document.pageText(int(i));
-            } catch (const FormatError &error) {
-                if (result.pagesUnread.isEmpty())
-                    result.detail = error.message();
-                result.pagesUnread.append(i + 1);
-                continue;
+        // Every page is read once: the range first, then, where the filter follows a
+        // contents or index page's lines, the pages they may name.
+        QStringList texts(pageCount);
+        QList<bool> read(pageCount, false);
+        const auto textOf = [&](int i) -> const QString & {
+            if (!read[i]) {
+                read[i] = true;
+                try {
+                    texts[i] = document.pageText(i);
+                } catch (const FormatError &error) {
+                    if (i >= first && i <= last) {
+                        if (result.pagesUnread.isEmpty())
+                            result.detail = error.message();
+                        result.pagesUnread.append(i + 1);
+                    }
+                }
             }
-            std::optional<PdfPageType> kind;
-            result.chunks.append(
-                _chunksOfPdfPage(text, i, pageCount, request.fileName, request.autoFilterNoise, &kind));
-            if (!kind)
+            return texts[i];
+        };
+        for (qint64 i = first; i <= last; ++i)
+            textOf(int(i));
+        const QList<PdfPageType> kinds =
+            request.autoFilterNoise ? classifyPdfPages(int(pageCount), int(first), int(last), textOf) : QList<PdfPageType>();
+        for (qint64 i = first; i <= last; ++i) {
+            const QString &text = texts[i];
+            if (!_pageHasText(text))
                 continue;
+            const PdfPageType kind = request.autoFilterNoise ? kinds[i - first] : PdfPageType::content;
             ++result.pagesWithText;
-            if (*kind != PdfPageType::content)
+            if (kind != PdfPageType::content)
                 result.pagesLeftOut.append(i + 1);
+            result.chunks.append(_chunksOfPdfPage(text, i, request.fileName, kind));
         }
         if (!result.pagesUnread.isEmpty()) {
             if (result.pagesUnread.size() > 1)

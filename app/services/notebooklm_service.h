@@ -59,19 +59,18 @@ struct PdfImportResult {
     QList<qint64> pagesUnread;    // pages of the range whose text could not be read (a cut-off file)
 };
 
-// One page's part of the import, given the page's extracted text (pageIndex is 0-based):
-// classified, chunked and scored. Apart so that its cost can be told from extraction's.
-// kind, when given, receives the page's kind (content with the filter off); a page too
-// short to judge leaves it empty and gives no chunks.
-QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, qint64 pageCount,
-                                 const QString &fileName, bool autoFilterNoise,
-                                 std::optional<PdfPageType> *kind = nullptr);
+// Whether an extracted page holds enough text to judge and keep (30 units, trimmed).
+bool _pageHasText(const QString &pageText);
+// One page's part of the import after classification, given the page's extracted text
+// and kind (pageIndex is 0-based): chunked and scored, nothing for the kinds the filter
+// drops. Apart so that its cost can be told from extraction's.
+QList<RagChunk> _chunksOfPdfPage(const QString &pageText, qint64 pageIndex, const QString &fileName, PdfPageType kind);
 
-// Extracts, classifies, chunks and scores the pages; keeps chunks of quality 0.25 and
-// more, in page order. Runs on any thread and shares nothing. A failure (no PDF, an
-// encrypted or page-less document) is logged and ends the work; a page that cannot be
-// read is noted and the next one read, so a cut-off file keeps what it holds. It never
-// throws.
+// Extracts the pages, classifies them (classifyPdfPages, with the filter on), chunks and
+// scores them; keeps chunks of quality 0.25 and more, in page order. Runs on any thread
+// and shares nothing. A failure (no PDF, an encrypted or page-less document) is logged
+// and ends the work; a page that cannot be read is noted and the next one read, so a
+// cut-off file keeps what it holds. It never throws.
 PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request);
 
 // The same on a worker thread, awaited without blocking the event loop.

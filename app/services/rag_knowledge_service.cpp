@@ -106,6 +106,11 @@ bool hasLetter(QStringView text)
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
 }
 
+bool hasDigit(QStringView text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
+}
+
 // The highest page a contents or index line may name: printed numbers run a little past
 // the file's pages where it leaves out a cover or blank pages.
 int lastPageNamed(int pageCount) { return pageCount + 2 + pageCount / 20; }
@@ -145,12 +150,319 @@ double shareInOrder(const QList<int> &numbers)
     return double(tails.size()) / double(numbers.size());
 }
 
+// --- following a contents or index page to the pages it names ---
+constexpr quint8 wordStartsLine = 1;
+constexpr quint8 wordEndsLine = 2;
+
+bool ideographic(char32_t c)
+{
+    return (c >= 0x2e80 && c <= 0x9fff) || (c >= 0xac00 && c <= 0xd7af) || (c >= 0xf900 && c <= 0xfaff) ||
+           (c >= 0xff66 && c <= 0xff9f) || (c >= 0x20000 && c <= 0x3ffff);
+}
+
+bool joiningHyphen(QChar c) { return c == u'-' || c == u'\u2010' || c == u'\u2011'; }
+
+bool numeralWord(const QString &word)
+{
+    return std::all_of(word.cbegin(), word.cend(), [](QChar c) { return c.isDigit(); });
+}
+
+bool romanNumeral(const QString &word)
+{
+    return !word.isEmpty() && std::all_of(word.cbegin(), word.cend(), [](QChar c) {
+        return QStringView(u"ivxlcdm").contains(c);
+    });
+}
+
+// "VLANs" and "VLAN", "options" and "option" are one word; "access" stays.
+QString stemmed(QString word)
+{
+    const bool latinLetters = std::all_of(word.cbegin(), word.cend(), [](QChar c) { return c >= u'a' && c <= u'z'; });
+    if (latinLetters && word.size() >= 4 && word.endsWith(u's') && !word.endsWith(QStringLiteral("ss")))
+        word.chop(1);
+    return word;
+}
+
+// The words of each line of a text. A word broken by a hyphen at a line's end belongs
+// to the line it starts on.
+QList<QStringList> wordLines(const QString &text)
+{
+    const QString folded = text.normalized(QString::NormalizationForm_KC).toCaseFolded();
+    QList<QStringList> lines(1);
+    QString word;
+    bool broken = false; // the word goes on past a line break, which follows it
+    const auto close = [&] {
+        if (!word.isEmpty())
+            lines.last().append(stemmed(word));
+        word.clear();
+        if (std::exchange(broken, false))
+            lines.append(QStringList());
+    };
+    const qsizetype size = folded.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = folded[i];
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < size && folded[i + 1].isLowSurrogate())
+            code = QChar::surrogateToUcs4(c, folded[i + 1]);
+        if (c == u'\n') {
+            close();
+            lines.append(QStringList());
+        } else if (ideographic(code)) {
+            close();
+            word += c;
+            if (code > 0xffff)
+                word += folded[++i];
+            close();
+        } else if (QChar::isLetterOrNumber(code)) {
+            word += c;
+            if (code > 0xffff)
+                word += folded[++i];
+        } else if (QChar::isMark(code) || c == u'\u00ad') {
+            continue;
+        } else if (joiningHyphen(c) && !word.isEmpty()) {
+            // Inside a word ("IS-IS", "apt-doc"), or at a line's end before a letter: a
+            // compound and a hyphenated word read alike wherever the line breaks.
+            qsizetype next = i + 1;
+            while (next < size && folded[next] != u'\n' && folded[next].isSpace())
+                ++next;
+            if (next < size && folded[next] == u'\n') {
+                ++next;
+                while (next < size && folded[next].isSpace() && folded[next] != u'\n')
+                    ++next;
+                if (next < size && folded[next].isLetter()) {
+                    i = next - 1;
+                    broken = true;
+                    continue;
+                }
+            } else if (next == i + 1 && next < size && folded[next].isLetterOrNumber()) {
+                continue;
+            }
+            close();
+        } else {
+            close();
+        }
+    }
+    close();
+    return lines;
+}
+
+// How many words at the start of a line number it: "3.2", "Chapter 3", "Part II",
+// "Appendix B", "A.1", "第 3 章", and a caption's "Table 1.1" (lists of tables and
+// figures name their captions).
+qsizetype numberingLength(const QStringList &words)
+{
+    static const QStringList keywords = {
+        QStringLiteral("chapter"), QStringLiteral("part"),   QStringLiteral("section"), QStringLiteral("appendix"),
+        QStringLiteral("lesson"),  QStringLiteral("module"), QStringLiteral("unit"),    QStringLiteral("table"),
+        QStringLiteral("figure"),  QStringLiteral("fig"),    QStringLiteral("example"), QStringLiteral("listing"),
+        QStringLiteral("第"),      QStringLiteral("表"),     QStringLiteral("圖"),      QStringLiteral("图")};
+    static const QStringList counters = {QStringLiteral("章"), QStringLiteral("節"), QStringLiteral("节"),
+                                         QStringLiteral("部"), QStringLiteral("篇")};
+    qsizetype at = 0;
+    const qsizetype size = words.size();
+    while (at < size) {
+        const QString &word = words[at];
+        if (numeralWord(word) || (at > 0 && counters.contains(word))) {
+            ++at;
+        } else if (at + 1 < size && keywords.contains(word) &&
+                   (numeralWord(words[at + 1]) || romanNumeral(words[at + 1]) || words[at + 1].size() == 1)) {
+            at += 2;
+        } else if (at + 1 < size && word.size() == 1 && word.front().isLetter() && numeralWord(words[at + 1])) {
+            at += 2;
+        } else {
+            break;
+        }
+    }
+    return at;
+}
+
+// A line of a contents or index page: its title or term and the printed pages it names.
+struct PdfReference {
+    QString label;                      // as printed, with its numbering ("3.2 OSPF areas")
+    QList<std::pair<int, int>> pages;   // printed page numbers: single pages (first == second) and ranges
+    int needed = 1;                     // how many of them must hold the label for the line to check out
+};
+
+// The words of a document's pages, to follow where a contents or index page points:
+// words are compared lower-case, with ligatures and wide forms unfolded, a final "s"
+// dropped, and hyphens inside a word or at a line's end (hyphenation) joined, so
+// titles and terms match across line breaks and typesetting. Chinese and Japanese
+// characters are words of their own.
+class PdfPageWords {
+public:
+    // How a label must stand on a page to be found there.
+    enum class Where {
+        heading, // filling its line or lines, after their numbering: a title heading its section
+        anywhere // in the text: an index's term
+    };
+
+    // Every page of the document, in order; empty where a page had no text.
+    explicit PdfPageWords(const QStringList &pageTexts);
+
+    // The most references that check out under one offset between printed and file page
+    // numbers (front matter shifts them; the file may also lack a cover), the offset
+    // searched from a few pages below the printed numbers to the file's last page. A
+    // reference checks out where its label is found on `needed` of the pages it names;
+    // `ownPage` (0-based) is never searched, as a page never names itself.
+    int mostFound(const QList<PdfReference> &references, Where where, int ownPage) const;
+
+private:
+    struct Page {
+        QList<int> words;
+        QList<quint8> marks; // per word: starts its line after the numbering, ends its line
+    };
+
+    QList<int> labelWords(const QString &label, Where where) const;
+    // 1-based file pages that hold the words, in order.
+    QList<int> pagesHolding(const QList<int> &words, Where where, int ownPage) const;
+    bool holds(const Page &page, const QList<int> &words, Where where) const;
+
+    QHash<QString, int> m_ids;
+    QList<QList<int>> m_pagesOf; // per word: the 0-based pages holding it, each once
+    QList<Page> m_pages;
+};
+
+PdfPageWords::PdfPageWords(const QStringList &pageTexts)
+{
+    m_pages.reserve(pageTexts.size());
+    for (const QString &text : pageTexts) {
+        Page page;
+        const int pageIndex = int(m_pages.size());
+        for (const QStringList &line : wordLines(text)) {
+            const qsizetype numbering = numberingLength(line);
+            for (qsizetype i = 0; i < line.size(); ++i) {
+                auto at = m_ids.find(line[i]);
+                if (at == m_ids.end()) {
+                    at = m_ids.insert(line[i], int(m_ids.size()));
+                    m_pagesOf.append(QList<int>());
+                }
+                const int id = *at;
+                QList<int> &pages = m_pagesOf[id];
+                if (pages.isEmpty() || pages.last() != pageIndex)
+                    pages.append(pageIndex);
+                page.words.append(id);
+                quint8 mark = i == numbering ? wordStartsLine : 0;
+                mark |= i == line.size() - 1 && i >= numbering ? wordEndsLine : 0;
+                page.marks.append(mark);
+            }
+        }
+        m_pages.append(std::move(page));
+    }
+}
+
+QList<int> PdfPageWords::labelWords(const QString &label, Where where) const
+{
+    // A section number set against its title ("11.10List of XML tools") is apart from it;
+    // an index's term is its first part: "routing, static", "FDL, GNU Free ...".
+    QString text = where == Where::heading ? label.trimmed() : label.section(u',', 0, 0);
+    if (where == Where::heading) {
+        qsizetype at = 0;
+        int dots = 0;
+        while (at < text.size() && (text[at].isDigit() || (text[at] == u'.' && at > 0 && text[at - 1].isDigit())))
+            dots += text[at++] == u'.' ? 1 : 0;
+        if (dots > 0 && at + 1 < text.size() && text[at].isLetter() && text[at + 1].isLetter())
+            text.insert(at, u' ');
+    }
+    QStringList words;
+    for (const QStringList &line : wordLines(text))
+        words += line;
+    if (where == Where::heading)
+        words.remove(0, numberingLength(words));
+    QList<int> ids;
+    for (const QString &word : std::as_const(words)) {
+        const auto at = m_ids.constFind(word);
+        if (at == m_ids.cend())
+            return {}; // a word no page holds
+        ids.append(*at);
+    }
+    return ids;
+}
+
+bool PdfPageWords::holds(const Page &page, const QList<int> &words, Where where) const
+{
+    const qsizetype length = words.size();
+    const qsizetype size = page.words.size();
+    if (where == Where::heading) {
+        for (qsizetype at = 0; at + length <= size; ++at) {
+            if (page.words[at] == words.front() && (page.marks[at] & wordStartsLine) &&
+                (page.marks[at + length - 1] & wordEndsLine) &&
+                std::equal(words.cbegin(), words.cend(), page.words.cbegin() + at))
+                return true;
+        }
+        return false;
+    }
+    // A term's words near each other, in any order: "asn1Coding program" is found in
+    // "the program asn1Coding", "Supported ASN.1 types" in "the ASN.1 types supported".
+    constexpr qsizetype near = 10;
+    for (qsizetype at = 0; at < size; ++at) {
+        if (page.words[at] != words.front())
+            continue;
+        const auto from = page.words.cbegin() + std::max<qsizetype>(0, at - near);
+        const auto to = page.words.cbegin() + std::min(size, at + near + 1);
+        if (std::all_of(words.cbegin() + 1, words.cend(), [&](int word) { return std::find(from, to, word) != to; }))
+            return true;
+    }
+    return false;
+}
+
+QList<int> PdfPageWords::pagesHolding(const QList<int> &words, Where where, int ownPage) const
+{
+    QList<int> found;
+    if (words.isEmpty())
+        return found;
+    const auto rarest = std::min_element(words.cbegin(), words.cend(), [this](int a, int b) {
+        return m_pagesOf[a].size() < m_pagesOf[b].size();
+    });
+    for (const int page : m_pagesOf[*rarest]) {
+        if (page != ownPage && holds(m_pages[page], words, where))
+            found.append(page + 1);
+    }
+    return found;
+}
+
+int PdfPageWords::mostFound(const QList<PdfReference> &references, Where where, int ownPage) const
+{
+    const int pageCount = int(m_pages.size());
+    // file page = printed page + offset
+    const int lowest = -(2 + pageCount / 20);
+    const int highest = pageCount - 1;
+    const qsizetype width = highest - lowest + 1;
+    if (width <= 0)
+        return 0;
+    QList<int> checked(width, 0);
+    QList<int> itemsFound(width);
+    QList<int> lastItem(width);
+    for (const PdfReference &reference : references) {
+        const QList<int> found = pagesHolding(labelWords(reference.label, where), where, ownPage);
+        if (found.isEmpty())
+            continue;
+        std::fill(itemsFound.begin(), itemsFound.end(), 0);
+        std::fill(lastItem.begin(), lastItem.end(), -1);
+        for (qsizetype item = 0; item < reference.pages.size(); ++item) {
+            const auto [first, last] = reference.pages[item];
+            for (const int page : found) {
+                for (int offset = std::max(lowest, page - last); offset <= std::min(highest, page - first); ++offset) {
+                    int &seen = lastItem[offset - lowest];
+                    if (seen != int(item)) {
+                        seen = int(item);
+                        ++itemsFound[offset - lowest];
+                    }
+                }
+            }
+        }
+        for (qsizetype i = 0; i < width; ++i)
+            checked[i] += itemsFound[i] >= reference.needed ? 1 : 0;
+    }
+    return *std::max_element(checked.cbegin(), checked.cend());
+}
+
 // The pages a line ends with ("210-214, 220"), read from its end while they are pages of
 // the document (a range from its first to its last): "RFC 1918, 245" names page 245.
 struct PagesNamed {
     int pages = 0;        // items that are pages of the document
     int highest = 0;      // the last page named
     bool several = false; // more than one, or a range
+    QList<std::pair<int, int>> items; // those pages, last first
 };
 
 // "12" or "12-14" (hyphen, en or em dash, blanks around it): from and to; none otherwise.
@@ -192,11 +504,20 @@ PagesNamed pagesNamed(QStringView list, int lastPage)
         if (!range || range->first < 1 || range->first > range->second || range->second > lastPage)
             break;
         ++named.pages;
+        named.items.append(*range);
         named.highest = std::max(named.highest, range->second);
         named.several = named.several || named.pages > 1 || range->first != range->second;
     }
     return named;
 }
+
+// A title set with dot leaders and the page at its end, if any: 0 where the page
+// stands on a line of its own.
+struct LeaderLine {
+    QString title;
+    int page = 0;
+    bool roman = false;
+};
 
 // What a page's lines look like. Tables of contents and indexes are told by the shape
 // of most of their lines and by their numbers, never by numbers inside sentences:
@@ -214,6 +535,9 @@ struct LineShape {
     QList<int> pages;           // arabic numbers that end leaders or stand on a line of their own, in order
     QList<int> romanPages;      // the same in roman numerals
     bool pageOutside = false;   // one of those names no page of the document
+    QList<LeaderLine> leaderLines;
+    QList<int> lonePages;       // arabic pages on lines of their own, in order
+    QList<PdfReference> entryLines; // entries: the term and the pages it names
 
     // The leaders end in pages of the document.
     bool leadersNamePages() const { return !pageOutside && !(pages.isEmpty() && romanPages.isEmpty()); }
@@ -238,38 +562,58 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
         shape.pageOutside = shape.pageOutside || outside;
     };
     QChar previousStart;
+    // A numbered title that goes on to a leader line below it ("4.5 Can I use ... Can" /
+    // "I use Red Hat packages ... . . . 15").
+    QStringView titleBegun;
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.isEmpty())
             continue;
         ++shape.lines;
+        QStringView begun = std::exchange(titleBegun, QStringView());
         const QString owned = line.toString();
         const QRegularExpressionMatch leader = EcmaRegex::match(p.leader, owned);
         if (leader.hasMatch() && hasLetter(line.first(leader.capturedStart()))) {
             ++shape.leaders;
+            LeaderLine entry{line.first(leader.capturedStart()).toString()};
+            if (!begun.isEmpty() && !entry.title.front().isDigit())
+                entry.title = begun.toString() + u' ' + entry.title;
             const QStringView page = leader.capturedView(1);
-            if (!page.isEmpty())
+            if (!page.isEmpty()) {
                 notePage(page.front().isDigit() ? page : QStringView(), page, false);
+                entry.roman = !page.front().isDigit();
+                entry.page = entry.roman ? romanValue(page) : page.toInt();
+            }
+            shape.leaderLines.append(std::move(entry));
             continue;
         }
         const QRegularExpressionMatch lone =
             line.size() <= 8 ? EcmaRegex::match(p.lonePage, owned) : QRegularExpressionMatch();
         if (lone.hasMatch()) {
             notePage(lone.capturedView(1), lone.capturedView(2), true);
+            const int page = lone.capturedView(1).toInt();
+            if (page >= 1 && page <= lastPage)
+                shape.lonePages.append(page);
             continue;
         }
-        if (line.size() > entryLength)
+        const QRegularExpressionMatch numbers =
+            line.size() > entryLength ? QRegularExpressionMatch() : EcmaRegex::match(p.pageNumbers, owned);
+        if (!numbers.hasMatch()) {
+            if (line.front().isDigit() && hasLetter(line))
+                titleBegun = line;
             continue;
-        const QRegularExpressionMatch numbers = EcmaRegex::match(p.pageNumbers, owned);
-        if (!numbers.hasMatch())
-            continue;
+        }
+        const QStringView before = line.first(numbers.capturedStart());
         const PagesNamed named = pagesNamed(numbers.capturedView().sliced(1), lastPage);
-        const bool entryShaped = hasLetter(line.first(numbers.capturedStart()));
+        const bool entryShaped = hasLetter(before);
         if (named.pages == 0) {
             shape.entriesOutside += entryShaped ? 1 : 0;
             continue;
         }
-        ++shape.pageLines;
+        // A line of pages alone ("12, 45-47, 101"), or a term and its pages; a value
+        // before the numbers ("255.255.255.0 ...... 24") makes them values too.
+        if (!hasDigit(before) || pagesNamed(line, lastPage).pages == int(line.count(u',')) + 1)
+            ++shape.pageLines;
         if (!entryShaped)
             continue;
         const QChar start = line.front().toCaseFolded();
@@ -279,26 +623,37 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
         ++shape.entries;
         shape.entriesWithSeveral += named.several ? 1 : 0;
         shape.entriesAhead += named.highest > lastPageBefore ? 1 : 0;
+        const int items = int(named.items.size());
+        shape.entryLines.append({before.toString(), named.items, (items + 1) / 2});
     }
     return shape;
 }
 
-} // namespace
+// What a page's own text says it is, and, for contents and an index, what its lines
+// name: the page is one only where the pages named hold them.
+struct PageJudgement {
+    enum class Check { none, contents, leaderIndex, entryIndex };
+    PdfPageType kind = PdfPageType::content;
+    Check check = Check::none;
+    LineShape shape;
+};
 
-PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount)
+PageJudgement judgePage(const QString &pageText, int pageIndex, int pageCount)
 {
+    using Check = PageJudgement::Check;
     const Patterns &p = patterns();
     const QString lower = pageText.toLower();
     const qsizetype length = pageText.trimmed().size();
     if (length < 80)
-        return PdfPageType::decorative;
+        return {PdfPageType::decorative};
     if (pageIndex < 40 && containedCount(frontMatterPhrases, lower) >= 2)
-        return PdfPageType::frontMatter;
+        return {PdfPageType::frontMatter};
 
     // An index follows the pages it names, give or take the pages that printed page
     // numbers do not count.
     const int lastPageBefore = lastPageNamed(pageIndex + 1);
-    const LineShape shape = lineShapeOf(pageText, lastPageNamed(pageCount), lastPageBefore);
+    PageJudgement page{PdfPageType::content, Check::none, lineShapeOf(pageText, lastPageNamed(pageCount), lastPageBefore)};
+    const LineShape &shape = page.shape;
     const int chapters = matches(p.chapter, lower);
     const int parts = matches(p.part, lower);
     const bool leaderPage = (shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
@@ -307,29 +662,102 @@ PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int page
     // manual's chapters may number their own pages from 1); an index set with leaders
     // names pages before it in the order of its terms.
     if (leaderPage && shape.leadersNamePages()) {
-        if (shape.pagesRise())
-            return PdfPageType::tableOfContents;
-        if (std::ranges::all_of(shape.pages, [lastPageBefore](int page) { return page <= lastPageBefore; }))
-            return PdfPageType::bookIndex;
+        if (shape.pagesRise()) {
+            page.kind = PdfPageType::tableOfContents;
+            page.check = Check::contents;
+            return page;
+        }
+        if (std::ranges::all_of(shape.pages, [lastPageBefore](int named) { return named <= lastPageBefore; })) {
+            page.kind = PdfPageType::bookIndex;
+            page.check = Check::leaderIndex;
+            return page;
+        }
     }
     // An index: most lines are entries, they run in alphabetical order, some name several
     // pages or a range, and hardly any names a page the document lacks or one after this
     // page (a sorted list of ports or values does).
     if (shape.entries >= 6 && shape.entries * 2 >= shape.lines &&
         shape.entriesInOrder * 5 >= (shape.entries - 1) * 4 && shape.entriesWithSeveral > 0 &&
-        shape.entriesOutside * 20 <= shape.entries && shape.entriesAhead * 20 <= shape.entries)
-        return PdfPageType::bookIndex;
+        shape.entriesOutside * 20 <= shape.entries && shape.entriesAhead * 20 <= shape.entries) {
+        page.kind = PdfPageType::bookIndex;
+        page.check = Check::entryIndex;
+        return page;
+    }
 
     if (pageIndex > 0.7 * pageCount && lower.contains(QStringLiteral("glossary")) &&
         matches(p.glossaryTerm, pageText) > 2)
-        return PdfPageType::glossary;
-    if (pageIndex > 0.8 * pageCount && length < 300 && p.appendix.match(lower).hasMatch())
-        return PdfPageType::appendix;
-    // Few letters make an index only where most lines are pages: tables of values,
-    // addresses and command output are what the notebook is for.
-    if (length > 100 && double(p.letters.count(pageText)) / double(length) < 0.15 && shape.pageLines * 2 >= shape.lines)
-        return PdfPageType::bookIndex;
-    return PdfPageType::content;
+        page.kind = PdfPageType::glossary;
+    else if (pageIndex > 0.8 * pageCount && length < 300 && p.appendix.match(lower).hasMatch())
+        page.kind = PdfPageType::appendix;
+    // Few letters make an index only where most lines are pages and nothing else:
+    // tables of values, masks, addresses and command output are what the notebook is for.
+    else if (length > 100 && double(p.letters.count(pageText)) / double(length) < 0.15 &&
+             shape.pageLines * 2 >= shape.lines)
+        page.kind = PdfPageType::bookIndex;
+    return page;
+}
+
+// Whether most lines of a page judged contents or an index are found on the pages they
+// name, under one offset between printed and file pages: a contents title heading its
+// section there (or a page beside it), an index term in the text. A table whose labels
+// are not where its values would point is no contents and no index.
+bool referencesCheckOut(const PageJudgement &page, const PdfPageWords &words, int pageIndex)
+{
+    using Check = PageJudgement::Check;
+    using Where = PdfPageWords::Where;
+    const LineShape &shape = page.shape;
+    if (page.check == Check::entryIndex)
+        return words.mostFound(shape.entryLines, Where::anywhere, pageIndex) * 2 > shape.entryLines.size();
+    const bool contents = page.check == Check::contents;
+    const int slack = contents ? 1 : 0;
+    QList<PdfReference> arabic;
+    QList<PdfReference> roman;
+    for (const LeaderLine &line : shape.leaderLines) {
+        if (line.page > 0) {
+            (line.roman ? roman : arabic).append({line.title, {{line.page - slack, line.page + slack}}});
+        } else if (contents && !shape.lonePages.isEmpty()) {
+            // Its page stands apart, among the numbers on lines of their own.
+            PdfReference apart{line.title, {}};
+            for (const int named : shape.lonePages)
+                apart.pages.append({named - slack, named + slack});
+            arabic.append(std::move(apart));
+        }
+    }
+    const Where where = contents ? Where::heading : Where::anywhere;
+    const int found = words.mostFound(arabic, where, pageIndex) + words.mostFound(roman, where, pageIndex);
+    return found * 2 > shape.leaderLines.size();
+}
+
+} // namespace
+
+PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount)
+{
+    return judgePage(pageText, pageIndex, pageCount).kind;
+}
+
+QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const std::function<QString(int)> &pageText)
+{
+    QList<PageJudgement> judged;
+    for (int i = first; i <= last; ++i)
+        judged.append(judgePage(pageText(i).trimmed(), i, pageCount));
+    std::optional<PdfPageWords> words;
+    QList<PdfPageType> kinds;
+    for (qsizetype at = 0; at < judged.size(); ++at) {
+        const PageJudgement &page = judged[at];
+        PdfPageType kind = page.kind;
+        if (page.check != PageJudgement::Check::none) {
+            if (!words) {
+                QStringList texts;
+                for (int i = 0; i < pageCount; ++i)
+                    texts.append(pageText(i));
+                words.emplace(texts);
+            }
+            if (!referencesCheckOut(page, *words, first + int(at)))
+                kind = PdfPageType::content;
+        }
+        kinds.append(kind);
+    }
+    return kinds;
 }
 
 double computeChunkQualityScore(const QString &text)

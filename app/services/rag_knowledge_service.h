@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <functional>
 #include <memory>
 
 // The kind of a PDF page; never stored.
@@ -15,8 +16,17 @@ enum class PdfPageType { content, frontMatter, tableOfContents, decorative, book
 Q_DECLARE_METATYPE(PdfPageType)
 
 // Pure functions of the PDF import; safe on any thread. Lengths count UTF-16 units.
-// The page's kind from its text, 0-based index and the document's page count.
+// The page's kind from its text, 0-based index and the document's page count, as its
+// own lines tell it.
 PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount);
+// The kinds of pages first to last (0-based, inclusive) of a document as the import
+// keeps them: each by classifyPdfPageType, and a page that reads as contents or an index
+// stays one only where most of its lines are found on the pages they name (titles
+// heading their sections, terms in the text) under one offset between printed and file
+// page numbers; otherwise it is content. pageText(i) gives page i's text ("" where it
+// has none); pages outside the range are asked for only when some page's lines are
+// followed.
+QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const std::function<QString(int)> &pageText);
 // A chunk's retrieval weight from 0 to 1: domain keywords, letters, sentences, few
 // number lists, length.
 double computeChunkQualityScore(const QString &text);

@@ -861,7 +861,7 @@ private Q_SLOTS:
                 bytes = "  \n";
             else if (name == u"contents.pdf")
                 bytes = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentsPage(),
-                                           NotebookPdf::contentPage(3)});
+                                           NotebookPdf::chapterPage(1), NotebookPdf::chapterPage(2)});
             else if (name == u"partial.pdf")
                 bytes = stoppedDownload();
             screen.picker->files << PickedFile{name, screen.world.pickedFile(name, bytes)};
@@ -1226,7 +1226,8 @@ private Q_SLOTS:
         screen.picker->files = {
             PickedFile{QStringLiteral("CCNA 官方指南 第 2 冊.pdf"),
                        screen.world.pickedFile(QStringLiteral("guide.pdf"),
-                                               NotebookPdf::make({NotebookPdf::contentsPage(), NotebookPdf::contentPage(2)}))},
+                                               NotebookPdf::make({NotebookPdf::contentsPage(), NotebookPdf::chapterPage(1),
+                                                                  NotebookPdf::chapterPage(2)}))},
             PickedFile{QStringLiteral("damaged.pdf"), screen.world.pickedFile(QStringLiteral("damaged.pdf"), "%PDF-1.4 cut")},
             PickedFile{QStringLiteral("scan.pdf"), screen.world.pickedFile(QStringLiteral("scan.pdf"), NotebookPdf::pictureOnly())},
             PickedFile{QStringLiteral("CCNA 速查表 (下載中斷).pdf"), screen.world.pickedFile(QStringLiteral("partial.pdf"), stoppedDownload())}};

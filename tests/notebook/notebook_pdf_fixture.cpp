@@ -10,7 +10,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 
 namespace NotebookPdf {
 
@@ -144,17 +146,333 @@ QString frontMatterPage()
                           "Published by an example press. Printed in the Republic of Examples.");
 }
 
+QString chapterPage(int n)
+{
+    if (n == 1)
+        return QStringLiteral(
+            "Chapter 1\nNETWORK FUNDAMENTALS\n1.1 Routers and Switches\n"
+            "A router forwards packets between subnets by its routing table; a switch forwards frames within a "
+            "VLAN. Access lists on the router filter what passes, and OSPF areas keep its adjacency count small.\n"
+            "1.2 Cabling\nCopper links run up to 100 metres. EtherChannel bundles two or more links into one.\n1");
+    return QStringLiteral(
+        "Chapter 2\nNETWORK ACCESS\n2.1 VLANs and Trunks\n"
+        "Each VLAN is a broadcast domain. Trunks carry many VLANs between switches, and access lists can filter "
+        "between them once a router joins them. DHCP snooping drops server answers from untrusted ports.\n"
+        "2.2 Spanning Tree\nSTP blocks loops. BPDU guard shuts an edge port that hears a switch; an adjacency "
+        "of two switches over an EtherChannel counts as one link, and OSPF areas do not apply here.\n2");
+}
+
 QString contentsPage()
 {
-    return QStringLiteral("Contents\nChapter 1 Network Fundamentals ........ 1\nChapter 2 Network Access ........ 2\n"
-                          "Chapter 3 IP Connectivity ........ 2\nChapter 4 IP Services ........ 3\n"
-                          "Chapter 5 Security Fundamentals ........ 4\n");
+    return QStringLiteral("Contents\nChapter 1 Network Fundamentals ........ 1\n1.1 Routers and Switches ........ 1\n"
+                          "1.2 Cabling ........ 1\nChapter 2 Network Access ........ 2\n"
+                          "2.1 VLANs and Trunks ........ 2\n2.2 Spanning Tree ........ 2\n");
 }
 
 QString indexPage()
 {
-    return QStringLiteral("Index\naccess lists 2-3, 4\nadjacency 3, 4\nBPDU guard 2-4\nDHCP snooping 4\n"
-                          "EtherChannel 3, 4\nOSPF areas 2-4\n");
+    return QStringLiteral("Index\naccess lists 1-2\nadjacency 1, 2\nBPDU guard 2\nDHCP snooping 2\n"
+                          "EtherChannel 1, 2\nOSPF areas 1-2\n");
+}
+
+namespace {
+
+struct ChapterPlan {
+    const char *title;
+    const char *sections[5];
+    const char *prose[3];
+};
+
+// The chapters of a CCNA guide. Some sections are named by a protocol alone, as tables'
+// labels are.
+const ChapterPlan chapterPlans[] = {
+    {"Introduction to TCP/IP Networking",
+     {"The TCP/IP Model", "Data Encapsulation", "Application Layer Protocols", "Transport Layer Protocols",
+      "Network Layer Addressing"},
+     {"Each layer of the TCP/IP model adds its own header before the data goes down to the next layer.",
+      "TCP numbers every byte it sends, and the receiver acknowledges what arrived.",
+      "UDP sends each datagram on its own, without a handshake or acknowledgments."}},
+    {"Fundamentals of Ethernet LANs",
+     {"Ethernet Cabling", "Ethernet Frames", "Full and Half Duplex", "MAC Addresses", "Switching Logic"},
+     {"An Ethernet frame carries the destination and source MAC addresses before its type field.",
+      "A switch forwards a frame out of the one port where it learned the destination MAC address.",
+      "Frames to an unknown address are flooded to every port in the same VLAN."}},
+    {"Implementing Ethernet Virtual LANs",
+     {"Creating VLANs", "VLAN Trunking with 802.1Q", "The Native VLAN", "Voice VLANs", "Troubleshooting Trunks"},
+     {"Each VLAN is a broadcast domain of its own, so hosts in different VLANs need a router to talk.",
+      "A trunk tags each frame with its VLAN, except frames of the native VLAN, which travel untagged.",
+      "The management VLAN holds the switch's own address for SSH and SNMP."}},
+    {"Spanning Tree Protocol Concepts",
+     {"Root Bridge Election", "Port Costs and Roles", "Rapid STP", "PortFast and BPDU Guard", "EtherChannel"},
+     {"STP elects the switch with the lowest bridge ID as the root bridge.",
+      "PortFast lets an access port forward at once, and BPDU guard shuts it down if a switch appears there.",
+      "LACP bundles parallel links into one EtherChannel that STP treats as a single port."}},
+    {"Analyzing Subnet Masks",
+     {"Mask Formats", "Prefix Lengths", "Finding Subnet IDs", "Variable-Length Subnet Masks", "Subnet Design"},
+     {"The subnet mask 255.255.255.0 and the prefix length /24 say the same thing.",
+      "A /30 mask leaves two usable addresses, enough for a point-to-point link.",
+      "VLSM uses several masks in one network so that each subnet is only as large as it must be."}},
+    {"Operating Cisco Routers",
+     {"Router Interfaces", "The Command-Line Interface", "Configuration Files", "Password Recovery",
+      "The Router Boot Process"},
+     {"The running configuration lives in RAM and is lost at a reload unless it is saved.",
+      "copy running-config startup-config saves the configuration to NVRAM.",
+      "Interfaces stay administratively down until no shutdown is given."}},
+    {"Configuring IPv4 Static Routes",
+     {"Connected Routes", "Static Routes", "Default Routes", "Floating Static Routes", "Administrative Distance"},
+     {"A static route names the destination subnet, its mask and the next-hop address or the outgoing interface.",
+      "A floating static route has a higher administrative distance than the routing protocol it backs up.",
+      "The default route 0.0.0.0/0 matches every destination that no longer prefix matches."}},
+    {"Understanding OSPF Concepts",
+     {"Link-State Routing", "OSPF Neighbors", "Designated Router Election on Multi-access Networks", "OSPF Areas",
+      "LSA Types"},
+     {"OSPF routers flood link-state advertisements until every router in the area holds the same database.",
+      "Two OSPF routers become neighbors only when their hello and dead timers, area and subnet match.",
+      "On a broadcast network the routers elect a designated router to reduce the flooding."}},
+    {"Implementing OSPF",
+     {"OSPF Configuration", "OSPF Network Types", "OSPF Cost", "Verifying OSPF", "Troubleshooting OSPF"},
+     {"The OSPF cost of an interface is the reference bandwidth divided by the interface bandwidth.",
+      "show ip ospf neighbor lists each neighbor with its state and the interface it was learned on.",
+      "An OSPF network type of point-to-point skips the designated router election."}},
+    {"Routing Protocols Compared",
+     {"Distance Vector Protocols", "RIP", "EIGRP", "BGP", "Route Selection"},
+     {"RIP counts hops and gives up on a route of sixteen hops or more.",
+      "EIGRP keeps a feasible successor ready, so it converges without a new query in most cases.",
+      "BGP connects autonomous systems and chooses paths by attributes, not by a metric of speed."}},
+    {"IP Services",
+     {"DHCP", "DNS", "NTP", "SNMP and Syslog", "Configuring First Hop Redundancy"},
+     {"A DHCP server leases addresses, the default gateway and the DNS servers to its clients.",
+      "NTP keeps the clocks of routers and switches in step, so that syslog messages can be compared.",
+      "HSRP gives hosts one virtual default gateway that survives the loss of a router."}},
+    {"Network Address Translation",
+     {"Static NAT", "Dynamic NAT", "Port Address Translation", "Troubleshooting NAT", "IPv4 Address Conservation"},
+     {"Static NAT maps one inside local address to one inside global address for good.",
+      "PAT lets many inside hosts share one public address by telling them apart by port.",
+      "show ip nat translations lists the translations that NAT holds at the moment."}},
+    {"Securing Network Devices",
+     {"Device Passwords", "SSH Configuration", "Access Control Lists", "Port Security", "DHCP Snooping"},
+     {"SSH encrypts the management session, where Telnet sends passwords in clear text.",
+      "An extended ACL matches the protocol, the source and destination addresses and the ports.",
+      "Port security limits how many MAC addresses an access port may learn."}},
+    {"Wireless LANs",
+     {"Wireless Standards", "WLAN Architectures", "Wireless Security", "Configuring a WLAN", "Roaming"},
+     {"A lightweight access point tunnels its clients' traffic to the wireless LAN controller.",
+      "WPA2 with AES protects the frames between a client and the access point.",
+      "Each WLAN has an SSID and is mapped to a VLAN on the controller."}},
+    {"IPv6 Addressing",
+     {"IPv6 Address Format", "Global Unicast Addresses", "Link-Local Addresses", "SLAAC", "IPv6 Static Routes"},
+     {"An IPv6 address is written as eight groups of four hexadecimal digits, with zeros left out.",
+      "Every IPv6 interface has a link-local address in fe80::/10.",
+      "SLAAC lets a host build its own global unicast address from the router's prefix."}},
+    {"Network Automation",
+     {"Controller-Based Networking", "REST APIs", "JSON Data", "Ansible and Puppet", "Cisco DNA Center"},
+     {"A controller pushes the configuration to the devices through its southbound interface.",
+      "A REST API answers an HTTP GET with the data in JSON.",
+      "Ansible connects to each device over SSH and needs no agent on it."}},
+};
+
+// Sentences any chapter's pages may hold: a guide names its protocols, ports and VLANs
+// throughout.
+const char *const sharedProse[] = {
+    "OSPF and EIGRP both run inside one company, where BGP runs between companies.",
+    "A router prefers the route with the lowest administrative distance when two protocols offer the same subnet.",
+    "A static route is a simple way to reach a stub network with one exit.",
+    "The exam asks you to compare RIP, OSPF and EIGRP by their metrics.",
+    "DNS answers on UDP port 53, and DHCP uses ports 67 and 68.",
+    "HTTP listens on port 80 and HTTPS on port 443.",
+    "Telnet uses port 23 and SSH port 22, which is one reason to prefer SSH.",
+    "FTP opens a control connection on port 21 and moves data over port 20.",
+    "SNMP polls devices on port 161 and receives traps on port 162.",
+    "The native VLAN should be an unused VLAN, not VLAN 1.",
+    "A voice VLAN lets an IP phone and a PC share one access port.",
+    "Keep the management VLAN apart from the users' VLANs.",
+    "Verify the result with show ip route before you move on.",
+    "The routing table lists connected, static and learned routes with their codes.",
+    "ARP finds the MAC address that belongs to an IPv4 address on the same subnet.",
+    "A broadcast reaches every host in the VLAN, and a router does not forward it.",
+    "CDP and LLDP tell each device about its directly connected neighbors.",
+    "Write the subnet mask 255.255.255.0 as /24 when you use prefix notation.",
+    "A /24 network has 254 usable host addresses.",
+    "Syslog messages carry a severity from 0 to 7.",
+    "RADIUS and TACACS+ check the credentials of administrators against a server.",
+    "Internal BGP runs between routers of the same autonomous system, external BGP between different ones.",
+    "NAT and PAT let private addresses reach the Internet through one public address.",
+    "Practice each configuration on a lab before the exam, and keep the show commands at hand.",
+    "A trunk between two switches carries every VLAN unless the allowed list says otherwise.",
+    "The root bridge sends BPDUs, and the other switches pick their root ports from them.",
+    "An access list ends with an implicit deny, so at least one line must permit traffic.",
+    "IPv6 needs no NAT, since every host can have a global unicast address.",
+    "Convergence is the time the routers need to agree on the routes after a change.",
+    "Each question of this kind names a protocol and asks which port or which distance it uses.",
+};
+
+const char *const indexTerms[] = {
+    "access list",  "administrative distance", "ARP",          "autonomous system", "BGP",
+    "BPDU guard",   "broadcast domain",        "CDP",          "controller",        "default gateway",
+    "default route", "designated router",      "DHCP",         "DNS",               "EIGRP",
+    "EtherChannel", "extended ACL",            "FTP",          "HSRP",              "HTTP",
+    "IPv6",         "LACP",                    "link-local",   "LLDP",              "MAC address",
+    "management VLAN", "NAT",                  "native VLAN",  "NTP",               "OSPF",
+    "PAT",          "port security",           "PortFast",     "prefix length",     "RADIUS",
+    "RIP",          "root bridge",             "routing table", "SLAAC",            "SNMP",
+    "SSH",          "static route",            "STP",          "subnet mask",       "syslog",
+    "TCP",          "Telnet",                  "trunk",        "UDP",               "VLSM",
+    "voice VLAN",   "WPA2",
+};
+
+quint32 nextRandom(quint32 &state)
+{
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+}
+
+// A paragraph of four to six sentences, most of them the chapter's.
+QString paragraph(const ChapterPlan &chapter, quint32 &state)
+{
+    QStringList sentences;
+    const int count = 4 + int(nextRandom(state) % 3);
+    for (int i = 0; i < count; ++i) {
+        const quint32 pick = nextRandom(state);
+        sentences << QString::fromUtf8(pick % 5 < 2 ? chapter.prose[pick % 3]
+                                                    : sharedProse[pick % std::size(sharedProse)]);
+    }
+    return sentences.join(u' ');
+}
+
+// A section heading as the page sets it: the "fi" ligature, the long one broken and
+// hyphenated.
+QString headingOnPage(int chapter, int section, const char *title)
+{
+    QString text = QString::fromUtf8(title);
+    text.replace(QStringLiteral("fi"), QStringLiteral("\uFB01"));
+    text.replace(QStringLiteral("Multi-access"), QStringLiteral("Multi-\naccess"));
+    return QStringLiteral("%1.%2 %3").arg(chapter).arg(section).arg(text);
+}
+
+// The printed pages a term is on, as an index gives them: up to four pages or runs.
+QString indexEntry(const QString &term, const QStringList &bodyPages)
+{
+    const QRegularExpression word(QStringLiteral("\\b%1s?\\b").arg(QRegularExpression::escape(term)),
+                                  QRegularExpression::CaseInsensitiveOption);
+    QStringList items;
+    int runStart = 0;
+    int runEnd = 0;
+    const auto closeRun = [&] {
+        if (runStart > 0)
+            items << (runStart == runEnd ? QString::number(runStart) : QStringLiteral("%1-%2").arg(runStart).arg(runEnd));
+        runStart = 0;
+    };
+    for (int printed = 1; printed <= bodyPages.size() && items.size() < 4; ++printed) {
+        if (!bodyPages[printed - 1].contains(word))
+            continue;
+        if (runStart > 0 && printed == runEnd + 1) {
+            runEnd = printed;
+            continue;
+        }
+        closeRun();
+        runStart = runEnd = printed;
+    }
+    if (items.size() < 4)
+        closeRun();
+    return items.isEmpty() ? QString() : term + QStringLiteral(", ") + items.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
+{
+    const int chapterCount = std::clamp((pageCount - 12) / 24, 3, int(std::size(chapterPlans)));
+    const int contentsPages = (chapterCount * 6 + 39) / 40;
+    const int front = 4 + contentsPages;
+    const int bodyCount = pageCount - front - 2;
+    const auto chapterStart = [&](int chapter) { return 1 + chapter * bodyCount / chapterCount; };
+    const auto sectionStart = [&](int chapter, int section) {
+        return chapterStart(chapter) + section * (chapterStart(chapter + 1) - chapterStart(chapter)) / 5;
+    };
+
+    // The body, by printed page.
+    QStringList body;
+    for (int printed = 1; printed <= bodyCount; ++printed) {
+        int chapter = 0;
+        while (chapter + 1 < chapterCount && chapterStart(chapter + 1) <= printed)
+            ++chapter;
+        const ChapterPlan &plan = chapterPlans[chapter];
+        const QString title = QString::fromUtf8(plan.title);
+        QStringList parts;
+        if (printed == chapterStart(chapter))
+            parts << QStringLiteral("Chapter %1\n%2").arg(chapter + 1).arg(title.toUpper());
+        else
+            parts << QStringLiteral("Chapter %1: %2").arg(chapter + 1).arg(title);
+        quint32 state = quint32(printed) * 7919u + 17u;
+        int section = -1;
+        for (int s = 0; s < 5; ++s)
+            section = sectionStart(chapter, s) == printed ? s : section;
+        const int headingAt = section < 0 ? -1 : int(nextRandom(state) % 2);
+        const auto sheet = sheets.constFind(front + printed);
+        for (int part = 0; part < 3; ++part) {
+            if (part == headingAt)
+                parts << headingOnPage(chapter + 1, section + 1, plan.sections[section]);
+            if (sheet != sheets.cend()) {
+                if (part == 0)
+                    parts << *sheet;
+                continue;
+            }
+            parts << paragraph(plan, state);
+        }
+        parts << QString::number(printed);
+        body << parts.join(u'\n');
+    }
+
+    StudyGuide guide;
+    guide.pages << QStringLiteral("CCNA 200-301\nOfficial Study Guide\nVolume 1");
+    guide.pages << QStringLiteral("Copyright 2024 by the authors. All rights reserved. No part of this book may be "
+                                  "reproduced without written permission.\nISBN 978-0-00-000000-0\n"
+                                  "Published by an example press. Printed in the Republic of Examples.");
+    guide.frontMatter = {1, 2};
+    QStringList contents{QStringLiteral("Contents")};
+    for (int chapter = 0; chapter < chapterCount; ++chapter) {
+        const ChapterPlan &plan = chapterPlans[chapter];
+        contents << QStringLiteral("Chapter %1 %2 . . . . . . . . . . . . %3")
+                        .arg(chapter + 1)
+                        .arg(QString::fromUtf8(plan.title))
+                        .arg(chapterStart(chapter));
+        for (int section = 0; section < 5; ++section) {
+            QString title = QString::fromUtf8(plan.sections[section]);
+            // A long title goes on over two lines.
+            if (title.size() > 40)
+                title.insert(title.lastIndexOf(u' '), u'\n');
+            contents << QStringLiteral("%1.%2 %3 . . . . . . . . . . . . %4")
+                            .arg(chapter + 1)
+                            .arg(section + 1)
+                            .arg(title)
+                            .arg(sectionStart(chapter, section));
+        }
+    }
+    const qsizetype perPage = (contents.size() + contentsPages - 1) / contentsPages;
+    for (int page = 0; page < contentsPages; ++page) {
+        guide.contents << guide.pages.size() + 1;
+        guide.pages << contents.mid(page * perPage, perPage).join(u'\n');
+    }
+    const ChapterPlan &opening = chapterPlans[0];
+    quint32 state = 3;
+    for (int page = 0; page < 2; ++page)
+        guide.pages << (page == 0 ? QStringLiteral("Introduction\n") : QString()) + paragraph(opening, state) + u'\n' +
+                           paragraph(opening, state) + u'\n' + paragraph(opening, state);
+    guide.pages << body;
+
+    QStringList entries;
+    for (const char *term : indexTerms) {
+        const QString entry = indexEntry(QString::fromUtf8(term), body);
+        if (!entry.isEmpty())
+            entries << entry;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    const qsizetype half = (entries.size() + 1) / 2;
+    guide.index = {guide.pages.size() + 1, guide.pages.size() + 2};
+    guide.pages << QStringLiteral("Index\n") + entries.first(half).join(u'\n');
+    guide.pages << entries.sliced(half).join(u'\n');
+    return guide;
 }
 
 } // namespace NotebookPdf

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QStringList>
 
 namespace NotebookPdf {
@@ -17,10 +19,28 @@ QByteArray encrypted();
 // problem, when qpdf cannot run.
 QByteArray cutDownload(const QStringList &pages, QString *problem);
 
-// Page texts of the kinds the import tells apart; contents and index name pages 1 to 4.
+// Page texts of the kinds the import tells apart.
 QString contentPage(int n);       // networking prose
 QString chinesePage(int n);       // Chinese prose
 QString frontMatterPage();        // copyright page
-QString contentsPage();           // dot leaders before page numbers
-QString indexPage();              // terms with page ranges and lists
+QString chapterPage(int n);       // chapter 1 or 2: headings and prose, its printed number at the foot
+// Dot leaders before page numbers, and terms with page ranges and lists: the contents
+// and the index of chapterPage(1) and chapterPage(2) on printed pages 1 and 2, so a
+// document holding those two pages in a row, wherever they stand, has them left out.
+QString contentsPage();
+QString indexPage();
+
+// A study guide as a publisher sets it, page by page: a title page, a copyright page,
+// the contents, an introduction, then chapters of sections whose pages carry a running
+// head and their printed number (1 on the first chapter's page), and a two-page index
+// of terms and the printed pages they are on. The prose names protocols, ports and
+// VLANs throughout. sheets puts a page's text (a table, a list) at 1-based file pages,
+// between that page's running head and its number.
+struct StudyGuide {
+    QStringList pages;
+    QList<qint64> contents; // 1-based file pages
+    QList<qint64> index;
+    QList<qint64> frontMatter; // the title and copyright pages
+};
+StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets = {});
 } // namespace NotebookPdf

@@ -78,6 +78,45 @@ QString ospfInterfaces()
                   "Tu0          1     0               172.16.0.1/30      1000  P2P   1/1"});
 }
 
+// Tables of values set as contents are: dot leaders and numbers that rise and are pages
+// of a long book.
+QString distancesFromStatic()
+{
+    return lines({"Administrative distance by route source", "Static route ........ 1", "EIGRP summary route ........ 5",
+                  "External BGP ........ 20", "Internal EIGRP ........ 90", "OSPF ........ 110", "IS-IS ........ 115",
+                  "RIP ........ 120", "External EIGRP ........ 170", "Internal BGP ........ 200"});
+}
+
+QString portsByNumber()
+{
+    return lines({"Well-known ports by number", "FTP data ........ 20", "FTP control ........ 21", "SSH ........ 22",
+                  "Telnet ........ 23", "SMTP ........ 25", "DNS ........ 53", "DHCP server ........ 67",
+                  "DHCP client ........ 68", "TFTP ........ 69", "HTTP ........ 80", "POP3 ........ 110",
+                  "NTP ........ 123", "IMAP ........ 143", "SNMP ........ 161", "BGP ........ 179"});
+}
+
+QString vlanPlan()
+{
+    return lines({"VLAN plan of the branch", "Management ........ 10", "Users ........ 20", "Voice ........ 30",
+                  "Printers ........ 40", "Servers ........ 50", "Guest wireless ........ 60", "Native (unused) ........ 99"});
+}
+
+// Few letters, and lines that end in numbers the book has as pages.
+QString masksAndPrefixes()
+{
+    QStringList rows{"Subnet masks and prefix lengths"};
+    for (int prefix = 8; prefix <= 30; ++prefix) {
+        const quint32 mask = ~quint32(0) << (32 - prefix);
+        rows << QStringLiteral("%1.%2.%3.%4 ........ %5")
+                    .arg(mask >> 24)
+                    .arg((mask >> 16) & 0xff)
+                    .arg((mask >> 8) & 0xff)
+                    .arg(mask & 0xff)
+                    .arg(prefix);
+    }
+    return rows.join(u'\n');
+}
+
 // The contents and the index of a study guide of 120 pages.
 QString guideContents()
 {
@@ -238,6 +277,7 @@ private Q_SLOTS:
                       "2. Building ........ 2", "3. Unexpected exits ........ 2", "4. Odd behaviour ........ 3",
                       "5. Miscellaneous ........ 6"})
             << 191 << 397 << PdfPageType::tableOfContents;
+        QTest::newRow("masks and prefix lengths") << masksAndPrefixes() << 109 << 319 << PdfPageType::content;
         QTest::newRow("sorted command output") << ospfInterfaces() << 0 << 1 << PdfPageType::content;
         QTest::newRow("sorted command output in a long book") << ospfInterfaces() << 150 << 300 << PdfPageType::content;
         QTest::newRow("guide contents") << guideContents() << 2 << 120 << PdfPageType::tableOfContents;
@@ -334,14 +374,21 @@ private Q_SLOTS:
     void noiseFilter()
     {
         const QByteArray pdf = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentsPage(),
-                                                  NotebookPdf::contentPage(3), "Figure 4: a small caption line.",
-                                                  NotebookPdf::indexPage(), NotebookPdf::chinesePage(6), "tiny"});
+                                                  NotebookPdf::chapterPage(1), NotebookPdf::chapterPage(2),
+                                                  "Figure 4: a small caption line.", NotebookPdf::indexPage(),
+                                                  NotebookPdf::chinesePage(7), "tiny"});
         const NotebookLM::PdfImportResult filtered = read({pdf, "book.pdf", {}, {}, true});
-        QCOMPARE(pagesOf(filtered.chunks), QSet<qint64>({3, 6}));
+        QCOMPARE(pagesOf(filtered.chunks), QSet<qint64>({3, 4, 7}));
         // Front matter, contents, the caption and the index: left out, and said so.
-        QCOMPARE(filtered.pagesWithText, 6);
-        QCOMPARE(filtered.pagesLeftOut, (QList<qint64>{1, 2, 4, 5}));
+        QCOMPARE(filtered.pagesWithText, 7);
+        QCOMPARE(filtered.pagesLeftOut, (QList<qint64>{1, 2, 5, 6}));
         QCOMPARE(filtered.failure, NotebookLM::PdfReadFailure::none);
+        // A range alone is judged against the pages it names beyond it.
+        const NotebookLM::PdfImportResult contentsAlone = read({pdf, "book.pdf", 2, 2, true});
+        QCOMPARE(contentsAlone.pagesLeftOut, QList<qint64>{2});
+        QVERIFY(contentsAlone.chunks.isEmpty());
+        // Alone in its file, the contents names pages that cannot be checked: kept.
+        QVERIFY(read({NotebookPdf::make({NotebookPdf::contentsPage()}), "contents.pdf", {}, {}, true}).pagesLeftOut.isEmpty());
 
         // Off: no page is dropped for its kind, though every chunk still needs 0.25;
         // the 4-character page is still too short.
@@ -349,21 +396,25 @@ private Q_SLOTS:
         QVERIFY(unfiltered.pagesLeftOut.isEmpty());
         const QList<RagChunk> &all = unfiltered.chunks;
         const QSet<qint64> pages = pagesOf(all);
-        QVERIFY2(pages.contains(QSet<qint64>{1, 3, 4, 6}), qPrintable(QString::number(pages.size())));
-        QVERIFY(!pages.contains(7));
+        QVERIFY2(pages.contains(QSet<qint64>{1, 3, 4, 5, 7}), qPrintable(QString::number(pages.size())));
+        QVERIFY(!pages.contains(8));
         for (const RagChunk &chunk : all)
             QCOMPARE(chunk.quality, computeChunkQualityScore(chunk.document));
     }
 
-    // A Chinese book's contents, as the import reads them from the page, are left out.
+    // A Chinese book's contents, as the import reads them from the page, are left out:
+    // its titles head the pages they name.
     void chineseContentsAreLeftOut()
     {
         const QString contents = lines({"目錄", "第 1 章 網路基礎 ………………………… 2", "1.1 OSI 參考模型 ………………………… 2",
                                         "1.2 TCP/IP 模型 ………………………… 3", "第 2 章 交換技術 ………………………… 3",
                                         "2.1 VLAN 與 Trunk ………………………… 4", "2.2 STP ………………………… 4"});
-        const NotebookLM::PdfImportResult result = read(
-            {NotebookPdf::make({contents, NotebookPdf::chinesePage(2), NotebookPdf::chinesePage(3), NotebookPdf::chinesePage(4)}),
-             "指南.pdf", {}, {}, true});
+        const QStringList headings{"第 1 章 網路基礎\n1.1 OSI 參考模型", "1.2 TCP/IP 模型\n第 2 章 交換技術",
+                                   "2.1 VLAN 與 Trunk\n2.2 STP"};
+        QStringList pages{contents};
+        for (int n = 2; n <= 4; ++n)
+            pages << headings[n - 2] + u'\n' + NotebookPdf::chinesePage(n);
+        const NotebookLM::PdfImportResult result = read({NotebookPdf::make(pages), "指南.pdf", {}, {}, true});
         QCOMPARE(result.pagesWithText, 4);
         QCOMPARE(result.pagesLeftOut, QList<qint64>{1});
         QCOMPARE(pagesOf(result.chunks), QSet<qint64>({2, 3, 4}));
@@ -384,33 +435,68 @@ private Q_SLOTS:
         QVERIFY(result.chunks.first().document.contains(QStringLiteral("1006-4094")));
     }
 
-    // Study sheets written as a PDF and read by poppler: the guide's contents and index
-    // are left out and named, its tables, lists and command output kept.
-    void studySheetsAreKept()
+    // Study sheets in study guides written as PDFs and read by poppler. Tables of values
+    // that look like contents or an index (leaders, rising numbers that are pages of the
+    // book, few letters) are kept, though their labels are in the book's prose and some
+    // head its sections; each book's own contents and index, whose titles and terms are
+    // on the pages they name past the front matter, are left out, and nothing else is.
+    void sheetsInABook_data()
     {
-        QStringList pages{guideContents()};
-        for (int n = 2; n <= 119; ++n)
-            pages << (n == 30 ? distanceTable() : n == 31 ? portList() : n == 32 ? ospfInterfaces() : NotebookPdf::contentPage(n));
-        pages << guideIndex();
-        const NotebookLM::PdfImportResult result = read({NotebookPdf::make(pages), "guide.pdf", {}, {}, true});
-        QCOMPARE(result.pagesLeftOut, (QList<qint64>{1, 120}));
-        const QSet<qint64> kept = pagesOf(result.chunks);
-        QVERIFY(kept.contains(QSet<qint64>{30, 31, 32}));
-        QCOMPARE(kept.size(), 118);
+        QTest::addColumn<int>("bookPages");
+        QTest::addColumn<int>("sheetPage"); // 0: the book's own pages only
+        QTest::newRow("contents and index of 319 pages") << 319 << 0;
+        QTest::newRow("distances from static routes, page 134 of 319") << 319 << 134;
+        QTest::newRow("masks and prefix lengths, page 110 of 319") << 319 << 110;
+        QTest::newRow("VLAN plan, page 12 of 200") << 200 << 12;
+        QTest::newRow("ports by number, page 450 of 600") << 600 << 450;
+        QTest::newRow("ports by name, page 520 of 600") << 600 << 520;
     }
 
-    // The per-page step does all the work after extraction: the bench splits the
-    // import's time there.
+    void sheetsInABook()
+    {
+        QFETCH(int, bookPages);
+        QFETCH(int, sheetPage);
+        // One book of each size holds its rows' sheets, written and read once.
+        static const QMap<int, QMap<int, QString>> sheets = {
+            {319, {{110, masksAndPrefixes()}, {134, distancesFromStatic()}}},
+            {200, {{12, vlanPlan()}}},
+            {600, {{450, portsByNumber()}, {520, portList()}}}};
+        static QMap<int, std::pair<NotebookPdf::StudyGuide, NotebookLM::PdfImportResult>> books;
+        if (!books.contains(bookPages)) {
+            const NotebookPdf::StudyGuide guide = NotebookPdf::studyGuide(bookPages, sheets.value(bookPages));
+            QCOMPARE(guide.pages.size(), bookPages);
+            books.insert(bookPages, {guide, read({NotebookPdf::make(guide.pages), "guide.pdf", {}, {}, true})});
+        }
+        const auto &[guide, result] = books[bookPages];
+        QCOMPARE(result.pagesLeftOut, guide.frontMatter + guide.contents + guide.index);
+        if (sheetPage > 0) {
+            const QString firstRow = sheets[bookPages][sheetPage].section(u'\n', 1, 1).section(QStringLiteral(" ..."), 0, 0);
+            QVERIFY(std::ranges::any_of(result.chunks, [&](const RagChunk &chunk) {
+                return chunk.page == sheetPage && chunk.document.contains(firstRow);
+            }));
+        }
+    }
+
+    // The import reads every page, then judges each against the others, then chunks the
+    // pages it keeps: the same chunks as those steps taken one by one.
     void importIsItsPagesInOrder()
     {
-        const QByteArray pdf = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentPage(2),
-                                                  NotebookPdf::indexPage(), NotebookPdf::chinesePage(4)});
+        const QByteArray pdf =
+            NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::chapterPage(1), NotebookPdf::chapterPage(2),
+                               NotebookPdf::indexPage(), NotebookPdf::chinesePage(5)});
         const PdfText document(pdf);
-        QList<RagChunk> pages;
+        QStringList texts;
         for (int i = 0; i < document.pageCount(); ++i)
-            pages.append(NotebookLM::_chunksOfPdfPage(document.pageText(i), i, document.pageCount(), "book.pdf", true));
+            texts << document.pageText(i);
+        const QList<PdfPageType> kinds =
+            classifyPdfPages(int(texts.size()), 0, int(texts.size()) - 1, [&texts](int i) { return texts[i]; });
+        QCOMPARE(kinds, (QList<PdfPageType>{PdfPageType::frontMatter, PdfPageType::content, PdfPageType::content,
+                                            PdfPageType::bookIndex, PdfPageType::content}));
+        QList<RagChunk> pages;
+        for (int i = 0; i < texts.size(); ++i)
+            pages.append(NotebookLM::_chunksOfPdfPage(texts[i], i, "book.pdf", kinds[i]));
         const QList<RagChunk> imported = extract({pdf, "book.pdf", {}, {}, true});
-        QCOMPARE(pagesOf(imported), QSet<qint64>({2, 4}));
+        QCOMPARE(pagesOf(imported), QSet<qint64>({2, 3, 5}));
         QCOMPARE(imported, pages);
     }
 
