@@ -1,4 +1,5 @@
 #include "screens/sync_progress_dialog.h"
+#include "core/ui/app_colors.h"
 #include "core/ui/widget_kit.h"
 #include "core/ui/l10n.h"
 
@@ -106,7 +107,7 @@ SyncProgressDialog::SyncProgressDialog(Question question, QString examId, std::s
         auto *text = new QLabel(l10n(QStringLiteral("sync_supabase_b_notice"), QStringLiteral("This exam lives only in Supabase (B); the other databases hold the CCNA 200-301 bank alone.")), notice);
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
-        setTextColour(text, QColor(0x0d, 0x47, 0xa1));
+        setTextColour(text, AppColors::darkBlue);
         row->addWidget(text, 1);
         m_rows->addWidget(notice);
     }

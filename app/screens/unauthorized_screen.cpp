@@ -1,4 +1,5 @@
 #include "screens/unauthorized_screen.h"
+#include "core/ui/app_colors.h"
 #include "core/ui/l10n.h"
 
 #include "build_settings.h"
@@ -21,7 +22,6 @@
 namespace {
 const QColor kDeniedText(0x1f, 0x23, 0x28);
 const QColor kDeniedMuted(0x57, 0x60, 0x6a);
-const QColor kDeniedRed(0xd3, 0x2f, 0x2f);
 
 QLabel *deniedCentred(const QString &content, const QColor &color, bool bold = false, qreal scale = 1.0)
 {
@@ -64,7 +64,7 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    column->addWidget(MaterialIcons::label(QStringLiteral("block"), kDeniedRed, 80, content), 0, Qt::AlignHCenter);
+    column->addWidget(MaterialIcons::label(QStringLiteral("block"), AppColors::red, 80, content), 0, Qt::AlignHCenter);
     QLabel *heading = deniedCentred(QStringLiteral("Access Denied"), kDeniedText, true, 1.6);
     heading->setObjectName(QStringLiteral("access_denied_heading"));
     column->addWidget(heading);
@@ -80,12 +80,12 @@ UnauthorizedScreen::UnauthorizedScreen(AppContext &context, std::optional<QStrin
     infoLayout->setContentsMargins(14, 12, 14, 12);
     auto *infoHeader = new QHBoxLayout;
     infoHeader->addWidget(MaterialIcons::label(QStringLiteral("info"), QColor(0x1a, 0x73, 0xe8), 20, info));
-    infoHeader->addWidget(WidgetText::plain(QStringLiteral("Why am I seeing this?"), QColor(0x0d, 0x47, 0xa1), true), 1);
+    infoHeader->addWidget(WidgetText::plain(QStringLiteral("Why am I seeing this?"), AppColors::darkBlue, true), 1);
     infoLayout->addLayout(infoHeader);
     infoLayout->addWidget(WidgetText::plain(
         QStringLiteral("This application requires administrator approval. Your account has been authenticated, but "
                        "you have not been granted access permissions yet."),
-        QColor(0x0d, 0x47, 0xa1)));
+        AppColors::darkBlue));
     column->addWidget(info);
 
     column->addWidget(new CommunityCard(m_context, CommunityCard::Kind::invitation, communityInviteUrl, content));

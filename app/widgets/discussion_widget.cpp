@@ -1,4 +1,5 @@
 #include "widgets/discussion_widget.h"
+#include "core/ui/app_colors.h"
 #include "core/ui/l10n.h"
 
 #include "core/async.h"
@@ -31,8 +32,6 @@ namespace {
 
 const QColor kInk(0x1f, 0x23, 0x28);
 const QColor kGrey(0x75, 0x75, 0x75);
-const QColor kDarkBlue(0x0d, 0x47, 0xa1);
-const QColor kRed(0xd3, 0x2f, 0x2f);
 const QColor kBlue(0x1a, 0x73, 0xe8);
 
 // Dates beyond about 275,000 years either way are out of range, as in the Markdown
@@ -229,7 +228,7 @@ void DiscussionWidget::rebuildList()
         WidgetText::retire(m_list);
     }
     if (m_streamError) {
-        QLabel *error = WidgetText::plain(QStringLiteral("Error loading discussions: ") + *m_streamError, kRed);
+        QLabel *error = WidgetText::plain(QStringLiteral("Error loading discussions: ") + *m_streamError, AppColors::red);
         error->setObjectName(QStringLiteral("discussion_error"));
         m_list = error;
     } else {
@@ -270,7 +269,7 @@ QWidget *DiscussionWidget::buildCommentCard(const Comment &comment, bool menu)
     layout->setSpacing(4);
     auto *head = new QHBoxLayout;
     head->setSpacing(8);
-    QLabel *author = WidgetText::plain(comment.authorName, kDarkBlue, true);
+    QLabel *author = WidgetText::plain(comment.authorName, AppColors::darkBlue, true);
     author->setObjectName(QStringLiteral("comment_author"));
     author->setWordWrap(false);
     author->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -292,7 +291,7 @@ QWidget *DiscussionWidget::buildCommentCard(const Comment &comment, bool menu)
         QAction *edit = popup->addAction(MaterialIcons::icon(QStringLiteral("edit"), kInk, 18),
                                          l10n(QStringLiteral("edit"), QStringLiteral("Edit")));
         edit->setObjectName(QStringLiteral("edit"));
-        QAction *remove = popup->addAction(MaterialIcons::icon(QStringLiteral("delete"), kRed, 18), QStringLiteral("Delete"));
+        QAction *remove = popup->addAction(MaterialIcons::icon(QStringLiteral("delete"), AppColors::red, 18), QStringLiteral("Delete"));
         remove->setObjectName(QStringLiteral("delete"));
         const QString id = *comment.id;
         const QString text = comment.text;

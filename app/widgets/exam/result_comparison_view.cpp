@@ -1,4 +1,5 @@
 #include "widgets/exam/result_comparison_view.h"
+#include "core/ui/app_colors.h"
 #include "core/ui/widget_kit.h"
 
 #include "core/ui/material_icons.h"
@@ -18,7 +19,6 @@ constexpr qreal kHeadingScale = 16.0 / 14.0;
 const QColor kResultComparisonViewGreen(0x2e, 0x7d, 0x32);
 const QColor kResultComparisonViewRed(0xc6, 0x28, 0x28);
 const QColor kResultComparisonViewGrey(0x61, 0x61, 0x61);
-const QColor kDarkBlue(0x0d, 0x47, 0xa1);
 const QColor kNearBlack(0x21, 0x21, 0x21);
 
 QString optionText(const QStringList &options, std::optional<int> index)
@@ -211,7 +211,7 @@ QWidget *ResultComparisonView::_buildSimulationAnalysis(const Json &userAnswer, 
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     for (const auto &[device, commands] : _parseExpectedCommandsByDevice(solution)) {
-        auto *name = WidgetText::plain(device, kDarkBlue, true);
+        auto *name = WidgetText::plain(device, AppColors::darkBlue, true);
         name->setObjectName(QStringLiteral("result_analysis_device"));
         name->setWordWrap(false);
         layout->addSpacing(4);

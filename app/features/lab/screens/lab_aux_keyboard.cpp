@@ -14,7 +14,7 @@
 
 namespace {
 const QColor kNeutral(0xc9, 0xd1, 0xd9);
-const QColor kRed(0xf8, 0x71, 0x71);
+const QColor kBreakKeyRed(0xf8, 0x71, 0x71);
 const QColor kAmber(0xfb, 0xbf, 0x24);
 const QColor kGreen(0x4a, 0xde, 0x80);
 
@@ -54,7 +54,7 @@ LabAuxKeyboard::LabAuxKeyboard(QWidget *parent) : QWidget(parent)
     };
     const QList<Row1> row1 = {
         {"auxCtrlShift6", QStringLiteral("Ctrl+Shift+6 (中止)"), emitCommand(QStringLiteral("ctrl-shift-6")),
-         QStringLiteral("【核心中止鍵】中止廣播 DNS 解析卡死 / 終止 Ping 循環 / 終止 Traceroute (Ctrl+Shift+6)"), kRed, true,
+         QStringLiteral("【核心中止鍵】中止廣播 DNS 解析卡死 / 終止 Ping 循環 / 終止 Traceroute (Ctrl+Shift+6)"), kBreakKeyRed, true,
          0xe14b},
         {"auxCtrlC", QStringLiteral("Ctrl+C"), emitCommand(QStringLiteral("^C")),
          QStringLiteral("【中斷執行】取消當前指令輸入 / 中斷執行中操作 (Ctrl+C)"), kNeutral, false, 0xe5c9},
