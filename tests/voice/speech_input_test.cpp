@@ -17,6 +17,7 @@
 #include <functional>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <flite/flite.h>
@@ -536,7 +537,8 @@ private Q_SLOTS:
     //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
     //
     // SIMTRIAL_VOICE_TABLE=k/n plays the k-th of n parts of either table (its voices dealt
-    // in turn), "none" none of it; ctest plays the parts of this one as entries of their own.
+    // in turn), other text the voices whose names hold it ("none": none); ctest plays the
+    // parts of this one as entries of their own.
     void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
     void actsOnlyWhenSure() { playTableRow(); }
 
@@ -631,18 +633,20 @@ private:
         int misheardToTutor = 0;
     };
 
-    // The voices of this run's part of a table; all of them unless one is named.
+    // The voices of this run's part of a table: "k/n" the k-th of n parts, any other text
+    // the voices whose names hold it; unset, all of them.
     static QList<TableVoice> partOf(const QList<TableVoice> &voices)
     {
         const QString part = qEnvironmentVariable("SIMTRIAL_VOICE_TABLE");
         if (part.isEmpty())
             return voices;
-        const QStringList numbers = part.split(QLatin1Char('/'));
-        const int k = numbers.size() == 2 ? numbers[0].toInt() : 0;
-        const int n = numbers.size() == 2 ? numbers[1].toInt() : 0;
+        static const QRegularExpression fraction(QStringLiteral("^(\\d+)/(\\d+)$"));
+        const QRegularExpressionMatch numbers = fraction.match(part);
+        const int k = numbers.hasMatch() ? numbers.captured(1).toInt() : 0;
+        const int n = numbers.hasMatch() ? numbers.captured(2).toInt() : 0;
         QList<TableVoice> chosen;
-        for (qsizetype i = 0; k > 0 && k <= n && i < voices.size(); ++i)
-            if (i % n == k - 1)
+        for (qsizetype i = 0; i < voices.size(); ++i)
+            if (numbers.hasMatch() ? k > 0 && k <= n && i % n == k - 1 : voices[i].name.contains(part))
                 chosen << voices[i];
         return chosen;
     }
@@ -745,16 +749,25 @@ private:
             options.audioFile = m_audio->filePath(QStringLiteral("said.raw"));
             m_recognizer = std::make_shared<SpeechInputModuleRecognizer>(moduleDirectory(), options);
         }
+        Outcome outcome;
+        // The last utterance's listening, stopped when the page acted, ends first, as a
+        // person waits for it: else it reads this clip, and its end reaches this page
+        // while the page waits to listen.
+        if (!QTest::qWaitFor([this] { return !m_recognizer->isListening(); }, 120000)) {
+            outcome.timedOut = true;
+            return outcome;
+        }
         QFile file(m_audio->filePath(QStringLiteral("said.raw")));
         if (file.open(QIODevice::WriteOnly))
             file.write(clip);
         file.close();
-        Outcome outcome;
         VoiceSession session(QStringLiteral("en"), false, m_recognizer);
         // Listening would resume after the confirmation and hear the recording again.
         session.speech->held = {QStringLiteral("Showing explanation")};
-        if (!QTest::qWaitFor([&session] { return session.settled() && session.controller().currentQuestion(); }))
+        if (!QTest::qWaitFor([&session] { return session.settled() && session.controller().currentQuestion(); })) {
+            outcome.timedOut = true;
             return outcome;
+        }
         session.toggle();
         bool listened = false;
         const bool ended = QTest::qWaitFor(
