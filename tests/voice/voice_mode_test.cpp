@@ -47,6 +47,7 @@ private Q_SLOTS:
         QTest::newRow("pig sounds like d") << "豬" << option(3) << ignore;
         QTest::newRow("the answer is a") << "答案是a" << option(0) << option(0);
         QTest::newRow("a Chinese question") << "什麼是ospf" << tutor << ignore;
+        QTest::newRow("a Chinese question after a term") << "ospf 是什麼" << tutor << ignore;
         QTest::newRow("blanks between words") << "option   d" << option(3) << option(3);
         QTest::newRow("the letter followed by more") << "option b please" << option(1) << option(1);
         QTest::newRow("explain wins over a letter") << "explain option a" << explain << explain;

@@ -189,7 +189,8 @@ SentenceKind readSentence(const QStringList &words)
         return SentenceKind::Question;
     // Chinese and Japanese place their question words anywhere; no recogniser here hears
     // them, so their sentences keep the plain rule: any of two words or more.
-    if (std::any_of(first.cbegin(), first.cend(), isCjk))
+    const QString joined = said.join(QString());
+    if (std::any_of(joined.cbegin(), joined.cend(), isCjk))
         return SentenceKind::Question;
     return SentenceKind::Other;
 }

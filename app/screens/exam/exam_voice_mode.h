@@ -45,8 +45,8 @@ Q_DECLARE_METATYPE(VoiceIntent)
 // which, who, whose), an auxiliary (is, are, was, were, do, does, did, can, could, should,
 // would, will, has, have) or a verb that asks (tell, describe, compare, define, give).
 // Attempts at an answer never do: "option" with at most one short word after it, "the
-// answer is ...", "I think ...". Chinese and Japanese sentences of two characters or more
-// ask the tutor. A partial result is a guess the recogniser may still change: only
+// answer is ...", "I think ...". Sentences in Chinese or Japanese of two characters or
+// more ask the tutor. A partial result is a guess the recogniser may still change: only
 // "explain" and the option phrases are recognised in it.
 VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal = true);
 
