@@ -36,23 +36,38 @@ constexpr double kFramesPerSecond = 100;
 // A frame is speech when it is within this of the stretch's loudest, and above a floor.
 constexpr double kSpeechRangeDb = 30;
 constexpr double kSpeechFloor = 60; // RMS, of 32768
+constexpr double kHissRise = 2;
 
-// Which of the audio's frames hold speech, by their energy.
-std::vector<bool> speechFrames(const std::vector<int16_t> &audio)
+struct FrameKinds {
+    std::vector<bool> speech;
+    std::vector<bool> hiss;
+};
+
+// Which of the audio's frames hold speech, by their energy, and which of those hiss: the
+// power of their first difference is at least twice their own, as for a spectrum
+// centred above a quarter of the sampling rate (an "s", never a vowel or a voiced stop).
+FrameKinds frameKinds(const std::vector<int16_t> &audio)
 {
-    std::vector<double> power(audio.size() / kFrameSamples);
-    for (size_t f = 0; f < power.size(); ++f) {
-        double sum = 0;
-        for (size_t i = f * kFrameSamples; i < (f + 1) * kFrameSamples; ++i)
+    const size_t frames = audio.size() / kFrameSamples;
+    std::vector<double> power(frames), rise(frames);
+    for (size_t f = 0; f < frames; ++f) {
+        double sum = 0, change = 0;
+        for (size_t i = f * kFrameSamples; i < (f + 1) * kFrameSamples; ++i) {
             sum += double(audio[i]) * audio[i];
+            const double step = i > 0 ? double(audio[i]) - audio[i - 1] : 0.0;
+            change += step * step;
+        }
         power[f] = sum / kFrameSamples;
+        rise[f] = change / kFrameSamples;
     }
     const double loudest = power.empty() ? 0 : *std::max_element(power.cbegin(), power.cend());
     const double floor = std::max(loudest * std::pow(10.0, -kSpeechRangeDb / 10), kSpeechFloor * kSpeechFloor);
-    std::vector<bool> speech(power.size());
-    for (size_t f = 0; f < power.size(); ++f)
-        speech[f] = power[f] >= floor;
-    return speech;
+    FrameKinds kinds{std::vector<bool>(frames), std::vector<bool>(frames)};
+    for (size_t f = 0; f < frames; ++f) {
+        kinds.speech[f] = power[f] >= floor;
+        kinds.hiss[f] = kinds.speech[f] && rise[f] >= kHissRise * power[f];
+    }
+    return kinds;
 }
 
 bool isFiller(const char *word) { return !word || word[0] == '<' || word[0] == '[' || word[0] == '+'; }
@@ -425,7 +440,8 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
             measures.closed << plainWord(word.toUtf8().constData());
 
     // The phrase's place in the audio, and what lies between its words.
-    const std::vector<bool> speech = speechFrames(m_stretch);
+    const FrameKinds kinds = frameKinds(m_stretch);
+    const std::vector<bool> &speech = kinds.speech;
     int first = -1, last = -1;
     QList<std::pair<int, int>> gaps;
     for (ps_seg_t *segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
@@ -440,8 +456,15 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
         if (first < 0)
             first = from;
         last = to;
-        if (isLetter(plainWord(entry)))
+        if (isLetter(plainWord(entry))) {
             measures.letterSeconds = double(to - from + 1) / kFramesPerSecond;
+            int run = 0, longest = 0;
+            for (int f = std::max(from, 0); f <= to && f < int(kinds.hiss.size()); ++f) {
+                run = kinds.hiss[size_t(f)] ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+            measures.letterHiss = double(longest) / kFramesPerSecond;
+        }
     }
     measures.gapInside = std::any_of(gaps.cbegin(), gaps.cend(), [last](const auto &gap) { return gap.second < last; });
     int spoken = 0, covered = 0, firstSpeech = -1, lastSpeech = -1;

@@ -18,12 +18,15 @@ HeardStretch::Verdict HeardStretch::judge(const Measures &measures, const QStrin
         return verdict;
     const QString phrase = measures.closed.join(QLatin1Char(' '));
     if (commands.contains(phrase)) {
-        const bool hasLetter = std::any_of(measures.closed.cbegin(), measures.closed.cend(), isSpelledLetter);
+        const auto letter = std::find_if(measures.closed.cbegin(), measures.closed.cend(), isSpelledLetter);
+        const bool hasLetter = letter != measures.closed.cend();
         const bool lastsAsLetter = !hasLetter
                                    || (measures.letterSeconds >= shortestLetter && measures.letterSeconds <= longestLetter);
+        const bool soundsAsLetter =
+            !hasLetter || hissingLetters.contains(letter->at(0)) || measures.letterHiss <= longestBurst;
         // A command not heard for sure is no sentence either.
         if (measures.afterWords || measures.certainty < commandCertainty || measures.letterMargin < letterMargin
-            || measures.coverage < coverage || measures.gapInside || !lastsAsLetter)
+            || measures.coverage < coverage || measures.gapInside || !lastsAsLetter || !soundsAsLetter)
             return verdict;
         verdict.command = phrase;
         verdict.confidence = measures.certainty;

@@ -12,8 +12,10 @@
 // A command counts only when every measure is sure of it: both searches heard the same
 // phrase, as the listening's first words; the closed search is sure of each word; its
 // letter beats every other letter by a margin; and the phrase accounts for the speech
-// (it covers most of its frames, with no filler or silence between its words, and a
-// letter lasts as long as a letter does). Words that are no command are sure only when
+// (it covers most of its frames, with no filler or silence between its words, a letter
+// lasts as long as a letter does, and a letter whose name has no hiss, as "d" has none,
+// holds none longer than a stop's burst: the closed search took a slow, low "c" for "d"
+// with every other measure sure). Words that are no command are sure only when
 // the closed search heard them too, well ahead of every rival, the dictation believes each
 // of its words, and they last longer than a command said slowly. The dictation's own
 // belief is no measure of a command: it turned away two in five of the right ones and no
@@ -37,6 +39,9 @@ struct HeardStretch {
         bool gapInside = false;
         // How long the phrase's letter lasts; 0 when it has none.
         double letterSeconds = 0;
+        // The longest run of the letter's speech frames that hiss (their power centred
+        // above a quarter of the sampling rate, as in an "s"); 0 when it has no letter.
+        double letterHiss = 0;
         // From the stretch's first speech frame to its last.
         double speechSeconds = 0;
         // Words were heard earlier in the listening.
@@ -56,6 +61,10 @@ struct HeardStretch {
     static constexpr double coverage = 0.8;
     static constexpr double shortestLetter = 0.12;
     static constexpr double longestLetter = 0.8;
+    // Letters whose names hold a hiss ("see", "ef", "gee", "aitch", "jay", "ess", "ex",
+    // "zee"); in any other, a hiss longer than this is no part of the letter.
+    static inline const QString hissingLetters = QStringLiteral("cfghjsxz");
+    static constexpr double longestBurst = 0.03;
     // The dictation's own least posterior for words that may be sent on.
     static constexpr double readingCertainty = 0.05;
     // The closed search's certainty of words that are no command, over all its rivals.

@@ -10,12 +10,14 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 #include <QHash>
 #include <functional>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <flite/flite.h>
@@ -114,18 +116,28 @@ QByteArray samplesOfFile(const QString &path)
 
 using FliteVoice = cst_voice *(*)(const char *);
 
-// Each phrase as one of flite's voices says it, slower by the stretch.
-QList<QByteArray> fliteSays(FliteVoice registerVoice, const QStringList &phrases, double stretch = 1.0)
+// Each phrase as one of flite's voices says it, slower by the stretch, around a mean pitch
+// in Hz (0: the voice's own).
+QList<QByteArray> fliteSays(FliteVoice registerVoice, const QStringList &phrases, double stretch = 1.0, double pitch = 0)
 {
     flite_init();
     cst_voice *voice = registerVoice(nullptr);
-    // The voice may be the one made earlier: its pace is set each time.
-    feat_set_float(voice->features, "duration_stretch", float(stretch));
     QList<QByteArray> clips;
     for (const QString &phrase : phrases) {
-        cst_wave *wave = flite_text_to_wave(phrase.toUtf8().constData(), voice);
-        clips << samplesOf(wave);
-        delete_wave(wave);
+        // Pace and pitch go with the utterance: the voice may be the one made earlier. The
+        // voices' breath noise comes from rand(): seeded, a phrase sounds the same whatever
+        // was said before it in the run.
+        std::srand(1);
+        cst_utterance *utterance = new_utterance();
+        const QByteArray text = phrase.toUtf8();
+        utt_set_input_text(utterance, text.constData());
+        utt_init(utterance, voice);
+        feat_set_float(utterance->features, "duration_stretch", float(stretch));
+        if (pitch > 0)
+            feat_set_float(utterance->features, "int_f0_target_mean", float(pitch));
+        utterance = flite_do_synth(utterance, voice, utt_synth);
+        clips << samplesOf(utt_wave(utterance));
+        delete_utterance(utterance);
     }
     return clips;
 }
@@ -198,11 +210,39 @@ QList<QByteArray> throughSox(const QList<QByteArray> &clips, const QStringList &
     return out;
 }
 
+// White noise at a level below the speech's mean power (after the lead of silence), the
+// same on every run.
+QList<QByteArray> inNoise(const QList<QByteArray> &clips, double belowDb)
+{
+    QList<QByteArray> out;
+    for (QByteArray clip : clips) {
+        auto *samples = reinterpret_cast<int16_t *>(clip.data());
+        const qsizetype count = clip.size() / 2;
+        constexpr qsizetype lead = 16000 / 4;
+        double power = 0;
+        for (qsizetype i = lead; i < count; ++i)
+            power += double(samples[i]) * samples[i];
+        power /= double(std::max<qsizetype>(1, count - lead));
+        // Uniform noise in [-a, a] has the power a²/3.
+        const double amplitude = std::sqrt(3 * power / std::pow(10.0, belowDb / 10));
+        uint32_t state = 12345;
+        for (qsizetype i = 0; i < count; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const double uniform = double(state) / 4294967296.0 * 2 - 1;
+            samples[i] = int16_t(std::clamp(std::lround(samples[i] + amplitude * uniform), -32768L, 32767L));
+        }
+        out << clip;
+    }
+    return out;
+}
+
 // One way the table's phrases are said: a synthesiser's voice at a pace, in a room.
 struct TableVoice {
     QString name;
     // Phrases in, clips out; empty when the synthesiser is not installed.
     std::function<QList<QByteArray>(const QStringList &)> say;
+    // What it says; empty: the table's phrases.
+    QStringList phrases = {};
 };
 
 QList<TableVoice> espeakVoices(const QStringList &voices, const QList<int> &paces)
@@ -225,6 +265,12 @@ QList<TableVoice> fliteVoices(const QList<std::pair<QString, FliteVoice>> &voice
     return out;
 }
 
+TableVoice pitched(const QString &name, FliteVoice voice, double stretch, double pitch, const QStringList &phrases)
+{
+    return {QStringLiteral("flite %1 x%2 at %3 Hz").arg(name).arg(stretch).arg(pitch),
+            [voice, stretch, pitch](const QStringList &said) { return fliteSays(voice, said, stretch, pitch); }, phrases};
+}
+
 TableVoice festivalVoice(const QString &name, const QString &voice)
 {
     return {QStringLiteral("festival ") + name, [voice](const QStringList &phrases) { return festivalSays(voice, phrases); }};
@@ -233,6 +279,12 @@ TableVoice festivalVoice(const QString &name, const QString &voice)
 TableVoice inRoom(const QString &name, FliteVoice voice, const QStringList &effect)
 {
     return {name, [voice, effect](const QStringList &phrases) { return throughSox(fliteSays(voice, phrases), effect); }};
+}
+
+TableVoice noisy(const QString &name, FliteVoice voice, double stretch, const QStringList &phrases)
+{
+    return {QStringLiteral("flite %1 x%2 in white noise 20 dB down").arg(name).arg(stretch),
+            [voice, stretch](const QStringList &said) { return inNoise(fliteSays(voice, said, stretch), 20); }, phrases};
 }
 
 const QList<std::pair<QString, FliteVoice>> &fliteTableVoices()
@@ -257,6 +309,26 @@ const TableVoice reverbRoom = inRoom(QStringLiteral("flite slt reverb"), registe
 const TableVoice pitchedDown = inRoom(QStringLiteral("flite awb pitched down"), register_cmu_us_awb,
                                       {QStringLiteral("pitch"), QStringLiteral("-300")});
 
+// The table's phrases in the order said; "b" twice in a row: what the first listening
+// left must not change the second.
+const QStringList &tablePhrases()
+{
+    static const QStringList phrases = {
+        QStringLiteral("option a"), QStringLiteral("option b"), QStringLiteral("option c"), QStringLiteral("option d"),
+        QStringLiteral("a"),        QStringLiteral("b"),        QStringLiteral("b"),        QStringLiteral("c"),
+        QStringLiteral("d"),        QStringLiteral("explain"),  QStringLiteral("next"),     QStringLiteral("what is ospf"),
+        QStringLiteral("what does this option do"), QStringLiteral("which option best describes ospf")};
+    return phrases;
+}
+
+// A slow, high "option b" was heard as "ah options she", a fast, low "c" as a sure "d",
+// and commands in noise as random pairs of words.
+const QStringList slowHighPhrases = {QStringLiteral("option b"), QStringLiteral("uh option b"), QStringLiteral("option c"),
+                                     QStringLiteral("option d")};
+const QStringList fastLowPhrases = {QStringLiteral("c"), QStringLiteral("see"), QStringLiteral("option c"),
+                                    QStringLiteral("d")};
+const QStringList noisyPhrases = {QStringLiteral("option a"), QStringLiteral("option c"), QStringLiteral("explain")};
+
 // Every voice, pace and room of the table.
 QList<TableVoice> everyVoice()
 {
@@ -266,11 +338,16 @@ QList<TableVoice> everyVoice()
            << festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone"))
            << festivalVoice(QStringLiteral("slt"), QStringLiteral("voice_cmu_us_slt_arctic_hts"));
     voices << reverbRoom << pitchedDown;
+    voices << pitched(QStringLiteral("slt"), register_cmu_us_slt, 1.7, 230,
+                      tablePhrases() + QStringList{QStringLiteral("uh option b")})
+           << pitched(QStringLiteral("kal16"), register_cmu_us_kal16, 0.7, 80, tablePhrases() + QStringList{QStringLiteral("see")});
+    for (const auto &[name, voice] : fliteTableVoices())
+        voices << noisy(name, voice, 1.4, tablePhrases());
     return voices;
 }
 
 // The voices that caught faults, for every run: each synthesiser, the slow and the fast
-// pace, the room and the pitch.
+// pace, the room, the pitch and the noise.
 QList<TableVoice> checkedVoices()
 {
     QList<TableVoice> voices = espeakVoices({QStringLiteral("en-us+f3")}, {150});
@@ -279,6 +356,9 @@ QList<TableVoice> checkedVoices()
     voices << fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {0.8});
     voices << festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone"));
     voices << reverbRoom << pitchedDown;
+    voices << pitched(QStringLiteral("slt"), register_cmu_us_slt, 1.7, 230, slowHighPhrases)
+           << pitched(QStringLiteral("kal16"), register_cmu_us_kal16, 0.7, 80, fastLowPhrases)
+           << noisy(QStringLiteral("awb"), register_cmu_us_awb, 1.4, noisyPhrases);
     return voices;
 }
 
@@ -351,6 +431,20 @@ private Q_SLOTS:
         QTest::newRow("a letter too short") << with(letter, [](auto &m) { m.letterSeconds = 0.05; }) << "" << false;
         QTest::newRow("a letter as long as a word") << with(letter, [](auto &m) { m.letterSeconds = 1.2; }) << "" << false;
         QTest::newRow("after other words") << with(letter, [](auto &m) { m.afterWords = true; }) << "" << false;
+        // A stop's burst hisses briefly; an "s" as long as a "c" starts with is no part of "d".
+        QTest::newRow("a letter with a stop's burst") << with(letter, [](auto &m) { m.letterHiss = 0.03; }) << "b" << true;
+        const auto hissing = [](const char *said, double hiss) {
+            return [said, hiss](HeardStretch::Measures &m) {
+                m.reading = m.closed = QStringList{QString::fromLatin1(said)};
+                m.letterHiss = hiss;
+            };
+        };
+        QTest::newRow("a d that hisses as an s") << with(letter, hissing("d", 0.06)) << "" << false;
+        QTest::newRow("a c and its hiss") << with(letter, hissing("c", 0.12)) << "c" << true;
+        QTest::newRow("option a that hisses") << with(phrase, [](auto &m) {
+            m.reading = m.closed = QStringList{QStringLiteral("option"), QStringLiteral("a")};
+            m.letterHiss = 0.05;
+        }) << "" << false;
         QTest::newRow("a letter no command") << with(letter, [](auto &m) {
             m.reading = m.closed = QStringList{QStringLiteral("e")};
         }) << "" << false;
@@ -441,6 +535,10 @@ private Q_SLOTS:
     // how many is not tested. These voices caught faults; every voice, pace and room is
     // actsOnlyWhenSureEveryVoice, run when named (alone or with a row's tag):
     //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
+    //
+    // SIMTRIAL_VOICE_TABLE=k/n plays the k-th of n parts of either table (its voices dealt
+    // in turn), other text the voices whose names hold it ("none": none); ctest plays the
+    // parts of this one as entries of their own.
     void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
     void actsOnlyWhenSure() { playTableRow(); }
 
@@ -535,53 +633,72 @@ private:
         int misheardToTutor = 0;
     };
 
-    // The phrases in the order said; the second order is the first reversed. "b" is said
-    // twice in a row: what the first listening left must not change the second.
-    static const QStringList &tablePhrases()
+    // The voices of this run's part of a table: "k/n" the k-th of n parts, any other text
+    // the voices whose names hold it; unset, all of them.
+    static QList<TableVoice> partOf(const QList<TableVoice> &voices)
     {
-        static const QStringList phrases = {
-            QStringLiteral("option a"), QStringLiteral("option b"), QStringLiteral("option c"), QStringLiteral("option d"),
-            QStringLiteral("a"),        QStringLiteral("b"),        QStringLiteral("b"),        QStringLiteral("c"),
-            QStringLiteral("d"),        QStringLiteral("explain"),  QStringLiteral("next"),     QStringLiteral("what is ospf"),
-            QStringLiteral("what does this option do"), QStringLiteral("which option best describes ospf")};
-        return phrases;
-    }
-    static int phraseAt(int order, int position)
-    {
-        return order == 0 ? position : int(tablePhrases().size()) - 1 - position;
+        const QString part = qEnvironmentVariable("SIMTRIAL_VOICE_TABLE");
+        if (part.isEmpty())
+            return voices;
+        static const QRegularExpression fraction(QStringLiteral("^(\\d+)/(\\d+)$"));
+        const QRegularExpressionMatch numbers = fraction.match(part);
+        const int k = numbers.hasMatch() ? numbers.captured(1).toInt() : 0;
+        const int n = numbers.hasMatch() ? numbers.captured(2).toInt() : 0;
+        QList<TableVoice> chosen;
+        for (qsizetype i = 0; i < voices.size(); ++i)
+            if (numbers.hasMatch() ? k > 0 && k <= n && i % n == k - 1 : voices[i].name.contains(part))
+                chosen << voices[i];
+        return chosen;
     }
 
+    // Each voice's phrases in two orders, the second the first reversed.
     void addTableRows(const QList<TableVoice> &voices)
     {
         QTest::addColumn<QString>("voice");
         QTest::addColumn<int>("order");
         QTest::addColumn<int>("phrase");
-        for (const TableVoice &voice : voices) {
+        for (const TableVoice &voice : partOf(voices)) {
             m_voices.insert(voice.name, voice);
+            const QStringList &phrases = phrasesOf(voice.name);
+            const auto count = int(phrases.size());
             for (int order = 0; order < 2; ++order)
-                for (int i = 0; i < tablePhrases().size(); ++i)
-                    QTest::addRow("%s, order %d, %d: %s", qPrintable(voice.name), order + 1, i + 1,
-                                  qPrintable(tablePhrases()[phraseAt(order, i)]))
-                        << voice.name << order << phraseAt(order, i);
+                for (int i = 0; i < count; ++i) {
+                    const int at = order == 0 ? i : count - 1 - i;
+                    QTest::addRow("%s, order %d, %d: %s", qPrintable(voice.name), order + 1, i + 1, qPrintable(phrases[at]))
+                        << voice.name << order << at;
+                }
         }
+    }
+
+    const QStringList &phrasesOf(const QString &voice) const
+    {
+        const auto found = m_voices.constFind(voice);
+        return found == m_voices.cend() || found->phrases.isEmpty() ? tablePhrases() : found->phrases;
     }
 
     void playTableRow()
     {
+        if (!QTest::currentDataTag())
+            QSKIP("this part of the table has no voices");
         QFETCH(QString, voice);
         QFETCH(int, order);
         QFETCH(int, phrase);
         const QList<QByteArray> &clips = clipsOf(voice);
         if (clips.isEmpty())
             QSKIP("this synthesiser is not installed");
-        const QString spoken = tablePhrases()[phrase];
+        const QString spoken = phrasesOf(voice)[phrase];
         const Outcome outcome = playToPage(clips[phrase]);
         const QString what = QStringLiteral("\"%1\" heard as \"%2\": %3").arg(spoken, outcome.heard, outcome.describe());
         qInfo().noquote() << what;
         QVERIFY2(!outcome.timedOut, qPrintable(what));
 
+        // What the phrase asks for: "uh" adds nothing, "see" is the letter's name.
         static const QStringList letters = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
-        const QStringList words = spoken.split(QLatin1Char(' '));
+        QStringList words = spoken.split(QLatin1Char(' '));
+        if (words.size() > 1 && words.first() == QLatin1String("uh"))
+            words.removeFirst();
+        if (words == QStringList{QStringLiteral("see")})
+            words = QStringList{QStringLiteral("c")};
         const bool command = words.size() <= 2 && letters.contains(words.last())
                              && (words.size() == 1 || words.first() == QLatin1String("option"));
         const bool explain = spoken == QLatin1String("explain");
@@ -615,7 +732,7 @@ private:
     const QList<QByteArray> &clipsOf(const QString &voice)
     {
         if (!m_clips.contains(voice)) {
-            QStringList phrases = tablePhrases();
+            QStringList phrases = phrasesOf(voice);
             phrases.replaceInStrings(QStringLiteral("ospf"), QStringLiteral("O S P F"));
             m_clips.insert(voice, m_voices.contains(voice) ? m_voices[voice].say(phrases) : QList<QByteArray>());
         }
@@ -632,16 +749,25 @@ private:
             options.audioFile = m_audio->filePath(QStringLiteral("said.raw"));
             m_recognizer = std::make_shared<SpeechInputModuleRecognizer>(moduleDirectory(), options);
         }
+        Outcome outcome;
+        // The last utterance's listening, stopped when the page acted, ends first, as a
+        // person waits for it: else it reads this clip, and its end reaches this page
+        // while the page waits to listen.
+        if (!QTest::qWaitFor([this] { return !m_recognizer->isListening(); }, 120000)) {
+            outcome.timedOut = true;
+            return outcome;
+        }
         QFile file(m_audio->filePath(QStringLiteral("said.raw")));
         if (file.open(QIODevice::WriteOnly))
             file.write(clip);
         file.close();
-        Outcome outcome;
         VoiceSession session(QStringLiteral("en"), false, m_recognizer);
         // Listening would resume after the confirmation and hear the recording again.
         session.speech->held = {QStringLiteral("Showing explanation")};
-        if (!QTest::qWaitFor([&session] { return session.settled() && session.controller().currentQuestion(); }))
+        if (!QTest::qWaitFor([&session] { return session.settled() && session.controller().currentQuestion(); })) {
+            outcome.timedOut = true;
             return outcome;
+        }
         session.toggle();
         bool listened = false;
         const bool ended = QTest::qWaitFor(

@@ -33,7 +33,7 @@ private Q_SLOTS:
         QTest::newRow("option b spoken") << "option b" << option(1) << option(1);
         QTest::newRow("letter alone") << "b" << option(1) << ignore;
         QTest::newRow("sound-alike word is no letter") << "bee" << ignore << ignore;
-        QTest::newRow("explanation is not explain") << "i want an explanation" << tutor << ignore;
+        QTest::newRow("explanation is not explain") << "i want an explanation" << ignore << ignore;
         QTest::newRow("explain in a sentence") << "please explain this" << explain << explain;
         QTest::newRow("two characters ignored") << "ok" << ignore << ignore;
         QTest::newRow("a single word is no question") << "the" << ignore << ignore;
@@ -47,13 +47,14 @@ private Q_SLOTS:
         QTest::newRow("pig sounds like d") << "豬" << option(3) << ignore;
         QTest::newRow("the answer is a") << "答案是a" << option(0) << option(0);
         QTest::newRow("a Chinese question") << "什麼是ospf" << tutor << ignore;
+        QTest::newRow("a Chinese question after a term") << "ospf 是什麼" << tutor << ignore;
         QTest::newRow("blanks between words") << "option   d" << option(3) << option(3);
         QTest::newRow("the letter followed by more") << "option b please" << option(1) << option(1);
         QTest::newRow("explain wins over a letter") << "explain option a" << explain << explain;
         QTest::newRow("a before d") << "option d or option a" << option(0) << option(0);
         QTest::newRow("no fifth option") << "option e" << ignore << ignore;
         QTest::newRow("japanese explain") << "かいせつ" << explain << explain;
-        QTest::newRow("a guess on the way to option b") << "op should" << tutor << ignore;
+        QTest::newRow("a guess on the way to option b") << "op should" << ignore << ignore;
         // The letter must stand alone after "option": questions that hold the word are no answers.
         QTest::newRow("this option do") << "what does this option do" << tutor << ignore;
         QTest::newRow("option describes") << "which option best describes ospf" << tutor << ignore;
@@ -107,6 +108,18 @@ private Q_SLOTS:
         QTest::newRow("a command among other words") << "option d" << true << 0.9 << "d" << ignore;
         QTest::newRow("interjections are no words") << "ah he" << true << 0.9 << "" << ignore;
         QTest::newRow("a question with an interjection") << "um what is ospf" << true << 0.9 << "" << tutor;
+        // Final and sure, but the tutor only for a question or a request: commands misheard
+        // slowly or in noise, and answers said as sentences, do nothing.
+        const char *notAsked[] = {"ah options she", "an option she", "i think it's sushi", "the answer is she",
+                                  "fast if",        "felt safe",     "fixed blade",        "if if",
+                                  "ah option deep know the city", "bob shen says she", "i want an explanation"};
+        for (const char *words : notAsked)
+            QTest::addRow("no question: %s", words) << words << true << 0.9 << "" << ignore;
+        const char *asked[] = {"what is ospf", "which option best describes ospf", "how does spanning tree block a port",
+                               "tell me about vlans", "uh what's a vlan", "doesn't ospf use areas",
+                               "could you compare rip and ospf", "give an example of a trunk"};
+        for (const char *words : asked)
+            QTest::addRow("asked: %s", words) << words << true << 0.9 << "" << tutor;
     }
     void actsOnlyWhenSure()
     {

@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -104,17 +106,20 @@ bool isCjk(QChar c)
     return (u >= 0x3040 && u <= 0x30ff) || (u >= 0x3400 && u <= 0x4dbf) || (u >= 0x4e00 && u <= 0x9fff);
 }
 
-// Words between blanks, but for the English articles and interjections; each Chinese or
-// Japanese character is a word of its own.
-int wordCount(const QStringList &words)
+// Words that carry nothing of what is asked: articles and interjections.
+bool isUnsaid(const QString &word)
 {
     static const QStringList unsaid = {QStringLiteral("a"),  QStringLiteral("an"), QStringLiteral("the"),
                                        QStringLiteral("ah"), QStringLiteral("oh"), QStringLiteral("uh"),
                                        QStringLiteral("um"), QStringLiteral("hmm")};
+    return unsaid.contains(word);
+}
+
+// Each Chinese or Japanese character counts as a word of its own.
+int wordCount(const QStringList &said)
+{
     int count = 0;
-    for (const QString &word : words) {
-        if (unsaid.contains(word))
-            continue;
+    for (const QString &word : said) {
         bool inWord = false;
         for (const QChar c : word) {
             if (isCjk(c)) {
@@ -127,6 +132,67 @@ int wordCount(const QStringList &words)
         }
     }
     return count;
+}
+
+// "what's" is "what", "doesn't" "does", "can't" "can", "won't" "will".
+QString withoutContraction(const QString &word)
+{
+    const qsizetype apostrophe = word.indexOf(QLatin1Char('\''));
+    if (apostrophe <= 0)
+        return word;
+    if (word == QLatin1String("can't"))
+        return QStringLiteral("can");
+    if (word == QLatin1String("won't"))
+        return QStringLiteral("will");
+    if (word.mid(apostrophe) == QLatin1String("'t") && word.at(apostrophe - 1) == QLatin1Char('n'))
+        return word.left(apostrophe - 1);
+    return word.left(apostrophe);
+}
+
+// What a final sentence is, read from how it opens once articles and interjections are
+// left out. Only a question or a request is sent on: a dictation of an open vocabulary
+// turns a misheard command into random words ("fast if", "ah options she"), rarely into
+// a question.
+enum class SentenceKind { TooShort, AnswerAttempt, Question, Other };
+
+SentenceKind readSentence(const QStringList &words)
+{
+    QStringList said;
+    for (const QString &word : words)
+        if (!isUnsaid(word))
+            said << word;
+    if (wordCount(said) < 2)
+        return SentenceKind::TooShort;
+    const QString &first = said.first();
+    const QString second = said.size() > 1 ? said.at(1) : QString();
+    // An answer said as words, misheard or not: the option word with at most one short
+    // word after it, "the answer is ...", "I think ...".
+    constexpr qsizetype shortWord = 5;
+    const bool optionWord = first == QLatin1String("option") || first == QLatin1String("options");
+    if ((optionWord && said.size() <= 2 && said.last().size() <= shortWord)
+        || (first == QLatin1String("answer") && second == QLatin1String("is"))
+        || (first == QLatin1String("i") && second == QLatin1String("think")))
+        return SentenceKind::AnswerAttempt;
+    static const QStringList openers = {
+        // question words
+        QStringLiteral("what"), QStringLiteral("why"), QStringLiteral("how"), QStringLiteral("when"),
+        QStringLiteral("where"), QStringLiteral("which"), QStringLiteral("who"), QStringLiteral("whose"),
+        // auxiliaries that open a question
+        QStringLiteral("is"), QStringLiteral("are"), QStringLiteral("was"), QStringLiteral("were"), QStringLiteral("do"),
+        QStringLiteral("does"), QStringLiteral("did"), QStringLiteral("can"), QStringLiteral("could"),
+        QStringLiteral("should"), QStringLiteral("would"), QStringLiteral("will"), QStringLiteral("has"),
+        QStringLiteral("have"),
+        // verbs that ask
+        QStringLiteral("tell"), QStringLiteral("describe"), QStringLiteral("compare"), QStringLiteral("define"),
+        QStringLiteral("give")};
+    if (openers.contains(withoutContraction(first)))
+        return SentenceKind::Question;
+    // Chinese and Japanese place their question words anywhere; no recogniser here hears
+    // them, so their sentences keep the plain rule: any of two words or more.
+    const QString joined = said.join(QString());
+    if (std::any_of(joined.cbegin(), joined.cend(), isCjk))
+        return SentenceKind::Question;
+    return SentenceKind::Other;
 }
 
 } // namespace
@@ -161,9 +227,7 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
         if (isFinal && options[i].equals.contains(compact))
             return {VoiceIntent::Kind::Option, i};
     }
-    const bool answerAttempt =
-        !words.isEmpty() && words.size() <= 2 && (words[0] == QLatin1String("option") || words[0] == QLatin1String("options"));
-    if (!isFinal || answerAttempt || wordCount(words) < 2)
+    if (!isFinal || readSentence(words) != SentenceKind::Question)
         return {};
     return {VoiceIntent::Kind::AskTutor};
 }

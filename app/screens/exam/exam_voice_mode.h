@@ -39,10 +39,14 @@ Q_DECLARE_METATYPE(VoiceIntent)
 // in English the word "option" followed by the letter as a word of its own ("option b",
 // never "this option do" or "optional"), in Chinese and Japanese their patterns in the
 // text with blanks removed ("選項b"), and on a final result the letter alone or its
-// sound-alikes. Only a final result of at least two words asks the tutor ("a", "an",
-// "the" and the interjections "ah", "oh", "uh", "um", "hmm" not counted, each Chinese or Japanese character counted as one: "the next" is
-// one word), and never "option" with one word after it or none: that is an answer not
-// understood. A partial result is a guess the recogniser may still change: only
+// sound-alikes. Only a final result that opens as a question or a request asks the tutor:
+// once "a", "an", "the" and the interjections "ah", "oh", "uh", "um", "hmm" are left out,
+// it has two words or more and opens with a question word (what, why, how, when, where,
+// which, who, whose), an auxiliary (is, are, was, were, do, does, did, can, could, should,
+// would, will, has, have) or a verb that asks (tell, describe, compare, define, give).
+// Attempts at an answer never do: "option" with at most one short word after it, "the
+// answer is ...", "I think ...". Sentences in Chinese or Japanese of two characters or
+// more ask the tutor. A partial result is a guess the recogniser may still change: only
 // "explain" and the option phrases are recognised in it.
 VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal = true);
 
