@@ -112,12 +112,14 @@ private Q_SLOTS:
         // slowly or in noise, and answers said as sentences, do nothing.
         const char *notAsked[] = {"ah options she", "an option she", "i think it's sushi", "the answer is she",
                                   "fast if",        "felt safe",     "fixed blade",        "if if",
-                                  "ah option deep know the city", "bob shen says she", "i want an explanation"};
+                                  "ah option deep know the city", "bob shen says she", "i want an explanation",
+                                  "please option she"};
         for (const char *words : notAsked)
             QTest::addRow("no question: %s", words) << words << true << 0.9 << "" << ignore;
         const char *asked[] = {"what is ospf", "which option best describes ospf", "how does spanning tree block a port",
                                "tell me about vlans", "uh what's a vlan", "doesn't ospf use areas",
-                               "could you compare rip and ospf", "give an example of a trunk"};
+                               "could you compare rip and ospf", "give an example of a trunk",
+                               "please describe a trunk port"};
         for (const char *words : asked)
             QTest::addRow("asked: %s", words) << words << true << 0.9 << "" << tutor;
     }

@@ -161,6 +161,9 @@ SentenceKind readSentence(const QStringList &words)
     for (const QString &word : words)
         if (!isUnsaid(word))
             said << word;
+    // A request said politely opens with its verb one word later.
+    if (!said.isEmpty() && said.first() == QLatin1String("please"))
+        said.removeFirst();
     if (wordCount(said) < 2)
         return SentenceKind::TooShort;
     const QString &first = said.first();
