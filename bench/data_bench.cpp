@@ -1,11 +1,13 @@
 // The question data layer's figures: loading a 1,000-question exam through each
 // backend, as a ratio to parsing the same JSON directly (measured in the same run);
-// the practice controller's next question; the longest event-loop stall while a
-// first checkpoint of 5,000 rows is applied; resident memory with the local
-// stand-in and the sync file open; parsing, reading and saving maps of 20,000 to
-// 80,000 members.
+// the window's longest stall while a question that is not cached yet is opened and
+// written to the cache; the practice controller's next question; the longest
+// event-loop stall while a first checkpoint of 5,000 rows is applied; resident
+// memory with the local stand-in and the sync file open; parsing, reading and saving
+// maps of 20,000 to 80,000 members.
 //   build/default/bench/bench_data
 //   build/default/bench/bench_data --benchmark_filter=LargeMap
+//   build/default/bench/bench_data --benchmark_filter=OpenQuestion
 #include <benchmark/benchmark.h>
 
 #include "controllers/exam_controller.h"
@@ -40,6 +42,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -400,6 +403,103 @@ void BM_Load_WorkerWarmCacheStages(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Load_WorkerWarmCacheStages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// --- opening a question that is not cached yet: fetched, then written to the cache ---
+
+// The worker on a thread of its own, so that the window's thread carries only the
+// app's side of the exchange.
+class ThreadedWorkerPeer {
+public:
+    ThreadedWorkerPeer()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this] {
+                m_peer = std::make_unique<FakePeer>();
+                m_peer->on("POST", QStringLiteral("/worker"), [exam = examNodes()](const FakeRequest &request) {
+                    const Json body = request.json();
+                    const Json filter = body.value("filter", Json::object());
+                    const std::string id = "q" + textOf(filter.value("id", Json())).toStdString();
+                    const Json document = exam.contains(id) ? exam.at(id) : Json();
+                    if (body.value("action", std::string()) == "find")
+                        return FakeResponse::json(document.is_null() ? Json::array() : Json::array({document}));
+                    return FakeResponse::json(Json());
+                });
+                m_url = m_peer->url(QStringLiteral("/worker")).toString();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ThreadedWorkerPeer()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { m_peer.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    const QString &url() const { return m_url; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<FakePeer> m_peer;
+    QString m_url;
+};
+
+// Each run opens a question the cache does not hold yet, as the practice screen does,
+// and waits until its cache file is on disk (the cache folder is on the disk the
+// temporary folder is on). A timer asking for every turn of the window's loop gives
+// the longest the window froze in that time (stall_ms: median and worst of the runs);
+// open_ms is the wait for the question itself.
+void BM_OpenQuestion_CachedOnWrite(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    ThreadedWorkerPeer peer;
+    auto worker = std::make_shared<MongoDBWorkerService>(MongoDBWorkerService::Config{peer.url(), QStringLiteral("k")});
+    MongoExamRepository repository(worker, std::make_shared<MemorySecureStore>(), dir.filePath(QStringLiteral("question_cache")));
+    // The first use makes the cache key; that is not what is measured.
+    if (!Test::waitFor(repository.getQuestion(QStringLiteral("1"), kExam)))
+        state.SkipWithError("the worker did not answer");
+    int id = 1;
+    QList<double> stalls;
+    QList<double> opens;
+    for (auto _ : state) {
+        id = id % kQuestions + 1;
+        const QString file = repository.cacheDirectory() + QStringLiteral("/%1.enc").arg(id);
+        QFile::remove(file);
+        QElapsedTimer sinceTick;
+        double longest = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QElapsedTimer total;
+        total.start();
+        sinceTick.start();
+        tick.start();
+        const std::optional<Question> question = Test::waitFor(repository.getQuestion(QString::number(id), kExam));
+        const double opened = double(total.nsecsElapsed()) / 1e6;
+        if (!question || !pumpUntil([&] { return QFileInfo::exists(file); }))
+            state.SkipWithError("the question was not opened and cached");
+        // The tick after the last piece of work ends the gap it was in.
+        QCoreApplication::processEvents();
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+        tick.stop();
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        stalls << longest;
+        opens << opened;
+    }
+    std::sort(stalls.begin(), stalls.end());
+    std::sort(opens.begin(), opens.end());
+    if (!stalls.isEmpty()) {
+        state.counters["median_stall_ms"] = stalls.at(stalls.size() / 2);
+        state.counters["worst_stall_ms"] = stalls.last();
+        state.counters["median_open_ms"] = opens.at(opens.size() / 2);
+    }
+}
+BENCHMARK(BM_OpenQuestion_CachedOnWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 // --- the practice controller's next question on a loaded 1,000-question exam ---
 
