@@ -22,6 +22,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
@@ -30,7 +31,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,6 +253,21 @@ Writer writerFor(const QString &name, const QString &folder)
     return w;
 }
 
+// The temporary files in a folder ("." + name + ".tmp-" + random).
+QStringList temporariesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Sets a file's modification time `age` back from now.
+bool age(const QString &path, std::chrono::seconds by)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {now, {now.tv_sec - by.count(), now.tv_nsec}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
 QStringList writerNames()
 {
     return {QStringLiteral("notebook session"), QStringLiteral("notebook chunk store"), QStringLiteral("key file"),
@@ -321,6 +340,139 @@ private Q_SLOTS:
                 QVERIFY2(!line.contains(fragment), qPrintable(line));
         }
         w.after();
+    }
+
+    // What a write replaces: a plain file; through a link, the file the link names (in
+    // its own folder, which gets the new file; the link stays); for a link to nothing,
+    // the file it names. Once renamed, a sync that cannot be made leaves the bytes
+    // written, their surviving a power loss unknown and logged once per folder; a sync
+    // that fails before the rename is a failure that keeps the old file.
+    void targetShapes_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("failure"); // the reason given; empty: written
+        QTest::addColumn<bool>("unsure");
+        QTest::newRow("plain file") << QStringLiteral("plain") << QString() << false;
+        QTest::newRow("link into another folder") << QStringLiteral("link") << QString() << false;
+        QTest::newRow("link to nothing") << QStringLiteral("dangling") << QString() << false;
+        QTest::newRow("links in a loop") << QStringLiteral("loop") << QStringLiteral("Too many levels of symbolic links")
+                                         << false;
+        QTest::newRow("folder without read permission") << QStringLiteral("unreadable folder") << QString() << true;
+        QTest::newRow("folder that cannot be opened (seam)") << QStringLiteral("folder open fails") << QString() << true;
+        QTest::newRow("file system without file sync (seam)") << QStringLiteral("file sync EINVAL") << QString() << true;
+        QTest::newRow("file sync I/O error (seam)") << QStringLiteral("file sync EIO") << QStringLiteral("Input/output error")
+                                                   << false;
+    }
+
+    void targetShapes()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, failure);
+        QFETCH(bool, unsure);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString synced = dir.filePath(QStringLiteral("synced"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(synced));
+        const QString named = home + QStringLiteral("/notes.json"); // what the caller writes
+        QString real = named;                                       // what holds the bytes
+        QByteArray linkText;
+        std::optional<WholeFile::FaultForTests> seam;
+        if (shape == u"link" || shape == u"dangling") {
+            real = synced + QStringLiteral("/notes.json");
+            linkText = "../synced/notes.json";
+            QVERIFY(::symlink(linkText.constData(), QFile::encodeName(named).constData()) == 0);
+        } else if (shape == u"loop") {
+            linkText = "other";
+            QVERIFY(::symlink(linkText.constData(), QFile::encodeName(named).constData()) == 0);
+            QVERIFY(::symlink("notes.json", QFile::encodeName(home + QStringLiteral("/other")).constData()) == 0);
+        }
+        if (shape != u"dangling" && shape != u"loop") {
+            QVERIFY(put(real, "old"));
+            QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+        }
+        if (shape == u"unreadable folder") {
+            QVERIFY(::chmod(QFile::encodeName(home).constData(), 0300) == 0);
+            if (const int handle = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY); handle >= 0) {
+                ::close(handle);
+                ::chmod(QFile::encodeName(home).constData(), 0700);
+                QSKIP("this user opens any folder (root); the seam row stands in");
+            }
+        } else if (shape == u"folder open fails") {
+            seam.emplace(WholeFile::Step::FolderOpen, EACCES);
+        } else if (shape == u"file sync EINVAL") {
+            seam.emplace(WholeFile::Step::Sync, EINVAL);
+        } else if (shape == u"file sync EIO") {
+            seam.emplace(WholeFile::Step::Sync, EIO);
+        }
+
+        LogCapture log;
+        const WholeFile::Outcome first = WholeFile::writeInTurn(named, "new").result();
+        const WholeFile::Outcome second = WholeFile::writeInTurn(named, "newer").result();
+        seam.reset();
+        ::chmod(QFile::encodeName(home).constData(), 0700);
+
+        QCOMPARE(first.reason, failure);
+        QCOMPARE(second.reason, failure);
+        QCOMPARE(!first.unsure.isEmpty(), unsure);
+        if (failure.isEmpty())
+            QCOMPARE(bytesOf(real), QByteArray("newer"));
+        else if (shape != u"loop")
+            QCOMPARE(bytesOf(real), QByteArray("old"));
+        if (shape == u"plain" || shape == u"link")
+            QCOMPARE(permissionBitsOf(real), 0640);
+        if (!linkText.isEmpty()) {
+            QVERIFY(QFileInfo(named).isSymLink());
+            QCOMPARE(QFile::encodeName(QFile::symLinkTarget(named)).endsWith(linkText.mid(linkText.lastIndexOf('/') + 1)), true);
+        }
+        const QString doubt = QStringLiteral("whether it would survive a power loss is unknown");
+        QCOMPARE(log.console().filter(doubt).size(), unsure ? 1 : 0);
+        QCOMPARE(temporariesIn(home), QStringList());
+        QCOMPARE(temporariesIn(synced), QStringList());
+    }
+
+    // Temporary files of the writer's pattern that an earlier run left are removed when
+    // their folder is next written; one changed less than WholeFile::staleAfter ago (which
+    // may be another running copy's) is kept until it is that old, and one this process
+    // is still writing is never taken, however old it looks.
+    void leftTemporaries()
+    {
+        using namespace std::chrono_literals;
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        const auto file = [&](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+        const QString stale = file(".notes.json.tmp-3k9x2");
+        const QString fresh = file(".notes.json.tmp-7ab1");
+        const QString turning = file(".other.json.tmp-q0");      // stale two seconds from now
+        const QString notOurs = file(".notes.json.tmp-NotOurs"); // not the writer's pattern
+        for (const QString &path : {stale, fresh, turning, notOurs})
+            QVERIFY(put(path, "left"));
+        const auto staleAfter = std::chrono::duration_cast<std::chrono::seconds>(WholeFile::staleAfter);
+        QVERIFY(age(stale, staleAfter + 60s) && age(notOurs, staleAfter + 60s) && age(turning, staleAfter - 2s));
+        QElapsedTimer sinceAged;
+        sinceAged.start();
+
+        // A write that stalls keeps its own temporary file open meanwhile.
+        WholeFile::FaultForTests slow(4s, QStringLiteral("a.json"));
+        QFuture<WholeFile::Outcome> writingA = WholeFile::writeInTurn(file("a.json"), "a");
+        QString own;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QStringList names = temporariesIn(folder).filter(QStringLiteral(".a.json.tmp-"));
+            own = names.isEmpty() ? QString() : file(qPrintable(names.first()));
+            return !own.isEmpty();
+        }));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(fresh) && QFileInfo::exists(turning) && QFileInfo::exists(notOurs));
+        QVERIFY(age(own, staleAfter + 60s));
+
+        QTest::qWait(int(std::max<qint64>(0, 2500 - sinceAged.elapsed())));
+        QVERIFY(!WholeFile::writeInTurn(file("b.json"), "b").result().failed());
+        QVERIFY(!QFileInfo::exists(turning));
+        QVERIFY(QFileInfo::exists(own));
+        QVERIFY(QFileInfo::exists(fresh) && QFileInfo::exists(notOurs));
+
+        QVERIFY(!writingA.result().failed());
+        QCOMPARE(bytesOf(file("a.json")), QByteArray("a"));
+        QCOMPARE(temporariesIn(folder), (QStringList{QStringLiteral(".notes.json.tmp-7ab1"), QStringLiteral(".notes.json.tmp-NotOurs")}));
     }
 
     // The key file and the secure store are owner-only from their first byte; a file the
