@@ -841,7 +841,7 @@ void BM_LargeMap_Save(benchmark::State &state)
         state.PauseTiming();
         Test::waitFor(database->set(QStringLiteral("round"), ++round));
         state.ResumeTiming();
-        benchmark::DoNotOptimize(database->flush());
+        benchmark::DoNotOptimize(Test::waitFor(database->flush()));
     }
     state.SetComplexityN(state.range(0));
 }

@@ -307,6 +307,7 @@ QByteArray absoluteName(const QString &path)
 
 struct Job {
     QByteArray bytes;
+    std::function<QByteArray()> make; // when set, makes the bytes
     Access access = Access::Default;
     bool remove = false;
     QPromise<Outcome> promise;
@@ -340,6 +341,8 @@ Outcome runJob(const QString &path, Job &job)
             return {};
         return {reasonOf(errno), {}};
     }
+    if (job.make)
+        job.bytes = job.make();
     return write(path, job.bytes, job.access);
 }
 
@@ -466,6 +469,14 @@ QFuture<Outcome> writeInTurn(const QString &path, QByteArray bytes, Access acces
 {
     auto job = std::make_shared<Job>();
     job->bytes = std::move(bytes);
+    job->access = access;
+    return enqueue(path, std::move(job));
+}
+
+QFuture<Outcome> writeInTurn(const QString &path, std::function<QByteArray()> make, Access access)
+{
+    auto job = std::make_shared<Job>();
+    job->make = std::move(make);
     job->access = access;
     return enqueue(path, std::move(job));
 }

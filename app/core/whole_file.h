@@ -6,6 +6,7 @@
 #include <QString>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 // The one way the app writes a whole file that it keeps (a store, a cache, a session):
 // the bytes go to a new file beside the target with write(2), every short write and
@@ -54,6 +55,11 @@ inline constexpr std::chrono::minutes staleAfter{10};
 // application's thread each counts as quit work: the app's end waits for it, within
 // its bound.
 [[nodiscard]] QFuture<Outcome> writeInTurn(const QString &path, QByteArray bytes, Access access = Access::Default);
+// The same with the bytes made in the write's turn on the writers' thread, by `make`,
+// which shares nothing with other threads (it holds a copy of what it encodes): for
+// content whose encoding would cost the caller's thread more than a copy.
+[[nodiscard]] QFuture<Outcome> writeInTurn(const QString &path, std::function<QByteArray()> make,
+                                           Access access = Access::Default);
 // Removes the file at `path` (a link itself, not what it names) in its turn after the
 // writes asked for before; a file that is not there is no failure.
 [[nodiscard]] QFuture<Outcome> removeInTurn(const QString &path);
