@@ -306,6 +306,7 @@ QByteArray absoluteName(const QString &path)
 // --- the writers' threads: one lane of work per path, run in order
 
 struct Job {
+    QString path; // as the caller gave it; the lane's key may be spelt otherwise
     QByteArray bytes;
     std::function<QByteArray()> make; // when set, makes the bytes
     Access access = Access::Default;
@@ -334,16 +335,21 @@ Lanes &lanes()
 
 QString laneOf(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
 
-Outcome runJob(const QString &path, Job &job)
+Outcome runJob(Job &job)
 {
     if (job.remove) {
-        if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+        if (::unlink(QFile::encodeName(job.path).constData()) == 0 || errno == ENOENT)
             return {};
         return {reasonOf(errno), {}};
     }
-    if (job.make)
-        job.bytes = job.make();
-    return write(path, job.bytes, job.access);
+    // Nothing may leave a pool thread by a throw.
+    try {
+        if (job.make)
+            job.bytes = job.make();
+    } catch (const std::exception &error) {
+        return {QString::fromLocal8Bit(error.what()), {}};
+    }
+    return write(job.path, job.bytes, job.access);
 }
 
 void runLane(const QString &path)
@@ -361,7 +367,7 @@ void runLane(const QString &path)
             }
             job = jobs.front();
         }
-        const Outcome outcome = runJob(path, *job);
+        const Outcome outcome = runJob(*job);
         job->promise.addResult(outcome);
         job->promise.finish();
         const std::lock_guard held(l.lock);
@@ -373,6 +379,7 @@ QCoro::Task<> untilDone(QFuture<Outcome> future) { co_await future; }
 
 QFuture<Outcome> enqueue(const QString &path, std::shared_ptr<Job> job)
 {
+    job->path = path;
     QFuture<Outcome> future = job->promise.future();
     job->promise.start();
     Lanes &l = lanes();

@@ -606,6 +606,8 @@ private Q_SLOTS:
         const auto written = [&] { return slow.hits() > 0 && WholeFile::waitForTurns(*caller.file, 0ms); };
         QCOMPARE(written(), caller.awaits);
         QVERIFY(QTest::qWaitFor(written, 10000));
+        // A last tick closes the gap the end of the work was in.
+        QTest::qWait(30);
         tick.stop();
         QVERIFY2(longest < stall.count() / 2, qPrintable(QStringLiteral("the window's thread stood still for %1 ms").arg(longest)));
         QVERIFY(QFileInfo::exists(*caller.file));
