@@ -352,26 +352,33 @@ Outcome runJob(Job &job)
     return write(job.path, job.bytes, job.access);
 }
 
-void runLane(const QString &path)
+void runLane(const QString &key)
 {
     Lanes &l = lanes();
-    for (;;) {
-        std::shared_ptr<Job> job;
-        {
-            const std::lock_guard held(l.lock);
-            auto &jobs = l.queued[path];
-            if (jobs.empty()) {
-                l.queued.erase(path);
-                l.ended.notify_all();
-                return;
-            }
-            job = jobs.front();
-        }
+    std::shared_ptr<Job> job;
+    {
+        const std::lock_guard held(l.lock);
+        job = l.queued[key].front();
+    }
+    while (job) {
         const Outcome outcome = runJob(*job);
+        std::shared_ptr<Job> next;
+        {
+            // The lane is done with the job before its caller hears: whoever waits for
+            // the turns then finds them ended.
+            const std::lock_guard held(l.lock);
+            auto &jobs = l.queued[key];
+            jobs.pop_front();
+            if (jobs.empty()) {
+                l.queued.erase(key);
+                l.ended.notify_all();
+            } else {
+                next = jobs.front();
+            }
+        }
         job->promise.addResult(outcome);
         job->promise.finish();
-        const std::lock_guard held(l.lock);
-        l.queued[path].pop_front();
+        job = std::move(next);
     }
 }
 
