@@ -1,11 +1,13 @@
 // The question data layer's figures: loading a 1,000-question exam through each
 // backend, as a ratio to parsing the same JSON directly (measured in the same run);
-// the practice controller's next question; the longest event-loop stall while a
-// first checkpoint of 5,000 rows is applied; resident memory with the local
-// stand-in and the sync file open; parsing, reading and saving maps of 20,000 to
-// 80,000 members.
+// the window's longest stall while a question that is not cached yet is opened and
+// written to the cache; the practice controller's next question; the longest
+// event-loop stall while a first checkpoint of 5,000 rows is applied; resident
+// memory with the local stand-in and the sync file open; parsing, reading and saving
+// maps of 20,000 to 80,000 members.
 //   build/default/bench/bench_data
 //   build/default/bench/bench_data --benchmark_filter=LargeMap
+//   build/default/bench/bench_data --benchmark_filter=OpenQuestion
 #include <benchmark/benchmark.h>
 
 #include "controllers/exam_controller.h"
@@ -40,6 +42,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -48,6 +51,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -281,6 +286,19 @@ void BM_Load_SyncFile(benchmark::State &state)
 }
 BENCHMARK(BM_Load_SyncFile)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// The worker's answer from the exam's documents: a find by id gives the document, any
+// other action nothing.
+FakeResponse workerAnswer(const Json &exam, const FakeRequest &request)
+{
+    const Json body = request.json();
+    const Json filter = body.value("filter", Json::object());
+    const std::string id = "q" + textOf(filter.value("id", Json())).toStdString();
+    const Json document = exam.contains(id) ? exam.at(id) : Json();
+    if (body.value("action", std::string()) == "find")
+        return FakeResponse::json(document.is_null() ? Json::array() : Json::array({document}));
+    return FakeResponse::json(Json());
+}
+
 // The worker repository over a loopback worker holding the exam, its cache warmed by
 // one load; how many requests that took.
 struct WorkerWarmCache {
@@ -291,15 +309,7 @@ struct WorkerWarmCache {
           store(std::make_shared<MemorySecureStore>()),
           repository(worker, store, dir.filePath(QStringLiteral("question_cache")))
     {
-        peer.on("POST", QStringLiteral("/worker"), [this](const FakeRequest &request) {
-            const Json body = request.json();
-            const Json filter = body.value("filter", Json::object());
-            const std::string id = "q" + textOf(filter.value("id", Json())).toStdString();
-            const Json document = exam.contains(id) ? exam.at(id) : Json();
-            if (body.value("action", std::string()) == "find")
-                return FakeResponse::json(document.is_null() ? Json::array() : Json::array({document}));
-            return FakeResponse::json(Json());
-        });
+        peer.on("POST", QStringLiteral("/worker"), [this](const FakeRequest &request) { return workerAnswer(exam, request); });
         warm = loadAll();
         // Each cache write is started after its read has returned; all end before timing.
         const QDir folder(repository.cacheDirectory());
@@ -401,6 +411,103 @@ void BM_Load_WorkerWarmCacheStages(benchmark::State &state)
 }
 BENCHMARK(BM_Load_WorkerWarmCacheStages)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
+// --- opening a question that is not cached yet: fetched, then written to the cache ---
+
+// A fake peer on a thread of its own: it answers while the window's thread is busy, as a
+// real peer would, instead of waiting for the loop that is measured, and the window's
+// thread carries only the app's side of the exchange. `make` runs on the peer's thread
+// and gives the peer and its address.
+template<typename Peer>
+class PeerOnItsThread {
+public:
+    using Made = std::pair<std::unique_ptr<Peer>, QString>;
+    explicit PeerOnItsThread(const std::function<Made()> &make)
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        QMetaObject::invokeMethod(
+            &m_context, [this, &make] { std::tie(m_peer, m_address) = make(); }, Qt::BlockingQueuedConnection);
+    }
+    ~PeerOnItsThread()
+    {
+        QMetaObject::invokeMethod(&m_context, [this] { m_peer.reset(); }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    const QString &address() const { return m_address; }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<Peer> m_peer;
+    QString m_address;
+};
+
+// The worker holding the exam.
+PeerOnItsThread<FakePeer>::Made examWorker()
+{
+    auto peer = std::make_unique<FakePeer>();
+    peer->on("POST", QStringLiteral("/worker"),
+             [exam = examNodes()](const FakeRequest &request) { return workerAnswer(exam, request); });
+    QString address = peer->url(QStringLiteral("/worker")).toString();
+    return {std::move(peer), address};
+}
+
+// Each run opens a question the cache does not hold yet, as the practice screen does,
+// and waits until its cache file is on disk (the cache folder is on the disk the
+// temporary folder is on). A timer asking for every turn of the window's loop gives
+// the longest the window froze in that time (stall_ms: median and worst of the runs);
+// open_ms is the wait for the question itself.
+void BM_OpenQuestion_CachedOnWrite(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    PeerOnItsThread<FakePeer> peer(&examWorker);
+    auto worker = std::make_shared<MongoDBWorkerService>(MongoDBWorkerService::Config{peer.address(), QStringLiteral("k")});
+    MongoExamRepository repository(worker, std::make_shared<MemorySecureStore>(), dir.filePath(QStringLiteral("question_cache")));
+    // The first use makes the cache key; that is not what is measured.
+    if (!Test::waitFor(repository.getQuestion(QStringLiteral("1"), kExam)))
+        state.SkipWithError("the worker did not answer");
+    int id = 1;
+    QList<double> stalls;
+    QList<double> opens;
+    for (auto _ : state) {
+        id = id % kQuestions + 1;
+        const QString file = repository.cacheDirectory() + QStringLiteral("/%1.enc").arg(id);
+        QFile::remove(file);
+        QElapsedTimer sinceTick;
+        double longest = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+            sinceTick.restart();
+        });
+        QElapsedTimer total;
+        total.start();
+        sinceTick.start();
+        tick.start();
+        const std::optional<Question> question = Test::waitFor(repository.getQuestion(QString::number(id), kExam));
+        const double opened = double(total.nsecsElapsed()) / 1e6;
+        if (!question || !pumpUntil([&] { return QFileInfo::exists(file); }))
+            state.SkipWithError("the question was not opened and cached");
+        // The tick after the last piece of work ends the gap it was in.
+        QCoreApplication::processEvents();
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+        tick.stop();
+        state.SetIterationTime(double(total.nsecsElapsed()) / 1e9);
+        stalls << longest;
+        opens << opened;
+    }
+    std::sort(stalls.begin(), stalls.end());
+    std::sort(opens.begin(), opens.end());
+    if (!stalls.isEmpty()) {
+        state.counters["median_stall_ms"] = stalls.at(stalls.size() / 2);
+        state.counters["worst_stall_ms"] = stalls.last();
+        state.counters["median_open_ms"] = opens.at(opens.size() / 2);
+    }
+}
+BENCHMARK(BM_OpenQuestion_CachedOnWrite)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
 // --- the practice controller's next question on a loaded 1,000-question exam ---
 
 void nextQuestions(benchmark::State &state, std::shared_ptr<ExamRepository> repository)
@@ -467,38 +574,6 @@ double threadCpuMs()
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
-
-// The fake sync service on a thread of its own: a burst arrives while the window's
-// thread is busy, as a real peer's would, instead of waiting for the loop it measures.
-class ThreadedSyncService {
-public:
-    explicit ThreadedSyncService(const QList<Json> &script)
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        QMetaObject::invokeMethod(
-            &m_context,
-            [this, script] {
-                m_service = std::make_unique<FakeSyncService>();
-                m_service->setScript(script);
-                m_endpoint = m_service->endpoint();
-            },
-            Qt::BlockingQueuedConnection);
-    }
-    ~ThreadedSyncService()
-    {
-        QMetaObject::invokeMethod(&m_context, [this] { m_service.reset(); }, Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    const QString &endpoint() const { return m_endpoint; }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    std::unique_ptr<FakeSyncService> m_service;
-    QString m_endpoint;
-};
 
 // The sync service as the app makes it, signed in and pointed at one instance.
 struct SyncServiceSetUp {
@@ -573,7 +648,13 @@ void BM_FirstCheckpointStall(benchmark::State &state)
     const QList<Json> script{
         FakeSyncService::checkpoint(kCheckpointRows, {{QStringLiteral("questions"), qint64(quint32(sum))}}),
         FakeSyncService::data(QStringLiteral("questions"), ops), FakeSyncService::checkpointComplete(kCheckpointRows)};
-    ThreadedSyncService peer(script);
+    // A burst arrives while the window's thread is busy.
+    PeerOnItsThread<FakeSyncService> peer([&script] {
+        auto service = std::make_unique<FakeSyncService>();
+        service->setScript(script);
+        QString endpoint = service->endpoint();
+        return PeerOnItsThread<FakeSyncService>::Made{std::move(service), endpoint};
+    });
     QList<double> longestPerRun;
     double worstCpu = 0;
     int run = 0;
@@ -609,7 +690,7 @@ void BM_FirstCheckpointStall(benchmark::State &state)
                 });
             }
         } else {
-            app = std::make_unique<SyncServiceSetUp>(peer.endpoint());
+            app = std::make_unique<SyncServiceSetUp>(peer.address());
             questions = app->service->watchQuestions(kExam);
         }
 
@@ -644,7 +725,7 @@ void BM_FirstCheckpointStall(benchmark::State &state)
             spawn(app->service->initialize(), QStringLiteral("bench initialize"));
             done = [&] { return questions->latest().size() == kCheckpointRows; };
         } else {
-            client->connectWith(std::make_shared<ScriptlessConnector>(peer.endpoint()));
+            client->connectWith(std::make_shared<ScriptlessConnector>(peer.address()));
             done = [&] {
                 return client->hasSynced() && (!watch || watch->rows().size() == kCheckpointRows) &&
                        (mode != 4 || mapped == kCheckpointRows);
@@ -741,7 +822,7 @@ void BM_LargeMap_Save(benchmark::State &state)
         state.PauseTiming();
         Test::waitFor(database->set(QStringLiteral("round"), ++round));
         state.ResumeTiming();
-        benchmark::DoNotOptimize(database->flush());
+        benchmark::DoNotOptimize(Test::waitFor(database->flush()));
     }
     state.SetComplexityN(state.range(0));
 }

@@ -1,7 +1,10 @@
 #include "platform/cached_remote_settings.h"
 
+#include "core/async.h"
 #include "core/console.h"
 #include "core/whole_file.h"
+
+#include <QCoro/QCoroFuture>
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +27,15 @@ CachedRemoteSettings::Values fromJsonObject(const Json &object)
     for (auto it = object.begin(); it != object.end(); ++it)
         out.insert(toQString(it.key()), JsonRead::asString(it.value()));
     return out;
+}
+
+// The values stay active in memory; the file keeps the last values written, with
+// their fetch time, so the next start has those and fetches again.
+QCoro::Task<> tellUnwritten(QFuture<WholeFile::Outcome> writing, QString path)
+{
+    const WholeFile::Outcome written = co_await writing;
+    if (written.failed())
+        Console::print(QStringLiteral("Remote settings cache %1 not written: %2").arg(path, written.reason));
 }
 
 } // namespace
@@ -156,9 +168,8 @@ void CachedRemoteSettings::save() const
     root["fetched"] = m_fetched ? toJsonObject(*m_fetched) : Json(nullptr);
 
     QDir().mkpath(QFileInfo(m_storePath).absolutePath());
-    if (const WholeFile::Outcome written = WholeFile::write(m_storePath, dumpJson(root)); written.failed()) {
-        // The values stay active in memory; the file keeps the last values written,
-        // with their fetch time, so the next start has those and fetches again.
-        Console::print(QStringLiteral("Remote settings cache %1 not written: %2").arg(m_storePath, written.reason));
-    }
+    // Off the window's thread; nothing waits for it, and the saves of the file land in
+    // the order they were made.
+    spawn(tellUnwritten(WholeFile::writeInTurn(m_storePath, dumpJson(root)), m_storePath),
+          QStringLiteral("remote settings cache write"));
 }

@@ -7,6 +7,8 @@
 #include "core/redaction.h"
 #include "core/whole_file.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -15,9 +17,12 @@
 #include <atomic>
 
 namespace {
-void writeReportFile(const QString &path, const QByteArray &bytes)
+// Off the window's thread.
+QCoro::Task<void> writeReportFile(QString path, QByteArray bytes)
 {
-    if (const WholeFile::Outcome written = WholeFile::write(path, bytes); written.failed())
+    QFuture<WholeFile::Outcome> writing = WholeFile::writeInTurn(path, std::move(bytes));
+    const WholeFile::Outcome written = co_await writing;
+    if (written.failed())
         throw AppError(QStringLiteral("Could not write %1: %2").arg(path, written.reason));
 }
 } // namespace
@@ -42,7 +47,7 @@ QString CrashReports::defaultFolder()
 
 LocalCrashReports::LocalCrashReports(QString folder) : m_folder(std::move(folder)) {}
 
-CrashReports::Receipt LocalCrashReports::write(Kind kind, const Json &report, const QByteArray &screenshotPng)
+QCoro::Task<CrashReports::Receipt> LocalCrashReports::write(Kind kind, Json report, QByteArray screenshotPng)
 {
     static std::atomic<int> sequence{0};
     if (!QDir().mkpath(m_folder))
@@ -55,20 +60,26 @@ CrashReports::Receipt LocalCrashReports::write(Kind kind, const Json &report, co
     // picture whose report could not be written goes with it.
     const QString picture = base + QStringLiteral(".png");
     if (!screenshotPng.isEmpty())
-        writeReportFile(picture, screenshotPng);
+        co_await writeReportFile(picture, screenshotPng);
+    std::exception_ptr failure;
     try {
-        writeReportFile(base + QStringLiteral(".json"), QByteArray::fromStdString(report.dump(2)));
+        co_await writeReportFile(base + QStringLiteral(".json"), QByteArray::fromStdString(report.dump(2)));
     } catch (const AppError &) {
-        if (!screenshotPng.isEmpty())
-            QFile::remove(picture);
-        throw;
+        failure = std::current_exception();
     }
-    return {false, base + QStringLiteral(".json")};
+    if (failure) {
+        if (!screenshotPng.isEmpty()) {
+            QFuture<WholeFile::Outcome> removing = WholeFile::removeInTurn(picture);
+            co_await removing;
+        }
+        std::rethrow_exception(failure);
+    }
+    co_return Receipt{false, base + QStringLiteral(".json")};
 }
 
 QCoro::Task<CrashReports::Receipt> LocalCrashReports::submit(Kind kind, Json report, QByteArray screenshotPng)
 {
-    co_return write(kind, report, screenshotPng);
+    co_return co_await write(kind, std::move(report), std::move(screenshotPng));
 }
 
 EndpointCrashReports::EndpointCrashReports(Config config, std::shared_ptr<LocalCrashReports> fallback, HttpClient *http)
@@ -97,7 +108,7 @@ QCoro::Task<CrashReports::Receipt> EndpointCrashReports::submit(Kind kind, Json 
                                .arg(redactSecrets(e.message())));
         }
     }
-    co_return m_fallback->write(kind, report, screenshotPng);
+    co_return co_await m_fallback->write(kind, std::move(report), std::move(screenshotPng));
 }
 
 std::shared_ptr<CrashReports> makeCrashReports()

@@ -41,8 +41,9 @@ public:
     QCoro::Task<Receipt> submit(Kind kind, Json report, QByteArray screenshotPng = {}) override;
     const QString &folder() const { return m_folder; }
 
-    // Writes now; throws AppError when the folder or file cannot be written.
-    Receipt write(Kind kind, const Json &report, const QByteArray &screenshotPng);
+    // Writes now, off the window's thread; throws AppError when the folder or file
+    // cannot be written. The stand-in outlives the call.
+    QCoro::Task<Receipt> write(Kind kind, Json report, QByteArray screenshotPng);
 
 private:
     QString m_folder;

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/whole_file.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoroSignal>
 #include <QDateTime>
 #include <QDir>
@@ -217,7 +218,7 @@ void FileSecureStore::moveAside()
     }
 }
 
-void FileSecureStore::save(const QMap<QString, QString> &values)
+QFuture<WholeFile::Outcome> FileSecureStore::save(const QMap<QString, QString> &values)
 {
     Json map = Json::object();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -226,18 +227,43 @@ void FileSecureStore::save(const QMap<QString, QString> &values)
     const QByteArray nonce = AesGcm::randomBytes(AesGcm::kNonceSize);
     const QByteArray sealed = AesGcm::encrypt(m_key, nonce, plain, kHeader);
     AesGcm::wipe(plain);
-
     QDir().mkpath(QFileInfo(m_path).absolutePath());
-    // Owner-only from the first byte; a failed write keeps the file the map in memory
-    // came from, and the caller's change is not taken.
-    const WholeFile::Outcome written = WholeFile::write(m_path, kHeader + nonce + sealed, WholeFile::Access::OwnerOnly);
+    // Owner-only from the first byte, written off the window's thread.
+    return WholeFile::writeInTurn(m_path, kHeader + nonce + sealed, WholeFile::Access::OwnerOnly);
+}
+
+QCoro::Task<void> FileSecureStore::change(Edit edit)
+{
+    co_await ensureLoaded();
+    const QPointer self(this);
+    // One change at a time, each from the map the one before it left.
+    const auto turn = co_await m_changes.enter();
+    if (!self)
+        throw AppError(QStringLiteral("The secure store was closed"));
+    QMap<QString, QString> next = m_values;
+    if (!edit(next))
+        co_return;
+    QFuture<WholeFile::Outcome> writing = save(next);
+    const WholeFile::Outcome written = co_await writing;
+    // A failed write keeps the file the map in memory came from, and the change is not taken.
     if (written.failed())
         throw AppError(QStringLiteral("Could not save the secure store: ") + written.reason);
+    if (self)
+        self->m_values = std::move(next);
+}
+
+QCoro::Task<void> FileSecureStore::settled()
+{
+    co_await ensureLoaded();
+    // Reads see the changes asked for before them once those are on disk (or refused).
+    if (m_changes.busy()) {
+        const auto turn = co_await m_changes.enter();
+    }
 }
 
 QCoro::Task<std::optional<QString>> FileSecureStore::read(QString key)
 {
-    co_await ensureLoaded();
+    co_await settled();
     const auto it = m_values.constFind(key);
     if (it == m_values.cend())
         co_return std::nullopt;
@@ -246,42 +272,45 @@ QCoro::Task<std::optional<QString>> FileSecureStore::read(QString key)
 
 QCoro::Task<void> FileSecureStore::write(QString key, QString value)
 {
-    co_await ensureLoaded();
-    QMap<QString, QString> next = m_values;
-    next.insert(key, value);
-    save(next);
-    m_values = std::move(next);
+    const Edit edit = [key, value](QMap<QString, QString> &values) {
+        values.insert(key, value);
+        return true;
+    };
+    QCoro::Task<void> changing = change(edit);
+    co_await changing;
 }
 
 QCoro::Task<void> FileSecureStore::remove(QString key)
 {
-    co_await ensureLoaded();
-    if (!m_values.contains(key))
-        co_return;
-    QMap<QString, QString> next = m_values;
-    next.remove(key);
-    save(next);
-    m_values = std::move(next);
+    const Edit edit = [key](QMap<QString, QString> &values) { return values.remove(key) > 0; };
+    QCoro::Task<void> changing = change(edit);
+    co_await changing;
 }
 
 QCoro::Task<QMap<QString, QString>> FileSecureStore::readAll()
 {
-    co_await ensureLoaded();
+    co_await settled();
     // A copy: QCoro 0.8 moves out of an lvalue handed to co_return.
     co_return QMap<QString, QString>(m_values);
 }
 
 QCoro::Task<bool> FileSecureStore::containsKey(QString key)
 {
-    co_await ensureLoaded();
+    co_await settled();
     co_return m_values.contains(key);
 }
 
 QCoro::Task<void> FileSecureStore::deleteAll()
 {
     co_await ensureLoaded();
-    QFile file(m_path);
-    if (file.exists() && !file.remove())
-        throw AppError(QStringLiteral("Could not delete the secure store: ") + file.errorString());
-    m_values.clear();
+    const QPointer self(this);
+    const auto turn = co_await m_changes.enter();
+    if (!self)
+        throw AppError(QStringLiteral("The secure store was closed"));
+    QFuture<WholeFile::Outcome> removing = WholeFile::removeInTurn(m_path);
+    const WholeFile::Outcome removed = co_await removing;
+    if (removed.failed())
+        throw AppError(QStringLiteral("Could not delete the secure store: ") + removed.reason);
+    if (self)
+        self->m_values.clear();
 }

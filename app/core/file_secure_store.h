@@ -2,9 +2,13 @@
 
 #include "core/key_provider.h"
 #include "core/secure_store.h"
+#include "core/serial_queue.h"
+#include "core/whole_file.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QObject>
+#include <functional>
 
 // The secure store as one AES-256-GCM file. Layout, version 1:
 //   "STSS" 0x01 | 12-byte nonce | ciphertext | 16-byte tag
@@ -13,7 +17,9 @@
 // atomically with owner-only permissions.
 //
 // The file is read once, on the first call; from then on the map in memory is the
-// truth and every change is written through before it takes effect. Calls made while
+// truth and every change is written through before it takes effect: on the writers'
+// thread, one change after the other, reads waiting for the changes asked for before
+// them (the window's thread never waits for the disk). Calls made while
 // the first load waits for the key queue behind it, so no update is lost. A file that
 // no key at hand opens (wrong key, truncated, garbage) is renamed with a
 // ".corrupt-<timestamp>" suffix and the store starts empty, unless the key only stood
@@ -60,7 +66,14 @@ private:
     QMap<QString, QString> loadFile(const StoreKeys &keys);
     std::optional<QMap<QString, QString>> decode(const QByteArray &data, const QByteArray &key) const;
     void moveAside();
-    void save(const QMap<QString, QString> &values);
+    // The map sealed and written whole, off the window's thread.
+    QFuture<WholeFile::Outcome> save(const QMap<QString, QString> &values);
+    // Edits a copy of the map (false: nothing to change) and takes it once it is on
+    // disk; one change at a time, in call order. Throws AppError when it cannot be written.
+    using Edit = std::function<bool(QMap<QString, QString> &)>;
+    QCoro::Task<void> change(Edit edit);
+    // Loaded, and the changes asked for so far ended.
+    QCoro::Task<void> settled();
 
     std::shared_ptr<KeyProvider> m_keys;
     QString m_path;
@@ -72,4 +85,5 @@ private:
     bool m_awaitingUser = false;     // closed by a keyring that declined
     Timer *m_retry;
     int m_tries = 0;
+    SerialQueue m_changes;
 };

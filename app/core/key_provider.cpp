@@ -7,6 +7,7 @@
 #include "core/watch.h"
 #include "core/whole_file.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoroSignal>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -133,23 +134,31 @@ void KeyFileKeyProvider::writeKeyFile(const QString &path, const QByteArray &key
         throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, written.reason));
 }
 
-QByteArray KeyFileKeyProvider::key()
+QCoro::Task<QByteArray> KeyFileKeyProvider::key()
 {
     if (auto existing = readKeyFile(m_path)) {
         // An older or copied file may be wider open than it should be.
         QFile::setPermissions(m_path, kOwnerOnly);
-        return *existing;
+        co_return *existing;
     }
     QByteArray fresh = AesGcm::randomBytes(AesGcm::kKeySize);
-    writeKeyFile(m_path, fresh);
-    return fresh;
+    // Off the window's thread; the key is used only once it is on disk.
+    const QString path = m_path;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFuture<WholeFile::Outcome> writing = WholeFile::writeInTurn(path, fresh, WholeFile::Access::OwnerOnly);
+    const WholeFile::Outcome written = co_await writing;
+    if (written.failed())
+        throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, written.reason));
+    co_return fresh;
 }
 
 QCoro::Task<StoreKeys> KeyFileKeyProvider::keys(bool storeExists)
 {
     if (storeExists && !readKeyFile(m_path))
         throw AppError(QStringLiteral("No key for the existing secure store in ") + QDir::toNativeSeparators(m_path));
-    co_return StoreKeys{key(), {}, true};
+    QCoro::Task<QByteArray> reading = key();
+    const QByteArray found = co_await reading;
+    co_return StoreKeys{found, {}, true};
 }
 
 QCoro::Task<std::optional<QByteArray>> QtKeychainKeyring::read(QString entry)
@@ -305,7 +314,9 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
         throw AppError(closed);
     }
 
-    const QByteArray key = KeyFileKeyProvider(m_keyFilePath).key();
+    KeyFileKeyProvider keyFile(m_keyFilePath);
+    QCoro::Task<QByteArray> reading = keyFile.key();
+    const QByteArray key = co_await reading;
     Console::print(QStringLiteral("⚠️ [SecureStore] %1; keeping the secure store key in %2 (owner-only file)")
                        .arg(failure, QDir::toNativeSeparators(m_keyFilePath)));
     // The key file is the key's home when there is no secret service or no store

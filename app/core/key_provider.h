@@ -41,13 +41,15 @@ class KeyFileKeyProvider : public KeyProvider {
 public:
     explicit KeyFileKeyProvider(QString path) : m_path(std::move(path)) {}
     QCoro::Task<StoreKeys> keys(bool storeExists) override;
-    // The key in the file, or a fresh one written there.
-    QByteArray key();
+    // The key in the file, or a fresh one written there (off the window's thread); throws
+    // AppError when it cannot be written. The provider outlives the call.
+    QCoro::Task<QByteArray> key();
     const QString &path() const { return m_path; }
 
     // The key stored at path, or nullopt when the file is missing or malformed.
     static std::optional<QByteArray> readKeyFile(const QString &path);
-    // Writes the key atomically with owner-only permissions; throws AppError on failure.
+    // Writes the key atomically with owner-only permissions, blocking; throws AppError
+    // on failure.
     static void writeKeyFile(const QString &path, const QByteArray &key);
 
 private:

@@ -1,14 +1,32 @@
 #include "core/whole_file.h"
 
+#include "core/console.h"
+#include "core/quit_work.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPromise>
 #include <QRandomGenerator>
+#include <QThread>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace WholeFile {
@@ -18,12 +36,18 @@ namespace {
 
 QString reasonOf(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
+// As many links as the kernel follows in one path.
+constexpr int maxLinks = 40;
+
+// --- the fault seam
+
 // The fault a test set, shared by every thread that writes.
 struct Fault {
     Step step;
     int error;
     int left; // negative: no end
     QString fileName; // empty: any
+    std::chrono::milliseconds stall{0};
     int hits = 0;
 };
 
@@ -40,18 +64,131 @@ std::optional<Fault> &currentFault()
 }
 
 // The error this write of a file of that name is to fail with at `step`, counted as a
-// hit; 0 for none.
+// hit; 0 for none. A stall is waited out here and gives 0.
 int faultAt(Step step, const QString &fileName)
 {
-    const std::lock_guard held(faultLock());
-    std::optional<Fault> &fault = currentFault();
-    if (!fault || fault->step != step || fault->left == 0 || (!fault->fileName.isEmpty() && fault->fileName != fileName))
-        return 0;
-    if (fault->left > 0)
-        --fault->left;
-    ++fault->hits;
-    return fault->error;
+    std::chrono::milliseconds stall{0};
+    {
+        const std::lock_guard held(faultLock());
+        std::optional<Fault> &fault = currentFault();
+        if (!fault || fault->step != step || fault->left == 0 ||
+            (!fault->fileName.isEmpty() && fault->fileName != fileName))
+            return 0;
+        if (fault->left > 0)
+            --fault->left;
+        ++fault->hits;
+        if (step != Step::Stall)
+            return fault->error;
+        stall = fault->stall;
+    }
+    QThread::msleep(std::max<qint64>(stall.count(), 0));
+    return 0;
 }
+
+// --- what every writer of this process shares; never destroyed, as a writer's thread
+// may still be in a stalled sync when the process ends
+
+struct Shared {
+    std::mutex lock;
+    std::set<QByteArray> temporaries;     // being written by this process
+    std::map<QByteArray, qint64> sweeps;  // folder: when to look for left temporaries again
+    std::set<QByteArray> told;            // "<kind> <folder>" said once
+};
+
+Shared &shared()
+{
+    static Shared *state = new Shared;
+    return *state;
+}
+
+constexpr qint64 never = std::numeric_limits<qint64>::max();
+
+qint64 nowMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Once per run and folder for each kind of doubt.
+void tellOnce(const char *kind, const QByteArray &folder, const QString &line)
+{
+    {
+        Shared &s = shared();
+        const std::lock_guard held(s.lock);
+        if (!s.told.insert(QByteArray(kind) + ' ' + folder).second)
+            return;
+    }
+    Console::print(line);
+}
+
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.first(slash);
+}
+
+QByteArray nameOf(const QByteArray &path) { return path.mid(path.lastIndexOf('/') + 1); }
+
+// ".<name>.tmp-<1 to 13 of 0-9a-z>": what createBeside makes.
+bool isTemporaryName(const QByteArray &name)
+{
+    const qsizetype mark = name.lastIndexOf(".tmp-");
+    if (!name.startsWith('.') || mark < 2)
+        return false;
+    const QByteArray suffix = name.mid(mark + 5);
+    if (suffix.isEmpty() || suffix.size() > 13)
+        return false;
+    return std::all_of(suffix.cbegin(), suffix.cend(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// Removes the temporaries an earlier run left in the folder, when it is time to look:
+// once per run, and again when one left alone for being recent would have turned stale.
+void sweepLeftTemporaries(const QByteArray &folder)
+{
+    Shared &s = shared();
+    const qint64 now = nowMs();
+    {
+        const std::lock_guard held(s.lock);
+        const auto due = s.sweeps.find(folder);
+        if (due != s.sweeps.end() && now < due->second)
+            return;
+        s.sweeps[folder] = never; // this thread looks; others go on
+    }
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    qint64 next = never;
+    const qint64 stale = std::chrono::milliseconds(staleAfter).count();
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!isTemporaryName(name))
+            continue;
+        const QByteArray path = folder + '/' + name;
+        {
+            const std::lock_guard held(s.lock);
+            if (s.temporaries.count(path))
+                continue;
+        }
+        struct stat info{};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        const qint64 changed = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+        if (now - changed < stale) {
+            next = std::min(next, changed + stale);
+            continue;
+        }
+        if (::unlink(path.constData()) == 0)
+            Console::print(QStringLiteral("🧹 [Files] Removed %1, left by a write that did not finish")
+                               .arg(QFile::decodeName(path)));
+    }
+    ::closedir(dir);
+    const std::lock_guard held(s.lock);
+    s.sweeps[folder] = next;
+}
+
+// --- the steps of one write
 
 // The write, through the fault seam.
 int writeAll(int handle, const QByteArray &bytes, const QString &fileName)
@@ -64,46 +201,209 @@ int writeAll(int handle, const QByteArray &bytes, const QString &fileName)
     return error != 0 ? error : injected;
 }
 
+// 0 when synced; EINVAL or ENOTSUP when the file system has no file sync (the bytes
+// are as safe as it makes them); another errno when the sync failed.
 int syncFile(int handle, const QString &fileName)
 {
+    faultAt(Step::Stall, fileName);
     if (const int injected = faultAt(Step::Sync, fileName))
         return injected;
     return ::fsync(handle) == 0 ? 0 : errno;
 }
 
-// The folder's entries on disk. File systems that cannot sync a folder say so with
-// EINVAL; there the rename is as durable as it gets.
-int syncFolder(const QByteArray &folder)
+bool cannotSync(int error) { return error == EINVAL || error == ENOTSUP; }
+
+// The folder's entries on disk, after the rename: what kept them from it, if anything.
+// File systems that cannot sync a folder say so with EINVAL; there the rename is as
+// durable as it gets.
+QString syncFolder(const QByteArray &folder, const QString &fileName)
 {
-    const int handle = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int handle = -1;
+    int error = faultAt(Step::FolderOpen, fileName);
+    if (error == 0) {
+        handle = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (handle < 0)
+            error = errno;
+    }
     if (handle < 0)
-        return errno;
-    int error = ::fsync(handle) == 0 ? 0 : errno;
-    if (error == EINVAL || error == ENOTSUP)
-        error = 0;
+        return QStringLiteral("the folder cannot be opened to sync it (%1)").arg(reasonOf(error));
+    error = ::fsync(handle) == 0 ? 0 : errno;
     ::close(handle);
-    return error;
+    if (error == 0 || cannotSync(error))
+        return {};
+    return QStringLiteral("the folder could not be synced (%1)").arg(reasonOf(error));
 }
 
-// A new file beside the target, made by this call: its name and handle, or the errno.
+// The file `path` names once symbolic links are followed: the path itself when it is
+// no link, is missing or cannot be looked at (the write then says why). Relative links
+// are read from the link's own folder, as the kernel does. ELOOP past maxLinks.
+int resolveLinks(QByteArray &path)
+{
+    for (int followed = 0;; ++followed) {
+        struct stat info{};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return 0;
+        if (followed == maxLinks)
+            return ELOOP;
+        QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : 255) + 1, Qt::Uninitialized);
+        ssize_t length = 0;
+        while ((length = ::readlink(path.constData(), target.data(), size_t(target.size()))) == ssize_t(target.size()))
+            target.resize(target.size() * 2); // grown since the lstat
+        if (length < 0)
+            return errno;
+        target.truncate(length);
+        path = target.startsWith('/') ? target : folderOf(path) + '/' + target;
+    }
+}
+
+// A new file beside the target, made by this call and registered as this process's
+// own until it is renamed or removed: its name and handle, or the errno.
 struct Temporary {
     QByteArray path;
     int handle = -1;
     int error = 0;
 };
 
-Temporary createBeside(const QFileInfo &target, mode_t mode)
+Temporary createBeside(const QByteArray &target, mode_t mode)
 {
-    const QString stem = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".tmp-");
+    const QByteArray stem = folderOf(target) + "/." + nameOf(target) + ".tmp-";
+    Shared &s = shared();
     Temporary made;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        made.path = QFile::encodeName(stem + QString::number(QRandomGenerator::global()->generate64(), 36));
+        made.path = stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        {
+            // Known as ours before it exists: a sweep never takes it.
+            const std::lock_guard held(s.lock);
+            s.temporaries.insert(made.path);
+        }
         made.handle = ::open(made.path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (made.handle >= 0 || errno != EEXIST)
+        made.error = made.handle >= 0 ? 0 : errno;
+        if (made.handle < 0) {
+            const std::lock_guard held(s.lock);
+            s.temporaries.erase(made.path);
+        }
+        if (made.handle >= 0 || made.error != EEXIST)
             break;
     }
-    made.error = made.handle >= 0 ? 0 : errno;
     return made;
+}
+
+void forget(const Temporary &temporary)
+{
+    Shared &s = shared();
+    const std::lock_guard held(s.lock);
+    s.temporaries.erase(temporary.path);
+}
+
+// The path made absolute without resolving anything: ".." after a link must stay the
+// kernel's to read.
+QByteArray absoluteName(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return QDir::isAbsolutePath(path) ? name : QFile::encodeName(QDir::currentPath()) + '/' + name;
+}
+
+// --- the writers' threads: one lane of work per path, run in order
+
+struct Job {
+    QString path; // as the caller gave it; the lane's key may be spelt otherwise
+    QByteArray bytes;
+    std::function<QByteArray()> make; // when set, makes the bytes
+    Access access = Access::Default;
+    bool remove = false;
+    QPromise<Outcome> promise;
+};
+
+struct Lanes {
+    std::mutex lock;
+    std::condition_variable ended; // a lane ran dry
+    std::map<QString, std::deque<std::shared_ptr<Job>>> queued; // a key is present while its lane runs
+    QThreadPool *pool = nullptr;
+};
+
+Lanes &lanes()
+{
+    static Lanes *state = [] {
+        auto *made = new Lanes;
+        made->pool = new QThreadPool;
+        // A stalled disk holds one thread; the others go on with other files.
+        made->pool->setMaxThreadCount(4);
+        return made;
+    }();
+    return *state;
+}
+
+QString laneOf(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
+
+Outcome runJob(Job &job)
+{
+    if (job.remove) {
+        if (::unlink(QFile::encodeName(job.path).constData()) == 0 || errno == ENOENT)
+            return {};
+        return {reasonOf(errno), {}};
+    }
+    // Nothing may leave a pool thread by a throw.
+    try {
+        if (job.make)
+            job.bytes = job.make();
+    } catch (const std::exception &error) {
+        return {QString::fromLocal8Bit(error.what()), {}};
+    }
+    return write(job.path, job.bytes, job.access);
+}
+
+void runLane(const QString &key)
+{
+    Lanes &l = lanes();
+    std::shared_ptr<Job> job;
+    {
+        const std::lock_guard held(l.lock);
+        job = l.queued[key].front();
+    }
+    while (job) {
+        const Outcome outcome = runJob(*job);
+        std::shared_ptr<Job> next;
+        {
+            // The lane is done with the job before its caller hears: whoever waits for
+            // the turns then finds them ended.
+            const std::lock_guard held(l.lock);
+            auto &jobs = l.queued[key];
+            jobs.pop_front();
+            if (jobs.empty()) {
+                l.queued.erase(key);
+                l.ended.notify_all();
+            } else {
+                next = jobs.front();
+            }
+        }
+        job->promise.addResult(outcome);
+        job->promise.finish();
+        job = std::move(next);
+    }
+}
+
+QCoro::Task<> untilDone(QFuture<Outcome> future) { co_await future; }
+
+QFuture<Outcome> enqueue(const QString &path, std::shared_ptr<Job> job)
+{
+    job->path = path;
+    QFuture<Outcome> future = job->promise.future();
+    job->promise.start();
+    Lanes &l = lanes();
+    const QString key = laneOf(path);
+    bool start = false;
+    {
+        const std::lock_guard held(l.lock);
+        auto lane = l.queued.find(key);
+        start = lane == l.queued.end();
+        l.queued[key].push_back(std::move(job));
+    }
+    if (start)
+        l.pool->start([key] { runLane(key); });
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        QuitWork::spawn(untilDone(future), QStringLiteral("file write"));
+    return future;
 }
 
 } // namespace
@@ -126,44 +426,100 @@ int writeFully(int handle, QByteArrayView bytes)
 
 Outcome write(const QString &path, const QByteArray &bytes, Access access)
 {
-    const QFileInfo target(path);
-    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    const QString fileName = QFileInfo(path).fileName();
+    QByteArray target = absoluteName(path);
+    if (const int error = resolveLinks(target))
+        return {reasonOf(error), {}};
+    const QByteArray folder = folderOf(target);
+    sweepLeftTemporaries(folder);
     // Owner-only from its creation; otherwise as a new file would be, the umask applied.
     Temporary temporary = createBeside(target, access == Access::OwnerOnly ? 0600 : 0666);
     if (temporary.handle < 0)
-        return {reasonOf(temporary.error)};
+        return {reasonOf(temporary.error), {}};
     int error = 0;
     if (access == Access::OwnerOnly) {
         // A umask that takes the owner's own bits away would leave a file no one reads.
         if (::fchmod(temporary.handle, 0600) != 0)
             error = errno;
-    } else if (struct stat old{}; ::stat(targetName.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+    } else if (struct stat old{}; ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
         // What the old file allowed, the new one allows.
         if (::fchmod(temporary.handle, old.st_mode & 07777) != 0)
             error = errno;
     }
     if (error == 0)
-        error = writeAll(temporary.handle, bytes, target.fileName());
-    if (error == 0)
-        error = syncFile(temporary.handle, target.fileName());
+        error = writeAll(temporary.handle, bytes, fileName);
+    QString unsure;
+    if (error == 0) {
+        error = syncFile(temporary.handle, fileName);
+        if (cannotSync(error)) {
+            unsure = QStringLiteral("the file system cannot sync files (%1)").arg(reasonOf(error));
+            error = 0;
+        }
+    }
     // A network file system may only report a failed write here.
     if (::close(temporary.handle) != 0 && error == 0 && errno != EINTR)
         error = errno;
-    if (error == 0 && ::rename(temporary.path.constData(), targetName.constData()) != 0)
+    if (error == 0 && ::rename(temporary.path.constData(), target.constData()) != 0)
         error = errno;
-    if (error != 0) {
+    if (error != 0)
         ::unlink(temporary.path.constData());
-        return {reasonOf(error)};
-    }
-    if (const int folderError = syncFolder(QFile::encodeName(target.absolutePath())))
-        return {reasonOf(folderError)};
-    return {};
+    forget(temporary);
+    if (error != 0)
+        return {reasonOf(error), {}};
+    // Written: what follows only decides how sure the bytes are to survive a power loss.
+    const QString folderDoubt = syncFolder(folder, fileName);
+    if (unsure.isEmpty())
+        unsure = folderDoubt;
+    else if (!folderDoubt.isEmpty())
+        unsure += QStringLiteral("; ") + folderDoubt;
+    if (!unsure.isEmpty())
+        tellOnce(folderDoubt.isEmpty() ? "file" : "folder", folder,
+                 QStringLiteral("⚠️ [Files] %1 is written, but whether it would survive a power loss is unknown: %2")
+                     .arg(QFile::decodeName(target), unsure));
+    return {{}, unsure};
+}
+
+QFuture<Outcome> writeInTurn(const QString &path, QByteArray bytes, Access access)
+{
+    auto job = std::make_shared<Job>();
+    job->bytes = std::move(bytes);
+    job->access = access;
+    return enqueue(path, std::move(job));
+}
+
+QFuture<Outcome> writeInTurn(const QString &path, std::function<QByteArray()> make, Access access)
+{
+    auto job = std::make_shared<Job>();
+    job->make = std::move(make);
+    job->access = access;
+    return enqueue(path, std::move(job));
+}
+
+QFuture<Outcome> removeInTurn(const QString &path)
+{
+    auto job = std::make_shared<Job>();
+    job->remove = true;
+    return enqueue(path, std::move(job));
+}
+
+bool waitForTurns(const QString &path, std::chrono::milliseconds bound)
+{
+    Lanes &l = lanes();
+    const QString key = laneOf(path);
+    std::unique_lock held(l.lock);
+    return l.ended.wait_for(held, bound, [&] { return l.queued.find(key) == l.queued.end(); });
 }
 
 FaultForTests::FaultForTests(Step step, int error, int times, QString fileName)
 {
     const std::lock_guard held(faultLock());
     currentFault() = Fault{step, error, times, std::move(fileName)};
+}
+
+FaultForTests::FaultForTests(std::chrono::milliseconds stall, QString fileName)
+{
+    const std::lock_guard held(faultLock());
+    currentFault() = Fault{Step::Stall, 0, -1, std::move(fileName), stall};
 }
 
 FaultForTests::~FaultForTests()

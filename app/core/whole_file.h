@@ -2,8 +2,11 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFuture>
 #include <QString>
 #include <cerrno>
+#include <chrono>
+#include <functional>
 
 // The one way the app writes a whole file that it keeps (a store, a cache, a session):
 // the bytes go to a new file beside the target with write(2), every short write and
@@ -13,7 +16,14 @@
 // left on device"). QSaveFile is not used: Qt 6.4's commit() answers true after its
 // buffered flush failed with a full disk, and renames the cut file over the good one.
 //
-// Safe on any thread; blocking.
+// A target that is a symbolic link is followed (as far as links go, at most 40): the
+// file it names is replaced, its new file made in that file's folder, and the link
+// stays. A link to nothing gets the file it names.
+//
+// New files are named ".<name>.tmp-<random>". One that an earlier run left behind (cut
+// off by the end, a crash, a power loss) is removed when its folder is next written:
+// one this process is writing never is, nor one changed in the last ten minutes, which
+// may be another running copy's.
 namespace WholeFile {
 
 enum class Access {
@@ -21,16 +31,41 @@ enum class Access {
     OwnerOnly, // 0600 from the first byte on: the new file is never readable by others
 };
 
-// What a write came to: empty when the bytes are on disk under the target's name.
+// What a write came to. Written once the rename has happened: a sync that cannot be
+// made after it (a folder that cannot be opened, a file system without file sync)
+// leaves the bytes in place and only their surviving a power loss unknown.
 struct Outcome {
     QString reason; // why not, without the path; empty when written
+    QString unsure; // written, but why it may not survive a power loss; usually empty
     bool failed() const { return !reason.isEmpty(); }
 };
 
-// Writes `bytes` as the whole of `path`; the folder must exist. A failure before the
-// rename keeps the old file; one in the folder's sync after it (rare: an I/O error)
-// is still a failure, as the new file's name may not survive a power loss.
+// How long a temporary file of another writer is left alone after its last change.
+inline constexpr std::chrono::minutes staleAfter{10};
+
+// Writes `bytes` as the whole of `path`; the folder must exist. Blocking; safe on any
+// thread. A sync that cannot be made after the rename is logged once per folder.
 [[nodiscard]] Outcome write(const QString &path, const QByteArray &bytes, Access access = Access::Default);
+
+// The same on the writers' own threads, returning at once; the future gives the outcome
+// (co_await it, or result() where nothing can be awaited). The folder must exist when
+// the write runs: one removed meanwhile (a cache cleared) fails it, and is not made
+// again. Writes and removals asked for one path run one after the other in the
+// order they were asked for, so a later one never lands before an earlier one. On the
+// application's thread each counts as quit work: the app's end waits for it, within
+// its bound.
+[[nodiscard]] QFuture<Outcome> writeInTurn(const QString &path, QByteArray bytes, Access access = Access::Default);
+// The same with the bytes made in the write's turn on the writers' thread, by `make`,
+// which shares nothing with other threads (it holds a copy of what it encodes): for
+// content whose encoding would cost the caller's thread more than a copy.
+[[nodiscard]] QFuture<Outcome> writeInTurn(const QString &path, std::function<QByteArray()> make,
+                                           Access access = Access::Default);
+// Removes the file at `path` (a link itself, not what it names) in its turn after the
+// writes asked for before; a file that is not there is no failure.
+[[nodiscard]] QFuture<Outcome> removeInTurn(const QString &path);
+// Blocks until every write and removal asked for `path` so far has ended, or `bound`
+// has passed: whether they all ended. For an end that cannot await (a destructor).
+bool waitForTurns(const QString &path, std::chrono::milliseconds bound);
 
 // All of `bytes` into an open file, a write the disk cuts short going on with the rest,
 // which then tells why it could not be written: 0, or the errno that stopped it.
@@ -39,8 +74,10 @@ struct Outcome {
 
 // A fault seam for tests, so that every machine runs the failure a full disk causes.
 enum class Step {
-    Write, // the write takes the first 4 KiB (what fits of a block), then fails
-    Sync,  // every byte is written; the sync fails, as the flush of a full disk does
+    Write,      // the write takes the first 4 KiB (what fits of a block), then fails
+    Sync,       // every byte is written; the file's sync fails, as the flush of a full disk does
+    FolderOpen, // after the rename, the folder cannot be opened for its sync
+    Stall,      // the file's sync takes `stall` (a slow or stalled disk), then goes on
 };
 // While one lives, writes through here fail at `step` with `error` (errno), `times`
 // times (negative: every time), in any thread; only those to a file of that name when
@@ -48,10 +85,12 @@ enum class Step {
 class FaultForTests {
 public:
     explicit FaultForTests(Step step, int error = ENOSPC, int times = -1, QString fileName = {});
+    // Every write (of a file of that name, when given) stalls this long at its sync.
+    explicit FaultForTests(std::chrono::milliseconds stall, QString fileName = {});
     ~FaultForTests();
     FaultForTests(const FaultForTests &) = delete;
     FaultForTests &operator=(const FaultForTests &) = delete;
-    // Writes it has made fail so far.
+    // Writes it has made fail (or stall) so far.
     int hits() const;
 };
 

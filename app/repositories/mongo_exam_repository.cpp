@@ -10,6 +10,8 @@
 #include "core/secure_store.h"
 #include "core/whole_file.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -151,9 +153,12 @@ QCoro::Task<bool> MongoExamRepository::_saveToCache(Question question)
             co_return true;
         const QByteArray iv = AesGcm::randomBytes(AesCtr::kBlockSize);
         const QByteArray content = iv + AesCtr::encryptPadded(*m_key, iv, dumpJson(question.toMap()));
-        // Written aside and renamed: a reader never sees half a file, and a failed
+        // Written aside and renamed, off the window's thread and after the writes of
+        // this file asked for earlier: a reader never sees half a file, and a failed
         // write leaves the file that was there.
-        if (const WholeFile::Outcome written = WholeFile::write(*path, content); written.failed())
+        QFuture<WholeFile::Outcome> writing = WholeFile::writeInTurn(*path, content);
+        const WholeFile::Outcome written = co_await writing;
+        if (written.failed())
             throw StateError(QStringLiteral("Cannot write %1: %2").arg(*path, written.reason));
         LogService::log(QStringLiteral("💾 [Cache] Saved encrypted Q%1").arg(id));
         co_return true;
@@ -163,14 +168,14 @@ QCoro::Task<bool> MongoExamRepository::_saveToCache(Question question)
     co_return false;
 }
 
-void MongoExamRepository::removeCacheFile(const QString &name) const
+QCoro::Task<void> MongoExamRepository::removeCacheFile(QString name) const
 {
-    try {
-        if (const auto path = _getCacheFile(name); path && QFileInfo::exists(*path))
-            QFile::remove(*path);
-    } catch (const std::exception &) {
-        // A file that cannot go is served until the next clear; nothing to tell the caller.
-    }
+    // After the writes of the file asked for before, so none of them brings it back.
+    const std::optional<QString> path = mongoCachePath(m_cacheDirectory, name);
+    if (!path)
+        co_return;
+    QFuture<WholeFile::Outcome> removing = WholeFile::removeInTurn(*path);
+    co_await removing;
 }
 
 QCoro::Task<std::optional<Question>> MongoExamRepository::getQuestion(QString questionKey, QString examId)
@@ -209,6 +214,7 @@ QCoro::Task<std::optional<Question>> MongoExamRepository::getQuestion(QString qu
 
         if (cacheable) {
             // The reader does not wait for the file; _saveToCache never throws.
+            LogService::log(QStringLiteral("💾 [Cache] Encrypting and saving Q%1").arg(idText));
             spawn(_saveToCache(question), QStringLiteral("question cache write"));
         }
         co_return question;
@@ -264,14 +270,14 @@ QCoro::Task<void> MongoExamRepository::saveQuestion(Question question)
     // version before this save, so it goes and the next read asks the worker.
     const bool cached = co_await _saveToCache(question);
     if (!cached)
-        removeCacheFile(QString::number(question.id));
+        co_await removeCacheFile(QString::number(question.id));
 }
 
 QCoro::Task<void> MongoExamRepository::deleteQuestion(QString, qint64 questionId)
 {
     LogService::log(QStringLiteral("📤 [Highest Security] Deleting Q%1 via Proxy...").arg(questionId));
     co_await m_worker->deleteQuestion(questionId);
-    removeCacheFile(QString::number(questionId));
+    co_await removeCacheFile(QString::number(questionId));
 }
 
 QCoro::Task<void> MongoExamRepository::updateApprovalStatus(QString, QStringList questionKeys, bool approved)
@@ -289,7 +295,7 @@ QCoro::Task<void> MongoExamRepository::updateApprovalStatus(QString, QStringList
     LogService::log(QStringLiteral("📤 [Highest Security] Updating approval status via Proxy..."));
     co_await m_worker->updateApprovalStatus(ids, approved);
     for (const QString &key : questionKeys)
-        removeCacheFile(key);
+        co_await removeCacheFile(key);
 }
 
 QCoro::Task<void> MongoExamRepository::updateAllApprovalStatus(QString, bool approved)

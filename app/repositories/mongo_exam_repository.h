@@ -57,13 +57,17 @@ public:
 private:
     QCoro::Task<void> _initEncryption();
     // The file of a cache name, creating the folder; nullopt for a name that is not
-    // digits or "q" + digits.
+    // digits or "q" + digits. A write still queued when the cache is cleared then fails
+    // for the missing folder instead of bringing a file back.
     std::optional<QString> _getCacheFile(const QString &name) const;
     QCoro::Task<std::optional<Question>> _getCachedQuestion(QString id);
     // Whether the question's file holds it now; a failure is logged, never thrown, and
-    // leaves the file that was there.
+    // leaves the file that was there. Written on the writers' thread, in turn with the
+    // other writes and removals of the file.
     QCoro::Task<bool> _saveToCache(Question question);
-    void removeCacheFile(const QString &name) const;
+    // In its turn after the writes of the file asked for before. A file that cannot go
+    // is served until the next clear: its failure is nothing to tell the caller.
+    QCoro::Task<void> removeCacheFile(QString name) const;
 
     std::shared_ptr<MongoDBWorkerService> m_worker;
     std::shared_ptr<SecureStore> m_store;

@@ -4,6 +4,7 @@
 #include "core/whole_file.h"
 #include "services/log_service.h"
 
+#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,18 @@ void writeWhole(const QString &path, const QByteArray &content)
         throw WriteError(QStringLiteral("Cannot create directory: %1").arg(folder), folder,
                          QStringLiteral("the folder cannot be created"));
     if (const WholeFile::Outcome written = WholeFile::write(path, content); written.failed())
+        throw WriteError(QStringLiteral("Cannot write %1: %2").arg(path, written.reason), path, written.reason);
+}
+
+QCoro::Task<void> writeWholeInTurn(QString path, QByteArray content)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        throw WriteError(QStringLiteral("Cannot create directory: %1").arg(folder), folder,
+                         QStringLiteral("the folder cannot be created"));
+    QFuture<WholeFile::Outcome> writing = WholeFile::writeInTurn(path, std::move(content));
+    const WholeFile::Outcome written = co_await writing;
+    if (written.failed())
         throw WriteError(QStringLiteral("Cannot write %1: %2").arg(path, written.reason), path, written.reason);
 }
 

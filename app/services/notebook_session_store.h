@@ -4,6 +4,7 @@
 #include "models/notebook_models.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
 
@@ -91,6 +92,8 @@ QString inDocuments(const QString &folder, const QString &fileName);
 // half a file and a failed write keeps the old one; creates the folder. Throws
 // WriteError with the cause ("No space left on device").
 void writeWhole(const QString &path, const QByteArray &content);
+// The same off the window's thread, in turn with the other writes of the file.
+QCoro::Task<void> writeWholeInTurn(QString path, QByteArray content);
 // The whole content; throws StateError when the file cannot be read.
 QByteArray readWhole(const QString &path);
 } // namespace NotebookFiles

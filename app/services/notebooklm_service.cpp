@@ -94,11 +94,10 @@ PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
     try {
         const PdfText document(request.bytes);
         const qint64 pageCount = document.pageCount();
-        // Without pages there is no range to clamp into, and no text.
-        if (pageCount < 1) {
-            result.failure = PdfReadFailure::noText;
-            return result;
-        }
+        // A document opens without pages when its end is missing (a download cut off
+        // after the first page of a linearised file): damaged, not pictures of pages.
+        if (pageCount < 1)
+            throw FormatError(QStringLiteral("the document has no pages"));
         const qint64 first = std::clamp<qint64>(request.startPage.value_or(1) - 1, 0, pageCount - 1);
         const qint64 last = std::clamp<qint64>(request.endPage.value_or(pageCount) - 1, 0, pageCount - 1);
         if (first > last) {

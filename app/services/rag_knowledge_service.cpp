@@ -852,7 +852,12 @@ QCoro::Task<QString> RagKnowledgeService::_saveCustomChunks(QList<RagChunk> chun
 {
     QString failure;
     try {
-        NotebookFiles::writeWhole(path(), encodeChunks(chunks));
+        const QString file = path();
+        // Encoded and written off the window's thread.
+        QFuture<QByteArray> encoding = QtConcurrent::run(&encodeChunks, std::move(chunks));
+        const QByteArray content = co_await encoding;
+        QCoro::Task<void> writing = NotebookFiles::writeWholeInTurn(file, content);
+        co_await writing;
         co_return failure;
     } catch (...) {
         failure = SilentReport::describe(std::current_exception());

@@ -66,8 +66,9 @@ public:
     // The stored chunks; none (logged) when the file is broken, none silently when it is
     // missing. Read off the event loop.
     QCoro::Task<QList<RagChunk>> _loadCustomChunks();
-    // Replaces the file whole, atomically (WholeFile); a failure keeps the old file, is
-    // logged and given back ("Cannot write <path>: <reason>"); empty when written.
+    // Replaces the file whole, atomically (WholeFile), off the window's thread; a failure
+    // keeps the old file, is logged and given back ("Cannot write <path>: <reason>");
+    // empty when written.
     QCoro::Task<QString> _saveCustomChunks(QList<RagChunk> chunks);
     // More than 10 of the first 50 chunks hold raw PDF data or doubled chunk ids.
     static bool _isGarbageDatabase(const QList<RagChunk> &chunks);

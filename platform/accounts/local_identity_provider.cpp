@@ -3,6 +3,8 @@
 #include "core/console.h"
 #include "core/whole_file.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -72,12 +74,15 @@ Json LocalIdentityProvider::load() const
     return store;
 }
 
-void LocalIdentityProvider::save(const Json &store) const
+QCoro::Task<void> LocalIdentityProvider::save(Json store) const
 {
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     // Owner-only before the first byte: the file holds password hashes and token digests.
-    // A failed write keeps the accounts file as it was, and the call that changed it fails.
-    const WholeFile::Outcome written = WholeFile::write(m_filePath, dumpJson(store), WholeFile::Access::OwnerOnly);
+    // Written off the window's thread; a failed write keeps the accounts file as it was,
+    // and the call that changed it fails.
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    QFuture<WholeFile::Outcome> writing =
+        WholeFile::writeInTurn(m_filePath, dumpJson(store), WholeFile::Access::OwnerOnly);
+    const WholeFile::Outcome written = co_await writing;
     if (written.failed())
         throw AppError(QStringLiteral("cannot write the local accounts file: ") + written.reason);
 }
@@ -93,7 +98,7 @@ QString LocalIdentityProvider::findUidByEmail(const Json &store, const QString &
     return {};
 }
 
-IdentityTokens LocalIdentityProvider::issue(Json &store, const QString &uid, bool isNewUser)
+QCoro::Task<IdentityTokens> LocalIdentityProvider::issue(Json store, QString uid, bool isNewUser)
 {
     IdentityTokens tokens;
     tokens.uid = uid;
@@ -105,15 +110,15 @@ IdentityTokens LocalIdentityProvider::issue(Json &store, const QString &uid, boo
     if (!account.contains("refreshTokens") || !account["refreshTokens"].is_array())
         account["refreshTokens"] = Json::array();
     account["refreshTokens"].push_back(toStd(digest(tokens.refreshToken)));
-    save(store);
+    // The session exists only once the file knows its refresh token.
+    co_await save(std::move(store));
     m_sessions.insert(digest(tokens.idToken), Session{uid, m_clock.msecsSinceEpoch() + kIdTokenSeconds * 1000});
-    return tokens;
+    co_return tokens;
 }
 
-QString LocalIdentityProvider::createAccount(const QString &email, const QString &password,
-                                             const std::optional<QString> &displayName)
+QString LocalIdentityProvider::addAccount(Json &store, const QString &email, const QString &password,
+                                          const std::optional<QString> &displayName) const
 {
-    Json store = load();
     if (normalEmail(email).isEmpty() || !normalEmail(email).contains(QLatin1Char('@')))
         throw AuthError(QStringLiteral("INVALID_EMAIL"));
     if (!findUidByEmail(store, email).isEmpty())
@@ -132,20 +137,30 @@ QString LocalIdentityProvider::createAccount(const QString &email, const QString
     if (displayName)
         account["displayName"] = toStd(*displayName);
     store["accounts"][toStd(uid)] = std::move(account);
-    save(store);
     return uid;
+}
+
+QCoro::Task<QString> LocalIdentityProvider::createAccount(QString email, QString password, std::optional<QString> displayName)
+{
+    const auto turn = co_await m_changes.enter();
+    Json store = load();
+    const QString uid = addAccount(store, email, password, displayName);
+    co_await save(std::move(store));
+    co_return uid;
 }
 
 QCoro::Task<IdentityTokens> LocalIdentityProvider::signUpAnonymously()
 {
+    const auto turn = co_await m_changes.enter();
     Json store = load();
     const QString uid = randomToken(21);
     store["accounts"][toStd(uid)] = Json{{"anonymous", true}, {"createdAt", m_clock.msecsSinceEpoch()}, {"refreshTokens", Json::array()}};
-    co_return issue(store, uid, true);
+    co_return co_await issue(std::move(store), uid, true);
 }
 
 QCoro::Task<IdentityTokens> LocalIdentityProvider::signInWithPassword(QString email, QString password)
 {
+    const auto turn = co_await m_changes.enter();
     Json store = load();
     const QString uid = findUidByEmail(store, email);
     // One answer for an unknown e-mail and a wrong password, as the service gives.
@@ -157,14 +172,17 @@ QCoro::Task<IdentityTokens> LocalIdentityProvider::signInWithPassword(QString em
     const QByteArray actual = pbkdf2(password, salt, int(JsonRead::integer(account, "iterations")));
     if (actual.size() != expected.size() || CRYPTO_memcmp(actual.constData(), expected.constData(), size_t(actual.size())) != 0)
         throw AuthError(QStringLiteral("INVALID_LOGIN_CREDENTIALS"), 400);
-    co_return issue(store, uid, false);
+    co_return co_await issue(std::move(store), uid, false);
 }
 
 QCoro::Task<IdentityTokens> LocalIdentityProvider::signUpWithPassword(QString email, QString password)
 {
-    const QString uid = createAccount(email, password);
+    // The account and its first session in one write: a session is never issued for an
+    // account that is not in the file.
+    const auto turn = co_await m_changes.enter();
     Json store = load();
-    co_return issue(store, uid, true);
+    const QString uid = addAccount(store, email, password, std::nullopt);
+    co_return co_await issue(std::move(store), uid, true);
 }
 
 QCoro::Task<IdentityTokens> LocalIdentityProvider::signInWithGoogle(QString, QString)

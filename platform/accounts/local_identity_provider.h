@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/serial_queue.h"
 #include "platform/accounts/identity_provider.h"
 
 #include <QHash>
@@ -10,6 +11,8 @@
 // and e-mail/password accounts in one JSON file in the app data folder. Passwords
 // are kept as salted PBKDF2-HMAC-SHA256 hashes and refresh tokens as SHA-256
 // digests; ID tokens live in memory only. Google sign-in is not configured here.
+// Changes are written off the window's thread, one after the other; the provider
+// outlives the calls made on it.
 class LocalIdentityProvider : public IdentityProvider {
 public:
     static constexpr const char *fileName = "local_accounts.json";
@@ -25,9 +28,10 @@ public:
     explicit LocalIdentityProvider(Options options);
 
     // Adds an e-mail/password account (the way administrators make reviewer
-    // accounts here). Throws AuthError("EMAIL_EXISTS") for a taken e-mail and
-    // AuthError("WEAK_PASSWORD") below 6 characters.
-    QString createAccount(const QString &email, const QString &password, const std::optional<QString> &displayName = {});
+    // accounts here); its uid once it is in the file. Throws AuthError("EMAIL_EXISTS")
+    // for a taken e-mail and AuthError("WEAK_PASSWORD") below 6 characters, AppError
+    // when the file cannot be written.
+    QCoro::Task<QString> createAccount(QString email, QString password, std::optional<QString> displayName = {});
 
     QCoro::Task<IdentityTokens> signUpAnonymously() override;
     QCoro::Task<IdentityTokens> signInWithPassword(QString email, QString password) override;
@@ -48,12 +52,19 @@ private:
     };
 
     Json load() const;
-    void save(const Json &store) const;
-    IdentityTokens issue(Json &store, const QString &uid, bool isNewUser);
+    // Written off the window's thread; throws AppError when it was not.
+    QCoro::Task<void> save(Json store) const;
+    // A new session of the account, given once the store holding its refresh token is on disk.
+    QCoro::Task<IdentityTokens> issue(Json store, QString uid, bool isNewUser);
     QString findUidByEmail(const Json &store, const QString &email) const;
+    // The account added to `store`; its uid.
+    QString addAccount(Json &store, const QString &email, const QString &password,
+                       const std::optional<QString> &displayName) const;
 
     Options m_options;
     Clock &m_clock;
     QString m_filePath;
     QHash<QString, Session> m_sessions; // by SHA-256 of the ID token
+    // Each change reads the file, changes it and writes it whole: one at a time.
+    SerialQueue m_changes;
 };

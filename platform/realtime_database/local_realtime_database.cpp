@@ -1,14 +1,18 @@
 #include "platform/realtime_database/local_realtime_database.h"
 
+#include "core/async.h"
 #include "core/console.h"
+#include "core/quit_work.h"
 #include "core/silent_report.h"
 #include "core/whole_file.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 
 namespace {
@@ -30,15 +34,23 @@ LocalRealtimeDatabase::LocalRealtimeDatabase(Options options, QObject *parent)
       m_saveTimer(TimerFactory::orSystem(m_options.timers).create(this))
 {
     m_saveTimer->setSingleShot(true);
-    connect(m_saveTimer, &Timer::timeout, this, [this] { flush(); });
+    // The write runs on the writers' thread; its failure is told by the console.
+    connect(m_saveTimer, &Timer::timeout, this, [this] { startWrite(); });
     if (auto *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { startWrite(); });
     open(m_options);
 }
 
 LocalRealtimeDatabase::~LocalRealtimeDatabase()
 {
-    flush();
+    // No await here: what is pending is written in turn after the writes in flight,
+    // and waited for within the app's quit bound.
+    const bool writing = startWrite() || (m_writing.isValid() && !m_writing.isFinished());
+    if (writing && !WholeFile::waitForTurns(m_filePath, QuitWork::bound))
+        Console::print(QStringLiteral("⚠️ ") + tag +
+                       QStringLiteral("Still saving %1 after %2 ms; the changes are not on disk yet.")
+                           .arg(m_filePath)
+                           .arg(QuitWork::bound.count()));
     for (auto &l : m_listeners)
         l->active = false;
 }
@@ -119,22 +131,46 @@ void LocalRealtimeDatabase::scheduleSave()
         m_saveTimer->start(std::max(m_options.saveDelay, std::chrono::milliseconds(0)));
 }
 
-bool LocalRealtimeDatabase::flush()
+namespace {
+// The end of one write of the store: a failure is told, and what it held stays pending.
+QCoro::Task<> settleWrite(QPointer<LocalRealtimeDatabase> database, QFuture<WholeFile::Outcome> writing,
+                          std::function<void()> keepPending, QString path)
+{
+    const WholeFile::Outcome written = co_await writing;
+    if (!written.failed())
+        co_return;
+    Console::print(QStringLiteral("❌ ") + tag + QStringLiteral("Could not save %1: %2; the changes stay in memory and are saved with the next change.")
+                       .arg(path, written.reason));
+    if (database)
+        keepPending();
+}
+} // namespace
+
+bool LocalRealtimeDatabase::startWrite()
 {
     m_saveTimer->stop();
     if (!m_dirty || !m_canSave)
-        return true;
-    const QFileInfo info(m_filePath);
-    QDir().mkpath(info.absolutePath());
-    // A failed write keeps the file as it was last saved, and the changes stay pending.
-    const WholeFile::Outcome written = WholeFile::write(m_filePath, dumpJson(m_tree.raw()));
-    if (!written.failed()) {
-        m_dirty = false;
-        return true;
-    }
-    Console::print(QStringLiteral("❌ ") + tag + QStringLiteral("Could not save %1: %2; the changes stay in memory and are saved with the next change.")
-                       .arg(m_filePath, written.reason));
-    return false;
+        return false;
+    // The tree as it is now goes to disk off the window's thread, after the writes
+    // started before it; changes made meanwhile make the store pending again.
+    m_dirty = false;
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // A copy costs the window's thread a fraction of the text, which is made on the writers' thread.
+    auto tree = std::make_shared<const Json>(m_tree.raw());
+    m_writing = WholeFile::writeInTurn(m_filePath, [tree] { return dumpJson(*tree); });
+    spawn(settleWrite(QPointer(this), m_writing, [this] { m_dirty = true; }, m_filePath),
+          QStringLiteral("realtime database save"));
+    return true;
+}
+
+QCoro::Task<bool> LocalRealtimeDatabase::flush()
+{
+    startWrite();
+    if (!m_writing.isValid())
+        co_return true;
+    QFuture<WholeFile::Outcome> writing = m_writing;
+    const WholeFile::Outcome written = co_await writing;
+    co_return !written.failed();
 }
 
 void LocalRealtimeDatabase::changed(const std::vector<RealtimeSegments> &paths)

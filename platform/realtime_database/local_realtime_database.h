@@ -5,6 +5,9 @@
 #include "platform/realtime_database/realtime_tree.h"
 
 #include "core/clock.h"
+#include "core/whole_file.h"
+
+#include <QFuture>
 
 #include <QByteArray>
 #include <chrono>
@@ -14,8 +17,9 @@
 
 // The database kept on this machine, used when no service address is configured: the
 // same tree as the service, stored as one JSON file in the app data folder. Writes are
-// coalesced and saved atomically; pending changes are saved on destruction. A missing
-// file starts from the bundled seed; a corrupt one is moved aside, never overwritten.
+// coalesced and saved atomically, off the window's thread; pending changes are saved on
+// destruction. A missing file starts from the bundled seed; a corrupt one is moved
+// aside, never overwritten.
 class LocalRealtimeDatabase : public RealtimeDatabase {
     Q_OBJECT
 public:
@@ -44,8 +48,10 @@ public:
     Subscription listen(QString path, RealtimeQuery query, QObject *context, ValueCallback onValue,
                         ErrorCallback onError = {}) override;
 
-    // Writes pending changes now; false (with a console line) when the file could not be written.
-    bool flush();
+    // Writes pending changes now, off the window's thread, and waits for the writes of
+    // the store in flight: false (with a console line) when the last one failed, whose
+    // changes then stay pending.
+    QCoro::Task<bool> flush();
     const QString &filePath() const { return m_filePath; }
     // Where a corrupt store was moved at start-up; empty when none was.
     const QString &setAsidePath() const { return m_setAsidePath; }
@@ -58,6 +64,8 @@ private:
     void changed(const std::vector<RealtimeSegments> &paths);
     void deliver(const std::shared_ptr<Listener> &listener, Json value);
     void scheduleSave();
+    // Starts writing the pending changes; whether there were any to write.
+    bool startWrite();
     qint64 now() const { return m_clock.msecsSinceEpoch(); }
 
     Options m_options;
@@ -70,4 +78,5 @@ private:
     Timer *m_saveTimer;
     bool m_dirty = false;
     bool m_canSave = true;
+    QFuture<WholeFile::Outcome> m_writing; // the last write started
 };

@@ -361,7 +361,7 @@ private Q_SLOTS:
         QString uid;
         {
             auto local = std::make_shared<LocalIdentityProvider>(LocalIdentityProvider::Options{path, 1000, nullptr});
-            uid = local->createAccount(QStringLiteral("Rev@Example.com"), QStringLiteral("correct horse"));
+            uid = Test::waitFor(local->createAccount(QStringLiteral("Rev@Example.com"), QStringLiteral("correct horse")));
             AuthClient auth(local, &store);
             const AuthResult result = Test::waitFor(auth.signInWithEmailAndPassword(QStringLiteral("rev@example.com"), QStringLiteral("correct horse")));
             QCOMPARE(result.account.uid, uid);
@@ -376,7 +376,7 @@ private Q_SLOTS:
                     QCOMPARE(error.code(), QStringLiteral("INVALID_LOGIN_CREDENTIALS"));
                 }
             }
-            QVERIFY_THROWS_EXCEPTION(AuthError, local->createAccount(QStringLiteral("rev@example.com"), QStringLiteral("another1")));
+            QVERIFY_THROWS_EXCEPTION(AuthError, Test::waitFor(local->createAccount(QStringLiteral("rev@example.com"), QStringLiteral("another1"))));
             QVERIFY_THROWS_EXCEPTION(NotConfiguredError, Test::waitFor(auth.signInWithGoogleCredential(QStringLiteral("a"), QStringLiteral("b"))));
         }
         QFile file(path);

@@ -87,7 +87,7 @@ QByteArray encrypted()
     return pdf;
 }
 
-QByteArray cutDownload(const QStringList &pages, QString *problem)
+QByteArray linearised(const QStringList &pages, QString *problem)
 {
     const QTemporaryDir dir;
     QFile whole(dir.filePath(QStringLiteral("whole.pdf")));
@@ -96,21 +96,28 @@ QByteArray cutDownload(const QStringList &pages, QString *problem)
         return {};
     }
     whole.close();
-    const QString linearised = dir.filePath(QStringLiteral("linearised.pdf"));
+    const QString output = dir.filePath(QStringLiteral("linearised.pdf"));
     QProcess qpdf;
     qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--linearize"), QStringLiteral("--object-streams=generate"),
-                                        whole.fileName(), linearised});
+                                        whole.fileName(), output});
     if (!qpdf.waitForFinished(30000) || qpdf.exitStatus() != QProcess::NormalExit || qpdf.exitCode() != 0) {
         *problem = QStringLiteral("qpdf (scripts/deps installs it): ") + qpdf.errorString() +
                    QString::fromLocal8Bit(qpdf.readAllStandardError());
         return {};
     }
-    QFile file(linearised);
+    QFile file(output);
     if (!file.open(QIODevice::ReadOnly)) {
         *problem = file.errorString();
         return {};
     }
-    const QByteArray bytes = file.readAll();
+    return file.readAll();
+}
+
+QByteArray cutDownload(const QStringList &pages, QString *problem)
+{
+    const QByteArray bytes = linearised(pages, problem);
+    if (bytes.isEmpty())
+        return {};
     // The linearisation dictionary gives where the first page's objects end (/E).
     const QRegularExpressionMatch firstPageEnd =
         QRegularExpression(QStringLiteral("/E (\\d+)")).match(QString::fromLatin1(bytes.first(std::min<qsizetype>(bytes.size(), 1024))));

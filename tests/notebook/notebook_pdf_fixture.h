@@ -13,7 +13,10 @@ QByteArray make(const QStringList &pages);
 QByteArray pictureOnly();
 // A one-page PDF encrypted with a user password nobody knows: it opens only with it.
 QByteArray encrypted();
-// The PDF of pages, linearised by qpdf (object streams, as web downloads are) and cut
+// The PDF of pages, linearised by qpdf (object streams, as web downloads are). Empty,
+// with the reason in problem, when qpdf cannot run.
+QByteArray linearised(const QStringList &pages, QString *problem);
+// The same cut
 // where its first page ends (some 70 % of four pages), as a stopped download leaves it:
 // poppler opens it with every page and reads the first only. Empty, with the reason in
 // problem, when qpdf cannot run.

@@ -545,6 +545,11 @@ private Q_SLOTS:
                                                   << Pages{2, 3, 4};
         QTest::newRow("download stopped, pages 2 to 3") << cut << P(2) << P(3) << int(Failure::unreadable) << 1
                                                         << Pages() << Pages{2, 3};
+        // Cut before the first page's end, the file opens with no pages at all.
+        const QByteArray whole = NotebookPdf::linearised(six.first(4), &problem);
+        QVERIFY2(!whole.isEmpty(), qPrintable(problem));
+        QTest::newRow("download stopped at 50 %") << whole.first(whole.size() / 2) << P() << P()
+                                                  << int(Failure::unreadable) << 1 << Pages() << Pages();
     }
 
     void readFailures()

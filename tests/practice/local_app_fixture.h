@@ -61,7 +61,7 @@ struct LocalAppFixture {
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
         WrongQuestionsService::setInstance(nullptr);
-        accounts->createAccount(email, QStringLiteral("walk-pass-1"));
+        Test::waitFor(accounts->createAccount(email, QStringLiteral("walk-pass-1")));
         Test::waitFor(AuthService::instance()->signInWithEmail(email, QStringLiteral("walk-pass-1")));
         auto provided = SimtrialApp::context().get<ProvidedUser>();
         return QTest::qWaitFor([provided] { return provided->value() && provided->value()->has_value(); });

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/whole_file.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "support/console_capture.h"
 #include "support/hostile_json.h"
@@ -92,6 +93,8 @@ private Q_SLOTS:
         m_time.advance(std::chrono::milliseconds(199));
         QVERIFY(!QFile::exists(m_file)); // one write for the whole burst, at its window's end
         m_time.advance(std::chrono::milliseconds(1));
+        // Written on the writers' thread.
+        QVERIFY(WholeFile::waitForTurns(m_file, std::chrono::seconds(10)));
         const Json stored = parseJson(readFile(m_file));
         QCOMPARE(stored["b"], Json(2));
         QCOMPARE(stored["a"], Json(1));

@@ -1,4 +1,5 @@
 #include "fake_remote_settings.h"
+#include "core/quit_work.h"
 #include "platform/local_remote_settings.h"
 #include "services/remote_config_service.h"
 #include "support/log_capture.h"
@@ -210,6 +211,9 @@ private Q_SLOTS:
             lastRun.remoteValues = {{QStringLiteral("gemini_model_name"), QStringLiteral("cached-model")}};
             QVERIFY(QCoro::waitFor(lastRun.fetchAndActivate()));
         }
+        // A restart comes after the app's end, which waits for its writes.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
+
         auto client = std::make_shared<FakeRemoteSettings>(path);
         client->now = client->now.addDays(1);
         client->fetchError = QStringLiteral("Connection refused");
@@ -320,6 +324,8 @@ private Q_SLOTS:
         QCOMPARE(service().geminiModelName(), QStringLiteral("m-stored"));
 
         RemoteConfigService::resetInstance();
+        // A restart comes after the app's end, which waits for its writes.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
         LogService::clear();
         auto second = std::make_shared<FakeRemoteSettings>(path);
         second->now = second->now.addSecs(600);

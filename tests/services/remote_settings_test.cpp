@@ -1,4 +1,5 @@
 #include "fake_remote_settings.h"
+#include "core/quit_work.h"
 #include "platform/local_remote_settings.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -154,6 +155,8 @@ private Q_SLOTS:
             QVERIFY(QCoro::waitFor(first.fetchAndActivate()));
             fetchedAt = *first.lastFetchTime();
         }
+        // A restart comes after the app's end, which waits for its writes.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
         QVERIFY(QFile::exists(path));
 
         FakeRemoteSettings second(path);
@@ -172,6 +175,8 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(second.fetchAndActivate()));
         QCOMPARE(second.fetchCount, 1);
 
+        // A restart comes after the app's end, which waits for its writes.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
         FakeRemoteSettings third(path);
         QCOMPARE(third.stringValue(QStringLiteral("name")), QStringLiteral("remote-2"));
         QCOMPARE(third.rawValue(QStringLiteral("temp")), std::optional<QString>());
@@ -186,6 +191,8 @@ private Q_SLOTS:
             first.remoteValues = {{QStringLiteral("name"), QStringLiteral("pending")}};
             QVERIFY(QCoro::waitFor(first.fetch()));
         }
+        // A restart comes after the app's end, which waits for its writes.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
         FakeRemoteSettings second(path);
         QCOMPARE(second.rawValue(QStringLiteral("name")), std::optional<QString>());
         // Throttled, yet the pending values from the last run still activate.
@@ -222,6 +229,8 @@ private Q_SLOTS:
 
         s.remoteValues = {{QStringLiteral("name"), QStringLiteral("fresh")}};
         QVERIFY(QCoro::waitFor(s.fetchAndActivate()));
+        // A restart comes after the app's end, which waits for its writes.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
         FakeRemoteSettings reread(path);
         QCOMPARE(reread.stringValue(QStringLiteral("name")), QStringLiteral("fresh"));
     }

@@ -4,6 +4,7 @@
 #include "support/wait_for.h"
 
 #include "core/http.h"
+#include "core/quit_work.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -58,6 +59,8 @@ private Q_SLOTS:
             auto task = first->fetchAndActivate();
             QVERIFY(Test::waitFor(task));
         }
+        // A restart comes after the app's end, which waits for its writes.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(10)));
         auto second = make(peer, store);
         QCOMPARE(second->rawValue(QStringLiteral("gemini_model_name")), QStringLiteral("remote-model"));
         auto again = second->fetchAndActivate();

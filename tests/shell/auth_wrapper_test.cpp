@@ -80,7 +80,7 @@ class AuthWrapperTest : public QObject {
     // A session of this device, so the session test has an id to compare.
     static void signIn(AccountsWorld &world)
     {
-        world.localIdentity->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("secret1"));
+        Test::waitFor(world.localIdentity->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("secret1")));
         Test::waitFor(world.accounts->signInWithEmail(QStringLiteral("ann@example.com"), QStringLiteral("secret1")));
         QVERIFY(world.accounts->currentDeviceId());
     }

@@ -206,7 +206,7 @@ private Q_SLOTS:
         QFETCH(QString, snack);
         ConsoleCapture console;
         AccountsWorld world;
-        world.localIdentity->createAccount(QStringLiteral("ann@example.com"), QStringLiteral(" pass word "));
+        Test::waitFor(world.localIdentity->createAccount(QStringLiteral("ann@example.com"), QStringLiteral(" pass word ")));
         LoginScreen *screen = showLogin(world);
         QTest::keyClicks(child<QLineEdit>(screen, "email"), email);
         QTest::keyClicks(child<QLineEdit>(screen, "password"), password);
@@ -245,7 +245,7 @@ private Q_SLOTS:
         QFETCH(QString, snack);
         ConsoleCapture console;
         AccountsWorld world;
-        world.localIdentity->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("secret1"));
+        Test::waitFor(world.localIdentity->createAccount(QStringLiteral("ann@example.com"), QStringLiteral("secret1")));
         LoginScreen *screen = showLogin(world);
         QVERIFY(child<QWidget>(screen, "email_form")->isVisible());
         QCOMPARE(child(screen, "login_as_reviewer")->text(), QStringLiteral("Sign in"));

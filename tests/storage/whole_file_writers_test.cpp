@@ -22,15 +22,20 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,10 +177,11 @@ Writer writerFor(const QString &name, const QString &folder)
         options.filePath = folder + QStringLiteral("/local_accounts.json");
         options.iterations = 1;
         auto accounts = std::make_shared<LocalIdentityProvider>(options);
-        w.before = [accounts] { accounts->createAccount(QStringLiteral("kept@example.com"), QStringLiteral("secret1")); };
+        w.before = [accounts] { Test::waitFor(accounts->createAccount(QStringLiteral("kept@example.com"), QStringLiteral("secret1"))); };
         w.fail = [accounts](const LogCapture &) {
             return messageOf([&] {
-                accounts->createAccount(QStringLiteral("new@example.com"), QStringLiteral("secret2"), QString(3000, QChar(u'n')));
+                Test::waitFor(accounts->createAccount(QStringLiteral("new@example.com"), QStringLiteral("secret2"),
+                                                      QString(3000, QChar(u'n'))));
             });
         };
         w.after = [accounts] {
@@ -189,11 +195,11 @@ Writer writerFor(const QString &name, const QString &folder)
         auto database = std::make_shared<LocalRealtimeDatabase>(options);
         w.before = [database] {
             Test::waitFor(database->set(QStringLiteral("kept"), Json("old")));
-            QVERIFY(database->flush());
+            QVERIFY(Test::waitFor(database->flush()));
         };
         w.fail = [database](const LogCapture &log) {
             Test::waitFor(database->set(QStringLiteral("new"), Json(std::string(3000, 'n'))));
-            if (database->flush())
+            if (Test::waitFor(database->flush()))
                 return QString();
             return lineWith(log.console(), QStringLiteral("Could not save"));
         };
@@ -229,24 +235,132 @@ Writer writerFor(const QString &name, const QString &folder)
         const QString path = folder + QStringLiteral("/remote_settings.json");
         auto settings = std::make_shared<FixedRemoteSettings>(path);
         settings->setSettings(std::chrono::seconds(60), std::chrono::seconds(0));
-        w.before = [settings] { QVERIFY(Test::waitFor(settings->fetchAndActivate())); };
-        w.fail = [settings](const LogCapture &log) {
+        w.before = [settings, path] {
+            QVERIFY(Test::waitFor(settings->fetchAndActivate()));
+            QVERIFY(WholeFile::waitForTurns(path, std::chrono::seconds(5)));
+        };
+        w.fail = [settings, path](const LogCapture &log) {
             settings->values.insert(QStringLiteral("greeting"), QString(3000, QChar(u'h')));
             Test::waitFor(settings->fetchAndActivate());
-            return lineWith(log.console(), QStringLiteral("not written"));
+            // Nobody waits for the cache file: its failure is told when the write ends.
+            if (!WholeFile::waitForTurns(path, std::chrono::seconds(10)))
+                return QString();
+            QString line;
+            const auto told = [&] { return !(line = lineWith(log.console(), QStringLiteral("not written"))).isEmpty(); };
+            return QTest::qWaitFor(told, 5000) ? line : QString();
         };
         // The next start has the values last written.
         w.after = [path] { QCOMPARE(FixedRemoteSettings(path).stringValue(QStringLiteral("greeting")), QStringLiteral("hello")); };
     } else if (name == u"crash reports") {
         auto reports = std::make_shared<LocalCrashReports>(folder + QStringLiteral("/reports"));
-        w.before = [reports] { reports->write(CrashReports::Kind::Crash, Json{{"kept", true}}, {}); };
+        w.before = [reports] { Test::waitFor(reports->write(CrashReports::Kind::Crash, Json{{"kept", true}}, {})); };
         w.fail = [reports](const LogCapture &) {
             return messageOf([&] {
-                reports->write(CrashReports::Kind::BugReport, Json{{"new", std::string(3000, 'r')}}, QByteArray(3000, 'p'));
+                Test::waitFor(reports->write(CrashReports::Kind::BugReport, Json{{"new", std::string(3000, 'r')}},
+                                             QByteArray(3000, 'p')));
             });
         };
     }
     return w;
+}
+
+// The temporary files in a folder ("." + name + ".tmp-" + random).
+QStringList temporariesIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".*.tmp-*")}, QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Sets a file's modification time `age` back from now.
+bool age(const QString &path, std::chrono::seconds by)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const timespec times[2] = {now, {now.tv_sec - by.count(), now.tv_nsec}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+// One caller on the window's thread, as its user drives it: `act` makes the change and
+// waits for what the user waits for; the change writes `file`. `awaits`: the caller's
+// answer comes only once the file is written (an account, a key, a secret, a report).
+struct SlowCaller {
+    std::function<void()> before = [] {};
+    std::function<void()> act;
+    std::shared_ptr<QString> file = std::make_shared<QString>(); // known once act has run, for a report
+    bool awaits = true;
+};
+
+SlowCaller slowCallerFor(const QString &name, const QString &folder)
+{
+    SlowCaller c;
+    if (name == u"exam cache") {
+        auto peer = std::make_shared<FakePeer>();
+        peer->on("POST", QStringLiteral("/worker"), [](const FakeRequest &request) {
+            if (request.json()["action"] == "find")
+                return FakeResponse::json(Json::array({{{"id", 17}, {"title", "a question"}}}));
+            return FakeResponse::json(Json::object());
+        });
+        auto worker = std::make_shared<MongoDBWorkerService>(
+            MongoDBWorkerService::Config{peer->url(QStringLiteral("/worker")).toString(), QStringLiteral("k")});
+        auto repository = std::make_shared<MongoExamRepository>(worker, std::make_shared<MemorySecureStore>(),
+                                                                folder + QStringLiteral("/question_cache"));
+        *c.file = repository->cacheDirectory() + QStringLiteral("/17.enc");
+        c.act = [repository, peer] { QVERIFY(Test::waitFor(repository->getQuestion(QStringLiteral("q17"), QString()))); };
+        c.awaits = false;
+    } else if (name == u"realtime database") {
+        LocalRealtimeDatabase::Options options;
+        options.filePath = folder + QStringLiteral("/realtime_database.json");
+        options.seed = QByteArray("{}");
+        options.saveDelay = std::chrono::milliseconds(10);
+        auto database = std::make_shared<LocalRealtimeDatabase>(options);
+        *c.file = options.filePath;
+        c.before = [database] { QVERIFY(Test::waitFor(database->flush())); };
+        // The change; its save comes with the timer.
+        c.act = [database] { Test::waitFor(database->set(QStringLiteral("new"), Json("value"))); };
+        c.awaits = false;
+    } else if (name == u"notebook chunk store") {
+        auto service = std::make_shared<RagKnowledgeService>(folder);
+        *c.file = service->path();
+        c.act = [service] { Test::waitFor(service->resetKnowledgeBase()); };
+    } else if (name == u"key file") {
+        const QString keyPath = folder + QStringLiteral("/secure_store.key");
+        *c.file = keyPath;
+        c.act = [keyPath, folder] {
+            FileSecureStore store(std::make_shared<KeyFileKeyProvider>(keyPath), folder + QStringLiteral("/secure_store.bin"));
+            Test::waitFor(store.write(QStringLiteral("token"), QStringLiteral("secret")));
+        };
+    } else if (name == u"secure store") {
+        auto store = std::make_shared<FileSecureStore>(std::make_shared<KeyFileKeyProvider>(folder + QStringLiteral("/secure_store.key")),
+                                                       folder + QStringLiteral("/secure_store.bin"));
+        *c.file = store->path();
+        c.before = [store] { Test::waitFor(store->write(QStringLiteral("kept"), QStringLiteral("old"))); };
+        c.act = [store] {
+            Test::waitFor(store->write(QStringLiteral("new"), QStringLiteral("value")));
+            QCOMPARE(Test::waitFor(store->read(QStringLiteral("new"))), std::optional(QStringLiteral("value")));
+        };
+    } else if (name == u"local accounts") {
+        LocalIdentityProvider::Options options;
+        options.filePath = folder + QStringLiteral("/local_accounts.json");
+        options.iterations = 1;
+        auto accounts = std::make_shared<LocalIdentityProvider>(options);
+        *c.file = options.filePath;
+        c.act = [accounts] {
+            const IdentityTokens tokens =
+                Test::waitFor(accounts->signUpWithPassword(QStringLiteral("new@example.com"), QStringLiteral("secret1")));
+            QVERIFY(!tokens.uid.isEmpty());
+        };
+    } else if (name == u"settings cache") {
+        auto settings = std::make_shared<FixedRemoteSettings>(folder + QStringLiteral("/remote_settings.json"));
+        settings->setSettings(std::chrono::seconds(60), std::chrono::seconds(0));
+        *c.file = folder + QStringLiteral("/remote_settings.json");
+        c.act = [settings] { QVERIFY(Test::waitFor(settings->fetchAndActivate())); };
+        c.awaits = false;
+    } else if (name == u"crash reports") {
+        auto reports = std::make_shared<LocalCrashReports>(folder + QStringLiteral("/reports"));
+        c.act = [reports, file = c.file] {
+            *file = Test::waitFor(reports->submit(CrashReports::Kind::BugReport, Json{{"new", true}})).localPath;
+        };
+    }
+    return c;
 }
 
 QStringList writerNames()
@@ -321,6 +435,183 @@ private Q_SLOTS:
                 QVERIFY2(!line.contains(fragment), qPrintable(line));
         }
         w.after();
+    }
+
+    // What a write replaces: a plain file; through a link, the file the link names (in
+    // its own folder, which gets the new file; the link stays); for a link to nothing,
+    // the file it names. Once renamed, a sync that cannot be made leaves the bytes
+    // written, their surviving a power loss unknown and logged once per folder; a sync
+    // that fails before the rename is a failure that keeps the old file.
+    void targetShapes_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("failure"); // the reason given; empty: written
+        QTest::addColumn<bool>("unsure");
+        QTest::newRow("plain file") << QStringLiteral("plain") << QString() << false;
+        QTest::newRow("link into another folder") << QStringLiteral("link") << QString() << false;
+        QTest::newRow("link to nothing") << QStringLiteral("dangling") << QString() << false;
+        QTest::newRow("links in a loop") << QStringLiteral("loop") << QStringLiteral("Too many levels of symbolic links")
+                                         << false;
+        QTest::newRow("folder without read permission") << QStringLiteral("unreadable folder") << QString() << true;
+        QTest::newRow("folder that cannot be opened (seam)") << QStringLiteral("folder open fails") << QString() << true;
+        QTest::newRow("file system without file sync (seam)") << QStringLiteral("file sync EINVAL") << QString() << true;
+        QTest::newRow("file sync I/O error (seam)") << QStringLiteral("file sync EIO") << QStringLiteral("Input/output error")
+                                                   << false;
+    }
+
+    void targetShapes()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, failure);
+        QFETCH(bool, unsure);
+        QTemporaryDir dir;
+        const QString home = dir.filePath(QStringLiteral("home"));
+        const QString synced = dir.filePath(QStringLiteral("synced"));
+        QVERIFY(QDir().mkpath(home) && QDir().mkpath(synced));
+        const QString named = home + QStringLiteral("/notes.json"); // what the caller writes
+        QString real = named;                                       // what holds the bytes
+        QByteArray linkText;
+        std::optional<WholeFile::FaultForTests> seam;
+        if (shape == u"link" || shape == u"dangling") {
+            real = synced + QStringLiteral("/notes.json");
+            linkText = "../synced/notes.json";
+            QVERIFY(::symlink(linkText.constData(), QFile::encodeName(named).constData()) == 0);
+        } else if (shape == u"loop") {
+            linkText = "other";
+            QVERIFY(::symlink(linkText.constData(), QFile::encodeName(named).constData()) == 0);
+            QVERIFY(::symlink("notes.json", QFile::encodeName(home + QStringLiteral("/other")).constData()) == 0);
+        }
+        if (shape != u"dangling" && shape != u"loop") {
+            QVERIFY(put(real, "old"));
+            QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
+        }
+        if (shape == u"unreadable folder") {
+            QVERIFY(::chmod(QFile::encodeName(home).constData(), 0300) == 0);
+            if (const int handle = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY); handle >= 0) {
+                ::close(handle);
+                ::chmod(QFile::encodeName(home).constData(), 0700);
+                QSKIP("this user opens any folder (root); the seam row stands in");
+            }
+        } else if (shape == u"folder open fails") {
+            seam.emplace(WholeFile::Step::FolderOpen, EACCES);
+        } else if (shape == u"file sync EINVAL") {
+            seam.emplace(WholeFile::Step::Sync, EINVAL);
+        } else if (shape == u"file sync EIO") {
+            seam.emplace(WholeFile::Step::Sync, EIO);
+        }
+
+        LogCapture log;
+        const WholeFile::Outcome first = WholeFile::writeInTurn(named, "new").result();
+        const WholeFile::Outcome second = WholeFile::writeInTurn(named, "newer").result();
+        seam.reset();
+        ::chmod(QFile::encodeName(home).constData(), 0700);
+
+        QCOMPARE(first.reason, failure);
+        QCOMPARE(second.reason, failure);
+        QCOMPARE(!first.unsure.isEmpty(), unsure);
+        if (failure.isEmpty())
+            QCOMPARE(bytesOf(real), QByteArray("newer"));
+        else if (shape != u"loop")
+            QCOMPARE(bytesOf(real), QByteArray("old"));
+        if (shape == u"plain" || shape == u"link")
+            QCOMPARE(permissionBitsOf(real), 0640);
+        if (!linkText.isEmpty()) {
+            QVERIFY(QFileInfo(named).isSymLink());
+            QCOMPARE(QFile::encodeName(QFile::symLinkTarget(named)).endsWith(linkText.mid(linkText.lastIndexOf('/') + 1)), true);
+        }
+        const QString doubt = QStringLiteral("whether it would survive a power loss is unknown");
+        QCOMPARE(log.console().filter(doubt).size(), unsure ? 1 : 0);
+        QCOMPARE(temporariesIn(home), QStringList());
+        QCOMPARE(temporariesIn(synced), QStringList());
+    }
+
+    // Temporary files of the writer's pattern that an earlier run left are removed when
+    // their folder is next written; one changed less than WholeFile::staleAfter ago (which
+    // may be another running copy's) is kept until it is that old, and one this process
+    // is still writing is never taken, however old it looks.
+    void leftTemporaries()
+    {
+        using namespace std::chrono_literals;
+        QTemporaryDir dir;
+        const QString folder = dir.path();
+        const auto file = [&](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
+        const QString stale = file(".notes.json.tmp-3k9x2");
+        const QString fresh = file(".notes.json.tmp-7ab1");
+        const QString turning = file(".other.json.tmp-q0");      // stale two seconds from now
+        const QString notOurs = file(".notes.json.tmp-NotOurs"); // not the writer's pattern
+        for (const QString &path : {stale, fresh, turning, notOurs})
+            QVERIFY(put(path, "left"));
+        const auto staleAfter = std::chrono::duration_cast<std::chrono::seconds>(WholeFile::staleAfter);
+        QVERIFY(age(stale, staleAfter + 60s) && age(notOurs, staleAfter + 60s) && age(turning, staleAfter - 2s));
+        QElapsedTimer sinceAged;
+        sinceAged.start();
+
+        // A write that stalls keeps its own temporary file open meanwhile.
+        WholeFile::FaultForTests slow(4s, QStringLiteral("a.json"));
+        QFuture<WholeFile::Outcome> writingA = WholeFile::writeInTurn(file("a.json"), "a");
+        QString own;
+        QVERIFY(QTest::qWaitFor([&] {
+            const QStringList names = temporariesIn(folder).filter(QStringLiteral(".a.json.tmp-"));
+            own = names.isEmpty() ? QString() : file(qPrintable(names.first()));
+            return !own.isEmpty();
+        }));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(fresh) && QFileInfo::exists(turning) && QFileInfo::exists(notOurs));
+        QVERIFY(age(own, staleAfter + 60s));
+
+        QTest::qWait(int(std::max<qint64>(0, 2500 - sinceAged.elapsed())));
+        QVERIFY(!WholeFile::writeInTurn(file("b.json"), "b").result().failed());
+        QVERIFY(!QFileInfo::exists(turning));
+        QVERIFY(QFileInfo::exists(own));
+        QVERIFY(QFileInfo::exists(fresh) && QFileInfo::exists(notOurs));
+
+        QVERIFY(!writingA.result().failed());
+        QCOMPARE(bytesOf(file("a.json")), QByteArray("a"));
+        QCOMPARE(temporariesIn(folder), (QStringList{QStringLiteral(".notes.json.tmp-7ab1"), QStringLiteral(".notes.json.tmp-NotOurs")}));
+    }
+
+    // Each caller on the window's thread hands its write to the writers' thread: while a
+    // disk takes 2 s to sync, a timer on the window's thread keeps firing, and the
+    // caller's answer waits for the write only where its user waits for the file.
+    void slowDisk_data()
+    {
+        QTest::addColumn<QString>("writer");
+        for (const QString &writer : writerNames())
+            if (writer != u"notebook session") // saved on a worker already (NotebookLMServiceTest)
+                QTest::newRow(qPrintable(writer)) << writer;
+    }
+
+    void slowDisk()
+    {
+        QFETCH(QString, writer);
+        using namespace std::chrono_literals;
+        constexpr std::chrono::milliseconds stall = 2s;
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("data"));
+        QVERIFY(QDir().mkpath(folder));
+        SlowCaller caller = slowCallerFor(writer, folder);
+        caller.before();
+        if (QTest::currentTestFailed())
+            return;
+        WholeFile::FaultForTests slow(stall, caller.file->isEmpty() ? QString() : QFileInfo(*caller.file).fileName());
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, sinceTick.restart()); });
+        sinceTick.start();
+        tick.start(10);
+        caller.act();
+        if (QTest::currentTestFailed())
+            return;
+        const auto written = [&] { return slow.hits() > 0 && WholeFile::waitForTurns(*caller.file, 0ms); };
+        QCOMPARE(written(), caller.awaits);
+        QVERIFY(QTest::qWaitFor(written, 10000));
+        // A last tick closes the gap the end of the work was in.
+        QTest::qWait(30);
+        tick.stop();
+        QVERIFY2(longest < stall.count() / 2, qPrintable(QStringLiteral("the window's thread stood still for %1 ms").arg(longest)));
+        QVERIFY(QFileInfo::exists(*caller.file));
+        QCOMPARE(temporariesIn(QFileInfo(*caller.file).absolutePath()), QStringList());
     }
 
     // The key file and the secure store are owner-only from their first byte; a file the

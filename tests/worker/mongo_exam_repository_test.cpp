@@ -11,6 +11,7 @@
 #include "support/wait_for.h"
 
 #include "core/aes_ctr.h"
+#include "core/quit_work.h"
 #include "core/secure_store.h"
 #include "core/whole_file.h"
 
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QSet>
+#include <functional>
 #include <map>
 #include <QFile>
 #include <QFileInfo>
@@ -99,6 +101,23 @@ class MongoExamRepositoryTest : public QObject {
         return QByteArray::fromBase64(m_store->values().value(MongoExamRepository::cacheKeyName).toLatin1(),
                                       QByteArray::Base64UrlEncoding);
     }
+    // A read returns before its cache write ends (off the window's thread): waits until
+    // every write of the question's file it started has logged how it ended.
+    bool cacheWriteEnded(const QString &id) const
+    {
+        const auto count = [this](const std::function<bool(const QString &)> &match) {
+            const QStringList lines = m_log->lines();
+            return std::count_if(lines.cbegin(), lines.cend(), match);
+        };
+        return QTest::qWaitFor([&] {
+            const auto started = count([&](const QString &l) { return l.endsWith(QStringLiteral("Encrypting and saving Q") + id); });
+            const auto ended = count([&](const QString &l) {
+                return l.endsWith(QStringLiteral("Saved encrypted Q") + id) ||
+                       l.contains(QStringLiteral("Error saving encrypted Q") + id + QLatin1Char(':'));
+            });
+            return started <= ended;
+        });
+    }
     Json decryptFile(const QString &path) const
     {
         const QByteArray content = readFile(path);
@@ -141,6 +160,9 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // A cache write a read started ends here, not in the next test's log and folder.
+        QVERIFY(QTest::qWaitFor([] { return QuitWork::pending() == 0; }));
+        QCoreApplication::processEvents();
         m_peer.reset();
         m_worker.reset();
         m_log.reset();
@@ -213,6 +235,7 @@ private Q_SLOTS:
         auto first = makeRepository();
         const auto fetched = Test::waitFor(first->getQuestion(QStringLiteral("q17"), QStringLiteral("mongodb-cisco-200-301")));
         QVERIFY(fetched);
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")));
         QCOMPARE(fetched->title, QStringLiteral("Which protocol?"));
         QCOMPARE(fetched->examId, QStringLiteral("mongodb-cisco-200-301"));
         // Fetched without a list, so its images were looked up: the one cover image.
@@ -257,6 +280,7 @@ private Q_SLOTS:
     void fileUnderAnOldKeyIsAMissThenRewritten()
     {
         Test::waitFor(makeRepository()->getQuestion(QStringLiteral("q17"), QString()));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")));
         const QByteArray oldFile = readFile(cacheFile(QStringLiteral("17")));
         QVERIFY(!oldFile.isEmpty());
 
@@ -269,6 +293,7 @@ private Q_SLOTS:
         QCOMPARE(again->title, QStringLiteral("Which protocol?"));
         QCOMPARE(requestsFor("find"), 1);
         QVERIFY(m_log->contains(QStringLiteral("⚠️ [Cache] Error reading/decrypting Q17: ")));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")));
         const QByteArray newFile = readFile(cacheFile(QStringLiteral("17")));
         QVERIFY(newFile != oldFile);
         QCOMPARE(decryptFile(cacheFile(QStringLiteral("17")))["title"], "Which protocol?");
@@ -300,6 +325,7 @@ private Q_SLOTS:
         QVERIFY(q);
         QCOMPARE(requestsFor("find"), 1);
         QVERIFY(m_log->contains(QStringLiteral("⚠️ [Cache] Error reading/decrypting Q17: ")));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")));
         QCOMPARE(decryptFile(cacheFile(QStringLiteral("17")))["id"], 17);
     }
 
@@ -379,6 +405,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, value);
         QFETCH(bool, parses);
         QVERIFY(Test::waitFor(makeRepository()->getQuestion(QStringLiteral("17"), QString())));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")));
         const QByteArray plain = "{\"id\":" + value + ",\"topic\":" + value + ",\"questionNumber\":" + value
                                  + ",\"title\":\"Cached\"}";
         const QByteArray iv(16, 'v');
@@ -506,6 +533,7 @@ private Q_SLOTS:
     {
         auto repository = makeRepository();
         Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString()));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")));
         const QByteArray before = readFile(cacheFile(QStringLiteral("17")));
         m_peer->on("POST", QStringLiteral("/worker"), FakeResponse::json({{"error", "write refused"}}, 500));
 
@@ -528,6 +556,7 @@ private Q_SLOTS:
     {
         auto repository = makeRepository();
         Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString()));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")));
         QVERIFY(QFile::exists(cacheFile(QStringLiteral("17"))));
         Question changed = MongoDBWorkerService::_parseQuestion(m_documents[17]);
         changed.title = QStringLiteral("Changed");
@@ -551,6 +580,7 @@ private Q_SLOTS:
         auto repository = makeRepository();
         Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString()));
         Test::waitFor(repository->getQuestion(QStringLiteral("18"), QString()));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")) && cacheWriteEnded(QStringLiteral("18")));
         QCOMPARE(filesUnder(cacheDir()), (QStringList{QStringLiteral("17.enc"), QStringLiteral("18.enc")}));
 
         Test::waitFor(repository->deleteQuestion(QString(), 17));
@@ -584,7 +614,7 @@ private Q_SLOTS:
             auto second = repository.getQuestion(QStringLiteral("18"), QString());
             QVERIFY(Test::waitFor(std::move(first)));
             QVERIFY(Test::waitFor(std::move(second)));
-            QVERIFY(QTest::qWaitFor([&] { return filesUnder(cacheDir()).size() == 2; }));
+            QVERIFY(cacheWriteEnded(QStringLiteral("17")) && cacheWriteEnded(QStringLiteral("18")));
         }
         QCOMPARE(store->writes, 1);
         m_peer->clearLog();
