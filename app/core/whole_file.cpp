@@ -408,6 +408,8 @@ QFuture<Outcome> enqueue(const QString &path, std::shared_ptr<Job> job)
 
 } // namespace
 
+QThreadPool *threads() { return lanes().pool; }
+
 int writeFully(int handle, QByteArrayView bytes)
 {
     qsizetype written = 0;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+class QThreadPool;
+
 // The one way the app writes a whole file that it keeps (a store, a cache, a session):
 // the bytes go to a new file beside the target with write(2), every short write and
 // interruption seen, that file is synced, renamed over the target, and the folder is
@@ -66,6 +68,11 @@ inline constexpr std::chrono::minutes staleAfter{10};
 // Blocks until every write and removal asked for `path` so far has ended, or `bound`
 // has passed: whether they all ended. For an end that cannot await (a destructor).
 bool waitForTurns(const QString &path, std::chrono::milliseconds bound);
+
+// The writers' own threads, for work whose write is one step of it (a session that is
+// kept aside, written and logged). The application's end never joins them, as it joins
+// Qt's shared pool, so a stalled sync there cannot hold it past the quit bound.
+QThreadPool *threads();
 
 // All of `bytes` into an open file, a write the disk cuts short going on with the rest,
 // which then tells why it could not be written: 0, or the errno that stopped it.

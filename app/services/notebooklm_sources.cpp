@@ -1,4 +1,5 @@
 #include "services/notebooklm_service.h"
+#include "core/whole_file.h"
 
 #include "build_settings.h"
 #include "core/async.h"
@@ -201,7 +202,7 @@ QCoro::Task<> writeSessionInTurn(std::shared_ptr<NotebookLMService::SaveLane> la
                                  std::shared_ptr<Watch<NotebookSaveFailure>> outcome)
 {
     const auto turn = co_await lane->queue.enter();
-    QFuture<NotebookSaveFailure> writing = QtConcurrent::run(&saveSessionTo, lane->store, std::move(snapshot));
+    QFuture<NotebookSaveFailure> writing = QtConcurrent::run(WholeFile::threads(), &saveSessionTo, lane->store, std::move(snapshot));
     const NotebookSaveFailure failure = co_await writing;
     lane->failure.set(failure.text());
     outcome->set(failure);

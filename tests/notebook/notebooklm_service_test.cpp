@@ -17,6 +17,7 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QThreadPool>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -895,6 +896,8 @@ private Q_SLOTS:
             world.service->mutableSession()->title = QStringLiteral("saved at quit");
             saving.emplace(service.saveSession());
             QTRY_COMPARE(slowDisk->waiting(), 1);
+            // The application's end joins Qt's shared pool, past any bound.
+            QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
         } else {
             QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
             QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
