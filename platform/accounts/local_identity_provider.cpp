@@ -4,6 +4,7 @@
 #include "core/whole_file.h"
 
 #include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -41,6 +42,13 @@ QByteArray pbkdf2(const QString &password, const QByteArray &salt, int iteration
                           reinterpret_cast<unsigned char *>(out.data())) != 1)
         throw AppError(QStringLiteral("password hashing failed"));
     return out;
+}
+
+// Hundreds of thousands of rounds take a fifth of a second or more: never on the window's thread.
+QCoro::Task<QByteArray> hashed(QString password, QByteArray salt, int iterations)
+{
+    QFuture<QByteArray> hashing = QtConcurrent::run(&pbkdf2, std::move(password), std::move(salt), iterations);
+    co_return co_await hashing;
 }
 
 QString digest(const QString &token)
@@ -116,8 +124,8 @@ QCoro::Task<IdentityTokens> LocalIdentityProvider::issue(Json store, QString uid
     co_return tokens;
 }
 
-QString LocalIdentityProvider::addAccount(Json &store, const QString &email, const QString &password,
-                                          const std::optional<QString> &displayName) const
+QCoro::Task<QString> LocalIdentityProvider::addAccount(Json &store, QString email, QString password,
+                                                       std::optional<QString> displayName) const
 {
     if (normalEmail(email).isEmpty() || !normalEmail(email).contains(QLatin1Char('@')))
         throw AuthError(QStringLiteral("INVALID_EMAIL"));
@@ -127,24 +135,28 @@ QString LocalIdentityProvider::addAccount(Json &store, const QString &email, con
         throw AuthError(QStringLiteral("WEAK_PASSWORD"));
     const QString uid = randomToken(21);
     const QByteArray salt = randomBytes(16);
+    const int iterations = m_options.iterations;
+    QCoro::Task<QByteArray> hashing = hashed(password, salt, iterations);
+    const QByteArray hash = co_await hashing;
     Json account{{"email", toStd(normalEmail(email))},
                  {"anonymous", false},
                  {"salt", salt.toBase64().toStdString()},
-                 {"iterations", m_options.iterations},
-                 {"hash", pbkdf2(password, salt, m_options.iterations).toBase64().toStdString()},
+                 {"iterations", iterations},
+                 {"hash", hash.toBase64().toStdString()},
                  {"createdAt", m_clock.msecsSinceEpoch()},
                  {"refreshTokens", Json::array()}};
     if (displayName)
         account["displayName"] = toStd(*displayName);
     store["accounts"][toStd(uid)] = std::move(account);
-    return uid;
+    co_return uid;
 }
 
 QCoro::Task<QString> LocalIdentityProvider::createAccount(QString email, QString password, std::optional<QString> displayName)
 {
     const auto turn = co_await m_changes.enter();
     Json store = load();
-    const QString uid = addAccount(store, email, password, displayName);
+    QCoro::Task<QString> adding = addAccount(store, email, password, displayName);
+    const QString uid = co_await adding;
     co_await save(std::move(store));
     co_return uid;
 }
@@ -169,7 +181,8 @@ QCoro::Task<IdentityTokens> LocalIdentityProvider::signInWithPassword(QString em
     const Json &account = store["accounts"][toStd(uid)];
     const QByteArray salt = QByteArray::fromBase64(JsonRead::string(account, "salt").toLatin1());
     const QByteArray expected = QByteArray::fromBase64(JsonRead::string(account, "hash").toLatin1());
-    const QByteArray actual = pbkdf2(password, salt, int(JsonRead::integer(account, "iterations")));
+    QCoro::Task<QByteArray> hashing = hashed(password, salt, int(JsonRead::integer(account, "iterations")));
+    const QByteArray actual = co_await hashing;
     if (actual.size() != expected.size() || CRYPTO_memcmp(actual.constData(), expected.constData(), size_t(actual.size())) != 0)
         throw AuthError(QStringLiteral("INVALID_LOGIN_CREDENTIALS"), 400);
     co_return co_await issue(std::move(store), uid, false);
@@ -181,7 +194,8 @@ QCoro::Task<IdentityTokens> LocalIdentityProvider::signUpWithPassword(QString em
     // account that is not in the file.
     const auto turn = co_await m_changes.enter();
     Json store = load();
-    const QString uid = addAccount(store, email, password, std::nullopt);
+    QCoro::Task<QString> adding = addAccount(store, email, password, std::nullopt);
+    const QString uid = co_await adding;
     co_return co_await issue(std::move(store), uid, true);
 }
 

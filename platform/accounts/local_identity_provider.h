@@ -58,8 +58,8 @@ private:
     QCoro::Task<IdentityTokens> issue(Json store, QString uid, bool isNewUser);
     QString findUidByEmail(const Json &store, const QString &email) const;
     // The account added to `store`; its uid.
-    QString addAccount(Json &store, const QString &email, const QString &password,
-                       const std::optional<QString> &displayName) const;
+    QCoro::Task<QString> addAccount(Json &store, QString email, QString password,
+                                    std::optional<QString> displayName) const;
 
     Options m_options;
     Clock &m_clock;

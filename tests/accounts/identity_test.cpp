@@ -11,9 +11,11 @@
 #include "support/wait_for.h"
 
 #include <QCoroSignal>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -392,6 +394,30 @@ private Q_SLOTS:
         QVERIFY(again.currentUser());
         QCOMPARE(again.currentUser()->uid, uid);
         QVERIFY(Test::waitFor(again.getIdToken()).has_value());
+    }
+
+    // Password hashing takes a noticeable while at its real strength: the window's thread
+    // keeps turning while an account is made and signed in to.
+    void localPasswordHashingLeavesTheWindowFree()
+    {
+        QTemporaryDir dir;
+        // Four times the default rounds: most of a second or more each, where one frame is 16 ms.
+        auto local = std::make_shared<LocalIdentityProvider>(LocalIdentityProvider::Options{
+            dir.filePath(QStringLiteral("local_accounts.json")), LocalIdentityProvider::defaultIterations * 4, nullptr});
+        QElapsedTimer sinceTick;
+        QElapsedTimer all;
+        qint64 longest = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, sinceTick.restart()); });
+        sinceTick.start();
+        all.start();
+        tick.start(10);
+        const QString uid = Test::waitFor(local->createAccount(QStringLiteral("slow@example.com"), QStringLiteral("correct horse")));
+        QCOMPARE(Test::waitFor(local->signInWithPassword(QStringLiteral("slow@example.com"), QStringLiteral("correct horse"))).uid, uid);
+        QTest::qWait(30);
+        tick.stop();
+        QVERIFY2(longest < all.elapsed() / 4,
+                 qPrintable(QStringLiteral("the window's thread stood still for %1 of %2 ms").arg(longest).arg(all.elapsed())));
     }
 
     void localAnonymousAccountsAreDistinctAndTokensExpire()
