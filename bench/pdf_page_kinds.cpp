@@ -4,7 +4,9 @@
 // fewer than 30 characters of text are "blank": the import skips them unread); with
 // --pages, also one line per page: file, page number (from 1), kind. Each file's pages
 // are judged together, as the import judges them. Two runs, on two builds, diffed by
-// page, tell which pages a change of the classifier moves.
+// page, tell which pages a change of the classifier moves. The set the classifier is
+// measured on: every PDF under /usr/share/doc (".pdf.gz" unpacked), and separately the
+// English and Chinese PDFs under /usr/share/debian-reference.
 #include "page_kind_name.h"
 #include "platform/pdf_text.h"
 #include "services/rag_knowledge_service.h"
