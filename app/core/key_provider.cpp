@@ -126,14 +126,6 @@ std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
     return key;
 }
 
-void KeyFileKeyProvider::writeKeyFile(const QString &path, const QByteArray &key)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    // The temporary file is owner-only from its creation, before the key is in it.
-    if (const WholeFile::Outcome written = WholeFile::write(path, key, WholeFile::Access::OwnerOnly); written.failed())
-        throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, written.reason));
-}
-
 QCoro::Task<QByteArray> KeyFileKeyProvider::key()
 {
     if (auto existing = readKeyFile(m_path)) {
@@ -142,7 +134,8 @@ QCoro::Task<QByteArray> KeyFileKeyProvider::key()
         co_return *existing;
     }
     QByteArray fresh = AesGcm::randomBytes(AesGcm::kKeySize);
-    // Off the window's thread; the key is used only once it is on disk.
+    // Off the window's thread, and owner-only from the temporary file's creation, before
+    // the key is in it; the key is used only once it is on disk.
     const QString path = m_path;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFuture<WholeFile::Outcome> writing = WholeFile::writeInTurn(path, fresh, WholeFile::Access::OwnerOnly);

@@ -48,9 +48,6 @@ public:
 
     // The key stored at path, or nullopt when the file is missing or malformed.
     static std::optional<QByteArray> readKeyFile(const QString &path);
-    // Writes the key atomically with owner-only permissions, blocking; throws AppError
-    // on failure.
-    static void writeKeyFile(const QString &path, const QByteArray &key);
 
 private:
     QString m_path;

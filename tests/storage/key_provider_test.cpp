@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "core/file_secure_store.h"
 #include "core/key_provider.h"
+#include "core/whole_file.h"
 #include "support/console_capture.h"
 #include "support/fake_keyring.h"
 #include "support/wait_for.h"
@@ -73,7 +74,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
         if (keyFileBefore)
-            KeyFileKeyProvider::writeKeyFile(keyFile, kInFile);
+            QVERIFY(!WholeFile::write(keyFile, kInFile, WholeFile::Access::OwnerOnly).failed());
         auto fake = std::make_shared<FakeKeyring>(keyring);
         if (keyring == KeyringState::HoldsKey)
             fake->entries.insert(kEntry, kInKeyring);
@@ -156,7 +157,7 @@ private Q_SLOTS:
             }
         }
         if (keyFile)
-            KeyFileKeyProvider::writeKeyFile(keyFilePath, kInFile);
+            QVERIFY(!WholeFile::write(keyFilePath, kInFile, WholeFile::Access::OwnerOnly).failed());
         auto fake = std::make_shared<FakeKeyring>(keyring);
         if (keyring == KeyringState::HoldsKey)
             fake->entries.insert(kEntry, kInKeyring);
