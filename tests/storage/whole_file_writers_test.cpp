@@ -281,6 +281,30 @@ bool age(const QString &path, std::chrono::seconds by)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
+// The longest time the window's event loop went without turning, from construction to
+// stop(): a 10 ms timer on this thread that notes how late each tick came.
+class WindowGaps {
+public:
+    WindowGaps()
+    {
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_tick.start(10);
+    }
+    qint64 stop()
+    {
+        // A last tick closes the gap the end of the work was in.
+        QTest::qWait(30);
+        m_tick.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
 // One caller on the window's thread, as its user drives it: `act` makes the change and
 // waits for what the user waits for; the change writes `file`. `awaits`: the caller's
 // answer comes only once the file is written (an account, a key, a secret, a report).
@@ -649,8 +673,10 @@ private Q_SLOTS:
     }
 
     // Each caller on the window's thread hands its write to the writers' thread: while a
-    // disk takes 2 s to sync, a timer on the window's thread keeps firing, and the
-    // caller's answer waits for the write only where its user waits for the file.
+    // disk takes 2 s to sync, the window's event loop turns as often as it does at idle
+    // (its longest gap measured the same way, in the same row), and the caller's answer
+    // waits for the write only where its user waits for the file. A caller that kept a
+    // step of 300 ms on the window's thread fails here.
     void slowDisk_data()
     {
         QTest::addColumn<QString>("writer");
@@ -671,23 +697,28 @@ private Q_SLOTS:
         caller.before();
         if (QTest::currentTestFailed())
             return;
+
+        WindowGaps idle;
+        QTest::qWait(1000);
+        const qint64 idleGap = idle.stop();
+        // What this machine's load alone does to the window, with room for the caller's
+        // own small steps (encoding, sealing); never as much as a 300 ms step.
+        const qint64 allowed = std::min<qint64>(idleGap + 150, 250);
+        if (idleGap > 100)
+            QSKIP(qPrintable(QStringLiteral("the idle window's thread stood still for %1 ms: too loaded to judge").arg(idleGap)));
+
         WholeFile::FaultForTests slow(stall, caller.file->isEmpty() ? QString() : QFileInfo(*caller.file).fileName());
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, sinceTick.restart()); });
-        sinceTick.start();
-        tick.start(10);
+        WindowGaps busy;
         caller.act();
         if (QTest::currentTestFailed())
             return;
         const auto written = [&] { return slow.hits() > 0 && WholeFile::waitForTurns(*caller.file, 0ms); };
         QCOMPARE(written(), caller.awaits);
         QVERIFY(QTest::qWaitFor(written, 10000));
-        // A last tick closes the gap the end of the work was in.
-        QTest::qWait(30);
-        tick.stop();
-        QVERIFY2(longest < stall.count() / 2, qPrintable(QStringLiteral("the window's thread stood still for %1 ms").arg(longest)));
+        const qint64 longest = busy.stop();
+        QVERIFY2(longest < allowed, qPrintable(QStringLiteral("the window's thread stood still for %1 ms (%2 ms at idle)")
+                                                   .arg(longest)
+                                                   .arg(idleGap)));
         QVERIFY(QFileInfo::exists(*caller.file));
         QCOMPARE(temporariesIn(QFileInfo(*caller.file).absolutePath()), QStringList());
     }
