@@ -120,6 +120,9 @@ QCoro::Task<void> runJob(QKeychain::Job *job)
 
 std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
 {
+    // A pipe would hold the reader until someone writes into it.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;

@@ -48,7 +48,8 @@ public:
     QCoro::Task<QByteArray> key();
     const QString &path() const { return m_path; }
 
-    // The key stored at path, or nullopt when the file is missing or malformed.
+    // The key stored at path, or nullopt when the file is missing, malformed or no
+    // regular file.
     static std::optional<QByteArray> readKeyFile(const QString &path);
 
 private:

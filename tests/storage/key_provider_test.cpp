@@ -387,6 +387,23 @@ private Q_SLOTS:
         QCOMPARE(modeOf(keyFile), 0600u);
     }
 
+    // A key file that is a named pipe is neither read (which would wait for a writer)
+    // nor replaced: the request fails and says why.
+    void keyFileThatIsAPipe()
+    {
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
+        QVERIFY(::mkfifo(QFile::encodeName(keyFile).constData(), 0600) == 0);
+        KeyFileKeyProvider provider(keyFile);
+        try {
+            Test::waitFor(provider.key());
+            QFAIL("a key was given that is not on disk");
+        } catch (const AppError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("is not a regular file (a named pipe)")), qPrintable(error.message()));
+        }
+        QVERIFY(QFileInfo(keyFile).exists() && !QFileInfo(keyFile).isFile());
+    }
+
     // First requests for one key file at once make one key, whoever asks: each caller
     // gets the key that is on disk. Every write of the file stalls a while, so that the
     // requests overlap. Through a link to the folder the file has a second name, whose
