@@ -18,6 +18,11 @@
 #include <QScopedPointer>
 #include <qt6keychain/keychain.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -115,6 +120,9 @@ QCoro::Task<void> runJob(QKeychain::Job *job)
 
 std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
 {
+    // A pipe would hold the reader until someone writes into it.
+    if (!QFileInfo(path).isFile())
+        return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -126,6 +134,52 @@ std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
     return key;
 }
 
+namespace {
+// Makes the key file, on a writer's thread in the file's turn, and gives in `key` the key
+// that is on disk: one made meanwhile by another request, provider or process is taken,
+// never replaced, so every caller ends with the same key.
+WholeFile::Outcome makeKeyFile(const QString &path, QByteArray &key)
+{
+    // A request that queued behind another finds that one's key.
+    if (auto made = KeyFileKeyProvider::readKeyFile(path)) {
+        key = *made;
+        return {};
+    }
+    const QByteArray name = QFile::encodeName(path);
+    // A file with no key in it is replaced under its lock, which another process making
+    // the key waits for, then reads what was made; where no file is, only a new file is made.
+    struct stat info{};
+    const bool present = ::stat(name.constData(), &info) == 0;
+    const int held = present ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    if (held >= 0) {
+        while (::flock(held, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    WholeFile::Outcome written;
+    if (auto made = KeyFileKeyProvider::readKeyFile(path)) {
+        key = *made;
+    } else {
+        QByteArray fresh = AesGcm::randomBytes(AesGcm::kKeySize);
+        // Owner-only from the temporary file's creation, before the key is in it.
+        written = present ? WholeFile::write(path, fresh, WholeFile::Access::OwnerOnly)
+                          : WholeFile::create(path, fresh, WholeFile::Access::OwnerOnly);
+        AesGcm::wipe(fresh);
+    }
+    if (held >= 0)
+        ::close(held);
+    if (!key.isEmpty())
+        return {};
+    // Ours, or the one another process made first.
+    if (auto onDisk = KeyFileKeyProvider::readKeyFile(path)) {
+        key = *onDisk;
+        return {};
+    }
+    if (written.failed())
+        return written;
+    return {QStringLiteral("the file holds no key after it was written"), {}};
+}
+} // namespace
+
 QCoro::Task<QByteArray> KeyFileKeyProvider::key()
 {
     if (auto existing = readKeyFile(m_path)) {
@@ -133,16 +187,16 @@ QCoro::Task<QByteArray> KeyFileKeyProvider::key()
         QFile::setPermissions(m_path, kOwnerOnly);
         co_return *existing;
     }
-    QByteArray fresh = AesGcm::randomBytes(AesGcm::kKeySize);
-    // Off the window's thread, and owner-only from the temporary file's creation, before
-    // the key is in it; the key is used only once it is on disk.
+    // Off the window's thread; the key is used only once it is on disk. Requests for one
+    // file share its turns, so the first makes the key and the others read it.
     const QString path = m_path;
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFuture<WholeFile::Outcome> writing = WholeFile::writeInTurn(path, fresh, WholeFile::Access::OwnerOnly);
-    const WholeFile::Outcome written = co_await writing;
-    if (written.failed())
-        throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, written.reason));
-    co_return fresh;
+    auto made = std::make_shared<QByteArray>();
+    QFuture<WholeFile::Outcome> making = WholeFile::inTurn(path, [path, made] { return makeKeyFile(path, *made); });
+    const WholeFile::Outcome outcome = co_await making;
+    if (outcome.failed())
+        throw AppError(QStringLiteral("Could not write the key file %1: %2").arg(path, outcome.reason));
+    co_return *made;
 }
 
 QCoro::Task<StoreKeys> KeyFileKeyProvider::keys(bool storeExists)

@@ -42,11 +42,14 @@ public:
     explicit KeyFileKeyProvider(QString path) : m_path(std::move(path)) {}
     QCoro::Task<StoreKeys> keys(bool storeExists) override;
     // The key in the file, or a fresh one written there (off the window's thread); throws
-    // AppError when it cannot be written. The provider outlives the call.
+    // AppError when it cannot be written. First requests at once, of this provider or
+    // another on the file, in any thread or process, make one key: each gets the key on
+    // disk. The provider outlives the call.
     QCoro::Task<QByteArray> key();
     const QString &path() const { return m_path; }
 
-    // The key stored at path, or nullopt when the file is missing or malformed.
+    // The key stored at path, or nullopt when the file is missing, malformed or no
+    // regular file.
     static std::optional<QByteArray> readKeyFile(const QString &path);
 
 private:

@@ -26,7 +26,12 @@ void spawn(QCoro::Task<T> &&task, const QString &context)
 // Tasks started by spawn that have not ended yet.
 int pending();
 // Runs the event loop until no such task is left or the bound has passed; whether
-// none is left.
+// none is left. The app's end: from here on, `left` counts down to that deadline, until
+// the event loop turns again (the app went on after all, as a test does).
 bool finish(std::chrono::milliseconds bound);
+// How long what must end with the app (a destructor waiting for its writes) may still
+// wait: `bound` until finish is called; after that, what is left of finish's deadline,
+// and nothing once finish has given up. The app's end then keeps one bound.
+std::chrono::milliseconds left(std::chrono::milliseconds bound = QuitWork::bound);
 
 } // namespace QuitWork

@@ -14,17 +14,20 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +50,7 @@ struct Fault {
     int error;
     int left; // negative: no end
     QString fileName; // empty: any
+    QString folder;   // empty: any
     std::chrono::milliseconds stall{0};
     int hits = 0;
 };
@@ -63,16 +67,19 @@ std::optional<Fault> &currentFault()
     return fault;
 }
 
-// The error this write of a file of that name is to fail with at `step`, counted as a
-// hit; 0 for none. A stall is waited out here and gives 0.
-int faultAt(Step step, const QString &fileName)
+// The error this write (of the file at `path`, as the caller gave it) is to fail with
+// at `step`, counted as a hit; 0 for none. A stall is waited out here and gives 0.
+int faultAt(Step step, const QString &path)
 {
     std::chrono::milliseconds stall{0};
     {
         const std::lock_guard held(faultLock());
         std::optional<Fault> &fault = currentFault();
-        if (!fault || fault->step != step || fault->left == 0 ||
-            (!fault->fileName.isEmpty() && fault->fileName != fileName))
+        if (!fault || fault->step != step || fault->left == 0)
+            return 0;
+        const QFileInfo file(path);
+        if ((!fault->fileName.isEmpty() && fault->fileName != file.fileName()) ||
+            (!fault->folder.isEmpty() && QDir::cleanPath(fault->folder) != file.absolutePath()))
             return 0;
         if (fault->left > 0)
             --fault->left;
@@ -91,7 +98,7 @@ int faultAt(Step step, const QString &fileName)
 struct Shared {
     std::mutex lock;
     std::set<QByteArray> temporaries;     // being written by this process
-    std::map<QByteArray, qint64> sweeps;  // folder: when to look for left temporaries again
+    std::map<QByteArray, qint64> sweeps;  // target: when to look for its left temporaries again
     std::set<QByteArray> told;            // "<kind> <folder>" said once
 };
 
@@ -130,32 +137,43 @@ QByteArray folderOf(const QByteArray &path)
 
 QByteArray nameOf(const QByteArray &path) { return path.mid(path.lastIndexOf('/') + 1); }
 
-// ".<name>.tmp-<1 to 13 of 0-9a-z>": what createBeside makes.
-bool isTemporaryName(const QByteArray &name)
+// The random part of a temporary's name: 64 bits in base 36, always 13 characters, so
+// that a user's own ".notes.md.tmp-1" is never taken for one.
+constexpr qsizetype suffixLength = 13;
+
+QByteArray randomSuffix()
 {
-    const qsizetype mark = name.lastIndexOf(".tmp-");
-    if (!name.startsWith('.') || mark < 2)
+    return QByteArray::number(QRandomGenerator::global()->generate64(), 36).rightJustified(suffixLength, '0');
+}
+
+// What the temporaries of `target` are named, up to their random part.
+QByteArray temporaryStem(const QByteArray &target) { return '.' + nameOf(target) + ".tmp-"; }
+
+// Whether `name` is exactly what createBeside makes for a target of that stem.
+bool isTemporaryOf(const QByteArray &name, const QByteArray &stem)
+{
+    if (name.size() != stem.size() + suffixLength || !name.startsWith(stem))
         return false;
-    const QByteArray suffix = name.mid(mark + 5);
-    if (suffix.isEmpty() || suffix.size() > 13)
-        return false;
-    return std::all_of(suffix.cbegin(), suffix.cend(),
+    return std::all_of(name.cbegin() + stem.size(), name.cend(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
-// Removes the temporaries an earlier run left in the folder, when it is time to look:
-// once per run, and again when one left alone for being recent would have turned stale.
-void sweepLeftTemporaries(const QByteArray &folder)
+// Removes the temporaries of `target` that an earlier run left beside it, when it is
+// time to look: once per run and target, and again when one left alone for being
+// recent would have turned stale. No other file of the folder is touched.
+void sweepLeftTemporaries(const QByteArray &target)
 {
     Shared &s = shared();
     const qint64 now = nowMs();
     {
         const std::lock_guard held(s.lock);
-        const auto due = s.sweeps.find(folder);
+        const auto due = s.sweeps.find(target);
         if (due != s.sweeps.end() && now < due->second)
             return;
-        s.sweeps[folder] = never; // this thread looks; others go on
+        s.sweeps[target] = never; // this thread looks; others go on
     }
+    const QByteArray folder = folderOf(target);
+    const QByteArray stem = temporaryStem(target);
     DIR *dir = ::opendir(folder.constData());
     if (!dir)
         return;
@@ -163,7 +181,7 @@ void sweepLeftTemporaries(const QByteArray &folder)
     const qint64 stale = std::chrono::milliseconds(staleAfter).count();
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (!isTemporaryName(name))
+        if (!isTemporaryOf(name, stem))
             continue;
         const QByteArray path = folder + '/' + name;
         {
@@ -185,15 +203,15 @@ void sweepLeftTemporaries(const QByteArray &folder)
     }
     ::closedir(dir);
     const std::lock_guard held(s.lock);
-    s.sweeps[folder] = next;
+    s.sweeps[target] = next;
 }
 
 // --- the steps of one write
 
 // The write, through the fault seam.
-int writeAll(int handle, const QByteArray &bytes, const QString &fileName)
+int writeAll(int handle, const QByteArray &bytes, const QString &given)
 {
-    const int injected = faultAt(Step::Write, fileName);
+    const int injected = faultAt(Step::Write, given);
     if (injected == 0)
         return writeFully(handle, bytes);
     // What fits of the first block, then the disk is full.
@@ -203,10 +221,10 @@ int writeAll(int handle, const QByteArray &bytes, const QString &fileName)
 
 // 0 when synced; EINVAL or ENOTSUP when the file system has no file sync (the bytes
 // are as safe as it makes them); another errno when the sync failed.
-int syncFile(int handle, const QString &fileName)
+int syncFile(int handle, const QString &given)
 {
-    faultAt(Step::Stall, fileName);
-    if (const int injected = faultAt(Step::Sync, fileName))
+    faultAt(Step::Stall, given);
+    if (const int injected = faultAt(Step::Sync, given))
         return injected;
     return ::fsync(handle) == 0 ? 0 : errno;
 }
@@ -216,10 +234,10 @@ bool cannotSync(int error) { return error == EINVAL || error == ENOTSUP; }
 // The folder's entries on disk, after the rename: what kept them from it, if anything.
 // File systems that cannot sync a folder say so with EINVAL; there the rename is as
 // durable as it gets.
-QString syncFolder(const QByteArray &folder, const QString &fileName)
+QString syncFolder(const QByteArray &folder, const QString &given)
 {
     int handle = -1;
-    int error = faultAt(Step::FolderOpen, fileName);
+    int error = faultAt(Step::FolderOpen, given);
     if (error == 0) {
         handle = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (handle < 0)
@@ -256,6 +274,40 @@ int resolveLinks(QByteArray &path)
     }
 }
 
+// Why `target` (links followed) cannot be replaced: empty when it is a regular file or
+// nothing. A pipe, a device or a folder is the user's, and a write into it would not be
+// the bytes on disk that a write promises.
+QString notRegular(const QByteArray &target, bool throughLink)
+{
+    struct stat info{};
+    if (::lstat(target.constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return {};
+    const mode_t type = info.st_mode & S_IFMT;
+    const QString kind = type == S_IFIFO  ? QStringLiteral("a named pipe")
+                         : type == S_IFCHR ? QStringLiteral("a character device")
+                         : type == S_IFBLK ? QStringLiteral("a block device")
+                         : type == S_IFDIR ? QStringLiteral("a folder")
+                         : type == S_IFSOCK ? QStringLiteral("a socket")
+                                            : QStringLiteral("of an unknown kind");
+    const QString what = throughLink ? QStringLiteral("%1, where the link leads,").arg(QFile::decodeName(target))
+                                     : QStringLiteral("it");
+    return QStringLiteral("%1 is not a regular file (%2)").arg(what, kind);
+}
+
+// Renames `from` to `to` only where nothing is at `to`: EEXIST when something is.
+int renameNew(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that rename: a hard link is refused just as well where a file is.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(from.constData());
+    return 0;
+}
+
 // A new file beside the target, made by this call and registered as this process's
 // own until it is renamed or removed: its name and handle, or the errno.
 struct Temporary {
@@ -266,11 +318,11 @@ struct Temporary {
 
 Temporary createBeside(const QByteArray &target, mode_t mode)
 {
-    const QByteArray stem = folderOf(target) + "/." + nameOf(target) + ".tmp-";
+    const QByteArray stem = folderOf(target) + '/' + temporaryStem(target);
     Shared &s = shared();
     Temporary made;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        made.path = stem + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        made.path = stem + randomSuffix();
         {
             // Known as ours before it exists: a sweep never takes it.
             const std::lock_guard held(s.lock);
@@ -303,21 +355,135 @@ QByteArray absoluteName(const QString &path)
     return QDir::isAbsolutePath(path) ? name : QFile::encodeName(QDir::currentPath()) + '/' + name;
 }
 
-// --- the writers' threads: one lane of work per path, run in order
+// All of a whole write; `replace`: whether a file at the target is replaced (or kept, and
+// the write refused with EEXIST).
+Outcome writeWhole(const QString &path, const QByteArray &bytes, Access access, bool replace)
+{
+    const QByteArray given = absoluteName(path);
+    const QString givenName = QFile::decodeName(given);
+    QByteArray target = given;
+    if (const int error = resolveLinks(target))
+        return {reasonOf(error), {}};
+    if (const QString refused = notRegular(target, target != given); !refused.isEmpty())
+        return {refused, {}};
+    struct stat old{};
+    const bool exists = ::lstat(target.constData(), &old) == 0;
+    if (exists && !replace)
+        return {reasonOf(EEXIST), {}};
+    const QByteArray folder = folderOf(target);
+    sweepLeftTemporaries(target);
+    // Owner-only from its creation; otherwise as a new file would be, the umask applied.
+    Temporary temporary = createBeside(target, access == Access::OwnerOnly ? 0600 : 0666);
+    if (temporary.handle < 0)
+        return {reasonOf(temporary.error), {}};
+    int error = 0;
+    if (access == Access::OwnerOnly) {
+        // A umask that takes the owner's own bits away would leave a file no one reads.
+        if (::fchmod(temporary.handle, 0600) != 0)
+            error = errno;
+    } else if (exists) {
+        // What the old file allowed, the new one allows.
+        if (::fchmod(temporary.handle, old.st_mode & 07777) != 0)
+            error = errno;
+    }
+    if (error == 0)
+        error = writeAll(temporary.handle, bytes, givenName);
+    QString unsure;
+    if (error == 0) {
+        error = syncFile(temporary.handle, givenName);
+        if (cannotSync(error)) {
+            unsure = QStringLiteral("the file system cannot sync files (%1)").arg(reasonOf(error));
+            error = 0;
+        }
+    }
+    // A network file system may only report a failed write here.
+    if (::close(temporary.handle) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error == 0) {
+        if (!replace)
+            error = renameNew(temporary.path, target);
+        else if (::rename(temporary.path.constData(), target.constData()) != 0)
+            error = errno;
+    }
+    if (error != 0)
+        ::unlink(temporary.path.constData());
+    forget(temporary);
+    if (error != 0)
+        return {reasonOf(error), {}};
+    // Written: what follows only decides how sure the bytes are to survive a power loss.
+    const QString folderDoubt = syncFolder(folder, givenName);
+    if (unsure.isEmpty())
+        unsure = folderDoubt;
+    else if (!folderDoubt.isEmpty())
+        unsure += QStringLiteral("; ") + folderDoubt;
+    if (!unsure.isEmpty())
+        tellOnce(folderDoubt.isEmpty() ? "file" : "folder", folder,
+                 QStringLiteral("⚠️ [Files] %1 is written, but whether it would survive a power loss is unknown: %2")
+                     .arg(QFile::decodeName(target), unsure));
+    return {{}, unsure};
+}
+
+// The first failure of a removal of a tree; one per thread, as nftw takes no context.
+thread_local int treeError = 0;
+thread_local bool keepTreeRoot = false;
+
+int removeTreeEntry(const char *path, const struct stat *, int kind, FTW *where)
+{
+    if (where->level == 0 && keepTreeRoot)
+        return 0;
+    const int done = kind == FTW_DP || kind == FTW_DNR ? ::rmdir(path) : ::unlink(path);
+    if (done != 0 && errno != ENOENT && treeError == 0)
+        treeError = errno;
+    return 0; // on with the rest
+}
+
+// The folder at `path` and everything in it, links removed, never followed. A folder
+// kept as a link elsewhere is emptied, and it and the link stay.
+Outcome removeTree(const QString &path)
+{
+    const QByteArray given = absoluteName(path);
+    QByteArray folder = given;
+    if (const int error = resolveLinks(folder))
+        return {reasonOf(error), {}};
+    treeError = 0;
+    keepTreeRoot = folder != given;
+    if (::nftw(folder.constData(), removeTreeEntry, 16, FTW_DEPTH | FTW_PHYS) != 0 && errno != ENOENT && treeError == 0)
+        treeError = errno;
+    if (treeError == 0)
+        return {};
+    return {reasonOf(treeError), {}};
+}
+
+// --- the writers' threads: one lane of work per path, run in order; a folder's lanes
+// run at most lanesPerFolder at a time, and lanes of other folders never wait for them
 
 struct Job {
+    enum class Kind { Write, Remove, RemoveFolder, Work };
+    Kind kind = Kind::Write;
     QString path; // as the caller gave it; the lane's key may be spelt otherwise
     QByteArray bytes;
     std::function<QByteArray()> make; // when set, makes the bytes
+    std::function<Outcome()> work;    // Kind::Work
     Access access = Access::Default;
-    bool remove = false;
     QPromise<Outcome> promise;
+    std::function<void()> then; // run on the writer's thread once the caller has heard
 };
+
+// A folder's lanes: how many run, and those waiting for one of them to end.
+struct Folder {
+    int running = 0;
+    std::deque<QString> waiting;
+};
+
+// A stalled disk holds the threads of the lanes in its folders; a folder with this many
+// stalled keeps its further files waiting, and no other folder waits for it.
+constexpr int lanesPerFolder = 4;
 
 struct Lanes {
     std::mutex lock;
     std::condition_variable ended; // a lane ran dry
-    std::map<QString, std::deque<std::shared_ptr<Job>>> queued; // a key is present while its lane runs
+    std::map<QString, std::deque<std::shared_ptr<Job>>> queued; // a key is present while its lane runs or waits
+    std::map<QString, Folder> folders;                          // present while one of its lanes runs
     QThreadPool *pool = nullptr;
 };
 
@@ -326,8 +492,9 @@ Lanes &lanes()
     static Lanes *state = [] {
         auto *made = new Lanes;
         made->pool = new QThreadPool;
-        // A stalled disk holds one thread; the others go on with other files.
-        made->pool->setMaxThreadCount(4);
+        // No cap of its own: each folder's lanes are capped, and a thread more is
+        // cheaper than a write held behind another folder's stalled ones.
+        made->pool->setMaxThreadCount(std::numeric_limits<int>::max());
         return made;
     }();
     return *state;
@@ -335,21 +502,38 @@ Lanes &lanes()
 
 QString laneOf(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
 
+QString folderOfLane(const QString &key) { return key.left(std::max<qsizetype>(key.lastIndexOf(QLatin1Char('/')), 1)); }
+
 Outcome runJob(Job &job)
 {
-    if (job.remove) {
+    switch (job.kind) {
+    case Job::Kind::Remove:
         if (::unlink(QFile::encodeName(job.path).constData()) == 0 || errno == ENOENT)
             return {};
         return {reasonOf(errno), {}};
+    case Job::Kind::RemoveFolder:
+        return removeTree(job.path);
+    case Job::Kind::Work:
+    case Job::Kind::Write:
+        break;
     }
     // Nothing may leave a pool thread by a throw.
     try {
+        if (job.work)
+            return job.work();
         if (job.make)
             job.bytes = job.make();
     } catch (const std::exception &error) {
         return {QString::fromLocal8Bit(error.what()), {}};
     }
     return write(job.path, job.bytes, job.access);
+}
+
+void runLane(const QString &key);
+
+void startLane(Lanes &l, const QString &key)
+{
+    l.pool->start([key] { runLane(key); });
 }
 
 void runLane(const QString &key)
@@ -363,6 +547,7 @@ void runLane(const QString &key)
     while (job) {
         const Outcome outcome = runJob(*job);
         std::shared_ptr<Job> next;
+        QString handOver; // the folder's next lane, which takes this one's place
         {
             // The lane is done with the job before its caller hears: whoever waits for
             // the turns then finds them ended.
@@ -372,37 +557,69 @@ void runLane(const QString &key)
             if (jobs.empty()) {
                 l.queued.erase(key);
                 l.ended.notify_all();
+                const auto folder = l.folders.find(folderOfLane(key));
+                if (!folder->second.waiting.empty()) {
+                    handOver = folder->second.waiting.front();
+                    folder->second.waiting.pop_front();
+                } else if (--folder->second.running == 0) {
+                    l.folders.erase(folder);
+                }
             } else {
                 next = jobs.front();
             }
         }
+        if (!handOver.isEmpty())
+            startLane(l, handOver);
         job->promise.addResult(outcome);
         job->promise.finish();
+        if (job->then)
+            job->then();
         job = std::move(next);
     }
 }
 
 QCoro::Task<> untilDone(QFuture<Outcome> future) { co_await future; }
 
-QFuture<Outcome> enqueue(const QString &path, std::shared_ptr<Job> job)
+// Puts the job in its path's lane, the lane in its folder's turn.
+void queue(const QString &path, std::shared_ptr<Job> job)
 {
     job->path = path;
-    QFuture<Outcome> future = job->promise.future();
-    job->promise.start();
     Lanes &l = lanes();
     const QString key = laneOf(path);
     bool start = false;
     {
         const std::lock_guard held(l.lock);
         auto lane = l.queued.find(key);
-        start = lane == l.queued.end();
+        const bool fresh = lane == l.queued.end();
         l.queued[key].push_back(std::move(job));
+        if (fresh) {
+            Folder &folder = l.folders[folderOfLane(key)];
+            start = folder.running < lanesPerFolder;
+            if (start)
+                ++folder.running;
+            else
+                folder.waiting.push_back(key);
+        }
     }
     if (start)
-        l.pool->start([key] { runLane(key); });
+        startLane(l, key);
+}
+
+// The job's future, counted as quit work when asked for on the application's thread.
+QFuture<Outcome> started(Job &job)
+{
+    QFuture<Outcome> future = job.promise.future();
+    job.promise.start();
     const QCoreApplication *app = QCoreApplication::instance();
     if (app && QThread::currentThread() == app->thread())
         QuitWork::spawn(untilDone(future), QStringLiteral("file write"));
+    return future;
+}
+
+QFuture<Outcome> enqueue(const QString &path, std::shared_ptr<Job> job)
+{
+    QFuture<Outcome> future = started(*job);
+    queue(path, std::move(job));
     return future;
 }
 
@@ -428,57 +645,12 @@ int writeFully(int handle, QByteArrayView bytes)
 
 Outcome write(const QString &path, const QByteArray &bytes, Access access)
 {
-    const QString fileName = QFileInfo(path).fileName();
-    QByteArray target = absoluteName(path);
-    if (const int error = resolveLinks(target))
-        return {reasonOf(error), {}};
-    const QByteArray folder = folderOf(target);
-    sweepLeftTemporaries(folder);
-    // Owner-only from its creation; otherwise as a new file would be, the umask applied.
-    Temporary temporary = createBeside(target, access == Access::OwnerOnly ? 0600 : 0666);
-    if (temporary.handle < 0)
-        return {reasonOf(temporary.error), {}};
-    int error = 0;
-    if (access == Access::OwnerOnly) {
-        // A umask that takes the owner's own bits away would leave a file no one reads.
-        if (::fchmod(temporary.handle, 0600) != 0)
-            error = errno;
-    } else if (struct stat old{}; ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
-        // What the old file allowed, the new one allows.
-        if (::fchmod(temporary.handle, old.st_mode & 07777) != 0)
-            error = errno;
-    }
-    if (error == 0)
-        error = writeAll(temporary.handle, bytes, fileName);
-    QString unsure;
-    if (error == 0) {
-        error = syncFile(temporary.handle, fileName);
-        if (cannotSync(error)) {
-            unsure = QStringLiteral("the file system cannot sync files (%1)").arg(reasonOf(error));
-            error = 0;
-        }
-    }
-    // A network file system may only report a failed write here.
-    if (::close(temporary.handle) != 0 && error == 0 && errno != EINTR)
-        error = errno;
-    if (error == 0 && ::rename(temporary.path.constData(), target.constData()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temporary.path.constData());
-    forget(temporary);
-    if (error != 0)
-        return {reasonOf(error), {}};
-    // Written: what follows only decides how sure the bytes are to survive a power loss.
-    const QString folderDoubt = syncFolder(folder, fileName);
-    if (unsure.isEmpty())
-        unsure = folderDoubt;
-    else if (!folderDoubt.isEmpty())
-        unsure += QStringLiteral("; ") + folderDoubt;
-    if (!unsure.isEmpty())
-        tellOnce(folderDoubt.isEmpty() ? "file" : "folder", folder,
-                 QStringLiteral("⚠️ [Files] %1 is written, but whether it would survive a power loss is unknown: %2")
-                     .arg(QFile::decodeName(target), unsure));
-    return {{}, unsure};
+    return writeWhole(path, bytes, access, true);
+}
+
+Outcome create(const QString &path, const QByteArray &bytes, Access access)
+{
+    return writeWhole(path, bytes, access, false);
 }
 
 QFuture<Outcome> writeInTurn(const QString &path, QByteArray bytes, Access access)
@@ -497,11 +669,52 @@ QFuture<Outcome> writeInTurn(const QString &path, std::function<QByteArray()> ma
     return enqueue(path, std::move(job));
 }
 
+QFuture<Outcome> inTurn(const QString &path, std::function<Outcome()> work)
+{
+    auto job = std::make_shared<Job>();
+    job->kind = Job::Kind::Work;
+    job->work = std::move(work);
+    return enqueue(path, std::move(job));
+}
+
 QFuture<Outcome> removeInTurn(const QString &path)
 {
     auto job = std::make_shared<Job>();
-    job->remove = true;
+    job->kind = Job::Kind::Remove;
     return enqueue(path, std::move(job));
+}
+
+QFuture<Outcome> removeFolderInTurn(const QString &path)
+{
+    auto clear = std::make_shared<Job>();
+    clear->kind = Job::Kind::RemoveFolder;
+    QFuture<Outcome> future = started(*clear);
+    // First a removal in the turn of every file inside with writes asked for; the
+    // folder goes once the last of them has run.
+    const QString inside = laneOf(path) + QLatin1Char('/');
+    QStringList files;
+    {
+        Lanes &l = lanes();
+        const std::lock_guard held(l.lock);
+        for (auto lane = l.queued.lower_bound(inside); lane != l.queued.end() && lane->first.startsWith(inside); ++lane)
+            files.append(lane->first);
+    }
+    if (files.isEmpty()) {
+        queue(path, std::move(clear));
+        return future;
+    }
+    auto left = std::make_shared<std::atomic<int>>(int(files.size()));
+    for (const QString &file : std::as_const(files)) {
+        auto removal = std::make_shared<Job>();
+        removal->kind = Job::Kind::Remove;
+        removal->then = [left, path, clear] {
+            if (--*left == 0)
+                queue(path, clear);
+        };
+        removal->promise.start();
+        queue(file, std::move(removal));
+    }
+    return future;
 }
 
 bool waitForTurns(const QString &path, std::chrono::milliseconds bound)
@@ -515,13 +728,13 @@ bool waitForTurns(const QString &path, std::chrono::milliseconds bound)
 FaultForTests::FaultForTests(Step step, int error, int times, QString fileName)
 {
     const std::lock_guard held(faultLock());
-    currentFault() = Fault{step, error, times, std::move(fileName)};
+    currentFault() = Fault{step, error, times, std::move(fileName), {}};
 }
 
-FaultForTests::FaultForTests(std::chrono::milliseconds stall, QString fileName)
+FaultForTests::FaultForTests(std::chrono::milliseconds stall, QString fileName, QString folder)
 {
     const std::lock_guard held(faultLock());
-    currentFault() = Fault{Step::Stall, 0, -1, std::move(fileName), stall};
+    currentFault() = Fault{Step::Stall, 0, -1, std::move(fileName), std::move(folder), stall};
 }
 
 FaultForTests::~FaultForTests()

@@ -20,12 +20,14 @@ class QThreadPool;
 //
 // A target that is a symbolic link is followed (as far as links go, at most 40): the
 // file it names is replaced, its new file made in that file's folder, and the link
-// stays. A link to nothing gets the file it names.
+// stays. A link to nothing gets the file it names. A target that is there and is no
+// regular file (a named pipe, a device such as /dev/null, a folder), itself or where its
+// links lead, is never replaced: the write fails and says so.
 //
-// New files are named ".<name>.tmp-<random>". One that an earlier run left behind (cut
-// off by the end, a crash, a power loss) is removed when its folder is next written:
-// one this process is writing never is, nor one changed in the last ten minutes, which
-// may be another running copy's.
+// New files are named ".<name>.tmp-<13 of 0-9a-z>". One that an earlier run left behind
+// (cut off by the end, a crash, a power loss) is removed when that same file is next
+// written: nothing else in the folder is ever touched, nor one this process is writing,
+// nor one changed in the last ten minutes, which may be another running copy's.
 namespace WholeFile {
 
 enum class Access {
@@ -48,23 +50,35 @@ inline constexpr std::chrono::minutes staleAfter{10};
 // Writes `bytes` as the whole of `path`; the folder must exist. Blocking; safe on any
 // thread. A sync that cannot be made after the rename is logged once per folder.
 [[nodiscard]] Outcome write(const QString &path, const QByteArray &bytes, Access access = Access::Default);
+// The same, only where nothing is at `path` yet: a file made there meanwhile (by
+// another process) is kept, and the write fails with "File exists".
+[[nodiscard]] Outcome create(const QString &path, const QByteArray &bytes, Access access = Access::Default);
 
 // The same on the writers' own threads, returning at once; the future gives the outcome
 // (co_await it, or result() where nothing can be awaited). The folder must exist when
 // the write runs: one removed meanwhile (a cache cleared) fails it, and is not made
 // again. Writes and removals asked for one path run one after the other in the
-// order they were asked for, so a later one never lands before an earlier one. On the
-// application's thread each counts as quit work: the app's end waits for it, within
-// its bound.
+// order they were asked for, so a later one never lands before an earlier one. A
+// folder's files are written at most four at a time, while other folders go on: a
+// stalled disk holds only the writes into its own folders. On the application's
+// thread each counts as quit work: the app's end waits for it, within its bound.
 [[nodiscard]] QFuture<Outcome> writeInTurn(const QString &path, QByteArray bytes, Access access = Access::Default);
 // The same with the bytes made in the write's turn on the writers' thread, by `make`,
 // which shares nothing with other threads (it holds a copy of what it encodes): for
 // content whose encoding would cost the caller's thread more than a copy.
 [[nodiscard]] QFuture<Outcome> writeInTurn(const QString &path, std::function<QByteArray()> make,
                                            Access access = Access::Default);
+// Work of the caller's own on the file at `path` (reading it, then writing it with
+// write or create), run in the file's turn on the writers' threads: what it reads no
+// write asked for before it changes any more.
+[[nodiscard]] QFuture<Outcome> inTurn(const QString &path, std::function<Outcome()> work);
 // Removes the file at `path` (a link itself, not what it names) in its turn after the
 // writes asked for before; a file that is not there is no failure.
 [[nodiscard]] QFuture<Outcome> removeInTurn(const QString &path);
+// Removes the folder at `path` with everything in it, each file after the writes and
+// removals asked for it before, so none of them lands after the folder is gone. A
+// folder that is not there is no failure.
+[[nodiscard]] QFuture<Outcome> removeFolderInTurn(const QString &path);
 // Blocks until every write and removal asked for `path` so far has ended, or `bound`
 // has passed: whether they all ended. For an end that cannot await (a destructor).
 bool waitForTurns(const QString &path, std::chrono::milliseconds bound);
@@ -88,12 +102,14 @@ enum class Step {
 };
 // While one lives, writes through here fail at `step` with `error` (errno), `times`
 // times (negative: every time), in any thread; only those to a file of that name when
-// `fileName` is given. One at a time.
+// `fileName` is given, and only those into that folder (the path as given) when
+// `folder` is. One at a time.
 class FaultForTests {
 public:
     explicit FaultForTests(Step step, int error = ENOSPC, int times = -1, QString fileName = {});
-    // Every write (of a file of that name, when given) stalls this long at its sync.
-    explicit FaultForTests(std::chrono::milliseconds stall, QString fileName = {});
+    // Every write (of a file of that name, into that folder, when given) stalls this
+    // long at its sync.
+    explicit FaultForTests(std::chrono::milliseconds stall, QString fileName = {}, QString folder = {});
     ~FaultForTests();
     FaultForTests(const FaultForTests &) = delete;
     FaultForTests &operator=(const FaultForTests &) = delete;

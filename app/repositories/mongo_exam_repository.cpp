@@ -97,7 +97,8 @@ QCoro::Task<void> MongoExamRepository::_initEncryption()
         }
         // The files were sealed with a key that is gone: they are of no use any more.
         LogService::log(QStringLiteral("⚠️ [Cache] Stored cache key is damaged; clearing the cache under a new key"));
-        QDir(m_cacheDirectory).removeRecursively();
+        QFuture<WholeFile::Outcome> removing = WholeFile::removeFolderInTurn(m_cacheDirectory);
+        co_await removing;
     }
     QByteArray key = AesGcm::randomBytes(AesCtr::kKeySize);
     co_await m_store->write(cacheKeyName, QString::fromLatin1(key.toBase64(QByteArray::Base64UrlEncoding)));
@@ -334,8 +335,11 @@ QCoro::Task<void> MongoExamRepository::clearCache()
             co_return;
         }
         LogService::log(QStringLiteral("🧹 [Cache] Clearing local cache at ") + m_cacheDirectory);
-        if (!dir.removeRecursively())
-            throw StateError(QStringLiteral("Cannot remove everything in %1").arg(m_cacheDirectory));
+        // Each file in its turn: a write asked for before the clear never lands after it.
+        QFuture<WholeFile::Outcome> removing = WholeFile::removeFolderInTurn(m_cacheDirectory);
+        const WholeFile::Outcome removed = co_await removing;
+        if (removed.failed())
+            throw StateError(QStringLiteral("Cannot remove everything in %1: %2").arg(m_cacheDirectory, removed.reason));
         LogService::log(QStringLiteral("✅ [Cache] Cache cleared successfully."));
     } catch (const std::exception &e) {
         LogService::log(QStringLiteral("❌ [Cache] Error clearing cache: ") + describeFailure(e));

@@ -57,8 +57,7 @@ public:
 private:
     QCoro::Task<void> _initEncryption();
     // The file of a cache name, creating the folder; nullopt for a name that is not
-    // digits or "q" + digits. A write still queued when the cache is cleared then fails
-    // for the missing folder instead of bringing a file back.
+    // digits or "q" + digits.
     std::optional<QString> _getCacheFile(const QString &name) const;
     QCoro::Task<std::optional<Question>> _getCachedQuestion(QString id);
     // Whether the question's file holds it now; a failure is logged, never thrown, and

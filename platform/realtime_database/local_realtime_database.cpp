@@ -44,13 +44,14 @@ LocalRealtimeDatabase::LocalRealtimeDatabase(Options options, QObject *parent)
 LocalRealtimeDatabase::~LocalRealtimeDatabase()
 {
     // No await here: what is pending is written in turn after the writes in flight,
-    // and waited for within the app's quit bound.
+    // and waited for within the app's quit bound, or what the app's end has left of it.
     const bool writing = startWrite() || (m_writing.isValid() && !m_writing.isFinished());
-    if (writing && !WholeFile::waitForTurns(m_filePath, QuitWork::bound))
+    const std::chrono::milliseconds bound = QuitWork::left();
+    if (writing && !WholeFile::waitForTurns(m_filePath, bound))
         Console::print(QStringLiteral("⚠️ ") + tag +
                        QStringLiteral("Still saving %1 after %2 ms; the changes are not on disk yet.")
                            .arg(m_filePath)
-                           .arg(QuitWork::bound.count()));
+                           .arg(bound.count()));
     for (auto &l : m_listeners)
         l->active = false;
 }

@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "core/quit_work.h"
 #include "core/whole_file.h"
 #include "platform/realtime_database/local_realtime_database.h"
 #include "support/console_capture.h"
@@ -7,6 +8,7 @@
 
 #include "support/wait_for.h"
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -241,6 +243,47 @@ private Q_SLOTS:
         QCOMPARE(stored, keys);
         for (const auto &k : keys)
             QCOMPARE(k.size(), 20);
+    }
+
+    // The app's end keeps one bound: a save stalled at quit is waited for by
+    // QuitWork::finish, and the destructor after it waits only for what is left of that
+    // deadline (nothing once finish has given up), never for a bound of its own. The
+    // save still lands once the disk answers.
+    void endKeepsOneBound_data()
+    {
+        QTest::addColumn<bool>("savingAtFinish"); // else only the destructor saves
+        QTest::addColumn<int>("limit");           // ms given to finish
+        QTest::newRow("finish gives up on a stalled save") << true << 300;
+        QTest::newRow("the destructor's save stalls") << false << 800;
+    }
+    void endKeepsOneBound()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(bool, savingAtFinish);
+        QFETCH(int, limit);
+        ConsoleCapture console;
+        QElapsedTimer sinceEnd;
+        {
+            WholeFile::FaultForTests stalled(2500ms, QFileInfo(m_file).fileName());
+            LocalRealtimeDatabase db(options());
+            Test::waitFor(db.set(QStringLiteral("a"), 1));
+            if (savingAtFinish) {
+                m_time.advance(options().saveDelay);
+                QVERIFY(QTest::qWaitFor([&] { return stalled.hits() > 0; }));
+            }
+            sinceEnd.start();
+            QCOMPARE(QuitWork::finish(std::chrono::milliseconds(limit)), !savingAtFinish);
+        }
+        const qint64 took = sinceEnd.elapsed();
+        QVERIFY2(took < limit + 1000, qPrintable(QStringLiteral("the end took %1 ms").arg(took)));
+        if (!savingAtFinish)
+            QVERIFY2(took >= limit / 2, qPrintable(QStringLiteral("the destructor left after %1 ms").arg(took)));
+        QCOMPARE(console.matching(QStringLiteral("Still saving")).size(), 1);
+        QVERIFY(WholeFile::waitForTurns(m_file, 10s));
+        QCOMPARE(parseJson(readFile(m_file))["a"], Json(1));
+        // The test goes on, and with it the app: its end is over.
+        QCoreApplication::processEvents();
+        QCOMPARE(QuitWork::left(), QuitWork::bound);
     }
 
     void badRequestsFailAndChangeNothing()

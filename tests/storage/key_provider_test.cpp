@@ -13,6 +13,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <memory>
 
 #include "core/clock.h"
 
@@ -382,6 +385,76 @@ private Q_SLOTS:
         QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
         QCOMPARE(Test::waitFor(provider.keys(true)).key, fresh);
         QCOMPARE(modeOf(keyFile), 0600u);
+    }
+
+    // A key file that is a named pipe is neither read (which would wait for a writer)
+    // nor replaced: the request fails and says why.
+    void keyFileThatIsAPipe()
+    {
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
+        QVERIFY(::mkfifo(QFile::encodeName(keyFile).constData(), 0600) == 0);
+        KeyFileKeyProvider provider(keyFile);
+        try {
+            Test::waitFor(provider.key());
+            QFAIL("a key was given that is not on disk");
+        } catch (const AppError &error) {
+            QVERIFY2(error.message().contains(QStringLiteral("is not a regular file (a named pipe)")), qPrintable(error.message()));
+        }
+        QVERIFY(QFileInfo(keyFile).exists() && !QFileInfo(keyFile).isFile());
+    }
+
+    // First requests for one key file at once make one key, whoever asks: each caller
+    // gets the key that is on disk. Every write of the file stalls a while, so that the
+    // requests overlap. Through a link to the folder the file has a second name, whose
+    // writes are not in turn with the first's, as another process's are not.
+    void firstRequestsAtOnceMakeOneKey_data()
+    {
+        QTest::addColumn<QString>("callers");
+        QTest::addColumn<bool>("noKeyInFile"); // a file with no key in it is there before
+        for (const bool noKeyInFile : {false, true})
+            for (const char *callers : {"two providers", "one provider twice", "two threads", "two names of the file"})
+                QTest::addRow("%s, %s", callers, noKeyInFile ? "a file without a key" : "no file")
+                    << QString::fromLatin1(callers) << noKeyInFile;
+    }
+    void firstRequestsAtOnceMakeOneKey()
+    {
+        QFETCH(QString, callers);
+        QFETCH(bool, noKeyInFile);
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
+        if (noKeyInFile)
+            QVERIFY(!WholeFile::write(keyFile, "not a key").failed());
+        QString otherName = keyFile;
+        if (callers == u"two names of the file") {
+            QVERIFY(QFile::link(dir.path(), dir.filePath(QStringLiteral("linked"))));
+            otherName = dir.filePath(QStringLiteral("linked/secure_store.key"));
+        }
+        KeyFileKeyProvider first(keyFile);
+        KeyFileKeyProvider second(otherName);
+        KeyFileKeyProvider &asked = callers == u"one provider twice" ? first : second;
+        QByteArray keys[2];
+        WholeFile::FaultForTests slow(300ms, QStringLiteral("secure_store.key"));
+        if (callers == u"two threads") {
+            std::unique_ptr<QThread> thread(QThread::create([&] { keys[1] = Test::waitFor(asked.key()); }));
+            thread->start();
+            keys[0] = Test::waitFor(first.key());
+            QVERIFY(thread->wait(QDeadlineTimer(10000)));
+        } else {
+            QCoro::Task<QByteArray> one = first.key();
+            QCoro::Task<QByteArray> other = asked.key();
+            keys[0] = Test::waitFor(one);
+            keys[1] = Test::waitFor(other);
+        }
+        QCOMPARE(keys[0].size(), AesGcm::kKeySize);
+        QCOMPARE(keys[1], keys[0]);
+        QCOMPARE(KeyFileKeyProvider::readKeyFile(keyFile), std::optional(keys[0]));
+        QCOMPARE(modeOf(keyFile), 0600u);
+        // One write; under two names the second may write its own file, which is not
+        // renamed over the first's.
+        if (callers != u"two names of the file")
+            QCOMPARE(slow.hits(), 1);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("secure_store.key")});
     }
 };
 

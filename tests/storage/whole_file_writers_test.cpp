@@ -32,8 +32,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -279,6 +281,30 @@ bool age(const QString &path, std::chrono::seconds by)
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
+// The longest time the window's event loop went without turning, from construction to
+// stop(): a 10 ms timer on this thread that notes how late each tick came.
+class WindowGaps {
+public:
+    WindowGaps()
+    {
+        QObject::connect(&m_tick, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
+        m_since.start();
+        m_tick.start(10);
+    }
+    qint64 stop()
+    {
+        // A last tick closes the gap the end of the work was in.
+        QTest::qWait(30);
+        m_tick.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_tick;
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
+
 // One caller on the window's thread, as its user drives it: `act` makes the change and
 // waits for what the user waits for; the change writes `file`. `awaits`: the caller's
 // answer comes only once the file is written (an account, a key, a secret, a report).
@@ -457,6 +483,16 @@ private Q_SLOTS:
         QTest::newRow("file system without file sync (seam)") << QStringLiteral("file sync EINVAL") << QString() << true;
         QTest::newRow("file sync I/O error (seam)") << QStringLiteral("file sync EIO") << QStringLiteral("Input/output error")
                                                    << false;
+        // The user's own nodes are never replaced by a regular file, nor written into:
+        // nothing would be on disk, and a reader on the pipe would get the bytes.
+        const QString pipe = QStringLiteral("is not a regular file (a named pipe)");
+        QTest::newRow("a named pipe") << QStringLiteral("fifo") << pipe << false;
+        QTest::newRow("link to a named pipe") << QStringLiteral("link to fifo") << pipe << false;
+        // A cache kept off the disk through a link to /dev/null.
+        QTest::newRow("link to a device such as /dev/null")
+            << QStringLiteral("link to a device") << QStringLiteral("where the link leads, is not a regular file (a character device)")
+            << false;
+        QTest::newRow("a folder") << QStringLiteral("folder") << QStringLiteral("is not a regular file (a folder)") << false;
     }
 
     void targetShapes()
@@ -472,7 +508,7 @@ private Q_SLOTS:
         QString real = named;                                       // what holds the bytes
         QByteArray linkText;
         std::optional<WholeFile::FaultForTests> seam;
-        if (shape == u"link" || shape == u"dangling") {
+        if (shape == u"link" || shape == u"dangling" || shape == u"link to fifo") {
             real = synced + QStringLiteral("/notes.json");
             linkText = "../synced/notes.json";
             QVERIFY(::symlink(linkText.constData(), QFile::encodeName(named).constData()) == 0);
@@ -480,11 +516,29 @@ private Q_SLOTS:
             linkText = "other";
             QVERIFY(::symlink(linkText.constData(), QFile::encodeName(named).constData()) == 0);
             QVERIFY(::symlink("notes.json", QFile::encodeName(home + QStringLiteral("/other")).constData()) == 0);
+        } else if (shape == u"link to a device") {
+            // A node of /dev/null's own kind where root can make one: a writer that got it
+            // wrong as root would replace the system's for every program.
+            real = synced + QStringLiteral("/null");
+            if (::mknod(QFile::encodeName(real).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+                if (::geteuid() == 0)
+                    QSKIP("root that cannot make a device node: /dev/null is not put at risk");
+                real = QStringLiteral("/dev/null"); // out of reach of this user's renames
+            }
+            linkText = QFile::encodeName(real);
+            QVERIFY(::symlink(linkText.constData(), QFile::encodeName(named).constData()) == 0);
         }
-        if (shape != u"dangling" && shape != u"loop") {
+        const bool node = shape == u"fifo" || shape == u"link to fifo" || shape == u"link to a device" || shape == u"folder";
+        if (shape == u"fifo" || shape == u"link to fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(real).constData(), 0640) == 0);
+        else if (shape == u"folder")
+            QVERIFY(QDir().mkdir(real));
+        else if (shape != u"dangling" && shape != u"loop" && !node)
             QVERIFY(put(real, "old"));
+        if (!node && shape != u"dangling" && shape != u"loop")
             QVERIFY(::chmod(QFile::encodeName(real).constData(), 0640) == 0);
-        }
+        struct stat nodeBefore{};
+        QVERIFY(!node || ::stat(QFile::encodeName(real).constData(), &nodeBefore) == 0);
         if (shape == u"unreadable folder") {
             QVERIFY(::chmod(QFile::encodeName(home).constData(), 0300) == 0);
             if (const int handle = ::open(QFile::encodeName(home).constData(), O_RDONLY | O_DIRECTORY); handle >= 0) {
@@ -506,13 +560,28 @@ private Q_SLOTS:
         seam.reset();
         ::chmod(QFile::encodeName(home).constData(), 0700);
 
-        QCOMPARE(first.reason, failure);
-        QCOMPARE(second.reason, failure);
+        if (failure.isEmpty() || !node) {
+            QCOMPARE(first.reason, failure);
+            QCOMPARE(second.reason, failure);
+        } else {
+            QVERIFY2(first.reason.contains(failure), qPrintable(first.reason));
+            QCOMPARE(second.reason, first.reason);
+        }
         QCOMPARE(!first.unsure.isEmpty(), unsure);
-        if (failure.isEmpty())
+        if (node) {
+            // The same node, as it was.
+            struct stat nodeAfter{};
+            QVERIFY(::stat(QFile::encodeName(real).constData(), &nodeAfter) == 0);
+            QCOMPARE(nodeAfter.st_ino, nodeBefore.st_ino);
+            QCOMPARE(nodeAfter.st_mode, nodeBefore.st_mode);
+            QCOMPARE(nodeAfter.st_rdev, nodeBefore.st_rdev);
+            if (shape == u"folder")
+                QCOMPARE(QDir(real).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        } else if (failure.isEmpty()) {
             QCOMPARE(bytesOf(real), QByteArray("newer"));
-        else if (shape != u"loop")
+        } else if (shape != u"loop") {
             QCOMPARE(bytesOf(real), QByteArray("old"));
+        }
         if (shape == u"plain" || shape == u"link")
             QCOMPARE(permissionBitsOf(real), 0640);
         if (!linkText.isEmpty()) {
@@ -525,54 +594,89 @@ private Q_SLOTS:
         QCOMPARE(temporariesIn(synced), QStringList());
     }
 
-    // Temporary files of the writer's pattern that an earlier run left are removed when
-    // their folder is next written; one changed less than WholeFile::staleAfter ago (which
-    // may be another running copy's) is kept until it is that old, and one this process
-    // is still writing is never taken, however old it looks.
+    // Only the writer's own temporaries of the file it writes (".notes.md.tmp-" and 13 of
+    // 0-9a-z) that an earlier run left are removed, once older than WholeFile::staleAfter;
+    // everything else in the folder is the user's, however it is named or aged.
+    void leftTemporaries_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("old");
+        QTest::addColumn<bool>("kept");
+        const QString own = QStringLiteral(".notes.md.tmp-0k3x9q2m7a1bz");
+        QTest::newRow("the user's .notes.md.tmp-1") << QStringLiteral(".notes.md.tmp-1") << true << true;
+        QTest::newRow("the user's .budget.ods.tmp-2024") << QStringLiteral(".budget.ods.tmp-2024") << true << true;
+        QTest::newRow("another file's, in the writer's shape") << QStringLiteral(".budget.ods.tmp-0k3x9q2m7a1bz") << true << true;
+        QTest::newRow("capitals in the random part") << QStringLiteral(".notes.md.tmp-0K3X9Q2M7A1BZ") << true << true;
+        QTest::newRow("one character too many") << own + QLatin1Char('c') << true << true;
+        QTest::newRow("the target's own, changed lately") << own << false << true;
+        QTest::newRow("the target's own, stale") << own << true << false;
+    }
+
     void leftTemporaries()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QString, name);
+        QFETCH(bool, old);
+        QFETCH(bool, kept);
+        QTemporaryDir dir;
+        const QString left = dir.filePath(name);
+        QVERIFY(put(left, "the user's"));
+        const auto staleAfter = std::chrono::duration_cast<std::chrono::seconds>(WholeFile::staleAfter);
+        QVERIFY(age(left, old ? staleAfter + 60s : 60s));
+        LogCapture log;
+        QVERIFY(!WholeFile::writeInTurn(dir.filePath(QStringLiteral("notes.md")), "new").result().failed());
+        QCOMPARE(QFileInfo::exists(left), kept);
+        if (kept)
+            QCOMPARE(bytesOf(left), QByteArray("the user's"));
+        QCOMPARE(log.console().filter(QStringLiteral("🧹")).size(), kept ? 0 : 1);
+    }
+
+    // A temporary this process is still writing is never taken, however old it looks;
+    // one left alone for being recent is removed once it has turned stale.
+    void ownTemporariesInFlight()
     {
         using namespace std::chrono_literals;
         QTemporaryDir dir;
         const QString folder = dir.path();
         const auto file = [&](const char *name) { return folder + QLatin1Char('/') + QLatin1String(name); };
-        const QString stale = file(".notes.json.tmp-3k9x2");
-        const QString fresh = file(".notes.json.tmp-7ab1");
-        const QString turning = file(".other.json.tmp-q0");      // stale two seconds from now
-        const QString notOurs = file(".notes.json.tmp-NotOurs"); // not the writer's pattern
-        for (const QString &path : {stale, fresh, turning, notOurs})
-            QVERIFY(put(path, "left"));
+        const QString turning = file(".a.json.tmp-00000000000q0"); // stale two seconds from now
+        QVERIFY(put(turning, "left"));
         const auto staleAfter = std::chrono::duration_cast<std::chrono::seconds>(WholeFile::staleAfter);
-        QVERIFY(age(stale, staleAfter + 60s) && age(notOurs, staleAfter + 60s) && age(turning, staleAfter - 2s));
+        QVERIFY(age(turning, staleAfter - 2s));
         QElapsedTimer sinceAged;
         sinceAged.start();
 
         // A write that stalls keeps its own temporary file open meanwhile.
-        WholeFile::FaultForTests slow(4s, QStringLiteral("a.json"));
-        QFuture<WholeFile::Outcome> writingA = WholeFile::writeInTurn(file("a.json"), "a");
+        QFuture<WholeFile::Outcome> writingA;
         QString own;
-        QVERIFY(QTest::qWaitFor([&] {
-            const QStringList names = temporariesIn(folder).filter(QStringLiteral(".a.json.tmp-"));
-            own = names.isEmpty() ? QString() : file(qPrintable(names.first()));
-            return !own.isEmpty();
-        }));
-        QVERIFY(!QFileInfo::exists(stale));
-        QVERIFY(QFileInfo::exists(fresh) && QFileInfo::exists(turning) && QFileInfo::exists(notOurs));
+        {
+            WholeFile::FaultForTests slow(4s, QStringLiteral("a.json"));
+            writingA = WholeFile::writeInTurn(file("a.json"), "a");
+            QVERIFY(QTest::qWaitFor([&] {
+                QStringList names = temporariesIn(folder);
+                names.removeAll(QFileInfo(turning).fileName());
+                own = names.isEmpty() ? QString() : file(qPrintable(names.first()));
+                return !own.isEmpty() && slow.hits() > 0;
+            }));
+        }
+        QVERIFY(QFileInfo::exists(turning));
         QVERIFY(age(own, staleAfter + 60s));
 
+        // The same file written again meanwhile, not in turn: it looks again.
         QTest::qWait(int(std::max<qint64>(0, 2500 - sinceAged.elapsed())));
-        QVERIFY(!WholeFile::writeInTurn(file("b.json"), "b").result().failed());
+        QVERIFY(!WholeFile::write(file("a.json"), "b").failed());
         QVERIFY(!QFileInfo::exists(turning));
         QVERIFY(QFileInfo::exists(own));
-        QVERIFY(QFileInfo::exists(fresh) && QFileInfo::exists(notOurs));
 
         QVERIFY(!writingA.result().failed());
-        QCOMPARE(bytesOf(file("a.json")), QByteArray("a"));
-        QCOMPARE(temporariesIn(folder), (QStringList{QStringLiteral(".notes.json.tmp-7ab1"), QStringLiteral(".notes.json.tmp-NotOurs")}));
+        QCOMPARE(temporariesIn(folder), QStringList());
     }
 
     // Each caller on the window's thread hands its write to the writers' thread: while a
-    // disk takes 2 s to sync, a timer on the window's thread keeps firing, and the
-    // caller's answer waits for the write only where its user waits for the file.
+    // disk takes 2 s to sync, the window's event loop turns as often as it does at idle
+    // (its longest gap measured the same way, in the same row), and the caller's answer
+    // waits for the write only where its user waits for the file. A caller that kept a
+    // step of 300 ms on the window's thread fails here.
     void slowDisk_data()
     {
         QTest::addColumn<QString>("writer");
@@ -593,25 +697,71 @@ private Q_SLOTS:
         caller.before();
         if (QTest::currentTestFailed())
             return;
+
+        WindowGaps idle;
+        QTest::qWait(1000);
+        const qint64 idleGap = idle.stop();
+        // What this machine's load alone does to the window, with room for the caller's
+        // own small steps (encoding, sealing); never as much as a 300 ms step.
+        const qint64 allowed = std::min<qint64>(idleGap + 150, 250);
+        if (idleGap > 100)
+            QSKIP(qPrintable(QStringLiteral("the idle window's thread stood still for %1 ms: too loaded to judge").arg(idleGap)));
+
         WholeFile::FaultForTests slow(stall, caller.file->isEmpty() ? QString() : QFileInfo(*caller.file).fileName());
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, sinceTick.restart()); });
-        sinceTick.start();
-        tick.start(10);
+        WindowGaps busy;
         caller.act();
         if (QTest::currentTestFailed())
             return;
         const auto written = [&] { return slow.hits() > 0 && WholeFile::waitForTurns(*caller.file, 0ms); };
         QCOMPARE(written(), caller.awaits);
         QVERIFY(QTest::qWaitFor(written, 10000));
-        // A last tick closes the gap the end of the work was in.
-        QTest::qWait(30);
-        tick.stop();
-        QVERIFY2(longest < stall.count() / 2, qPrintable(QStringLiteral("the window's thread stood still for %1 ms").arg(longest)));
+        const qint64 longest = busy.stop();
+        QVERIFY2(longest < allowed, qPrintable(QStringLiteral("the window's thread stood still for %1 ms (%2 ms at idle)")
+                                                   .arg(longest)
+                                                   .arg(idleGap)));
         QVERIFY(QFileInfo::exists(*caller.file));
         QCOMPARE(temporariesIn(QFileInfo(*caller.file).absolutePath()), QStringList());
+    }
+
+    // A stalled disk (a hung share holding one folder) holds the writes into that folder
+    // only: with as many of its files stalled as a folder writes at once, or more, a
+    // write into another folder (the accounts, the secure store) lands at once, and the
+    // stalled files all land once the disk answers. Prints how long the other write took.
+    void stalledFolderHoldsNoOtherFolder_data()
+    {
+        QTest::addColumn<int>("stalled");
+        QTest::newRow("four stalled files") << 4;
+        QTest::newRow("five: one waits for its folder") << 5;
+    }
+
+    void stalledFolderHoldsNoOtherFolder()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(int, stalled);
+        constexpr std::chrono::milliseconds stall = 2s;
+        QTemporaryDir dir;
+        const QString share = dir.filePath(QStringLiteral("share"));
+        const QString local = dir.filePath(QStringLiteral("local"));
+        QVERIFY(QDir().mkpath(share) && QDir().mkpath(local));
+        std::vector<QFuture<WholeFile::Outcome>> held;
+        {
+            WholeFile::FaultForTests slow(stall, QString(), share);
+            for (int i = 0; i < stalled; ++i)
+                held.push_back(WholeFile::writeInTurn(share + QStringLiteral("/notes-%1.md").arg(i), "held"));
+            QVERIFY(QTest::qWaitFor([&] { return slow.hits() >= std::min(stalled, 4); }));
+            QElapsedTimer landing;
+            landing.start();
+            const WholeFile::Outcome other = WholeFile::writeInTurn(local + QStringLiteral("/local_accounts.json"), "local").result();
+            const qint64 took = landing.elapsed();
+            qInfo("%d files stalled in one folder: a write into another folder landed in %lld ms", stalled, took);
+            QVERIFY(!other.failed());
+            QVERIFY2(took < stall.count() / 2, qPrintable(QStringLiteral("it waited %1 ms").arg(took)));
+            QCOMPARE(bytesOf(local + QStringLiteral("/local_accounts.json")), QByteArray("local"));
+        }
+        for (int i = 0; i < stalled; ++i) {
+            QVERIFY(!held[size_t(i)].result().failed());
+            QCOMPARE(bytesOf(share + QStringLiteral("/notes-%1.md").arg(i)), QByteArray("held"));
+        }
     }
 
     // The key file and the secure store are owner-only from their first byte; a file the

@@ -603,6 +603,30 @@ private Q_SLOTS:
         QVERIFY(m_log->contains(QStringLiteral("ℹ️ [Cache] No cache found to clear.")));
     }
 
+    // Writes of a question's file asked for before a clear (on a slow disk, the second
+    // behind the first) land before it: no file of theirs is left after it, also once the
+    // next question opened has made the folder again.
+    void clearComesAfterTheWritesAskedBefore()
+    {
+        using namespace std::chrono_literals;
+        auto repository = makeRepository();
+        {
+            WholeFile::FaultForTests slow(500ms, QStringLiteral("17.enc"));
+            QVERIFY(Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString())));
+            QVERIFY(QTest::qWaitFor([&] { return slow.hits() > 0; }));
+            // Not in the cache yet: fetched again, and written again after the first.
+            QVERIFY(Test::waitFor(repository->getQuestion(QStringLiteral("17"), QString())));
+            QCOMPARE(requestsFor("find"), 2);
+            Test::waitFor(repository->clearCache());
+        }
+        QVERIFY(!QDir(cacheDir()).exists());
+        QVERIFY(m_log->contains(QStringLiteral("✅ [Cache] Cache cleared successfully.")));
+        QVERIFY(Test::waitFor(repository->getQuestion(QStringLiteral("18"), QString())));
+        QVERIFY(cacheWriteEnded(QStringLiteral("17")) && cacheWriteEnded(QStringLiteral("18")));
+        QVERIFY(WholeFile::waitForTurns(cacheFile(QStringLiteral("17")), 10s));
+        QCOMPARE(filesUnder(cacheDir()), QStringList{QStringLiteral("18.enc")});
+    }
+
     // Two questions fetched at once on a fresh device make one cache key, and both
     // files open with it in the next run.
     void firstUsesShareOneKey()
