@@ -174,7 +174,7 @@ private:
                 continue;
             m_lastPartial = words;
             SpeechRecognizer::Result result{words, false, stretch ? stretch->confidence : 0.0,
-                                            stretch ? stretch->command : QString()};
+                                            stretch ? stretch->command : QString(), stretch.has_value()};
             Q_EMIT partial(m_session, result);
         }
         if (m_decoder.heard() >= samplesOf(m_limits.listenFor))
