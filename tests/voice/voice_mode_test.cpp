@@ -356,20 +356,7 @@ private Q_SLOTS:
         QFETCH(QStringList, tutor);
         VoiceSession session;
         QVERIFY(session.listenToFirst());
-        for (const QString &step : steps) {
-            if (step == QLatin1String("off"))
-                session.toggle();
-            else if (step == QLatin1String("unsure"))
-                session.recognizer->sure = false;
-            else if (step.startsWith(QLatin1String("confidence:")))
-                session.recognizer->confidence = step.mid(11).toDouble();
-            else if (step.startsWith(QLatin1String("final:")))
-                session.recognizer->finish(step.mid(6));
-            else if (step.startsWith(QLatin1String("pause:")))
-                session.recognizer->pause(step.mid(6));
-            else
-                session.recognizer->hear(step);
-        }
+        session.play(steps);
         // Whatever the recogniser still reports arrives meanwhile.
         QTest::qWait(30);
         const Json stored = session.controller().answers().value(QStringLiteral("1"), Json());
@@ -422,7 +409,7 @@ private Q_SLOTS:
         QTest::newRow("a command not heard for sure, at the pause") << QStringList{"unsure", "pause:option b"}
                                                                     << "option b";
         QTest::newRow("a command this page has not") << QStringList{"confidence:0", "final:next"} << "next";
-        QTest::newRow("a guess") << QStringList{"hear:option b"} << "";
+        QTest::newRow("a guess") << QStringList{"option b"} << "";
         QTest::newRow("a question for the tutor") << QStringList{"final:what is ospf"} << "";
         QTest::newRow("a question, paused in") << QStringList{"pause:what is ospf"} << "";
         QTest::newRow("words the recogniser doubts") << QStringList{"confidence:0", "final:when he was at home"} << "";
@@ -433,18 +420,7 @@ private Q_SLOTS:
         QFETCH(QString, told);
         VoiceSession session;
         QVERIFY(session.listenToFirst());
-        for (const QString &step : steps) {
-            if (step == QLatin1String("unsure"))
-                session.recognizer->sure = false;
-            else if (step.startsWith(QLatin1String("confidence:")))
-                session.recognizer->confidence = step.mid(11).toDouble();
-            else if (step.startsWith(QLatin1String("final:")))
-                session.recognizer->finish(step.mid(6));
-            else if (step.startsWith(QLatin1String("pause:")))
-                session.recognizer->pause(step.mid(6));
-            else
-                session.recognizer->hear(step.mid(5));
-        }
+        session.play(steps);
         QTest::qWait(20);
         auto *heard = session.find<QLabel>(QStringLiteral("voice_heard"));
         auto *hint = session.find<QLabel>(QStringLiteral("voice_hint"));
