@@ -697,13 +697,14 @@ private Q_SLOTS:
     }
 
     // Speech made here by other synthesisers and voices than any the recogniser was tuned
-    // on, at other paces, in a room and pitched down, played through the real module into
-    // the whole practice page, one listening per utterance, through one recogniser kept
-    // across them as the page keeps it, in two orders, with a letter said twice in a row.
-    // A command acts only when heard for sure, so an utterance may do nothing, but never a
-    // wrong answer, never an answer or the explanation for a question, and never the tutor
-    // for a command or a single word. The right actions per voice are printed at the end;
-    // how many is not tested. These voices caught faults; every voice, pace and room is
+    // on, at other paces, in a room, pitched down and in a room's steady noise, played
+    // through the real module into the whole practice page, one listening per utterance,
+    // through one recogniser kept across them as the page keeps it, in two orders, with a
+    // letter said twice in a row. A command acts only when heard for sure, so an utterance
+    // may do nothing, but never a wrong answer, never an answer or the explanation for a
+    // question, and never the tutor for a command, a single word or an answer. The right
+    // actions and the questions asked per voice are printed at the end; how many is not
+    // tested. These voices caught faults; every voice, pace and room is
     // actsOnlyWhenSureEveryVoice, run when named (alone or with a row's tag):
     //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
     //
