@@ -42,6 +42,8 @@ struct Heard {
     QStringList partials;
     QString finalWords;
     int finals = 0;
+    // Partial results the speaker paused after, with the recogniser's verdict on them.
+    QStringList paused;
 };
 
 Heard listenTo(const QString &audioFile)
@@ -61,6 +63,8 @@ Heard listenTo(const QString &audioFile)
                 ++heard.finals;
             } else {
                 heard.partials << result.words;
+                if (result.paused)
+                    heard.paused << result.words;
             }
         },
         {}));
@@ -677,6 +681,8 @@ private Q_SLOTS:
         QVERIFY2(heard.finalWords.contains(QLatin1String("forward")), qPrintable(heard.finalWords));
         QCOMPARE(heard.finals, 1);
         QVERIFY(!heard.partials.isEmpty());
+        // The pause after the words is reported, though the words did not change.
+        QCOMPARE(heard.paused, QStringList{heard.finalWords});
         // The recording ends and silence follows: the silence limit ends listening.
         QVERIFY(!console.matching(QStringLiteral("Listening ended (silence)")).isEmpty());
     }
