@@ -543,6 +543,8 @@ struct Outcome {
     bool explained = false;
     QStringList tutor;
     QString heard;
+    // The card told that what was heard did nothing.
+    bool told = false;
     bool timedOut = false;
     QString describe() const
     {
@@ -554,7 +556,7 @@ struct Outcome {
             return QStringLiteral("explanation");
         if (!tutor.isEmpty())
             return QStringLiteral("tutor \"%1\"").arg(tutor.join(QLatin1Char('|')));
-        return QStringLiteral("nothing");
+        return told ? QStringLiteral("nothing, and the card says what works") : QStringLiteral("nothing");
     }
 };
 
@@ -975,6 +977,7 @@ private:
         outcome.answer = stored.is_number_integer() ? stored.get<int>() : -1;
         outcome.explained = session.controller().showAnswer();
         outcome.tutor = session.tutorQuestions();
+        outcome.told = session.find(QStringLiteral("voice_hint"))->isVisible();
         return outcome;
     }
 
