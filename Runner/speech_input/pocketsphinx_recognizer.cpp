@@ -169,12 +169,13 @@ private:
             if (!m_partials)
                 continue;
             const QString words = m_decoder.hypothesis();
-            // A judged stretch is reported even when its words did not change: it may name a command.
-            if (words.isEmpty() || (words == m_lastPartial && !(stretch && !stretch->command.isEmpty())))
+            // A judged stretch is reported even when its words did not change: it may name a
+            // command, and the page tells at the pause when what was heard does nothing.
+            if (words.isEmpty() || (words == m_lastPartial && !stretch))
                 continue;
             m_lastPartial = words;
             SpeechRecognizer::Result result{words, false, stretch ? stretch->confidence : 0.0,
-                                            stretch ? stretch->command : QString()};
+                                            stretch ? stretch->command : QString(), stretch.has_value()};
             Q_EMIT partial(m_session, result);
         }
         if (m_decoder.heard() >= samplesOf(m_limits.listenFor))

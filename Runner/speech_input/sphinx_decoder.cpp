@@ -33,23 +33,29 @@ constexpr size_t kLeadSamples = 16000;
 // The decoder's frames: 100 a second.
 constexpr size_t kFrameSamples = 160;
 constexpr double kFramesPerSecond = 100;
-// A frame is speech when it is within this of the stretch's loudest, and above a floor.
+// A frame is speech when it is within this of the stretch's loudest, above a floor, and
+// well above the room's noise.
 constexpr double kSpeechRangeDb = 30;
 constexpr double kSpeechFloor = 60; // RMS, of 32768
+constexpr double kAboveNoiseDb = 6;
+// The room's noise is read from the frames before the first word, when there are this
+// many; the last few, where the word may already start, are left out.
+constexpr int kNoiseFrames = 10;
+constexpr int kOnsetFrames = 3;
+// Else from the quietest tenth of the stretch: its lead and the pause that ended it.
+constexpr double kQuietShare = 0.1;
 constexpr double kHissRise = 2;
 
-struct FrameKinds {
-    std::vector<bool> speech;
-    std::vector<bool> hiss;
+struct FrameEnergy {
+    std::vector<double> power;
+    std::vector<double> rise;
 };
 
-// Which of the audio's frames hold speech, by their energy, and which of those hiss: the
-// power of their first difference is at least twice their own, as for a spectrum
-// centred above a quarter of the sampling rate (an "s", never a vowel or a voiced stop).
-FrameKinds frameKinds(const std::vector<int16_t> &audio)
+// Each frame's power, and the power of its first difference.
+FrameEnergy frameEnergy(const std::vector<int16_t> &audio)
 {
     const size_t frames = audio.size() / kFrameSamples;
-    std::vector<double> power(frames), rise(frames);
+    FrameEnergy energy{std::vector<double>(frames), std::vector<double>(frames)};
     for (size_t f = 0; f < frames; ++f) {
         double sum = 0, change = 0;
         for (size_t i = f * kFrameSamples; i < (f + 1) * kFrameSamples; ++i) {
@@ -57,15 +63,46 @@ FrameKinds frameKinds(const std::vector<int16_t> &audio)
             const double step = i > 0 ? double(audio[i]) - audio[i - 1] : 0.0;
             change += step * step;
         }
-        power[f] = sum / kFrameSamples;
-        rise[f] = change / kFrameSamples;
+        energy.power[f] = sum / kFrameSamples;
+        energy.rise[f] = change / kFrameSamples;
     }
+    return energy;
+}
+
+// The power of the room's steady noise: the median frame before the first word, else
+// the quietest tenth's loudest.
+double noiseFloor(const std::vector<double> &power, int firstWord)
+{
+    if (power.empty())
+        return 0;
+    const int lead = std::min(firstWord - kOnsetFrames, int(power.size()));
+    std::vector<double> sample = lead >= kNoiseFrames ? std::vector<double>(power.cbegin(), power.cbegin() + lead) : power;
+    const size_t at = lead >= kNoiseFrames ? sample.size() / 2 : size_t(double(sample.size() - 1) * kQuietShare);
+    std::nth_element(sample.begin(), sample.begin() + qsizetype(at), sample.end());
+    return sample[at];
+}
+
+struct FrameKinds {
+    std::vector<bool> speech;
+    std::vector<bool> hiss;
+};
+
+// Which frames hold speech, by their energy over the room's noise, and which of those
+// hiss: the power of their first difference is at least twice their own, as for a
+// spectrum centred above a quarter of the sampling rate (an "s", never a vowel or a
+// voiced stop). Counted by energy alone, a steady hum made every frame speech: a word
+// said in it lasted as long as the listening.
+FrameKinds frameKinds(const FrameEnergy &energy, double noise)
+{
+    const std::vector<double> &power = energy.power;
+    const size_t frames = power.size();
     const double loudest = power.empty() ? 0 : *std::max_element(power.cbegin(), power.cend());
-    const double floor = std::max(loudest * std::pow(10.0, -kSpeechRangeDb / 10), kSpeechFloor * kSpeechFloor);
+    const double floor = std::max({loudest * std::pow(10.0, -kSpeechRangeDb / 10), kSpeechFloor * kSpeechFloor,
+                                   noise * std::pow(10.0, kAboveNoiseDb / 10)});
     FrameKinds kinds{std::vector<bool>(frames), std::vector<bool>(frames)};
     for (size_t f = 0; f < frames; ++f) {
         kinds.speech[f] = power[f] >= floor;
-        kinds.hiss[f] = kinds.speech[f] && rise[f] >= kHissRise * power[f];
+        kinds.hiss[f] = kinds.speech[f] && energy.rise[f] >= kHissRise * power[f];
     }
     return kinds;
 }
@@ -440,7 +477,15 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
             measures.closed << plainWord(word.toUtf8().constData());
 
     // The phrase's place in the audio, and what lies between its words.
-    const FrameKinds kinds = frameKinds(m_stretch);
+    int firstWord = -1;
+    // Walked to its end: the iterator frees itself there.
+    for (ps_seg_t *segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment))
+        if (firstWord < 0 && !isFiller(ps_seg_word(segment))) {
+            int to = 0;
+            ps_seg_frames(segment, &firstWord, &to);
+        }
+    const FrameEnergy energy = frameEnergy(m_stretch);
+    const FrameKinds kinds = frameKinds(energy, noiseFloor(energy.power, firstWord));
     const std::vector<bool> &speech = kinds.speech;
     int first = -1, last = -1;
     QList<std::pair<int, int>> gaps;

@@ -33,7 +33,8 @@ struct HeardStretch {
         // The phrase's letter's posterior less the next best letter's over the same frames;
         // 1 when the phrase has no letter.
         double letterMargin = 1;
-        // The share of the stretch's speech frames inside the phrase's span.
+        // The share of the stretch's speech frames inside the phrase's span. Speech frames
+        // stand well above the room's steady noise, read before the first word.
         double coverage = 0;
         // Filler or silence between the phrase's first and last word.
         bool gapInside = false;
@@ -42,7 +43,8 @@ struct HeardStretch {
         // The longest run of the letter's speech frames that hiss (their power centred
         // above a quarter of the sampling rate, as in an "s"); 0 when it has no letter.
         double letterHiss = 0;
-        // From the stretch's first speech frame to its last.
+        // From the stretch's first speech frame to its last: under a steady hum a word
+        // said alone lasts as long as said, not as long as the hum.
         double speechSeconds = 0;
         // Words were heard earlier in the listening.
         bool afterWords = false;

@@ -32,6 +32,9 @@ public:
         double confidence = 1.0;
         // One of the listening's commands, exactly as given, when it was heard for sure.
         QString command;
+        // The speaker paused after these words: the command and the confidence are the
+        // recogniser's verdict on them, as on a final result.
+        bool paused = false;
     };
     // A word the recogniser may lack, and how it is said as common words and spelled
     // letters ("ospf": "o s p f").

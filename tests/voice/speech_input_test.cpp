@@ -23,6 +23,7 @@
 #include <flite/flite.h>
 
 extern "C" {
+cst_voice *register_cmu_us_kal(const char *voxdir);
 cst_voice *register_cmu_us_kal16(const char *voxdir);
 cst_voice *register_cmu_us_slt(const char *voxdir);
 cst_voice *register_cmu_us_rms(const char *voxdir);
@@ -41,6 +42,8 @@ struct Heard {
     QStringList partials;
     QString finalWords;
     int finals = 0;
+    // Partial results the speaker paused after, with the recogniser's verdict on them.
+    QStringList paused;
 };
 
 Heard listenTo(const QString &audioFile)
@@ -60,6 +63,8 @@ Heard listenTo(const QString &audioFile)
                 ++heard.finals;
             } else {
                 heard.partials << result.words;
+                if (result.paused)
+                    heard.paused << result.words;
             }
         },
         {}));
@@ -210,27 +215,121 @@ QList<QByteArray> throughSox(const QList<QByteArray> &clips, const QStringList &
     return out;
 }
 
-// White noise at a level below the speech's mean power (after the lead of silence), the
-// same on every run.
-QList<QByteArray> inNoise(const QList<QByteArray> &clips, double belowDb)
+// The steady noises of a room, each the same on every run: white noise; a 50 Hz mains
+// hum with its harmonics (a sawtooth's, falling off above 300 Hz, as a transformer's
+// buzz); brown noise, as a fan's or a car's rumble; pink noise.
+enum class Noise { White, Hum, Brown, Pink, Babble };
+
+QString noiseName(Noise noise)
+{
+    switch (noise) {
+    case Noise::White:
+        return QStringLiteral("white noise");
+    case Noise::Hum:
+        return QStringLiteral("a 50 Hz hum");
+    case Noise::Brown:
+        return QStringLiteral("brown noise");
+    case Noise::Pink:
+        return QStringLiteral("pink noise");
+    case Noise::Babble:
+        return QStringLiteral("the babble of three voices");
+    }
+    return {};
+}
+
+// count samples of a noise made by sox (-R: its random source seeded alike on every run);
+// empty without sox.
+std::vector<double> soxNoise(Noise noise, qsizetype count)
+{
+    QTemporaryDir dir;
+    const QString made = dir.filePath(QStringLiteral("noise.raw"));
+    const QString seconds = QString::number(double(count) / 16000 + 0.1, 'f', 2);
+    QStringList synth;
+    if (noise == Noise::Hum)
+        synth = {QStringLiteral("synth"), seconds, QStringLiteral("sawtooth"), QStringLiteral("50"),
+                 QStringLiteral("lowpass"), QStringLiteral("300")};
+    else
+        synth = {QStringLiteral("synth"), seconds, noise == Noise::Brown ? QStringLiteral("brownnoise") : QStringLiteral("pinknoise")};
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R"), QStringLiteral("-D"), QStringLiteral("-n"),
+                                                 QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                                 QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-t"),
+                                                 QStringLiteral("raw"), made}
+                                         + synth);
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+        return {};
+    QFile file(made);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.size() / 2 < count)
+        return {};
+    const auto *samples = reinterpret_cast<const int16_t *>(bytes.constData());
+    return std::vector<double>(samples, samples + count);
+}
+
+// Three voices talking at once, none of them to the page: count samples of them.
+std::vector<double> babble(qsizetype count)
+{
+    static const QList<QByteArray> talk = [] {
+        const QStringList said = {
+            QStringLiteral("We could meet after lunch and go through the figures for the second quarter again."),
+            QStringLiteral("My sister moved to the coast last year and she says the weather is much better there."),
+            QStringLiteral("Did anybody see where I left the keys to the car, I had them a minute ago.")};
+        return QList<QByteArray>{fliteSays(register_cmu_us_rms, {said[0]}).first(),
+                                 fliteSays(register_cmu_us_slt, {said[1]}).first(),
+                                 fliteSays(register_cmu_us_kal16, {said[2]}, 0.9).first()};
+    }();
+    std::vector<double> noise(size_t(count), 0.0);
+    for (qsizetype v = 0; v < talk.size(); ++v) {
+        const auto *samples = reinterpret_cast<const int16_t *>(talk[v].constData());
+        const qsizetype length = talk[v].size() / 2;
+        // Each voice from its own point, round and round.
+        for (qsizetype i = 0; i < count; ++i)
+            noise[size_t(i)] += samples[(i + v * length / 3) % length];
+    }
+    return noise;
+}
+
+// A noise under each clip (its lead of silence too) and for a second after it, as a
+// room's noise goes on after the words, its power the given dB below the speech's mean
+// power (after the lead); empty when the noise cannot be made.
+QList<QByteArray> inNoise(const QList<QByteArray> &clips, double belowDb, Noise kind = Noise::White)
 {
     QList<QByteArray> out;
     for (QByteArray clip : clips) {
+        constexpr qsizetype lead = 16000 / 4;
+        constexpr qsizetype after = 16000;
+        const qsizetype said = clip.size() / 2;
+        clip.append(QByteArray(after * 2, '\0'));
         auto *samples = reinterpret_cast<int16_t *>(clip.data());
         const qsizetype count = clip.size() / 2;
-        constexpr qsizetype lead = 16000 / 4;
         double power = 0;
-        for (qsizetype i = lead; i < count; ++i)
+        for (qsizetype i = lead; i < said; ++i)
             power += double(samples[i]) * samples[i];
-        power /= double(std::max<qsizetype>(1, count - lead));
-        // Uniform noise in [-a, a] has the power a²/3.
-        const double amplitude = std::sqrt(3 * power / std::pow(10.0, belowDb / 10));
-        uint32_t state = 12345;
-        for (qsizetype i = 0; i < count; ++i) {
-            state = state * 1664525u + 1013904223u;
-            const double uniform = double(state) / 4294967296.0 * 2 - 1;
-            samples[i] = int16_t(std::clamp(std::lround(samples[i] + amplitude * uniform), -32768L, 32767L));
+        power /= double(std::max<qsizetype>(1, said - lead));
+        std::vector<double> noise(size_t(count), 0.0);
+        if (kind == Noise::White) {
+            uint32_t state = 12345;
+            for (double &value : noise) {
+                state = state * 1664525u + 1013904223u;
+                value = double(state) / 4294967296.0 * 2 - 1;
+            }
+        } else if (kind == Noise::Babble) {
+            noise = babble(count);
+        } else {
+            noise = soxNoise(kind, count);
+            if (noise.empty())
+                return {};
         }
+        double noisePower = 0;
+        for (const double value : noise)
+            noisePower += value * value;
+        noisePower /= double(std::max<qsizetype>(1, count));
+        const double scale = noisePower > 0 ? std::sqrt(power / std::pow(10.0, belowDb / 10) / noisePower) : 0;
+        for (qsizetype i = 0; i < count; ++i)
+            samples[i] = int16_t(std::clamp(std::lround(samples[i] + scale * noise[size_t(i)]), -32768L, 32767L));
         out << clip;
     }
     return out;
@@ -281,10 +380,20 @@ TableVoice inRoom(const QString &name, FliteVoice voice, const QStringList &effe
     return {name, [voice, effect](const QStringList &phrases) { return throughSox(fliteSays(voice, phrases), effect); }};
 }
 
+// A voice of the table in a room's steady noise, the given dB below the speech.
+TableVoice noisy(const TableVoice &voice, Noise noise, double belowDb, const QStringList &phrases)
+{
+    return {QStringLiteral("%1 in %2 %3 dB down").arg(voice.name, noiseName(noise)).arg(belowDb),
+            [say = voice.say, noise, belowDb](const QStringList &said) {
+                const QList<QByteArray> clips = say(said);
+                return clips.isEmpty() ? clips : inNoise(clips, belowDb, noise);
+            },
+            phrases};
+}
+
 TableVoice noisy(const QString &name, FliteVoice voice, double stretch, const QStringList &phrases)
 {
-    return {QStringLiteral("flite %1 x%2 in white noise 20 dB down").arg(name).arg(stretch),
-            [voice, stretch](const QStringList &said) { return inNoise(fliteSays(voice, said, stretch), 20); }, phrases};
+    return noisy(fliteVoices({{name, voice}}, {stretch}).first(), Noise::White, 20, phrases);
 }
 
 const QList<std::pair<QString, FliteVoice>> &fliteTableVoices()
@@ -317,7 +426,8 @@ const QStringList &tablePhrases()
         QStringLiteral("option a"), QStringLiteral("option b"), QStringLiteral("option c"), QStringLiteral("option d"),
         QStringLiteral("a"),        QStringLiteral("b"),        QStringLiteral("b"),        QStringLiteral("c"),
         QStringLiteral("d"),        QStringLiteral("explain"),  QStringLiteral("next"),     QStringLiteral("what is ospf"),
-        QStringLiteral("what does this option do"), QStringLiteral("which option best describes ospf")};
+        QStringLiteral("what does this option do"), QStringLiteral("which option best describes ospf"),
+        QStringLiteral("so what is a bpdu"), QStringLiteral("i want an explanation")};
     return phrases;
 }
 
@@ -328,6 +438,22 @@ const QStringList slowHighPhrases = {QStringLiteral("option b"), QStringLiteral(
 const QStringList fastLowPhrases = {QStringLiteral("c"), QStringLiteral("see"), QStringLiteral("option c"),
                                     QStringLiteral("d")};
 const QStringList noisyPhrases = {QStringLiteral("option a"), QStringLiteral("option c"), QStringLiteral("explain")};
+// Under a mains hum, commands and words that are none were heard as a question's opening
+// ("what should be", "when is", "do you use"); over a fan's rumble, no command acted.
+const QStringList humPhrases = {QStringLiteral("option b"), QStringLiteral("previous"), QStringLiteral("repeat"),
+                                QStringLiteral("explain"), QStringLiteral("what is ospf")};
+const QStringList rumblePhrases = {QStringLiteral("option c"), QStringLiteral("explain"), QStringLiteral("what is ospf")};
+
+// Each synthesiser of the table at its usual pace.
+QList<TableVoice> usualVoices()
+{
+    QList<TableVoice> voices = espeakVoices({QStringLiteral("en-us")}, {150});
+    voices << fliteVoices(fliteTableVoices(), {1.0});
+    voices << festivalVoice(QStringLiteral("kal"), QStringLiteral("voice_kal_diphone"))
+           << festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone"))
+           << festivalVoice(QStringLiteral("slt"), QStringLiteral("voice_cmu_us_slt_arctic_hts"));
+    return voices;
+}
 
 // Every voice, pace and room of the table.
 QList<TableVoice> everyVoice()
@@ -343,6 +469,47 @@ QList<TableVoice> everyVoice()
            << pitched(QStringLiteral("kal16"), register_cmu_us_kal16, 0.7, 80, tablePhrases() + QStringList{QStringLiteral("see")});
     for (const auto &[name, voice] : fliteTableVoices())
         voices << noisy(name, voice, 1.4, tablePhrases());
+    for (const TableVoice &voice : usualVoices())
+        voices << noisy(voice, Noise::Hum, 10, humPhrases) << noisy(voice, Noise::Brown, 20, rumblePhrases);
+    return voices;
+}
+
+// Voices, paces, rooms and noises the rules were never tuned on, and sentences said the
+// way people ask: held out, to tell how the rules do on what they have not met.
+const QStringList heldOutPhrases = {
+    QStringLiteral("option a"), QStringLiteral("option d"), QStringLiteral("b"), QStringLiteral("c"),
+    QStringLiteral("explain"), QStringLiteral("previous"), QStringLiteral("repeat"),
+    QStringLiteral("okay how does arp work"), QStringLiteral("help me with subnetting"),
+    QStringLiteral("i want an explanation"), QStringLiteral("can you repeat the question"),
+    QStringLiteral("i think it's c")};
+
+QList<TableVoice> heldOutVoices()
+{
+    QList<TableVoice> voices;
+    for (const TableVoice &voice : espeakVoices({QStringLiteral("en-us+m1"), QStringLiteral("en-029")}, {150})
+                                       + espeakVoices({QStringLiteral("en-gb-x-rp"), QStringLiteral("en-gb-scotland+f2")}, {140}))
+        voices << TableVoice{voice.name, voice.say, heldOutPhrases};
+    voices << TableVoice{QStringLiteral("flite kal"), [](const QStringList &said) { return fliteSays(register_cmu_us_kal, said); },
+                         heldOutPhrases};
+    const auto throughSoxVoice = [](const QString &name, FliteVoice voice, const QStringList &effect) {
+        return TableVoice{name, [voice, effect](const QStringList &said) { return throughSox(fliteSays(voice, said), effect); },
+                          heldOutPhrases};
+    };
+    voices << throughSoxVoice(QStringLiteral("flite rms faster and higher"), register_cmu_us_rms,
+                              {QStringLiteral("tempo"), QStringLiteral("1.15"), QStringLiteral("pitch"), QStringLiteral("150")})
+           << throughSoxVoice(QStringLiteral("flite slt slower"), register_cmu_us_slt,
+                              {QStringLiteral("tempo"), QStringLiteral("0.85")})
+           << throughSoxVoice(QStringLiteral("flite awb in a smaller room"), register_cmu_us_awb,
+                              {QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("0.6"), QStringLiteral("reverb"),
+                               QStringLiteral("35"), QStringLiteral("50"), QStringLiteral("40")});
+    const TableVoice ked{festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")).name,
+                         festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")).say, heldOutPhrases};
+    const TableVoice kal16{QStringLiteral("flite kal16 x1"), fliteVoices({{QStringLiteral("kal16"), register_cmu_us_kal16}}, {1.0}).first().say,
+                           heldOutPhrases};
+    const TableVoice awb{QStringLiteral("flite awb x1"), fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first().say,
+                         heldOutPhrases};
+    voices << noisy(ked, Noise::Pink, 15, heldOutPhrases) << noisy(kal16, Noise::Babble, 10, heldOutPhrases)
+           << noisy(awb, Noise::Hum, 15, heldOutPhrases) << noisy(voices.first(), Noise::Brown, 15, heldOutPhrases);
     return voices;
 }
 
@@ -359,6 +526,14 @@ QList<TableVoice> checkedVoices()
     voices << pitched(QStringLiteral("slt"), register_cmu_us_slt, 1.7, 230, slowHighPhrases)
            << pitched(QStringLiteral("kal16"), register_cmu_us_kal16, 0.7, 80, fastLowPhrases)
            << noisy(QStringLiteral("awb"), register_cmu_us_awb, 1.4, noisyPhrases);
+    const QStringList hum = {QStringLiteral("option b"), QStringLiteral("previous"), QStringLiteral("repeat"),
+                             QStringLiteral("explain")};
+    voices << noisy(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), Noise::Hum, 10, hum)
+           << noisy(fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.0}).first(), Noise::Hum, 10, hum)
+           << noisy(festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")), Noise::Hum, 10, hum)
+           << noisy(espeakVoices({QStringLiteral("en-us")}, {150}).first(), Noise::Hum, 10, hum)
+           << noisy(fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.0}).first(), Noise::Brown, 20,
+                    {QStringLiteral("option c"), QStringLiteral("explain")});
     return voices;
 }
 
@@ -368,6 +543,8 @@ struct Outcome {
     bool explained = false;
     QStringList tutor;
     QString heard;
+    // The card told that what was heard did nothing.
+    bool told = false;
     bool timedOut = false;
     QString describe() const
     {
@@ -379,7 +556,7 @@ struct Outcome {
             return QStringLiteral("explanation");
         if (!tutor.isEmpty())
             return QStringLiteral("tutor \"%1\"").arg(tutor.join(QLatin1Char('|')));
-        return QStringLiteral("nothing");
+        return told ? QStringLiteral("nothing, and the card says what works") : QStringLiteral("nothing");
     }
 };
 
@@ -506,6 +683,8 @@ private Q_SLOTS:
         QVERIFY2(heard.finalWords.contains(QLatin1String("forward")), qPrintable(heard.finalWords));
         QCOMPARE(heard.finals, 1);
         QVERIFY(!heard.partials.isEmpty());
+        // The pause after the words is reported, though the words did not change.
+        QCOMPARE(heard.paused, QStringList{heard.finalWords});
         // The recording ends and silence follows: the silence limit ends listening.
         QVERIFY(!console.matching(QStringLiteral("Listening ended (silence)")).isEmpty());
     }
@@ -526,13 +705,14 @@ private Q_SLOTS:
     }
 
     // Speech made here by other synthesisers and voices than any the recogniser was tuned
-    // on, at other paces, in a room and pitched down, played through the real module into
-    // the whole practice page, one listening per utterance, through one recogniser kept
-    // across them as the page keeps it, in two orders, with a letter said twice in a row.
-    // A command acts only when heard for sure, so an utterance may do nothing, but never a
-    // wrong answer, never an answer or the explanation for a question, and never the tutor
-    // for a command or a single word. The right actions per voice are printed at the end;
-    // how many is not tested. These voices caught faults; every voice, pace and room is
+    // on, at other paces, in a room, pitched down and in a room's steady noise, played
+    // through the real module into the whole practice page, one listening per utterance,
+    // through one recogniser kept across them as the page keeps it, in two orders, with a
+    // letter said twice in a row. A command acts only when heard for sure, so an utterance
+    // may do nothing, but never a wrong answer, never an answer or the explanation for a
+    // question, and never the tutor for a command, a single word or an answer. The right
+    // actions and the questions asked per voice are printed at the end; how many is not
+    // tested. These voices caught faults; every voice, pace and room is
     // actsOnlyWhenSureEveryVoice, run when named (alone or with a row's tag):
     //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
     //
@@ -543,14 +723,12 @@ private Q_SLOTS:
     void actsOnlyWhenSure() { playTableRow(); }
 
     void actsOnlyWhenSureEveryVoice_data() { addTableRows(everyVoice()); }
-    void actsOnlyWhenSureEveryVoice()
-    {
-        const QStringList arguments = QCoreApplication::arguments();
-        const QString name = QLatin1String(QTest::currentTestFunction());
-        if (std::none_of(arguments.cbegin(), arguments.cend(), [&name](const QString &a) { return a.startsWith(name); }))
-            QSKIP("runs when named on the command line");
-        playTableRow();
-    }
+    void actsOnlyWhenSureEveryVoice() { playNamedTableRow(); }
+
+    // Voices, rooms and noises the rules were not tuned on (see heldOutVoices), run when
+    // named: tst_voice -suite SpeechInputTest actsOnlyWhenSureHeldOut
+    void actsOnlyWhenSureHeldOut_data() { addTableRows(heldOutVoices()); }
+    void actsOnlyWhenSureHeldOut() { playNamedTableRow(); }
 
     // The recogniser's end does not wait for a model still loading longer than its bound:
     // the caller waiting for it hears that speech input is not available, and the load
@@ -597,8 +775,8 @@ private Q_SLOTS:
         // The figures of the table, per voice.
         for (auto it = m_tally.cbegin(); it != m_tally.cend(); ++it)
             qInfo().noquote() << QStringLiteral("%1: %2 of %3 commands done (%4 and %5 in the two orders), %6 of %7 "
-                                                "questions asked (%8 with \"ospf\" heard), %9 commands or single "
-                                                "words sent to the tutor")
+                                                "questions asked (%8 with \"ospf\" heard), %9 commands, single "
+                                                "words or answers sent to the tutor")
                                      .arg(it.key())
                                      .arg(it->right[0] + it->right[1])
                                      .arg(it->commands)
@@ -676,6 +854,16 @@ private:
         return found == m_voices.cend() || found->phrases.isEmpty() ? tablePhrases() : found->phrases;
     }
 
+    // A longer table's row, played only when its function is named on the command line.
+    void playNamedTableRow()
+    {
+        const QStringList arguments = QCoreApplication::arguments();
+        const QString name = QLatin1String(QTest::currentTestFunction());
+        if (std::none_of(arguments.cbegin(), arguments.cend(), [&name](const QString &a) { return a.startsWith(name); }))
+            QSKIP("runs when named on the command line");
+        playTableRow();
+    }
+
     void playTableRow()
     {
         if (!QTest::currentDataTag())
@@ -716,7 +904,10 @@ private:
         } else {
             QVERIFY2(outcome.answer < 0 && !outcome.explained, qPrintable(what));
         }
-        if (words.size() > 2) {
+        // Sentences that are no question for the tutor: a command asked for, an answer.
+        static const QStringList noQuestions = {QStringLiteral("can you repeat the question"),
+                                                QStringLiteral("i think it's c")};
+        if (words.size() > 2 && !noQuestions.contains(spoken)) {
             tally.questions += 1;
             tally.asked += outcome.tutor.isEmpty() ? 0 : 1;
             if (spoken.contains(QLatin1String("ospf")) && outcome.tutor.join(QString()).contains(QLatin1String("ospf")))
@@ -728,12 +919,13 @@ private:
     }
 
     // Every phrase in the voice, made once; the subject's abbreviations spelled, as people
-    // say them ("O S P F").
+    // say them ("O S P F", "B P D U").
     const QList<QByteArray> &clipsOf(const QString &voice)
     {
         if (!m_clips.contains(voice)) {
             QStringList phrases = phrasesOf(voice);
             phrases.replaceInStrings(QStringLiteral("ospf"), QStringLiteral("O S P F"));
+            phrases.replaceInStrings(QStringLiteral("bpdu"), QStringLiteral("B P D U"));
             m_clips.insert(voice, m_voices.contains(voice) ? m_voices[voice].say(phrases) : QList<QByteArray>());
         }
         return m_clips[voice];
@@ -785,6 +977,7 @@ private:
         outcome.answer = stored.is_number_integer() ? stored.get<int>() : -1;
         outcome.explained = session.controller().showAnswer();
         outcome.tutor = session.tutorQuestions();
+        outcome.told = session.find(QStringLiteral("voice_hint"))->isVisible();
         return outcome;
     }
 

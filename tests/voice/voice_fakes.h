@@ -150,7 +150,7 @@ public:
             return;
         m_heard = words;
         if (m_onResult)
-            m_onResult({words, false, confidence, commandIn(words)});
+            m_onResult({words, false, confidence, commandIn(words), true});
     }
     // The speaker fell silent: the final result, then the end.
     void finish(const QString &words)

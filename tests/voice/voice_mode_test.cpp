@@ -33,8 +33,10 @@ private Q_SLOTS:
         QTest::newRow("option b spoken") << "option b" << option(1) << option(1);
         QTest::newRow("letter alone") << "b" << option(1) << ignore;
         QTest::newRow("sound-alike word is no letter") << "bee" << ignore << ignore;
-        QTest::newRow("explanation is not explain") << "i want an explanation" << ignore << ignore;
-        QTest::newRow("explain in a sentence") << "please explain this" << explain << explain;
+        // The Part's own edge case: "explanation" holds no "explain", and asks the tutor.
+        QTest::newRow("an explanation asked for") << "i want an explanation" << tutor << ignore;
+        QTest::newRow("explain in a sentence") << "please explain this" << tutor << explain;
+        QTest::newRow("explain said politely") << "please explain" << explain << explain;
         QTest::newRow("two characters ignored") << "ok" << ignore << ignore;
         QTest::newRow("a single word is no question") << "the" << ignore << ignore;
         QTest::newRow("next is no question") << "next" << ignore << ignore;
@@ -50,13 +52,14 @@ private Q_SLOTS:
         QTest::newRow("a Chinese question after a term") << "ospf 是什麼" << tutor << ignore;
         QTest::newRow("blanks between words") << "option   d" << option(3) << option(3);
         QTest::newRow("the letter followed by more") << "option b please" << option(1) << option(1);
-        QTest::newRow("explain wins over a letter") << "explain option a" << explain << explain;
+        QTest::newRow("explain with an answer") << "explain option a" << ignore << explain;
         QTest::newRow("a before d") << "option d or option a" << option(0) << option(0);
         QTest::newRow("no fifth option") << "option e" << ignore << ignore;
         QTest::newRow("japanese explain") << "かいせつ" << explain << explain;
         QTest::newRow("a guess on the way to option b") << "op should" << ignore << ignore;
         // The letter must stand alone after "option": questions that hold the word are no answers.
-        QTest::newRow("this option do") << "what does this option do" << tutor << ignore;
+        QTest::newRow("this option do") << "what does this option do" << ignore << ignore;
+        QTest::newRow("this option do in ospf") << "what does this option do in ospf" << tutor << ignore;
         QTest::newRow("option describes") << "which option best describes ospf" << tutor << ignore;
         QTest::newRow("option then a word") << "option describes" << ignore << ignore;
         QTest::newRow("optional") << "optional" << ignore << ignore;
@@ -112,14 +115,23 @@ private Q_SLOTS:
         // slowly or in noise, and answers said as sentences, do nothing.
         const char *notAsked[] = {"ah options she", "an option she", "i think it's sushi", "the answer is she",
                                   "fast if",        "felt safe",     "fixed blade",        "if if",
-                                  "ah option deep know the city", "bob shen says she", "i want an explanation",
-                                  "please option she"};
+                                  "ah option deep know the city", "bob shen says she", "please option she",
+                                  // commands heard under a mains hum, shaped as questions
+                                  "what should be", "when is", "do you use", "what shall see", "what when",
+                                  "when he",
+                                  // answers, and commands this page has not
+                                  "is it b", "i think it's c", "can you repeat the question", "go to the next one"};
         for (const char *words : notAsked)
             QTest::addRow("no question: %s", words) << words << true << 0.9 << "" << ignore;
         const char *asked[] = {"what is ospf", "which option best describes ospf", "how does spanning tree block a port",
                                "tell me about vlans", "uh what's a vlan", "doesn't ospf use areas",
                                "could you compare rip and ospf", "give an example of a trunk",
-                               "please describe a trunk port"};
+                               "please describe a trunk port",
+                               // whatever they open with
+                               "so what is a bpdu", "okay how does arp work", "and why do we need vlans",
+                               "well what is a subnet", "show me how to configure ospf", "help me with subnetting",
+                               "i don't understand wildcard masks", "can you explain vlsm", "i want an explanation",
+                               "explain it to me", "what's ospf's cost"};
         for (const char *words : asked)
             QTest::addRow("asked: %s", words) << words << true << 0.9 << "" << tutor;
     }
@@ -344,20 +356,7 @@ private Q_SLOTS:
         QFETCH(QStringList, tutor);
         VoiceSession session;
         QVERIFY(session.listenToFirst());
-        for (const QString &step : steps) {
-            if (step == QLatin1String("off"))
-                session.toggle();
-            else if (step == QLatin1String("unsure"))
-                session.recognizer->sure = false;
-            else if (step.startsWith(QLatin1String("confidence:")))
-                session.recognizer->confidence = step.mid(11).toDouble();
-            else if (step.startsWith(QLatin1String("final:")))
-                session.recognizer->finish(step.mid(6));
-            else if (step.startsWith(QLatin1String("pause:")))
-                session.recognizer->pause(step.mid(6));
-            else
-                session.recognizer->hear(step);
-        }
+        session.play(steps);
         // Whatever the recogniser still reports arrives meanwhile.
         QTest::qWait(30);
         const Json stored = session.controller().answers().value(QStringLiteral("1"), Json());
@@ -393,6 +392,58 @@ private Q_SLOTS:
         QVERIFY(!session.controller().showAnswer());
         QCOMPARE(session.tutorPanels(), 0);
         QCOMPARE(session.recognizer->commands, ExamVoiceMode::commands);
+    }
+
+
+    // When nothing was done with what the recogniser judged, a sure sentence or words
+    // shaped as a command, the card says what was heard and what works, also once
+    // listening starts again, until other words come; a guess, a question asked, or
+    // words the recogniser doubts tell nothing.
+    void tellsWhatWasNotDone_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("a sure sentence about nothing taught") << QStringList{"final:so what do you think"}
+                                                              << "so what do you think";
+        QTest::newRow("an answer said as a sentence") << QStringList{"final:i think it's c"} << "i think it's c";
+        QTest::newRow("a command not heard for sure, at the pause") << QStringList{"unsure", "pause:option b"}
+                                                                    << "option b";
+        QTest::newRow("a command this page has not") << QStringList{"confidence:0", "final:next"} << "next";
+        QTest::newRow("a guess") << QStringList{"option b"} << "";
+        QTest::newRow("a question for the tutor") << QStringList{"final:what is ospf"} << "";
+        QTest::newRow("a question, paused in") << QStringList{"pause:what is ospf"} << "";
+        QTest::newRow("words the recogniser doubts") << QStringList{"confidence:0", "final:when he was at home"} << "";
+    }
+    void tellsWhatWasNotDone()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, told);
+        VoiceSession session;
+        QVERIFY(session.listenToFirst());
+        session.play(steps);
+        QTest::qWait(20);
+        auto *heard = session.find<QLabel>(QStringLiteral("voice_heard"));
+        auto *hint = session.find<QLabel>(QStringLiteral("voice_hint"));
+        QCOMPARE(hint->isVisible(), !told.isEmpty());
+        if (told.isEmpty())
+            return;
+        QCOMPARE(hint->text(), QStringLiteral("Nothing was done. Say \"option B\", or ask about a topic."));
+        QCOMPARE(heard->text(), QStringLiteral("You said: ") + told);
+        QCOMPARE(heard->textFormat(), Qt::PlainText);
+        QCOMPARE(hint->textFormat(), Qt::PlainText);
+        // Listening starts again: still told.
+        session.recognizer->end();
+        session.time.advance(ExamVoiceMode::restartDelay);
+        QTRY_COMPARE(session.recognizer->listens, 2);
+        QVERIFY(hint->isVisible());
+        QCOMPARE(heard->text(), QStringLiteral("You said: ") + told);
+        Localization::instance().setLocale(QStringLiteral("zh_TW"));
+        QCOMPARE(hint->text(), QStringLiteral("未執行任何動作。請用英文說「option B」，或詢問某個主題。"));
+        QCOMPARE(heard->text(), QStringLiteral("您說了：") + told);
+        // Other words come.
+        session.recognizer->hear(QStringLiteral("what"));
+        QVERIFY(!hint->isVisible());
+        QCOMPARE(heard->text(), QStringLiteral("您說了：what"));
     }
 
 
@@ -503,12 +554,22 @@ private Q_SLOTS:
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("microphone");
         QTest::addColumn<QString>("status");
-        QTest::newRow("en wide") << "en" << 1280 << true << "Listening (say your answer or \"explain\")...";
-        QTest::newRow("en narrow") << "en" << 420 << true << "Listening (say your answer or \"explain\")...";
-        QTest::newRow("zh wide") << "zh_TW" << 1280 << true << "語音監聽中 (請用英文說出答案或「explain」)...";
-        QTest::newRow("zh narrow") << "zh_TW" << 420 << true << "語音監聽中 (請用英文說出答案或「explain」)...";
-        QTest::newRow("en narrow, no microphone") << "en" << 420 << false << "No microphone: voice mode only reads aloud";
-        QTest::newRow("zh narrow, no microphone") << "zh_TW" << 420 << false << "沒有麥克風：語音模式僅朗讀";
+        QTest::addColumn<bool>("nothingDone");
+        QTest::newRow("en wide") << "en" << 1280 << true << "Listening (say your answer or \"explain\")..." << false;
+        QTest::newRow("en narrow") << "en" << 420 << true << "Listening (say your answer or \"explain\")..." << false;
+        QTest::newRow("zh wide") << "zh_TW" << 1280 << true << "語音監聽中 (請用英文說出答案或「explain」)..." << false;
+        QTest::newRow("zh narrow") << "zh_TW" << 420 << true << "語音監聽中 (請用英文說出答案或「explain」)..." << false;
+        QTest::newRow("en narrow, no microphone") << "en" << 420 << false << "No microphone: voice mode only reads aloud"
+                                                  << false;
+        QTest::newRow("zh narrow, no microphone") << "zh_TW" << 420 << false << "沒有麥克風：語音模式僅朗讀" << false;
+        // Words that did nothing, told once listening started again.
+        for (const char *locale : {"en", "zh_CN"})
+            for (const int width : {1280, 420})
+                QTest::addRow("%s %d, nothing done", locale, width)
+                    << locale << width << true
+                    << (QLatin1String(locale) == QLatin1String("en") ? "Listening (say your answer or \"explain\")..."
+                                                                      : "语音监听中 (请用英文说出答案或「explain」)...")
+                    << true;
     }
     void rendersOverlay()
     {
@@ -516,10 +577,17 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(bool, microphone);
         QFETCH(QString, status);
+        QFETCH(bool, nothingDone);
         VoiceSession session(locale);
         session.window.resize(width, 800);
         QTRY_VERIFY(session.settled());
-        if (microphone) {
+        if (nothingDone) {
+            QVERIFY(session.listenToFirst());
+            session.recognizer->finish(QStringLiteral("can you repeat the question a little more slowly please"));
+            session.time.advance(ExamVoiceMode::restartDelay);
+            QTRY_COMPARE(session.recognizer->listens, 2);
+            QTRY_VERIFY(session.voice().isListening());
+        } else if (microphone) {
             QVERIFY(session.listenToFirst());
             session.recognizer->hear(locale == QLatin1String("en") ? QStringLiteral("o") : QStringLiteral("嗯"));
         } else {
@@ -534,6 +602,7 @@ private Q_SLOTS:
         QVERIFY(overlay->isVisible());
         QTRY_COMPARE(session.find<QLabel>(QStringLiteral("voice_status"))->text(), status);
         QCOMPARE(session.find(QStringLiteral("voice_heard"))->isVisible(), microphone);
+        QCOMPARE(session.find(QStringLiteral("voice_hint"))->isVisible(), nothingDone);
         const QRect card = overlay->geometry();
         QCOMPARE(card.left(), 16);
         QCOMPARE(content->width() - card.right() - 1, 16);
@@ -545,10 +614,12 @@ private Q_SLOTS:
         // Pictures when asked for: SIMTRIAL_PICTURES=<folder>.
         const QString pictures = qEnvironmentVariable("SIMTRIAL_PICTURES");
         if (!pictures.isEmpty())
-            QVERIFY(session.window.grab().save(QStringLiteral("%1/voice_overlay_%2_%3%4.png")
-                                                   .arg(pictures, locale)
-                                                   .arg(width)
-                                                   .arg(microphone ? QString() : QStringLiteral("_no_microphone"))));
+            QVERIFY(session.window.grab().save(
+                QStringLiteral("%1/voice_overlay_%2_%3%4.png")
+                    .arg(pictures, locale)
+                    .arg(width)
+                    .arg(nothingDone ? QStringLiteral("_nothing_done")
+                                     : microphone ? QString() : QStringLiteral("_no_microphone"))));
     }
 
     void followsLanguageChange()

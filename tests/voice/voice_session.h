@@ -77,6 +77,27 @@ struct VoiceSession : ExamSession {
         toggle();
         return QTest::qWaitFor([this] { return recognizer->listens == 1 && voice().isListening(); });
     }
+    // What the recogniser reports, step by step: a guess ("bob"), the words the speaker
+    // paused after ("pause:option b"), the final result ("final:option b"), voice mode
+    // switched off ("off"), commands no longer sure ("unsure"), the words' confidence
+    // from now on ("confidence:0.2").
+    void play(const QStringList &steps)
+    {
+        for (const QString &step : steps) {
+            if (step == QLatin1String("off"))
+                toggle();
+            else if (step == QLatin1String("unsure"))
+                recognizer->sure = false;
+            else if (step.startsWith(QLatin1String("confidence:")))
+                recognizer->confidence = step.mid(11).toDouble();
+            else if (step.startsWith(QLatin1String("final:")))
+                recognizer->finish(step.mid(6));
+            else if (step.startsWith(QLatin1String("pause:")))
+                recognizer->pause(step.mid(6));
+            else
+                recognizer->hear(step);
+        }
+    }
     int said(const QString &text) const { return int(speech->texts().count(text)); }
     // What each tutor panel shown over the page was asked first.
     QStringList tutorQuestions() const

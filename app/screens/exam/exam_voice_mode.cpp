@@ -36,6 +36,7 @@ const QColor kVoiceRed(0xf4, 0x43, 0x36);
 const QColor kVoiceRedAccent(0xff, 0x52, 0x52);
 const QColor kVoiceGreenAccent(0x69, 0xf0, 0xae);
 const QColor kVoiceGrey(0x9e, 0x9e, 0x9e);
+const QColor kVoiceAmber(0xff, 0xd7, 0x40);
 const QString kEnglishVoice = QStringLiteral("en-US");
 
 Sleeper *g_voiceSleeper = nullptr;
@@ -149,53 +150,85 @@ QString withoutContraction(const QString &word)
     return word.left(apostrophe);
 }
 
-// What a final sentence is, read from how it opens once articles and interjections are
-// left out. Only a question or a request is sent on: a dictation of an open vocabulary
-// turns a misheard command into random words ("fast if", "ah options she"), rarely into
-// a question.
-enum class SentenceKind { TooShort, AnswerAttempt, Question, Other };
+bool isLetterWord(const QString &word) { return word.size() == 1 && word.at(0) >= u'a' && word.at(0) <= u'd'; }
+
+// A term the app teaches, as said alone, as a plural or as a possessive ("vlans", "ospf's").
+bool isSubjectTerm(const QString &word)
+{
+    static const QSet<QString> terms = [] {
+        const QStringList &all = NetworkingTerms::all();
+        return QSet<QString>(all.cbegin(), all.cend());
+    }();
+    const QString plain = withoutContraction(word);
+    if (terms.contains(plain))
+        return true;
+    for (const QLatin1String ending : {QLatin1String("es"), QLatin1String("s")})
+        if (plain.endsWith(ending) && terms.contains(plain.chopped(ending.size())))
+            return true;
+    return false;
+}
+
+// "explain", "explained", "explanation", and "don't understand" with its kin.
+bool asksForExplanation(const QStringList &words)
+{
+    static const QStringList negations = {QStringLiteral("don't"), QStringLiteral("not"), QStringLiteral("didn't"),
+                                          QStringLiteral("can't"), QStringLiteral("cannot"), QStringLiteral("doesn't")};
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString &word = words[i];
+        if (word.startsWith(QLatin1String("explain")) || word.startsWith(QLatin1String("explanation")))
+            return true;
+        if (word == QLatin1String("understand") && i > 0 && negations.contains(words[i - 1]))
+            return true;
+    }
+    return false;
+}
+
+// What a final sentence is. Only one about the subject is sent on: it names a term the
+// app teaches or asks for an explanation, whatever it opens with ("so what is a bpdu",
+// "help me with subnetting", "I want an explanation"). The dictation of an open
+// vocabulary turns a misheard command into random words ("what should be", "fast if"),
+// sometimes shaped as a question, rarely holding a term of the subject.
+enum class SentenceKind { TooShort, AnswerAttempt, AboutSubject, Other };
 
 SentenceKind readSentence(const QStringList &words)
 {
     QStringList said;
     for (const QString &word : words)
-        if (!isUnsaid(word))
+        if (!isUnsaid(word) && word != QLatin1String("please"))
             said << word;
-    // A request said politely opens with its verb one word later.
-    if (!said.isEmpty() && said.first() == QLatin1String("please"))
-        said.removeFirst();
     if (wordCount(said) < 2)
         return SentenceKind::TooShort;
-    const QString &first = said.first();
-    const QString second = said.size() > 1 ? said.at(1) : QString();
-    // An answer said as words, misheard or not: the option word with at most one short
-    // word after it, "the answer is ...", "I think ...".
-    constexpr qsizetype shortWord = 5;
-    const bool optionWord = first == QLatin1String("option") || first == QLatin1String("options");
-    if ((optionWord && said.size() <= 2 && said.last().size() <= shortWord)
-        || (first == QLatin1String("answer") && second == QLatin1String("is"))
-        || (first == QLatin1String("i") && second == QLatin1String("think")))
-        return SentenceKind::AnswerAttempt;
-    static const QStringList openers = {
-        // question words
-        QStringLiteral("what"), QStringLiteral("why"), QStringLiteral("how"), QStringLiteral("when"),
-        QStringLiteral("where"), QStringLiteral("which"), QStringLiteral("who"), QStringLiteral("whose"),
-        // auxiliaries that open a question
-        QStringLiteral("is"), QStringLiteral("are"), QStringLiteral("was"), QStringLiteral("were"), QStringLiteral("do"),
-        QStringLiteral("does"), QStringLiteral("did"), QStringLiteral("can"), QStringLiteral("could"),
-        QStringLiteral("should"), QStringLiteral("would"), QStringLiteral("will"), QStringLiteral("has"),
-        QStringLiteral("have"),
-        // verbs that ask
-        QStringLiteral("tell"), QStringLiteral("describe"), QStringLiteral("compare"), QStringLiteral("define"),
-        QStringLiteral("give")};
-    if (openers.contains(withoutContraction(first)))
-        return SentenceKind::Question;
     // Chinese and Japanese place their question words anywhere; no recogniser here hears
     // them, so their sentences keep the plain rule: any of two words or more.
     const QString joined = said.join(QString());
     if (std::any_of(joined.cbegin(), joined.cend(), isCjk))
-        return SentenceKind::Question;
+        return SentenceKind::AboutSubject;
+    // An answer said as words, misheard or not: the option word with at most one short
+    // word after it, a letter standing as a word ("is it b", "I think it's c"; "a" is
+    // read as the article), "option" and a letter, "the answer is ...", "I think ...".
+    constexpr qsizetype shortWord = 5;
+    const QString &first = said.first();
+    const QString &second = said.at(1);
+    const bool optionWord = first == QLatin1String("option") || first == QLatin1String("options");
+    bool namesALetter = std::any_of(said.cbegin(), said.cend(), isLetterWord);
+    for (qsizetype i = 0; i + 1 < words.size(); ++i)
+        namesALetter = namesALetter || (words[i].startsWith(QLatin1String("option")) && isLetterWord(words[i + 1]));
+    if ((optionWord && said.size() <= 2 && said.last().size() <= shortWord) || namesALetter
+        || (first == QLatin1String("answer") && second == QLatin1String("is"))
+        || (first == QLatin1String("i") && second == QLatin1String("think")))
+        return SentenceKind::AnswerAttempt;
+    if (std::any_of(said.cbegin(), said.cend(), isSubjectTerm) || asksForExplanation(said))
+        return SentenceKind::AboutSubject;
     return SentenceKind::Other;
+}
+
+// Words said beside "explain" that make it a sentence rather than the command: anything
+// but "please".
+bool moreThanExplain(const QStringList &words)
+{
+    return std::any_of(words.cbegin(), words.cend(), [](const QString &word) {
+        return !isUnsaid(word) && word != QLatin1String("please") && word != QLatin1String("explain");
+    });
 }
 
 } // namespace
@@ -213,11 +246,19 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
     static const QStringList explainWords = {QStringLiteral("explain"), QStringLiteral("解釋"), QStringLiteral("解释"),
                                              QStringLiteral("說明"),    QStringLiteral("说明"), QStringLiteral("解析"),
                                              QStringLiteral("解説"),    QStringLiteral("かいせつ")};
-    for (const QString &word : explainWords)
-        if (compact.contains(word))
-            return {VoiceIntent::Kind::Explain};
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList words = heard.split(blanks, Qt::SkipEmptyParts);
+    const bool cjk = std::any_of(compact.cbegin(), compact.cend(), isCjk);
+    for (const QString &word : explainWords) {
+        if (!compact.contains(word))
+            continue;
+        // A final English sentence that asks more than the explanation shown ("can you
+        // explain vlsm", "explain it to me") is the tutor's to answer, or an answer.
+        if (isFinal && !cjk && moreThanExplain(words))
+            return readSentence(words) == SentenceKind::AboutSubject ? VoiceIntent{VoiceIntent::Kind::AskTutor}
+                                                                     : VoiceIntent{};
+        return {VoiceIntent::Kind::Explain};
+    }
     const QList<OptionWords> &options = optionWords();
     for (int i = 0; i < options.size(); ++i) {
         for (qsizetype w = 0; w + 1 < words.size(); ++w)
@@ -230,7 +271,7 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
         if (isFinal && options[i].equals.contains(compact))
             return {VoiceIntent::Kind::Option, i};
     }
-    if (!isFinal || readSentence(words) != SentenceKind::Question)
+    if (!isFinal || readSentence(words) != SentenceKind::AboutSubject)
         return {};
     return {VoiceIntent::Kind::AskTutor};
 }
@@ -251,6 +292,30 @@ VoiceIntent voiceIntent(const SpeechRecognizer::Result &result, const QString &l
     // An answer or "explain" the recogniser is not sure of does nothing, and neither does
     // a question it may have misheard.
     return {};
+}
+
+bool tellsNothingDone(const SpeechRecognizer::Result &result, const QString &locale)
+{
+    const QString heard = result.words.toLower().trimmed();
+    if (heard.isEmpty() || !(result.isFinal || result.paused))
+        return false;
+    // Judged at a pause, words that will act once final are no failure.
+    SpeechRecognizer::Result judged = result;
+    judged.isFinal = true;
+    if (voiceIntent(result, locale).kind != VoiceIntent::Kind::Ignore
+        || voiceIntent(judged, locale).kind != VoiceIntent::Kind::Ignore)
+        return false;
+    if (result.confidence >= ExamVoiceMode::tutorConfidence)
+        return true;
+    const VoiceIntent read = classifyUtterance(heard, locale, true);
+    if (read.kind == VoiceIntent::Kind::Option || read.kind == VoiceIntent::Kind::Explain)
+        return true;
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QStringList said;
+    for (const QString &word : heard.split(blanks, Qt::SkipEmptyParts))
+        if (!isUnsaid(word))
+            said << word;
+    return !said.isEmpty() && wordCount(said) <= 2;
 }
 
 VoiceTexts voiceTexts(const QString &locale)
@@ -339,6 +404,9 @@ ExamVoiceMode::ExamVoiceMode(AppContext &context, ExamScreenContent *screen, Tim
     m_heard = WidgetText::plain(QString(), kVoiceGreenAccent, false, 1.0, m_overlay);
     m_heard->setObjectName(QStringLiteral("voice_heard"));
     texts->addWidget(m_heard);
+    m_hint = WidgetText::plain(QString(), kVoiceAmber, false, 1.0, m_overlay);
+    m_hint->setObjectName(QStringLiteral("voice_hint"));
+    texts->addWidget(m_hint);
     row->addLayout(texts, 1);
     m_overlay->hide();
     screen->installEventFilter(this);
@@ -427,8 +495,13 @@ void ExamVoiceMode::renderControls()
         status = l10n(QStringLiteral("voice_preparing"), QStringLiteral("Getting ready to listen..."));
     m_status->setText(status);
     m_overlay->setAccessibleName(status);
-    m_heard->setText(l10n(QStringLiteral("voice_you_said"), QStringLiteral("You said: {0}"), _lastWords));
-    m_heard->setVisible(!_lastWords.isEmpty());
+    // Words that did nothing stay on the card after listening starts again.
+    const QString heard = _lastWords.isEmpty() ? m_unheeded : _lastWords;
+    m_heard->setText(l10n(QStringLiteral("voice_you_said"), QStringLiteral("You said: {0}"), heard));
+    m_heard->setVisible(!heard.isEmpty());
+    m_hint->setText(l10n(QStringLiteral("voice_not_acted"),
+                         QStringLiteral("Nothing was done. Say \"option B\", or ask about a topic.")));
+    m_hint->setVisible(!m_unheeded.isEmpty());
     m_overlay->setVisible(_isVoiceMode);
     if (_isVoiceMode) {
         placeOverlay();
@@ -450,6 +523,7 @@ void ExamVoiceMode::render()
     if (!_isVoiceMode || !exam || !exam->currentQuestion() || _lastReadIndex == exam->currentIndex())
         return;
     _lastReadIndex = exam->currentIndex();
+    m_unheeded.clear();
     spawn(_readQuestionAndListen(exam), QStringLiteral("VoiceMode reading"));
 }
 
@@ -457,6 +531,7 @@ void ExamVoiceMode::toggle()
 {
     _isVoiceMode = !_isVoiceMode;
     ++_voiceGeneration;
+    m_unheeded.clear();
     if (_isVoiceMode) {
         // A question still loading is read by the rebuild once it is there.
         ExamController *exam = controller();
@@ -726,11 +801,16 @@ void ExamVoiceMode::onResult(quint64 session, const SpeechRecognizer::Result &re
     if (!m_screen || !_isVoiceMode || session == 0 || session != m_session)
         return;
     _lastWords = result.words.toLower().trimmed();
-    renderControls();
-    if (_lastWords.isEmpty())
+    if (_lastWords.isEmpty()) {
+        renderControls();
         return;
+    }
     LogService::log(QStringLiteral("🧠 [VoiceMode] Heard: ") + _lastWords);
-    const VoiceIntent intent = voiceIntent(result, Localization::instance().locale());
+    const QString locale = Localization::instance().locale();
+    const VoiceIntent intent = voiceIntent(result, locale);
+    // Told until other words come: a guess while words still come clears it.
+    m_unheeded = intent.kind == VoiceIntent::Kind::Ignore && tellsNothingDone(result, locale) ? _lastWords : QString();
+    renderControls();
     if (intent.kind == VoiceIntent::Kind::Ignore)
         return;
     // One action per session: whatever it still reports is ignored.

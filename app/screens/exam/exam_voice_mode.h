@@ -39,15 +39,16 @@ Q_DECLARE_METATYPE(VoiceIntent)
 // in English the word "option" followed by the letter as a word of its own ("option b",
 // never "this option do" or "optional"), in Chinese and Japanese their patterns in the
 // text with blanks removed ("選項b"), and on a final result the letter alone or its
-// sound-alikes. Only a final result that opens as a question or a request asks the tutor:
-// once "a", "an", "the" and the interjections "ah", "oh", "uh", "um", "hmm" are left out,
-// it has two words or more and opens with a question word (what, why, how, when, where,
-// which, who, whose), an auxiliary (is, are, was, were, do, does, did, can, could, should,
-// would, will, has, have) or a verb that asks (tell, describe, compare, define, give).
-// Attempts at an answer never do: "option" with at most one short word after it, "the
-// answer is ...", "I think ...". Sentences in Chinese or Japanese of two characters or
-// more ask the tutor. A partial result is a guess the recogniser may still change: only
-// "explain" and the option phrases are recognised in it.
+// sound-alikes. Only a final sentence about the subject asks the tutor: once "a", "an",
+// "the", "please" and the interjections "ah", "oh", "uh", "um", "hmm" are left out, it
+// has two words or more and names a term the app teaches (NetworkingTerms, or its plural)
+// or asks for an explanation ("explain", "explanation", "don't understand"), whatever it
+// opens with; a final English sentence with "explain" and more words than "please" is
+// such a sentence, not the command. Attempts at an answer never do: a letter standing as
+// a word, "option" with at most one short word after it, "the answer is ...", "I think
+// ...". Sentences in Chinese or Japanese of two characters or more ask the tutor. A
+// partial result is a guess the recogniser may still change: only "explain" and the
+// option phrases are recognised in it.
 VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool isFinal = true);
 
 // What voice mode does with a result: a command only when the recogniser names it as
@@ -55,6 +56,11 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
 // the command's alone; the tutor only for a final sentence (as above) the recogniser is
 // sure enough of; anything else, however it reads, nothing.
 VoiceIntent voiceIntent(const SpeechRecognizer::Result &result, const QString &locale);
+
+// Whether a result that did nothing is worth telling the user why: words the recogniser
+// has judged (at a pause, or at the end) that it was sure of, or that sound like a
+// command ("option b" not heard for sure, "next", "repeat": one or two words).
+bool tellsNothingDone(const SpeechRecognizer::Result &result, const QString &locale);
 
 // A text and the voice (BCP 47) it is spoken in.
 struct SpokenText {
@@ -81,7 +87,8 @@ VoiceTexts voiceTexts(const QString &locale);
 // translations outside English), then listens; an option heard for sure answers and
 // moves on, "explain" toggles the explanation, a question asks the tutor (see
 // voiceIntent). Whatever is heard shows on its card; what is not acted on leaves it
-// listening. Fills the screen's "slot_voice_mode" and floats its card over the page while
+// listening, and the card tells what works when a sure sentence or a command-like
+// phrase did nothing, until other words are heard. Fills the screen's "slot_voice_mode" and floats its card over the page while
 // on. The recogniser learns the subject's terms at its first initialisation.
 //
 // Each listen() is one session that acts at most once; what it reports after that,
@@ -90,8 +97,8 @@ VoiceTexts voiceTexts(const QString &locale);
 // recogniser is stopped then and listening resumes afterwards. A start that keeps
 // failing is retried less and less often.
 //
-// Object names: title bar "voice_mode"; card "voice_overlay" with "voice_status" and
-// "voice_heard".
+// Object names: title bar "voice_mode"; card "voice_overlay" with "voice_status",
+// "voice_heard" and "voice_hint".
 class ExamVoiceMode : public QObject {
     Q_OBJECT
 public:
@@ -175,6 +182,8 @@ private:
     bool _speechEnabled = false;
     bool _isListening = false;
     QString _lastWords;
+    // Words that did nothing, told on the card with what works, until other words come.
+    QString m_unheeded;
     int _voiceGeneration = 0;
     std::optional<int> _lastReadIndex;
 
@@ -200,4 +209,5 @@ private:
     QLabel *m_micIcon = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_heard = nullptr;
+    QLabel *m_hint = nullptr;
 };
