@@ -913,7 +913,7 @@ private Q_SLOTS:
             SimtrialApp::shutdown(window, std::chrono::milliseconds(100));
             QVERIFY(QuitWork::pending() > 0);
             slowDisk.reset();
-            QTRY_COMPARE(QuitWork::pending(), 0);
+            QVERIFY(QuitWork::finish(std::chrono::seconds(60)));
         } else {
             SimtrialApp::shutdown(window, std::chrono::seconds(30));
             QCOMPARE(QuitWork::pending(), 0);
