@@ -9,6 +9,7 @@
 #include "core/preference_store.h"
 #include "core/secure_store.h"
 #include "core/ui/app_context.h"
+#include "core/ui/accessible_scroll_area.h"
 #include "core/ui/app_style.h"
 #include "core/ui/font_config_warm_up.h"
 #include "core/ui/page_navigator.h"
@@ -223,8 +224,10 @@ namespace {
 // host registered.
 QCoro::Task<void> ensureBinding(PluginRegistry &registry)
 {
-    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         applyAppStyle(*app);
+        installAccessibleScrollAreas();
+    }
     startStep("stores", [&] {
         if (auto store = registry.get<SecureStore>(QStringLiteral("secure_store")))
             SecureStore::setInstance(store);

@@ -176,6 +176,8 @@ private Q_SLOTS:
         gate.setSingleShot(true);
         store->writeGate = &gate;
         WrongQuestionsService service(store);
+        // Work an earlier test left ends first: the counts below are this test's.
+        QVERIFY(QuitWork::finish(60s));
 
         QuitWork::spawn(service.addWrongQuestion(QStringLiteral("e"), QStringLiteral("2"), Json(1)), QStringLiteral("add"));
         QuitWork::spawn(service.removeWrongQuestion(QStringLiteral("e"), QStringLiteral("1")), QStringLiteral("remove"));

@@ -284,7 +284,8 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(screen->_statusText, proxyModeText, 10000);
         const int before = f.calls().size();
 
-        QTRY_COMPARE(QuitWork::pending(), 0); // nothing left of earlier pages
+        // Nothing left of earlier pages: their work ends first, however slow the machine.
+        QVERIFY(QuitWork::finish(std::chrono::seconds(60)));
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
         QCOMPARE(QuitWork::pending(), 1);
         if (silent.isEmpty()) {

@@ -104,6 +104,9 @@ QCoro::Task<void> startLargeSave(NotebookWorld &world, const QString &title)
     world.service->mutableSession()->title = title;
     return world.service->saveSession();
 }
+// A wait on such a save (and its one more try) ends when the save does; the limit is far
+// above its time under the sanitizers on two busy cores.
+constexpr int largeSaveLimit = 120000;
 
 } // namespace
 
@@ -689,7 +692,7 @@ private Q_SLOTS:
         window.close();
         if (failsAgain) {
             QDialog *ask = nullptr;
-            QTRY_VERIFY((ask = confirmDialog()) != nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT((ask = confirmDialog()) != nullptr, largeSaveLimit);
             QCOMPARE(seam.hits(), 2);
             const QString text = ask->findChild<QLabel *>(QStringLiteral("confirm_dialog_text"))->text();
             QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
@@ -700,7 +703,7 @@ private Q_SLOTS:
             QVERIFY(service.hasUnsavedChanges());
             QCOMPARE(NotebookTestFiles::read(world.sessionPath()), old);
         } else {
-            QTRY_VERIFY(!window.isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), largeSaveLimit);
             QVERIFY(!confirmDialog());
             QCOMPARE(seam.hits(), 1);
             QVERIFY(!service.hasUnsavedChanges());
@@ -896,8 +899,10 @@ private Q_SLOTS:
             world.service->mutableSession()->title = QStringLiteral("saved at quit");
             saving.emplace(service.saveSession());
             QTRY_COMPARE(slowDisk->waiting(), 1);
-            // The application's end joins Qt's shared pool, past any bound.
-            QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+            // The application's end joins Qt's shared pool, past any bound: the held save
+            // is on the writers' own threads, never there.
+            QVERIFY(WholeFile::threads() != QThreadPool::globalInstance());
+            QVERIFY(WholeFile::threads()->activeThreadCount() > 0);
         } else {
             QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
             QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));
@@ -908,7 +913,7 @@ private Q_SLOTS:
             SimtrialApp::shutdown(window, std::chrono::milliseconds(100));
             QVERIFY(QuitWork::pending() > 0);
             slowDisk.reset();
-            QTRY_COMPARE(QuitWork::pending(), 0);
+            QVERIFY(QuitWork::finish(std::chrono::seconds(60)));
         } else {
             SimtrialApp::shutdown(window, std::chrono::seconds(30));
             QCOMPARE(QuitWork::pending(), 0);

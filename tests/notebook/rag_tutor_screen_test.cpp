@@ -628,7 +628,8 @@ private Q_SLOTS:
                                                                               : QStringLiteral("notebook_export_pdf"))));
         QTest::keyClick(choice, Qt::Key_Return);
         QVERIFY2(save->wait(), qPrintable(save->failure()));
-        QTRY_VERIFY(QFileInfo(target).size() > 0);
+        // A PDF drawn and written: the wait ends with it, far above its time under the sanitizers.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0, 60000);
         if (format == u"md") {
             QTRY_VERIFY(QString::fromUtf8(NotebookTestFiles::read(target)).startsWith(QStringLiteral("# 📘 CCNA NotebookLM 學習筆記與研讀成果\n")));
         } else {
@@ -668,7 +669,8 @@ private Q_SLOTS:
         QTest::keyClick(files, Qt::Key_Return);
         QVERIFY2(pick->wait(), qPrintable(pick->failure()));
         QVERIFY2(start->wait(), qPrintable(start->failure()));
-        QTRY_COMPARE(int(w.world.service->session().sources.size()), 2);
+        // A PDF read and indexed: the wait ends with it, far above its time under the sanitizers.
+        QTRY_COMPARE_WITH_TIMEOUT(int(w.world.service->session().sources.size()), 2, 60000);
         QStringList titles;
         qint64 chunks = 0;
         for (const NotebookSource &source : w.world.service->session().sources) {

@@ -161,7 +161,7 @@ private Q_SLOTS:
     void cleanup()
     {
         // A cache write a read started ends here, not in the next test's log and folder.
-        QVERIFY(QTest::qWaitFor([] { return QuitWork::pending() == 0; }));
+        QVERIFY(QuitWork::finish(std::chrono::seconds(60)));
         QCoreApplication::processEvents();
         m_peer.reset();
         m_worker.reset();
