@@ -6,26 +6,10 @@
 
 namespace Reflow {
 
-bool emptyCell(const TerminalCell &cell)
-{
-    return cell.text.isEmpty() && cell.width == 1;
-}
-
-bool plainEmptyCell(const TerminalCell &cell)
-{
-    return emptyCell(cell) && !cell.underline && !cell.strike && !cell.reverse && cell.defaultBackground;
-}
-
-void trimPlainEnd(std::vector<TerminalCell> &cells)
-{
-    while (!cells.empty() && plainEmptyCell(cells.back()))
-        cells.pop_back();
-}
-
 namespace {
 bool blankRow(const TerminalRow &row)
 {
-    return std::all_of(row.cells.begin(), row.cells.end(), plainEmptyCell);
+    return std::all_of(row.cells.begin(), row.cells.end(), [](const PackedCell &cell) { return cell.plainEmpty(); });
 }
 
 // A spot followed through the layout: its row among the old ones and its offset in that
@@ -35,7 +19,20 @@ struct Follow {
     int offsetInRow = 0;
     int offset = -1;
     Spot at{-1, 0, false};
+    bool lineEnd = false; // stands at the start of its line's last row
 };
+
+void appendCell(TerminalRow &to, const TerminalRow &from, int index)
+{
+    const PackedCell cell = from.cells[size_t(index)];
+    if (cell.hasMarks()) {
+        if (const CellMarks *marks = from.marksOf(index)) {
+            to.marks.push_back(*marks);
+            to.marks.back().cell = to.size();
+        }
+    }
+    to.cells.push_back(cell);
+}
 } // namespace
 
 // As xterm.js and VTE do: a wide character never split, cells keeping their looks, the
@@ -45,8 +42,20 @@ struct Follow {
 // window change: a device's console keeps printing without redrawing (a configuration
 // scrolling by, a debug stream), and its output must go on where it left off. A shell
 // that does redraw sees its line moved, as in xterm.js and VTE.
-Laid layOut(std::vector<TerminalRow> history, Screen screen, int rows, int cols)
+//
+// A cursor at column 0 of its line's last row is where a carriage return leaves it, a
+// line feed (or the line's text again) to come: it marks the line's end, not a character.
+// It stays at the start of the line's last row, so the next line still starts below the
+// whole line and at column 0 (as in xterm, xterm.js and libvterm), where following the
+// line's first character would leave it on a row the line goes on in (narrower) or
+// in the middle of a row (wider). Anywhere else the cursor follows its character.
+Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
 {
+    history.setWidth(cols);
+    std::vector<TerminalRow> old;
+    if (std::optional<TerminalRow> open = history.takeOpen())
+        old.push_back(std::move(*open));
+    const size_t above = old.size();
     const int screenRows = int(screen.rows.size());
     const Spot at = screen.cursor;
     // Rows below the cursor up to the last one written.
@@ -59,11 +68,12 @@ Laid layOut(std::vector<TerminalRow> history, Screen screen, int rows, int cols)
     }
     // A spot waiting at the edge stands after its character.
     auto follow = [&](const Spot &spot) {
-        const auto &cells = screen.rows[size_t(spot.row)].cells;
-        const int width = spot.col < int(cells.size()) ? cells[size_t(spot.col)].width : 1;
-        return Follow{history.size() + size_t(spot.row), spot.col + (spot.waiting ? std::max(1, width) : 0)};
+        const TerminalRow &row = screen.rows[size_t(spot.row)];
+        const int width = spot.col < row.size() ? row.cells[size_t(spot.col)].width() : 1;
+        return Follow{above + size_t(spot.row), spot.col + (spot.waiting ? std::max(1, width) : 0)};
     };
     Follow cursor = follow(at);
+    cursor.lineEnd = at.col == 0 && !at.waiting && !screen.rows[size_t(at.row)].wraps;
     std::optional<Follow> saved;
     // A saved cursor below every written row keeps its distance from the last one.
     std::optional<Spot> savedBelow;
@@ -74,10 +84,9 @@ Laid layOut(std::vector<TerminalRow> history, Screen screen, int rows, int cols)
         else
             savedBelow = spot;
     }
-    std::vector<TerminalRow> old = std::move(history);
     for (int row = 0; row <= lastRow; ++row) {
         TerminalRow line = std::move(screen.rows[size_t(row)]);
-        trimPlainEnd(line.cells);
+        line.trimPlainEnd();
         old.push_back(std::move(line));
     }
     std::vector<Follow *> follows{&cursor};
@@ -85,63 +94,68 @@ Laid layOut(std::vector<TerminalRow> history, Screen screen, int rows, int cols)
         follows.push_back(&*saved);
 
     std::vector<TerminalRow> laid;
+    TerminalRow cells;
     for (size_t first = 0; first < old.size();) {
         size_t last = first;
         while (last + 1 < old.size() && old[last].wraps)
             ++last;
-        std::vector<TerminalCell> cells;
+        cells.cells.clear();
+        cells.marks.clear();
         for (Follow *f : follows)
             f->offset = -1;
         for (size_t n = first; n <= last; ++n) {
-            std::vector<TerminalCell> &part = old[n].cells;
+            TerminalRow &part = old[n];
             // The blank a wide character left at the edge is no text.
+            int end = part.size();
             if (n < last) {
-                while (!part.empty() && emptyCell(part.back()))
-                    part.pop_back();
+                while (end > 0 && part.cells[size_t(end - 1)].empty())
+                    --end;
             }
             for (Follow *f : follows) {
                 if (n == f->row)
-                    f->offset = int(cells.size()) + f->offsetInRow;
+                    f->offset = cells.size() + f->offsetInRow;
             }
-            cells.insert(cells.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+            cells.append(part, 0, end);
         }
-        int content = int(cells.size());
-        while (content > 0 && emptyCell(cells[size_t(content - 1)]))
-            --content;
+        const int content = cells.content();
 
         laid.emplace_back();
+        laid.back().cells.reserve(size_t(std::min(cols, cells.size())));
         int col = 0;
         for (int n = 0; n < content; ++n) {
-            TerminalCell &c = cells[size_t(n)];
-            if (c.width == 0)
+            const PackedCell c = cells.cells[size_t(n)];
+            if (c.width() == 0)
                 continue; // goes with its left half
-            const int width = std::min(2, std::max(1, c.width));
+            const int width = c.width() == 2 ? 2 : 1;
             if (col + width > cols) {
                 laid.back().wraps = true;
                 laid.emplace_back();
+                laid.back().cells.reserve(size_t(cols));
                 col = 0;
             }
             for (Follow *f : follows) {
                 if (n == f->offset || (width == 2 && n + 1 == f->offset))
                     f->at = {int(laid.size() - 1), col + (n == f->offset ? 0 : 1), false};
             }
-            laid.back().cells.push_back(std::move(c));
+            appendCell(laid.back(), cells, n);
             if (width == 2) {
-                TerminalCell half;
-                if (n + 1 < content && cells[size_t(n + 1)].width == 0)
-                    half = std::move(cells[size_t(n + 1)]);
-                half.text.clear();
-                half.width = 0;
-                laid.back().cells.push_back(std::move(half));
+                // The right half, in its left half's looks.
+                PackedCell half = c;
+                half.setText(0, 0, false);
+                laid.back().cells.push_back(half);
             }
             col += width;
         }
         const int textRow = int(laid.size() - 1);
         const int textEnd = col;
         // Blanks with looks (an erased bar) after the text, as far as the row has room.
-        for (int n = content; n < int(cells.size()) && col < cols; ++n, ++col)
-            laid.back().cells.push_back(std::move(cells[size_t(n)]));
+        for (int n = content; n < cells.size() && col < cols; ++n, ++col)
+            appendCell(laid.back(), cells, n);
         for (Follow *f : follows) {
+            if (f->lineEnd && f->row >= first && f->row <= last) {
+                f->at = {textRow, 0, false};
+                continue;
+            }
             if (f->offset < content || f->at.row >= 0)
                 continue;
             // After the text: right after it, or waiting at the edge for the next character.
@@ -149,7 +163,7 @@ Laid layOut(std::vector<TerminalRow> history, Screen screen, int rows, int cols)
             f->at = {textRow, std::min(wanted, cols - 1), wanted == cols};
             // libvterm waits on a wide character's first column.
             const auto &row = laid[size_t(textRow)].cells;
-            if (f->at.waiting && int(row.size()) == cols && row.back().width == 0)
+            if (f->at.waiting && int(row.size()) == cols && row.back().width() == 0)
                 f->at.col = cols - 2;
         }
         first = last + 1;
@@ -160,23 +174,33 @@ Laid layOut(std::vector<TerminalRow> history, Screen screen, int rows, int cols)
     }
 
     // The screen ends with the last line, keeping the cursor on it; what is above goes to
-    // the scrollback, and what is below the screen is lost.
+    // the scrollback (or comes down from it), and what is below the screen is lost.
     Laid out;
-    const int total = int(laid.size());
-    const int top = std::min(std::max(0, total - rows), cursor.at.row);
-    for (int n = 0; n < top; ++n) {
-        trimPlainEnd(laid[size_t(n)].cells);
-        out.scrollback.push_back(std::move(laid[size_t(n)]));
+    const qint64 historyRows = history.rows();
+    const qint64 total = historyRows + qint64(laid.size());
+    const qint64 top = std::min(std::max<qint64>(0, total - rows), historyRows + cursor.at.row);
+    // A laid row's index plus `shift` is its row on the screen.
+    const int shift = int(historyRows - top);
+    if (shift > 0) {
+        out.screen.resize(size_t(shift));
+        for (int n = shift - 1; n >= 0; --n)
+            out.screen[size_t(n)] = history.popBack();
     }
-    for (int n = top; n < std::min(total, top + rows); ++n)
+    for (int n = 0; n < -shift; ++n) {
+        TerminalRow &row = laid[size_t(n)];
+        row.trimPlainEnd();
+        if (!history.push(std::move(row)))
+            ++out.dropped;
+    }
+    for (int n = std::max(0, -shift); n < int(laid.size()) && int(out.screen.size()) < rows; ++n)
         out.screen.push_back(std::move(laid[size_t(n)]));
     // The line cut at the bottom goes on with nothing.
     if (int(out.screen.size()) == rows)
         out.screen.back().wraps = false;
-    out.cursor = {cursor.at.row - top, cursor.at.col, cursor.at.waiting};
+    out.cursor = {cursor.at.row + shift, cursor.at.col, cursor.at.waiting};
     if (saved || savedBelow) {
-        Spot spot = saved ? saved->at : Spot{total - 1 + savedBelow->row - lastRow, savedBelow->col, false};
-        spot.row -= top;
+        Spot spot = saved ? saved->at : Spot{int(laid.size()) - 1 + savedBelow->row - lastRow, savedBelow->col, false};
+        spot.row += shift;
         if (spot.row < 0 || spot.row >= rows)
             spot = {std::clamp(spot.row, 0, rows - 1), spot.col, false};
         spot.col = std::min(spot.col, cols - 1);

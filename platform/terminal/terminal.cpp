@@ -17,6 +17,7 @@ struct Terminal::Handle {
     // A one-row screen's row before the write that may scroll it (libvterm erases the
     // only row where it would push it to the scrollback).
     std::vector<VTermScreenCell> onlyRow;
+    std::vector<VTermScreenCell> rowCells; // a row read into the screen's copy
     ~Handle()
     {
         if (vt)
@@ -93,9 +94,11 @@ struct Terminal::Callbacks {
             terminal->m_cursorVisible = value->boolean != 0;
         } else if (prop == VTERM_PROP_ALTSCREEN) {
             terminal->m_altScreen = value->boolean != 0;
-            // The alternate screen starts empty.
-            if (terminal->m_altScreen)
+            // The alternate screen starts empty (libvterm erases it next).
+            if (terminal->m_altScreen) {
                 std::fill(terminal->m_wraps[1].begin(), terminal->m_wraps[1].end(), 0);
+                terminal->forgetScreenCopy();
+            }
         }
         return 1;
     }
@@ -230,7 +233,7 @@ bool plainRendition(int value)
 
 Terminal::Terminal(int rows, int cols, int scrollbackLimit)
     : m_handle(std::make_unique<Handle>()), m_sink(std::make_unique<Sink>(*this)),
-      m_scrollback(scrollbackLimit)
+      m_scrollback(scrollbackLimit, std::max(MinColumns, cols))
 {
     rows = std::max(1, rows);
     cols = std::max(MinColumns, cols);
@@ -247,6 +250,7 @@ Terminal::Terminal(int rows, int cols, int scrollbackLimit)
     const VTermColor bg = rgbColor(DefaultBackground);
     vterm_state_set_default_colors(m_handle->state, &fg, &bg);
     vterm_screen_reset(m_handle->screen, 1);
+    forgetScreenCopy();
 }
 
 Terminal::~Terminal() = default;
@@ -540,12 +544,18 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
         again = "\x1b[4l" + again + "\x1b[4h";
     const int rows = this->rows();
     const int cols = this->cols();
+    // Only the glyph's row changes: the columns added for a moment go again.
+    ScreenCopy &copy = shownCopy();
+    copy.fit(size_t(rows));
+    const std::vector<char> stale = copy.stale;
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, rows, cols + 2);
     moveCursor(glyph.row, glyph.col);
     input(again.constData(), again.size());
     vterm_set_size(m_handle->vt, rows, cols);
     m_quietDamage = false;
+    copy.stale = stale;
+    copy.markStale(glyph.row, glyph.row + 1);
     moveCursor(at.row, at.col);
     if (waiting)
         m_pendingWrap = at;
@@ -714,8 +724,11 @@ void Terminal::fullReset()
         m_quietDamage = false;
     }
     m_keptScreen.forget();
+    forgetScreenCopy();
     m_savedCursors[0] = m_savedCursors[1] = {};
     input("\x1b" "c", 2);
+    // As in xterm and xterm.js, the lines scrolled off go too.
+    eraseScrollback();
     m_autowrap = true;
     m_leftRightMarginMode = false;
     m_insertMode = false;
@@ -1029,8 +1042,9 @@ void Terminal::switchScreen(int mode, bool set)
 {
     if (set && mode == 1049)
         saveCursor();
+    // The copy's rows, brought up to date where output changed them since the last read.
     if (set && !m_altScreen)
-        m_keptScreen.keep(screenRows());
+        m_keptScreen.keep(takeScreen());
     const bool wasAlternate = m_altScreen;
     const Position alternateAt = cursor();
     // Redraws of the whole screen, not erasures: the rows keep their wraps.
@@ -1041,14 +1055,23 @@ void Terminal::switchScreen(int mode, bool set)
     m_joinForgotten = true;
     if (set)
         return;
-    std::optional<Reflow::Screen> kept;
-    if (wasAlternate && !m_altScreen)
-        kept = m_keptScreen.leave();
-    if (kept)
-        layOutAgain(std::move(*kept), cols());
+    if (!wasAlternate || m_altScreen)
+        return;
+    std::optional<KeptScreen::Left> kept = m_keptScreen.leave();
+    const bool laidOut = kept && kept->resized;
+    if (laidOut) {
+        layOutAgain(std::move(kept->screen), cols());
+    } else if (kept && int(kept->screen.rows.size()) == rows()) {
+        // libvterm's normal screen is as it was: the copy is true again.
+        ScreenCopy &copy = m_copies[0];
+        copy.rows = std::move(kept->screen.rows);
+        copy.stale.assign(copy.rows.size(), 0);
+    } else {
+        forgetScreenCopy();
+    }
     if (mode == 1049)
         restoreCursor();
-    else if (kept)
+    else if (laidOut)
         moveCursor(std::min(alternateAt.row, rows() - 1), std::min(alternateAt.col, cols() - 1));
 }
 
@@ -1072,10 +1095,11 @@ void Terminal::resize(int rows, int cols)
     if (cols != oldCols) {
         if (m_altScreen) {
             // The alternate screen is not laid out again; a row cut short no longer goes
-            // on with the next.
+            // on with the next. The scrollback shows at the new width meanwhile.
             setSize(rows, cols);
             if (cols < oldCols)
                 std::fill(m_wraps[1].begin(), m_wraps[1].end(), 0);
+            m_scrollback.setWidth(cols);
         } else {
             reflow(cols);
         }
@@ -1115,11 +1139,13 @@ void Terminal::setSize(int rows, int cols)
     input(before.constData(), before.size());
     moveCursor(row, at.col);
 
+    const int oldCols = this->cols();
     m_quietDamage = true;
     m_resizing = true;
     vterm_set_size(m_handle->vt, rows, cols);
     m_resizing = false;
     m_quietDamage = false;
+    fitScreenCopy(cols != oldCols);
     for (auto &marks : m_wraps)
         marks.resize(size_t(rows), 0);
     // A line back from the scrollback onto a one-row screen replaced the row, unmoved.
@@ -1139,29 +1165,30 @@ void Terminal::setSize(int rows, int cols)
     keepCursorOnScreen();
 }
 
-// The screen's rows at its width, their wrap marks and the cursor, as a re-flow reads them.
-Reflow::Screen Terminal::screenRows() const
+// The screen's rows at its width, their wrap marks and the cursor, as a re-flow reads them:
+// the copy's rows, moved out (the copy is made again from what takes their place).
+Reflow::Screen Terminal::takeScreen()
 {
     Reflow::Screen screen;
     const Position at = cursor();
     screen.cursor = {at.row, at.col, waitingToWrap(at)};
-    const int history = scrollbackCount();
-    const int width = cols();
-    screen.rows.resize(size_t(rows()));
-    for (int row = 0; row < rows(); ++row) {
-        TerminalRow &line = screen.rows[size_t(row)];
-        line.wraps = wraps()[size_t(row)] != 0;
-        line.cells.reserve(size_t(width));
-        for (int col = 0; col < width; ++col)
-            line.cells.push_back(cell(history + row, col));
-    }
+    const int count = rows();
+    for (int row = 0; row < count; ++row)
+        (void)screenRow(row);
+    ScreenCopy &copy = shownCopy();
+    screen.rows = std::move(copy.rows);
+    screen.rows.resize(size_t(count));
+    for (int row = 0; row < count; ++row)
+        screen.rows[size_t(row)].wraps = wraps()[size_t(row)] != 0;
+    copy.rows.clear();
+    copy.stale.clear();
     return screen;
 }
 
 // The scrollback's and the screen's lines laid out again at the new width.
 void Terminal::reflow(int newCols)
 {
-    layOutAgain(screenRows(), newCols);
+    layOutAgain(takeScreen(), newCols);
 }
 
 // The scrollback's lines and these of the normal screen, laid out at the screen's height
@@ -1171,16 +1198,13 @@ void Terminal::layOutAgain(Reflow::Screen screen, int newCols)
 {
     m_pendingWrap.reset();
     screen.saved = m_savedCursors[0];
-    Reflow::Laid laid = Reflow::layOut(m_scrollback.takeAll(), std::move(screen), rows(), newCols);
-    for (TerminalRow &row : laid.scrollback) {
-        if (!m_scrollback.push(std::move(row)))
-            ++m_droppedLines;
-    }
+    Reflow::Laid laid = Reflow::layOut(m_scrollback, std::move(screen), rows(), newCols);
+    m_droppedLines += laid.dropped;
     m_savedCursors[0] = laid.saved.value_or(Reflow::Spot{});
     showLaidOut(std::move(laid), newCols);
 }
 
-// Lines laid out at a new width onto libvterm's screen.
+// Lines laid out at a new width onto libvterm's screen; they are the screen's copy then.
 void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
 {
     const int rows = this->rows();
@@ -1195,9 +1219,9 @@ void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
     m_reflowing = true;
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, 1, newCols);
-    m_laidRows.clear();
-    for (int n = 0; n < rows; ++n)
-        m_laidRows.push_back(n < int(laid.screen.size()) ? std::move(laid.screen[size_t(n)]) : TerminalRow{});
+    m_laidRows = std::move(laid.screen);
+    m_laidRows.resize(size_t(rows));
+    m_laidTaken = 0;
     vterm_set_size(m_handle->vt, rows + 1, newCols);
     const QByteArray clearLeftover = cursorPositionSequence(rows, 0) + "\x1b[2K" + cursorPositionSequence(0, 0);
     input(clearLeftover.constData(), clearLeftover.size());
@@ -1205,6 +1229,9 @@ void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
     m_quietDamage = false;
     m_reflowing = false;
     m_poppedWraps.reset();
+    ScreenCopy &copy = shownCopy();
+    copy.rows = std::move(m_laidRows);
+    copy.stale.assign(size_t(rows), 0);
     m_laidRows.clear();
 
     for (auto &screenMarks : m_wraps)
@@ -1229,10 +1256,11 @@ int Terminal::cols() const
     return cols;
 }
 
-// ---- screen callbacks: which rows wrap ----
+// ---- screen callbacks: which rows wrap, which rows of the copy are stale ----
 
 void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
 {
+    shownCopy().markStale(startRow, endRow);
     if (m_quietDamage)
         return;
     if (onlyRowScrolled(startRow, endRow, startCol, endCol)) {
@@ -1250,9 +1278,14 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
     };
     const int width = cols();
     if (!m_writingText) {
-        // An erasure up to the right edge: the line ends there now.
-        if (endCol >= width)
+        // An erasure up to the right edge: the line ends there now. The first row erased
+        // whole (or left blank by a scroll down) no longer goes on with the scrollback's
+        // last line.
+        if (endCol >= width) {
             clear(startRow, endRow);
+            if (startRow == 0 && startCol == 0 && !m_altScreen && !m_lineFeeding)
+                m_scrollback.close();
+        }
         return;
     }
     const bool wholeRow = startCol == 0 && endCol >= width;
@@ -1278,6 +1311,22 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
 void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int startCol, int endCol)
 {
     const int shift = destStart - srcStart;
+    const bool wholeRows = startCol == 0 && endCol >= cols();
+    // The copy's rows move along (libvterm damages nothing it moved); a move within rows
+    // (inserted or deleted characters, side margins) makes them stale.
+    ScreenCopy &copy = shownCopy();
+    copy.fit(size_t(std::max({destEnd, srcEnd, 0})));
+    if (shift != 0 && wholeRows) {
+        const int from = std::min(destStart, srcStart);
+        const int to = std::max(destEnd, srcEnd);
+        const int middle = shift < 0 ? srcStart : srcEnd;
+        std::rotate(copy.rows.begin() + from, copy.rows.begin() + middle, copy.rows.begin() + to);
+        std::rotate(copy.stale.begin() + from, copy.stale.begin() + middle, copy.stale.begin() + to);
+        // The rows left behind are erased next.
+        copy.markStale(shift < 0 ? destEnd : srcStart, shift < 0 ? srcEnd : destStart);
+    } else {
+        copy.markStale(destStart, destEnd);
+    }
     if (shift == 0)
         return;
     m_pushedLines = 0;
@@ -1287,7 +1336,7 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
     }
     // Lines that move whole take their marks along; part of a line (side margins) is no
     // line's end.
-    if (startCol != 0 || endCol < cols())
+    if (!wholeRows)
         return;
     std::vector<char> &rowWraps = wraps();
     const size_t needed = size_t(std::max({destEnd, srcEnd, 0}));
@@ -1303,37 +1352,121 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
         rowWraps[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
 }
 
-// ---- scrollback ----
+// ---- the screen's copy ----
 
-TerminalCell Terminal::convert(const void *vtermCell) const
+// libvterm's cells of a row, packed. A right half takes its left half's looks; one whose
+// left half was overwritten or moved away (libvterm leaves it behind) is a blank.
+void Terminal::packRow(const void *vtermCells, int count, TerminalRow &out) const
 {
-    const auto &cell = *static_cast<const VTermScreenCell *>(vtermCell);
-    TerminalCell out;
-    if (cell.chars[0] == uint32_t(-1)) {
-        out.width = 0;
-    } else {
-        out.width = cell.width;
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
-            const char32_t ch = cell.chars[i];
-            out.text += QString::fromUcs4(&ch, 1);
-        }
-    }
-    out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    const auto *cells = static_cast<const VTermScreenCell *>(vtermCells);
+    out.cells.resize(size_t(count));
+    out.marks.clear();
     auto rgb = [this](VTermColor color) {
         if (VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx >= 16)
             return xtermColor(color.indexed.idx);
         vterm_screen_convert_color_to_rgb(m_handle->screen, &color);
         return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
     };
-    out.foreground = rgb(cell.fg);
-    out.background = rgb(cell.bg);
-    out.bold = cell.attrs.bold;
-    out.italic = cell.attrs.italic;
-    out.underline = cell.attrs.underline != VTERM_UNDERLINE_OFF;
-    out.strike = cell.attrs.strike;
-    out.reverse = cell.attrs.reverse;
-    return out;
+    for (int i = 0; i < count; ++i) {
+        const VTermScreenCell &cell = cells[i];
+        PackedCell &packed = out.cells[size_t(i)];
+        if (cell.chars[0] == uint32_t(-1) && i > 0 && cells[i - 1].chars[0] != uint32_t(-1) && cells[i - 1].width == 2) {
+            packed = out.cells[size_t(i - 1)];
+            packed.setText(0, 0, false);
+            continue;
+        }
+        packed.fg = (rgb(cell.fg) & PackedCell::RgbMask) | (cell.attrs.bold ? PackedCell::Bold : 0)
+                    | (cell.attrs.italic ? PackedCell::Italic : 0)
+                    | (cell.attrs.underline != VTERM_UNDERLINE_OFF ? PackedCell::Underline : 0)
+                    | (cell.attrs.strike ? PackedCell::Strike : 0) | (cell.attrs.reverse ? PackedCell::Reverse : 0);
+        packed.bg = (rgb(cell.bg) & PackedCell::RgbMask)
+                    | (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? PackedCell::DefaultBackground : 0);
+        if (cell.chars[0] == uint32_t(-1)) {
+            packed.setText(0, 1, false);
+            continue;
+        }
+        CellMarks marks;
+        marks.cell = i;
+        int more = 0;
+        while (more < CellMarks::Most && cell.chars[more + 1] != 0) {
+            marks.points[size_t(more)] = cell.chars[more + 1];
+            ++more;
+        }
+        packed.setText(cell.chars[0], cell.width, more > 0);
+        if (more > 0)
+            out.marks.push_back(marks);
+    }
 }
+
+void Terminal::readRow(int row, TerminalRow &out) const
+{
+    const int width = cols();
+    std::vector<VTermScreenCell> &cells = m_handle->rowCells;
+    cells.resize(size_t(width));
+    for (int col = 0; col < width; ++col)
+        vterm_screen_get_cell(m_handle->screen, VTermPos{row, col}, &cells[size_t(col)]);
+    packRow(cells.data(), width, out);
+}
+
+// A row of the screen shown, read again from libvterm where it changed.
+const TerminalRow &Terminal::screenRow(int row) const
+{
+    ScreenCopy &copy = shownCopy();
+    copy.fit(size_t(row + 1));
+    if (copy.stale[size_t(row)]) {
+        readRow(row, copy.rows[size_t(row)]);
+        copy.stale[size_t(row)] = 0;
+    }
+    return copy.rows[size_t(row)];
+}
+
+// After libvterm's size changed: rows added at the foot are stale, rows past it go; a new
+// width (cells cut, or added in the pen of the moment) leaves every row stale.
+void Terminal::fitScreenCopy(bool widthChanged)
+{
+    ScreenCopy &copy = shownCopy();
+    const size_t count = size_t(rows());
+    copy.fit(count);
+    copy.rows.resize(count);
+    copy.stale.resize(count);
+    if (widthChanged)
+        std::fill(copy.stale.begin(), copy.stale.end(), 1);
+}
+
+// The copy of the screen shown, to be read again whole.
+void Terminal::forgetScreenCopy()
+{
+    ScreenCopy &copy = shownCopy();
+    copy.rows.resize(size_t(rows()));
+    copy.stale.assign(size_t(rows()), 1);
+}
+
+bool Terminal::screenCopyHolds() const
+{
+    const ScreenCopy &copy = shownCopy();
+    TerminalRow fresh;
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
+    for (int row = 0; row < rows(); ++row) {
+        if (size_t(row) >= copy.rows.size() || copy.stale[size_t(row)])
+            continue;
+        const TerminalRow &kept = copy.rows[size_t(row)];
+        readRow(row, fresh);
+        for (int col = 0; col < fresh.size(); ++col) {
+            const PackedCell keptCell = col < kept.size() ? kept.cells[size_t(col)] : blank;
+            if (!(keptCell == fresh.cells[size_t(col)]))
+                return false;
+            if (keptCell.hasMarks()) {
+                const CellMarks *a = kept.marksOf(col);
+                const CellMarks *b = fresh.marksOf(col);
+                if (!a || !b || a->points != b->points)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// ---- scrollback ----
 
 void Terminal::pushLine(int cols, const void *cells)
 {
@@ -1347,8 +1480,8 @@ void Terminal::pushLine(int cols, const void *cells)
         return;
     }
     const auto *vcells = static_cast<const VTermScreenCell *>(cells);
-    // Trailing blanks are not kept: cell() gives the same blank past a line's end, and
-    // a screenful of empty lines then costs next to nothing.
+    // Trailing blanks are not kept: a row gives the same blank past its end, and a
+    // screenful of empty lines then costs next to nothing.
     auto plainBlank = [](const VTermScreenCell &c) {
         return c.chars[0] == 0 && c.width == 1 && !c.attrs.bold && !c.attrs.italic && !c.attrs.underline
                && !c.attrs.strike && !c.attrs.reverse && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
@@ -1358,12 +1491,7 @@ void Terminal::pushLine(int cols, const void *cells)
         --used;
     TerminalRow line;
     line.wraps = lineWraps;
-    line.cells.reserve(size_t(used));
-    for (int i = 0; i < used; ++i) {
-        line.cells.push_back(convert(&vcells[i]));
-        if (line.cells.back().width == 0 && (i == 0 || vcells[i - 1].chars[0] == uint32_t(-1) || vcells[i - 1].width != 2))
-            line.cells.back().width = 1; // a right half left behind: a blank
-    }
+    packRow(cells, used, line);
     m_scrollback.push(std::move(line));
     // Rows a resize pushes come back when the screen grows again.
     if (!m_resizing)
@@ -1372,47 +1500,42 @@ void Terminal::pushLine(int cols, const void *cells)
 
 bool Terminal::popLine(int cols, void *cells)
 {
-    std::vector<TerminalRow> &laid = m_laidRows;
-    if (m_reflowing ? laid.empty() : m_scrollback.empty())
+    if (m_reflowing ? m_laidTaken >= m_laidRows.size() : m_scrollback.empty())
         return false;
+    TerminalRow popped;
+    const TerminalRow *line = &popped;
+    if (m_reflowing)
+        line = &m_laidRows[m_laidRows.size() - 1 - m_laidTaken++];
+    else
+        popped = m_scrollback.popBack();
+    m_poppedWraps = line->wraps;
     auto *vcells = static_cast<VTermScreenCell *>(cells);
-    TerminalRow line;
-    if (m_reflowing) {
-        line = std::move(laid.back());
-        laid.pop_back();
-    } else {
-        line = m_scrollback.popBack();
-    }
-    m_poppedWraps = line.wraps;
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
     for (int i = 0; i < cols; ++i) {
         VTermScreenCell &out = vcells[i];
         out = VTermScreenCell{};
-        const TerminalCell blank{};
-        const TerminalCell &in = i < int(line.cells.size()) ? line.cells[size_t(i)] : blank;
+        const PackedCell in = i < line->size() ? line->cells[size_t(i)] : blank;
         // A wide character no longer fitting at the right edge of a narrower terminal
         // would make libvterm mark a cell past the end of the row: it becomes a blank.
-        const bool clipped = in.width > 1 && i + in.width > cols;
-        if (in.width == 0) {
+        const bool clipped = in.width() > 1 && i + in.width() > cols;
+        if (in.width() == 0) {
             out.chars[0] = uint32_t(-1);
         } else if (!clipped) {
-            const auto ucs = in.text.toUcs4();
-            for (int c = 0; c < std::min<int>(int(ucs.size()), VTERM_MAX_CHARS_PER_CELL); ++c)
-                out.chars[c] = ucs[c];
+            out.chars[0] = in.codePoint();
+            if (in.hasMarks()) {
+                if (const CellMarks *marks = line->marksOf(i))
+                    std::copy(marks->points.begin(), marks->points.end(), out.chars + 1);
+            }
         }
-        out.width = char(clipped ? 1 : std::max(1, in.width));
-        out.attrs.bold = in.bold;
-        out.attrs.italic = in.italic;
-        out.attrs.underline = in.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
-        out.attrs.strike = in.strike;
-        out.attrs.reverse = in.reverse;
-        if (i < int(line.cells.size())) {
-            out.fg = rgbColor(in.foreground);
-            out.bg = rgbColor(in.background);
-        } else {
-            out.fg = rgbColor(DefaultForeground);
-            out.bg = rgbColor(DefaultBackground);
-        }
-        if (in.defaultBackground)
+        out.width = char(clipped ? 1 : std::max(1, in.width()));
+        out.attrs.bold = in.bold();
+        out.attrs.italic = in.italic();
+        out.attrs.underline = in.underline() ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
+        out.attrs.strike = in.strike();
+        out.attrs.reverse = in.reverse();
+        out.fg = rgbColor(in.foreground());
+        out.bg = rgbColor(in.background());
+        if (in.defaultBackground())
             out.bg.type |= VTERM_COLOR_DEFAULT_BG;
     }
     return true;
@@ -1420,55 +1543,26 @@ bool Terminal::popLine(int cols, void *cells)
 
 // ---- reading ----
 
-TerminalCell Terminal::cell(int line, int col) const
+RowCells Terminal::row(int line) const
 {
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
     const int history = scrollbackCount();
-    if (line < 0 || col < 0 || line >= lineCount() || col >= cols()) {
-        TerminalCell blank;
-        blank.foreground = DefaultForeground;
-        blank.background = DefaultBackground;
-        return blank;
-    }
-    if (line < history) {
-        const auto &stored = m_scrollback[size_t(line)].cells;
-        if (col < int(stored.size()))
-            return stored[size_t(col)];
-        TerminalCell blank;
-        blank.foreground = DefaultForeground;
-        blank.background = DefaultBackground;
-        return blank;
-    }
-    VTermScreenCell vcell;
-    vterm_screen_get_cell(m_handle->screen, VTermPos{line - history, col}, &vcell);
-    TerminalCell out = convert(&vcell);
-    if (out.width == 0) {
-        // A right half whose character was overwritten or moved away (libvterm leaves it
-        // behind) is a blank.
-        VTermScreenCell left;
-        if (col == 0 || !vterm_screen_get_cell(m_handle->screen, VTermPos{line - history, col - 1}, &left)
-            || left.chars[0] == uint32_t(-1) || left.width != 2)
-            out.width = 1;
-    }
-    return out;
+    if (line < 0 || line >= lineCount())
+        return RowCells(nullptr, 0, 0, false, blank);
+    if (line < history)
+        return m_scrollback.row(line, blank);
+    const TerminalRow &row = screenRow(line - history);
+    const std::vector<char> &rowWraps = wraps();
+    const bool rowWrapsOn = line - history < int(rowWraps.size()) && rowWraps[size_t(line - history)];
+    return RowCells(&row, 0, std::min(row.size(), cols()), rowWrapsOn, blank);
 }
 
 bool Terminal::lineWraps(int line) const
 {
-    const int history = scrollbackCount();
-    if (line < 0 || line >= lineCount())
+    // The scrollback's open line goes on in the normal screen, kept under the alternate one.
+    if (m_altScreen && line == scrollbackCount() - 1)
         return false;
-    if (line < history) {
-        // A line wider than the screen (kept while the alternate screen showed) is cut
-        // short here: it goes on with nothing.
-        const auto &stored = m_scrollback[size_t(line)];
-        for (size_t col = size_t(cols()); col < stored.cells.size(); ++col) {
-            if (!Reflow::emptyCell(stored.cells[col]))
-                return false;
-        }
-        return stored.wraps;
-    }
-    const std::vector<char> &rowWraps = wraps();
-    return line - history < int(rowWraps.size()) && rowWraps[size_t(line - history)];
+    return row(line).wraps();
 }
 
 QString Terminal::lineText(int line) const
@@ -1487,15 +1581,19 @@ QString Terminal::text(int fromLine, int fromCol, int toLine, int toCol) const
     for (int line = fromLine; line <= toLine; ++line) {
         const int first = line == fromLine ? fromCol : 0;
         const int last = line == toLine ? toCol : width - 1;
+        const RowCells cells = row(line);
         QString piece;
         qsizetype written = 0; // up to the last cell something was written to
         for (int col = std::max(0, first); col <= std::min(last, width - 1); ++col) {
-            const TerminalCell c = cell(line, col);
-            if (c.width == 0)
+            const PackedCell c = cells.at(col);
+            if (c.width() == 0)
                 continue;
-            piece += c.text.isEmpty() ? QStringLiteral(" ") : c.text;
-            if (!c.text.isEmpty())
-                written = piece.size();
+            if (c.codePoint() == 0) {
+                piece += QLatin1Char(' ');
+                continue;
+            }
+            piece += cells.text(col);
+            written = piece.size();
         }
         // A wrapped line goes on with the next as written, its own blanks included.
         if (line < toLine && last == width - 1 && lineWraps(line)) {

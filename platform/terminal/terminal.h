@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,11 @@
 // Every byte goes through our own escape-sequence parser first; libvterm is handed only
 // whole sequences it handles safely, written out anew, so a sequence split across reads
 // or a resize, or one spelt in an unusual form, reads as it does in xterm.
+//
+// The cells are kept packed (terminal_cell.h): the scrollback's lines, and a copy of each
+// screen's rows that libvterm's callbacks mark stale where they change and that a read
+// brings up to date a row at a time. Entering the alternate screen keeps the normal one's
+// copy as it is; a resize lays out the screen's lines and counts the scrollback's rows.
 class Terminal {
 public:
     enum class Key {
@@ -47,10 +53,11 @@ public:
     // back to the whole screen, the cursor keeps its line (the alternate screen scrolls
     // to keep it), and lines leave and come back from the scrollback at the top. A new
     // width lays the normal screen's lines and the scrollback out again (rows joined by
-    // their wrap marks), the cursor and the saved cursor staying on their characters.
-    // Under the alternate screen the normal one is kept whole, and laid out at the new size
-    // when it shows again. A resize drops no line from the scrollback: its limit is applied
-    // when output adds lines.
+    // their wrap marks), the cursor and the saved cursor staying on their characters (a
+    // cursor a carriage return left at the start of its line's last row stays there).
+    // Under the alternate screen the scrollback takes the new width at once, and the normal
+    // screen is kept whole and laid out at the new size when it shows again. A resize drops
+    // no line from the scrollback: its limit is applied when output adds lines.
     void resize(int rows, int cols);
 
     int rows() const;
@@ -64,7 +71,10 @@ public:
     qint64 droppedLines() const { return m_droppedLines; }
     // Lines in display order: the scrollback, oldest first, then the screen's rows.
     int lineCount() const { return scrollbackCount() + rows(); }
-    TerminalCell cell(int line, int col) const;
+    // A line's cells as they show, read in place (past the line's end, blanks); valid
+    // until the terminal is fed, resized or keys are encoded.
+    RowCells row(int line) const;
+    TerminalCell cell(int line, int col) const { return row(line).unpacked(col); }
     // A line's characters, trailing blanks removed.
     QString lineText(int line) const;
     // Whether the text on the line ran past the right edge onto the next line.
@@ -79,6 +89,9 @@ public:
     bool cursorVisible() const { return m_cursorVisible; }
     // No escape sequence, string or UTF-8 character is waiting for more bytes.
     bool parserIdle() const { return m_parser.idle(); }
+    // Every row of the screen's packed copy that is not stale holds what libvterm holds
+    // (for tests: the copy is only marked stale where libvterm reports a change).
+    bool screenCopyHolds() const;
 
     QByteArray encodeKey(Key key, int modifiers = NoModifier);
     QByteArray encodeChar(char32_t character, int modifiers = NoModifier);
@@ -127,7 +140,7 @@ private:
     void restoreCursor();
     void switchScreen(int mode, bool set);
     void setSize(int rows, int cols);
-    Reflow::Screen screenRows() const;
+    Reflow::Screen takeScreen();
     void reflow(int cols);
     void layOutAgain(Reflow::Screen screen, int cols);
     void showLaidOut(Reflow::Laid laid, int cols);
@@ -139,13 +152,38 @@ private:
     void moved(int destStart, int destEnd, int srcStart, int srcEnd, int startCol, int endCol);
     void pushLine(int cols, const void *cells);
     bool popLine(int cols, void *cells);
-    TerminalCell convert(const void *vtermCell) const;
+    void packRow(const void *vtermCells, int count, TerminalRow &out) const;
+    void readRow(int row, TerminalRow &out) const;
+
+    // A screen's rows as packed cells, each at the screen's width; a stale one is read
+    // from libvterm again when it is read.
+    struct ScreenCopy {
+        std::vector<TerminalRow> rows;
+        std::vector<char> stale;
+        void fit(size_t count)
+        {
+            if (rows.size() < count) {
+                rows.resize(count);
+                stale.resize(count, 1);
+            }
+        }
+        void markStale(int from, int to)
+        {
+            fit(size_t(std::max(0, to)));
+            std::fill(stale.begin() + std::max(0, from), stale.begin() + std::max(from, to), 1);
+        }
+    };
+    ScreenCopy &shownCopy() const { return m_copies[m_altScreen ? 1 : 0]; }
+    const TerminalRow &screenRow(int row) const;
+    void fitScreenCopy(bool widthChanged);
+    void forgetScreenCopy();
 
     struct Handle;
     std::unique_ptr<Handle> m_handle;
     std::unique_ptr<Sink> m_sink;
     EscapeParser m_parser;
     Scrollback m_scrollback;
+    mutable ScreenCopy m_copies[2]; // the normal screen's (moved to m_keptScreen while the alternate one shows) and the alternate one's
     qint64 m_droppedLines = 0;
     bool m_cursorVisible = true;
     QByteArray m_output;
@@ -166,6 +204,7 @@ private:
     bool m_insertMode = false;
     bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
     std::vector<TerminalRow> m_laidRows; // the new rows, for libvterm to take from the bottom
+    size_t m_laidTaken = 0;              // ... how many it took
     bool m_resizing = false; // the rows libvterm pushes leave the screen, not new output
     bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
     bool m_joinForgotten = false; // resized, or the screens switched, since libvterm last wrote a character
