@@ -18,12 +18,16 @@ public:
     struct Left {
         Reflow::Screen screen;
         bool resized = false;
+        bool reverseVideo = false; // as it was when the screen was kept
     };
 
-    void keep(Reflow::Screen normal)
+    // `reverseVideo`: the screen-wide reverse video of the moment, which libvterm applies
+    // to every cell it gives.
+    void keep(Reflow::Screen normal, bool reverseVideo)
     {
         m_screen = std::move(normal);
         m_resized = false;
+        m_reverseVideo = reverseVideo;
     }
     void resized() { m_resized = true; }
     // On leaving: the copy, and whether the size changed since it was kept.
@@ -31,7 +35,7 @@ public:
     {
         std::optional<Left> left;
         if (m_screen)
-            left = Left{std::move(*m_screen), m_resized};
+            left = Left{std::move(*m_screen), m_resized, m_reverseVideo};
         forget();
         return left;
     }
@@ -44,4 +48,5 @@ public:
 private:
     std::optional<Reflow::Screen> m_screen;
     bool m_resized = false;
+    bool m_reverseVideo = false;
 };

@@ -19,7 +19,6 @@ struct Follow {
     int offsetInRow = 0;
     int offset = -1;
     Spot at{-1, 0, false};
-    bool lineEnd = false; // stands at the start of its line's last row
 };
 
 void appendCell(TerminalRow &to, const TerminalRow &from, int index)
@@ -43,12 +42,13 @@ void appendCell(TerminalRow &to, const TerminalRow &from, int index)
 // scrolling by, a debug stream), and its output must go on where it left off. A shell
 // that does redraw sees its line moved, as in xterm.js and VTE.
 //
-// A cursor at column 0 of its line's last row is where a carriage return leaves it, a
-// line feed (or the line's text again) to come: it marks the line's end, not a character.
-// It stays at the start of the line's last row, so the next line still starts below the
-// whole line and at column 0 (as in xterm, xterm.js and libvterm), where following the
-// line's first character would leave it on a row the line goes on in (narrower) or
-// in the middle of a row (wider). Anywhere else the cursor follows its character.
+// Where a carriage return left the cursor at the start of its line's last row, the cursor
+// follows that character, in every layout until something is written (the program may
+// write the line again), and the row its line now ends on is given: a line feed from there
+// is to go below the whole line, where following the character alone would drop it into a
+// row the line goes on in (narrower) or leave it in the middle of a row (wider). A line
+// longer from there than the screen is high puts the cursor at the start of its last row
+// instead, as no row of it may be lost below the screen.
 Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
 {
     history.setWidth(cols);
@@ -73,7 +73,6 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
         return Follow{above + size_t(spot.row), spot.col + (spot.waiting ? std::max(1, width) : 0)};
     };
     Follow cursor = follow(at);
-    cursor.lineEnd = at.col == 0 && !at.waiting && !screen.rows[size_t(at.row)].wraps;
     std::optional<Follow> saved;
     // A saved cursor below every written row keeps its distance from the last one.
     std::optional<Spot> savedBelow;
@@ -84,6 +83,7 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
         else
             savedBelow = spot;
     }
+    int lineEnd = -1; // the last row the cursor's line is laid on
     for (int row = 0; row <= lastRow; ++row) {
         TerminalRow line = std::move(screen.rows[size_t(row)]);
         line.trimPlainEnd();
@@ -92,6 +92,9 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
     std::vector<Follow *> follows{&cursor};
     if (saved)
         follows.push_back(&*saved);
+    std::optional<int> lineStart = screen.lineStart;
+    // A cursor saved where the cursor stands goes where the cursor goes.
+    const bool savedAtCursor = saved && saved->row == cursor.row && saved->offsetInRow == cursor.offsetInRow;
 
     std::vector<TerminalRow> laid;
     TerminalRow cells;
@@ -118,6 +121,15 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
             cells.append(part, 0, end);
         }
         const int content = cells.content();
+        const bool cursorLine = cursor.row >= first && cursor.row <= last;
+        if (cursorLine && lineStart) {
+            if (*lineStart < 0)
+                lineStart = cursor.offset;
+            else
+                cursor.offset = *lineStart;
+            if (savedAtCursor)
+                saved->offset = cursor.offset;
+        }
 
         laid.emplace_back();
         laid.back().cells.reserve(size_t(std::min(cols, cells.size())));
@@ -151,11 +163,9 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
         // Blanks with looks (an erased bar) after the text, as far as the row has room.
         for (int n = content; n < cells.size() && col < cols; ++n, ++col)
             appendCell(laid.back(), cells, n);
+        if (cursorLine)
+            lineEnd = textRow;
         for (Follow *f : follows) {
-            if (f->lineEnd && f->row >= first && f->row <= last) {
-                f->at = {textRow, 0, false};
-                continue;
-            }
             if (f->offset < content || f->at.row >= 0)
                 continue;
             // After the text: right after it, or waiting at the edge for the next character.
@@ -171,6 +181,11 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
     for (Follow *f : follows) {
         if (f->at.row < 0)
             f->at = {int(laid.size() - 1), 0, false};
+    }
+    if (lineStart && lineEnd - cursor.at.row >= rows) {
+        cursor.at = {lineEnd, 0, false};
+        if (savedAtCursor)
+            saved->at = cursor.at;
     }
 
     // The screen ends with the last line, keeping the cursor on it; what is above goes to
@@ -198,6 +213,10 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
     if (int(out.screen.size()) == rows)
         out.screen.back().wraps = false;
     out.cursor = {cursor.at.row + shift, cursor.at.col, cursor.at.waiting};
+    if (lineStart && *lineStart >= 0) {
+        out.lineStart = lineStart;
+        out.lineEnd = std::clamp(lineEnd + shift, out.cursor.row, rows - 1);
+    }
     if (saved || savedBelow) {
         Spot spot = saved ? saved->at : Spot{int(laid.size()) - 1 + savedBelow->row - lastRow, savedBelow->col, false};
         spot.row += shift;

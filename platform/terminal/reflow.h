@@ -27,6 +27,9 @@ struct Screen {
     std::vector<TerminalRow> rows;
     Spot cursor;
     std::optional<Spot> saved;
+    // The cursor stands where a carriage return left it, at the start of its line's last
+    // row: that character's offset in the cursor's line (-1: the cursor is on it).
+    std::optional<int> lineStart;
 };
 
 // The screen laid out at a new size.
@@ -34,14 +37,16 @@ struct Laid {
     std::vector<TerminalRow> screen; // from the top; the rows below them are blank
     Spot cursor;
     std::optional<Spot> saved; // on the screen's nearest row when its own left the screen
-    qint64 dropped = 0;        // rows that went up past a scrollback that keeps none
+    // With `lineStart`: that character's offset in the line, and the row the line ends on.
+    std::optional<int> lineStart;
+    int lineEnd = 0;
+    qint64 dropped = 0; // rows that went up past a scrollback that keeps none
 };
 
 // The screen's lines laid out at `cols` on a screen of `rows`, the scrollback taken to that
 // width: the screen ends with the last line, keeping the cursor's line on it; lines above
 // go to the scrollback or come down from it, and rows past the screen's foot are lost. The
-// cursor and the saved cursor stay on their characters; a cursor a carriage return left at
-// the start of its line's last row stays at the start of that line's last row.
+// cursor and the saved cursor stay on their characters.
 Laid layOut(Scrollback &history, Screen screen, int rows, int cols);
 
 } // namespace Reflow

@@ -34,6 +34,8 @@ public:
     // it: anything else done in ground state in between forgets that character.
     void print(char32_t character) override
     {
+        if (!m_terminal.m_altScreen)
+            m_terminal.m_lineStart.reset();
         m_terminal.addText(character);
         m_terminal.m_repeatable = true;
     }
@@ -92,6 +94,8 @@ struct Terminal::Callbacks {
         auto *terminal = static_cast<Terminal *>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) {
             terminal->m_cursorVisible = value->boolean != 0;
+        } else if (prop == VTERM_PROP_REVERSE) {
+            terminal->m_reverseVideo = value->boolean != 0;
         } else if (prop == VTERM_PROP_ALTSCREEN) {
             terminal->m_altScreen = value->boolean != 0;
             // The alternate screen starts empty (libvterm erases it next).
@@ -613,12 +617,38 @@ void Terminal::writeControl(const QByteArray &bytes, bool keepsPendingWrap, bool
         m_pendingWrap.reset();
 }
 
+// A carriage return at the start of a line's last row, a re-flow, then a line feed from
+// there (also after a full-screen program that put the cursor back): the line feed goes
+// from the row the line ends on now, as it would have without the re-flow. Text written
+// first goes at the cursor's character, as the program meant it.
+void Terminal::noteCarriageReturn()
+{
+    if (m_altScreen)
+        return;
+    const Position at = cursor();
+    if (m_lineStart && m_lineStart->at == at)
+        return;
+    m_lineStart.reset();
+    if (wraps()[size_t(at.row)] == 0)
+        m_lineStart = LineStart{at, std::nullopt};
+}
+
+void Terminal::lineFeedFromLineEnd()
+{
+    if (m_altScreen)
+        return;
+    if (m_lineStart && m_lineStart->endRow && cursor() == m_lineStart->at)
+        moveCursor(*m_lineStart->endRow, 0);
+    m_lineStart.reset();
+}
+
 void Terminal::execute(char32_t control)
 {
     switch (control) {
     case 0x0a: // LF
     case 0x0b: // VT
     case 0x0c: // FF
+        lineFeedFromLineEnd();
         m_lineFeeding = true;
         writeControl(QByteArray(1, char(control)));
         m_lineFeeding = false;
@@ -629,6 +659,7 @@ void Terminal::execute(char32_t control)
         if (m_phantom && cursor().col == 0)
             input("\x1b[C", 3);
         writeControl(QByteArray(1, char(control)), false, true);
+        noteCarriageReturn();
         return;
     case 0x08: // BS
     case 0x09: // HT
@@ -640,6 +671,7 @@ void Terminal::execute(char32_t control)
         return;
     case 0x84: // IND
     case 0x85: // NEL
+        lineFeedFromLineEnd();
         m_lineFeeding = true;
         writeControl(QByteArray("\x1b") + char(control - 0x40));
         m_lineFeeding = false;
@@ -688,6 +720,7 @@ void Terminal::escape(const EscapeParser::Escape &escape)
             return;
         case 'D': // IND
         case 'E': // NEL
+            lineFeedFromLineEnd();
             m_lineFeeding = true;
             writeControl(sequence);
             m_lineFeeding = false;
@@ -725,6 +758,7 @@ void Terminal::fullReset()
     }
     m_keptScreen.forget();
     forgetScreenCopy();
+    m_lineStart.reset();
     m_savedCursors[0] = m_savedCursors[1] = {};
     input("\x1b" "c", 2);
     // As in xterm and xterm.js, the lines scrolled off go too.
@@ -1044,7 +1078,7 @@ void Terminal::switchScreen(int mode, bool set)
         saveCursor();
     // The copy's rows, brought up to date where output changed them since the last read.
     if (set && !m_altScreen)
-        m_keptScreen.keep(takeScreen());
+        m_keptScreen.keep(takeScreen(), m_reverseVideo);
     const bool wasAlternate = m_altScreen;
     const Position alternateAt = cursor();
     // Redraws of the whole screen, not erasures: the rows keep their wraps.
@@ -1060,8 +1094,8 @@ void Terminal::switchScreen(int mode, bool set)
     std::optional<KeptScreen::Left> kept = m_keptScreen.leave();
     const bool laidOut = kept && kept->resized;
     if (laidOut) {
-        layOutAgain(std::move(kept->screen), cols());
-    } else if (kept && int(kept->screen.rows.size()) == rows()) {
+        layOutAgain(std::move(kept->screen), rows(), cols());
+    } else if (kept && int(kept->screen.rows.size()) == rows() && kept->reverseVideo == m_reverseVideo) {
         // libvterm's normal screen is as it was: the copy is true again.
         ScreenCopy &copy = m_copies[0];
         copy.rows = std::move(kept->screen.rows);
@@ -1090,6 +1124,14 @@ void Terminal::resize(int rows, int cols)
     if (rows == this->rows() && cols == oldCols)
         return;
     flushText();
+    // Between a carriage return and what follows it, the line is laid out at the new height
+    // too (a shorter screen would cut the rows of the line below the cursor).
+    if (m_lineStart && !m_altScreen && rows != this->rows()) {
+        reflow(rows, cols);
+        m_joinForgotten = true;
+        vterm_screen_flush_damage(m_handle->screen);
+        return;
+    }
     if (rows != this->rows())
         setSize(rows, oldCols);
     if (cols != oldCols) {
@@ -1101,7 +1143,7 @@ void Terminal::resize(int rows, int cols)
                 std::fill(m_wraps[1].begin(), m_wraps[1].end(), 0);
             m_scrollback.setWidth(cols);
         } else {
-            reflow(cols);
+            reflow(rows, cols);
         }
     }
     if (m_altScreen)
@@ -1186,28 +1228,33 @@ Reflow::Screen Terminal::takeScreen()
 }
 
 // The scrollback's and the screen's lines laid out again at the new width.
-void Terminal::reflow(int newCols)
+void Terminal::reflow(int newRows, int newCols)
 {
-    layOutAgain(takeScreen(), newCols);
+    layOutAgain(takeScreen(), newRows, newCols);
 }
 
 // The scrollback's lines and these of the normal screen, laid out at the screen's height
 // and this width. Nothing leaves the scrollback: a narrow moment would drop lines that
 // widening again cannot bring back.
-void Terminal::layOutAgain(Reflow::Screen screen, int newCols)
+void Terminal::layOutAgain(Reflow::Screen screen, int newRows, int newCols)
 {
     m_pendingWrap.reset();
     screen.saved = m_savedCursors[0];
-    Reflow::Laid laid = Reflow::layOut(m_scrollback, std::move(screen), rows(), newCols);
+    // The cursor still where the carriage return left it (or put back there).
+    if (m_lineStart && m_lineStart->at == Position{screen.cursor.row, screen.cursor.col})
+        screen.lineStart = m_lineStart->offset;
+    m_lineStart.reset();
+    Reflow::Laid laid = Reflow::layOut(m_scrollback, std::move(screen), newRows, newCols);
     m_droppedLines += laid.dropped;
+    if (laid.lineStart)
+        m_lineStart = LineStart{Position{laid.cursor.row, laid.cursor.col}, laid.lineEnd, *laid.lineStart};
     m_savedCursors[0] = laid.saved.value_or(Reflow::Spot{});
-    showLaidOut(std::move(laid), newCols);
+    showLaidOut(std::move(laid), newRows, newCols);
 }
 
-// Lines laid out at a new width onto libvterm's screen; they are the screen's copy then.
-void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
+// Lines laid out at a new size onto libvterm's screen; they are the screen's copy then.
+void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
 {
-    const int rows = this->rows();
     std::vector<char> marks(size_t(rows), 0);
     for (size_t row = 0; row < laid.screen.size(); ++row)
         marks[row] = laid.screen[row].wraps ? 1 : 0;
@@ -1329,6 +1376,9 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
     }
     if (shift == 0)
         return;
+    // Output scrolled the line a carriage return left the cursor on.
+    if (!m_quietDamage && !m_altScreen)
+        m_lineStart.reset();
     m_pushedLines = 0;
     if (m_writingText) {
         m_scrolledSinceGlyph = true;
@@ -1388,7 +1438,8 @@ void Terminal::packRow(const void *vtermCells, int count, TerminalRow &out) cons
         CellMarks marks;
         marks.cell = i;
         int more = 0;
-        while (more < CellMarks::Most && cell.chars[more + 1] != 0) {
+        // libvterm ends a cell's characters with the first 0: past it, nothing is written.
+        while (cell.chars[0] != 0 && more < CellMarks::Most && cell.chars[more + 1] != 0) {
             marks.points[size_t(more)] = cell.chars[more + 1];
             ++more;
         }

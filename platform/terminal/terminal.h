@@ -131,6 +131,8 @@ private:
     void repeat(int count);
     void escape(const EscapeParser::Escape &escape);
     void execute(char32_t control);
+    void noteCarriageReturn();
+    void lineFeedFromLineEnd();
     void fullReset();
 
     Position cursor() const;
@@ -141,9 +143,9 @@ private:
     void switchScreen(int mode, bool set);
     void setSize(int rows, int cols);
     Reflow::Screen takeScreen();
-    void reflow(int cols);
-    void layOutAgain(Reflow::Screen screen, int cols);
-    void showLaidOut(Reflow::Laid laid, int cols);
+    void reflow(int rows, int cols);
+    void layOutAgain(Reflow::Screen screen, int rows, int cols);
+    void showLaidOut(Reflow::Laid laid, int rows, int cols);
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
@@ -186,6 +188,7 @@ private:
     mutable ScreenCopy m_copies[2]; // the normal screen's (moved to m_keptScreen while the alternate one shows) and the alternate one's
     qint64 m_droppedLines = 0;
     bool m_cursorVisible = true;
+    bool m_reverseVideo = false; // screen-wide (DECSCNM)
     QByteArray m_output;
     QByteArray m_text; // printable text not yet given to libvterm
 
@@ -208,6 +211,15 @@ private:
     bool m_resizing = false; // the rows libvterm pushes leave the screen, not new output
     bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
     bool m_joinForgotten = false; // resized, or the screens switched, since libvterm last wrote a character
+    // Where a carriage return left the normal screen's cursor, at the start of its line's
+    // last row, with no text written since; after a re-flow, where the cursor was laid, the
+    // row that line ends on now and the character's offset in it.
+    struct LineStart {
+        Position at;
+        std::optional<int> endRow;
+        int offset = -1;
+    };
+    std::optional<LineStart> m_lineStart;
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the
