@@ -257,8 +257,9 @@ void BM_Memory(benchmark::State &state)
                 for (qsizetype at = 0; at < bytes.size(); at += 4096)
                     terminal.feed(bytes.mid(at, 4096));
             };
-            // The screen filled first: what follows is the scrollback's alone.
-            auto *terminal = new Terminal(100, 300, 1000);
+            // The screen filled first: what follows is the scrollback's alone. (A limit of
+            // 1,000 lines would keep fewer: its cap on cells, 256 a line, holds 853 rows of 300.)
+            auto *terminal = new Terminal(100, 300, 1200);
             feed(*terminal, lines(0, 99));
             const QByteArray thousand = lines(99, 1099);
             malloc_trim(0);

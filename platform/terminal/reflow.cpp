@@ -83,7 +83,8 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
         else
             savedBelow = spot;
     }
-    int lineEnd = -1; // the last row the cursor's line is laid on
+    int lineFirst = 0; // the rows the cursor's line is laid on
+    int lineEnd = -1;
     for (int row = 0; row <= lastRow; ++row) {
         TerminalRow line = std::move(screen.rows[size_t(row)]);
         line.trimPlainEnd();
@@ -122,6 +123,8 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
         }
         const int content = cells.content();
         const bool cursorLine = cursor.row >= first && cursor.row <= last;
+        if (cursorLine)
+            lineFirst = int(laid.size());
         if (cursorLine && lineStart) {
             if (*lineStart < 0)
                 lineStart = cursor.offset;
@@ -213,10 +216,10 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
     if (int(out.screen.size()) == rows)
         out.screen.back().wraps = false;
     out.cursor = {cursor.at.row + shift, cursor.at.col, cursor.at.waiting};
-    if (lineStart && *lineStart >= 0) {
+    out.lineFirst = std::clamp(lineFirst + shift, 0, out.cursor.row);
+    out.lineEnd = std::clamp(lineEnd + shift, out.cursor.row, rows - 1);
+    if (lineStart && *lineStart >= 0)
         out.lineStart = lineStart;
-        out.lineEnd = std::clamp(lineEnd + shift, out.cursor.row, rows - 1);
-    }
     if (saved || savedBelow) {
         Spot spot = saved ? saved->at : Spot{int(laid.size()) - 1 + savedBelow->row - lastRow, savedBelow->col, false};
         spot.row += shift;

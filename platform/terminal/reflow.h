@@ -37,9 +37,11 @@ struct Laid {
     std::vector<TerminalRow> screen; // from the top; the rows below them are blank
     Spot cursor;
     std::optional<Spot> saved; // on the screen's nearest row when its own left the screen
-    // With `lineStart`: that character's offset in the line, and the row the line ends on.
-    std::optional<int> lineStart;
+    // The rows the cursor's line is laid on (those on the screen).
+    int lineFirst = 0;
     int lineEnd = 0;
+    // With `Screen::lineStart`: that character's offset in the cursor's line.
+    std::optional<int> lineStart;
     qint64 dropped = 0; // rows that went up past a scrollback that keeps none
 };
 

@@ -55,6 +55,9 @@ public:
     void controlSequence(const EscapeParser::ControlSequence &sequence) override
     {
         m_terminal.flushText();
+        // Colours leave the cursor where it is; any other sequence may move it.
+        if (sequence.final != 'm' || sequence.marker != 0 || sequence.intermediateCount != 0)
+            m_terminal.m_laidLine.reset();
         m_terminal.controlSequence(sequence);
         m_terminal.m_repeatable = false;
     }
@@ -619,8 +622,10 @@ void Terminal::writeControl(const QByteArray &bytes, bool keepsPendingWrap, bool
 
 // A carriage return at the start of a line's last row, a re-flow, then a line feed from
 // there (also after a full-screen program that put the cursor back): the line feed goes
-// from the row the line ends on now, as it would have without the re-flow. Text written
-// first goes at the cursor's character, as the program meant it.
+// from the start of the row the line ends on now, as it would have without the re-flow.
+// Text written first goes at the cursor's character, as the program meant it; a line feed
+// after it, from a row the re-flow made part of a longer line (the program wrote them as
+// one), goes from that line's last row.
 void Terminal::noteCarriageReturn()
 {
     if (m_altScreen)
@@ -637,9 +642,13 @@ void Terminal::lineFeedFromLineEnd()
 {
     if (m_altScreen)
         return;
-    if (m_lineStart && m_lineStart->endRow && cursor() == m_lineStart->at)
+    const Position at = cursor();
+    if (m_lineStart && m_lineStart->endRow && at == m_lineStart->at)
         moveCursor(*m_lineStart->endRow, 0);
+    else if (m_laidLine && at.row >= m_laidLine->first && at.row < m_laidLine->last && !waitingToWrap(at))
+        moveCursor(m_laidLine->last, at.col);
     m_lineStart.reset();
+    m_laidLine.reset();
 }
 
 void Terminal::execute(char32_t control)
@@ -677,6 +686,7 @@ void Terminal::execute(char32_t control)
         m_lineFeeding = false;
         return;
     case 0x8d: // RI
+        m_laidLine.reset();
         writeControl(QByteArray("\x1b") + char(control - 0x40));
         return;
     case 0x88: // HTS
@@ -693,6 +703,8 @@ void Terminal::execute(char32_t control)
 void Terminal::escape(const EscapeParser::Escape &escape)
 {
     const char final = escape.final;
+    if (escape.intermediateCount != 0 || (final != 'D' && final != 'E'))
+        m_laidLine.reset();
     if (escape.intermediateCount > 1)
         return;
     const QByteArray sequence = QByteArray("\x1b") + QByteArray(escape.intermediates.data(), escape.intermediateCount) + final;
@@ -759,6 +771,7 @@ void Terminal::fullReset()
     m_keptScreen.forget();
     forgetScreenCopy();
     m_lineStart.reset();
+    m_laidLine.reset();
     m_savedCursors[0] = m_savedCursors[1] = {};
     input("\x1b" "c", 2);
     // As in xterm and xterm.js, the lines scrolled off go too.
@@ -1195,8 +1208,14 @@ void Terminal::setSize(int rows, int cols)
         wraps()[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
 
     const Position now = cursor();
-    // The saved cursor moves with the lines, as xterm moves it.
+    // The saved cursor moves with the lines, as xterm moves it; so do the re-flowed line's rows.
     m_savedCursors[m_altScreen ? 1 : 0].row += now.row - at.row;
+    if (m_laidLine && !m_altScreen) {
+        m_laidLine->first = std::max(0, m_laidLine->first + now.row - at.row);
+        m_laidLine->last = std::min(rows - 1, m_laidLine->last + now.row - at.row);
+        if (m_laidLine->last < m_laidLine->first)
+            m_laidLine.reset();
+    }
     if (wrapPending) {
         // libvterm moves a cursor waiting to wrap onto a widened line's new column; xterm
         // keeps it waiting where it was.
@@ -1248,6 +1267,7 @@ void Terminal::layOutAgain(Reflow::Screen screen, int newRows, int newCols)
     m_droppedLines += laid.dropped;
     if (laid.lineStart)
         m_lineStart = LineStart{Position{laid.cursor.row, laid.cursor.col}, laid.lineEnd, *laid.lineStart};
+    m_laidLine = RowSpan{laid.lineFirst, laid.lineEnd};
     m_savedCursors[0] = laid.saved.value_or(Reflow::Spot{});
     showLaidOut(std::move(laid), newRows, newCols);
 }
@@ -1376,9 +1396,11 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
     }
     if (shift == 0)
         return;
-    // Output scrolled the line a carriage return left the cursor on.
-    if (!m_quietDamage && !m_altScreen)
+    // Output scrolled the lines the marks are about.
+    if (!m_quietDamage && !m_altScreen) {
         m_lineStart.reset();
+        m_laidLine.reset();
+    }
     m_pushedLines = 0;
     if (m_writingText) {
         m_scrolledSinceGlyph = true;

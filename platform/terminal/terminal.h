@@ -220,6 +220,13 @@ private:
         int offset = -1;
     };
     std::optional<LineStart> m_lineStart;
+    // The rows the last re-flow laid the cursor's line on, till a sequence that may move the
+    // cursor other than by text.
+    struct RowSpan {
+        int first = 0;
+        int last = 0;
+    };
+    std::optional<RowSpan> m_laidLine;
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the
