@@ -5,10 +5,13 @@
 //    wrapped, some coloured, some Chinese); ESC[?1049h ESC[?1049l toggles; ESC[2J ESC[H
 //    clears. At 120x40 (the console's starting size) and 300x100.
 //  - BM_Drag: the console dragged from 120x40 to 300x100 and back in 120 steps over a full
-//    history, each step a resize and the shown rows read: worst_step_ms, median_step_ms.
+//    history, each step a resize and the shown rows read: the worst and the median step,
+//    in the window thread's CPU time (*_cpu_ms: what the step costs, whatever else the
+//    machine runs) and in wall time (*_wall_ms).
 //  - BM_LeaveAfterResize: a full-screen program on a 300x100 console over a full history,
 //    the console resized while it shows (a drag to 240x80 and back, or a row less), then
-//    the program ends: the leave and the shown rows read, worst and median of 20.
+//    the program ends: the leave and the shown rows read, worst and median of 20, timed
+//    the same two ways.
 //  - BM_Memory: what 1,000 lines of 300 columns take in the scrollback: the resident set
 //    (rss_per_1000_lines_MiB) and the heap in use (heap_per_1000_lines_MiB), measured in a
 //    child process of its own.
@@ -23,6 +26,7 @@
 
 #include <algorithm>
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <vector>
@@ -147,23 +151,52 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// One step's cost, both ways.
+struct Steps {
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    template<typename F>
+    double time(F step)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const double cpuStart = threadCpuMs();
+        step();
+        cpu.push_back(threadCpuMs() - cpuStart);
+        wall.push_back(double(timer.nsecsElapsed()) / 1e6);
+        return wall.back();
+    }
+    void report(benchmark::State &state, const char *name) const
+    {
+        const std::string prefix = name;
+        state.counters["worst_" + prefix + "_cpu_ms"] = *std::max_element(cpu.begin(), cpu.end());
+        state.counters["median_" + prefix + "_cpu_ms"] = median(cpu);
+        state.counters["worst_" + prefix + "_wall_ms"] = *std::max_element(wall.begin(), wall.end());
+        state.counters["median_" + prefix + "_wall_ms"] = median(wall);
+    }
+};
+
 void BM_Drag(benchmark::State &state)
 {
     const int lines = int(state.range(0));
     constexpr int steps = 60;
-    std::vector<double> stepMs;
+    Steps timed;
     for (auto _ : state) {
         Terminal terminal(40, 120, lines);
         terminal.feed(history(lines + 40));
         double total = 0;
         auto step = [&](int cols, int rows) {
-            QElapsedTimer timer;
-            timer.start();
-            terminal.resize(rows, cols);
-            readShown(terminal);
-            const double ms = double(timer.nsecsElapsed()) / 1e6;
-            stepMs.push_back(ms);
-            total += ms;
+            total += timed.time([&] {
+                terminal.resize(rows, cols);
+                readShown(terminal);
+            });
         };
         for (int n = 1; n <= steps; ++n)
             step(120 + 3 * n, 40 + n);
@@ -171,8 +204,7 @@ void BM_Drag(benchmark::State &state)
             step(120 + 3 * n, 40 + n);
         state.SetIterationTime(total / 1e3);
     }
-    state.counters["worst_step_ms"] = *std::max_element(stepMs.begin(), stepMs.end());
-    state.counters["median_step_ms"] = median(stepMs);
+    timed.report(state, "step");
 }
 BENCHMARK(BM_Drag)->ArgName("lines")->Arg(1000)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -184,7 +216,7 @@ void BM_LeaveAfterResize(benchmark::State &state)
     for (int n = 0; n < 99; ++n)
         pager += deviceLine(n).left(100).replace("\r\n", "") + "\r\n";
     pager += "\x1b[7m--More--\x1b[m";
-    std::vector<double> leaveMs;
+    Steps timed;
     Terminal terminal(100, 300, lines);
     terminal.feed(history(lines + 100));
     for (auto _ : state) {
@@ -198,16 +230,13 @@ void BM_LeaveAfterResize(benchmark::State &state)
             terminal.resize(99, 300);
             terminal.resize(100, 300);
         }
-        QElapsedTimer timer;
-        timer.start();
-        terminal.feed(QByteArray("\x1b[?1049l"));
-        readShown(terminal);
-        const double ms = double(timer.nsecsElapsed()) / 1e6;
-        leaveMs.push_back(ms);
+        const double ms = timed.time([&] {
+            terminal.feed(QByteArray("\x1b[?1049l"));
+            readShown(terminal);
+        });
         state.SetIterationTime(ms / 1e3);
     }
-    state.counters["worst_ms"] = *std::max_element(leaveMs.begin(), leaveMs.end());
-    state.counters["median_ms"] = median(leaveMs);
+    timed.report(state, "leave");
 }
 BENCHMARK(BM_LeaveAfterResize)
     ->ArgNames({"lines", "width"})

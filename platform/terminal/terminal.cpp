@@ -5,7 +5,85 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
+
+namespace {
+// libvterm's memory. A new size gives each of its two screens new cells (some 36 bytes a
+// cell), the old ones freed right after. The large blocks freed are kept for the next sizes,
+// each made twice as large as first asked (the room past what is asked is not touched), so that
+// a window dragged larger or smaller maps fresh memory, and faults on each page of it, only
+// when the screen doubled, not at every step. Kept blocks go back when output comes.
+class BlockCache {
+public:
+    static constexpr size_t Large = 64 * 1024;
+    static constexpr size_t Kept = 2;
+
+    ~BlockCache() { release(); }
+    void release()
+    {
+        for (Header *block : m_kept)
+            std::free(block);
+        m_kept.clear();
+    }
+
+    static void *allocate(size_t size, void *data) { return static_cast<BlockCache *>(data)->take(size); }
+    static void free(void *pointer, void *data) { static_cast<BlockCache *>(data)->give(pointer); }
+
+private:
+    struct alignas(std::max_align_t) Header {
+        size_t capacity;
+    };
+
+    void *take(size_t size)
+    {
+        if (size >= Large) {
+            auto best = m_kept.end();
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+                if ((*it)->capacity >= size && (best == m_kept.end() || (*it)->capacity < (*best)->capacity))
+                    best = it;
+            }
+            if (best != m_kept.end()) {
+                Header *block = *best;
+                m_kept.erase(best);
+                std::memset(block + 1, 0, size);
+                return block + 1;
+            }
+        }
+        const size_t capacity = size >= Large ? 2 * size : size;
+        auto *block = static_cast<Header *>(std::malloc(sizeof(Header) + capacity));
+        if (!block)
+            return nullptr;
+        block->capacity = capacity;
+        // libvterm counts on zeroed memory (the room past it stays untouched).
+        std::memset(block + 1, 0, size);
+        return block + 1;
+    }
+    void give(void *pointer)
+    {
+        if (!pointer)
+            return;
+        Header *block = static_cast<Header *>(pointer) - 1;
+        if (block->capacity < Large) {
+            std::free(block);
+            return;
+        }
+        m_kept.push_back(block);
+        if (m_kept.size() > Kept) {
+            // The smallest goes.
+            auto smallest = std::min_element(m_kept.begin(), m_kept.end(),
+                                             [](const Header *a, const Header *b) { return a->capacity < b->capacity; });
+            std::free(*smallest);
+            m_kept.erase(smallest);
+        }
+    }
+
+    std::vector<Header *> m_kept;
+};
+
+VTermAllocatorFunctions kBlockCacheFunctions = {&BlockCache::allocate, &BlockCache::free};
+} // namespace
 
 struct Terminal::Handle {
     VTerm *vt = nullptr;
@@ -18,6 +96,8 @@ struct Terminal::Handle {
     // only row where it would push it to the scrollback).
     std::vector<VTermScreenCell> onlyRow;
     std::vector<VTermScreenCell> rowCells; // a row read into the screen's copy
+    std::vector<signed char> widths;         // the probe's answers for the first 65,536 code points
+    BlockCache blocks;                       // libvterm's memory (freed after it)
     ~Handle()
     {
         if (vt)
@@ -246,7 +326,7 @@ Terminal::Terminal(int rows, int cols, int scrollbackLimit)
     cols = std::max(MinColumns, cols);
     m_wraps[0].assign(size_t(rows), 0);
     m_wraps[1].assign(size_t(rows), 0);
-    m_handle->vt = vterm_new(rows, cols);
+    m_handle->vt = vterm_new_with_allocator(rows, cols, &kBlockCacheFunctions, &m_handle->blocks);
     vterm_set_utf8(m_handle->vt, 1);
     vterm_output_set_callback(m_handle->vt, &Callbacks::output, this);
     m_handle->state = vterm_obtain_state(m_handle->vt);
@@ -300,6 +380,7 @@ void Terminal::feed(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
+    m_handle->blocks.release();
     m_parser.feed(bytes, *m_sink);
     flushText();
     vterm_screen_flush_damage(m_handle->screen);
@@ -414,6 +495,14 @@ int Terminal::glyphWidth(char32_t character) const
 {
     if (character < 0x80)
         return 1;
+    signed char *known = nullptr;
+    if (character < 0x10000) {
+        if (m_handle->widths.empty())
+            m_handle->widths.assign(0x10000, -1);
+        known = &m_handle->widths[character];
+        if (*known >= 0)
+            return *known;
+    }
     if (!m_handle->probe) {
         m_handle->probe = vterm_new(1, 8);
         vterm_set_utf8(m_handle->probe, 1);
@@ -425,6 +514,8 @@ int Terminal::glyphWidth(char32_t character) const
     vterm_input_write(m_handle->probe, bytes.constData(), size_t(bytes.size()));
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(m_handle->probe), &pos);
+    if (known)
+        *known = static_cast<signed char>(pos.col);
     return pos.col;
 }
 
@@ -676,6 +767,7 @@ void Terminal::execute(char32_t control)
         return;
     case 0x0e: // SO
     case 0x0f: // SI
+        m_charsets.shift = control == 0x0e ? 1 : 0;
         writeControl(QByteArray(1, char(control)), true);
         return;
     case 0x84: // IND
@@ -721,6 +813,9 @@ void Terminal::escape(const EscapeParser::Escape &escape)
         case 'O': // SS3
         case 'n': // LS2
         case 'o': // LS3
+            m_charsets.shift = final == 'n' ? 2 : 3;
+            writeControl(sequence, true);
+            return;
         case '|': // LS3R
         case '}': // LS2R
         case '~': // LS1R
@@ -756,6 +851,9 @@ void Terminal::escape(const EscapeParser::Escape &escape)
     } else if (intermediate == '#' && (final == '3' || final == '4' || final == '5' || final == '6')) {
         writeControl(sequence);
     } else if (intermediate >= '(' && intermediate <= '+') { // designate a character set
+        // The sets libvterm knows: DEC line drawing, UK, ASCII.
+        if (final == '0' || final == 'A' || final == 'B')
+            m_charsets.sets[size_t(intermediate - '(')] = final;
         writeControl(sequence, true);
     }
 }
@@ -773,6 +871,7 @@ void Terminal::fullReset()
     m_lineStart.reset();
     m_laidLine.reset();
     m_savedCursors[0] = m_savedCursors[1] = {};
+    m_charsets = {};
     input("\x1b" "c", 2);
     // As in xterm and xterm.js, the lines scrolled off go too.
     eraseScrollback();
@@ -975,6 +1074,8 @@ void Terminal::softReset()
     const Position at = cursor();
     QByteArray reset = kResetMargins;
     reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b(B\x1b)B\x0f";
+    m_charsets.sets[0] = m_charsets.sets[1] = 'B';
+    m_charsets.shift = 0;
     reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
@@ -1197,6 +1298,8 @@ void Terminal::setSize(int rows, int cols)
     const int oldCols = this->cols();
     m_quietDamage = true;
     m_resizing = true;
+    // The rows libvterm pushes are the screen's from the top.
+    m_pushedLines = 0;
     vterm_set_size(m_handle->vt, rows, cols);
     m_resizing = false;
     m_quietDamage = false;
@@ -1280,26 +1383,18 @@ void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
         marks[row] = laid.screen[row].wraps ? 1 : 0;
     // As on any resize, the margins go (libvterm would keep a region past a shrunk screen).
     input(kResetMargins.constData(), kResetMargins.size());
-    // libvterm takes whole cells only from the scrollback, when the screen grows: the screen
-    // shrinks to one row, then grows by the new rows, fed from below, and one row more
-    // (the old row left over, cut away).
+    // libvterm's rows at the new size are old ones, cut or moved: every row is written anew.
     m_reflowing = true;
     m_quietDamage = true;
-    vterm_set_size(m_handle->vt, 1, newCols);
-    m_laidRows = std::move(laid.screen);
-    m_laidRows.resize(size_t(rows));
-    m_laidTaken = 0;
-    vterm_set_size(m_handle->vt, rows + 1, newCols);
-    const QByteArray clearLeftover = cursorPositionSequence(rows, 0) + "\x1b[2K" + cursorPositionSequence(0, 0);
-    input(clearLeftover.constData(), clearLeftover.size());
     vterm_set_size(m_handle->vt, rows, newCols);
+    laid.screen.resize(size_t(rows));
+    writeRows(laid.screen, newCols);
     m_quietDamage = false;
     m_reflowing = false;
     m_poppedWraps.reset();
     ScreenCopy &copy = shownCopy();
-    copy.rows = std::move(m_laidRows);
+    copy.rows = std::move(laid.screen);
     copy.stale.assign(size_t(rows), 0);
-    m_laidRows.clear();
 
     for (auto &screenMarks : m_wraps)
         screenMarks.assign(size_t(rows), 0);
@@ -1307,6 +1402,126 @@ void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
     moveCursor(laid.cursor.row, laid.cursor.col);
     if (laid.cursor.waiting && m_autowrap)
         m_pendingWrap = Position{laid.cursor.row, laid.cursor.col};
+}
+
+namespace {
+// The SGR sequence that gives a cell its looks, on a screen shown in reverse video or not.
+QByteArray cellRendition(const PackedCell &cell, bool reverseVideo)
+{
+    QByteArray out = "\x1b[0";
+    if (cell.bold())
+        out += ";1";
+    if (cell.italic())
+        out += ";3";
+    if (cell.underline())
+        out += ";4";
+    if (cell.reverse() != reverseVideo)
+        out += ";7";
+    if (cell.strike())
+        out += ";9";
+    const QRgb fg = cell.foreground();
+    out += ";38;2;" + QByteArray::number(qRed(fg)) + ';' + QByteArray::number(qGreen(fg)) + ';' + QByteArray::number(qBlue(fg));
+    if (cell.defaultBackground()) {
+        out += ";49";
+    } else {
+        const QRgb bg = cell.background();
+        out += ";48;2;" + QByteArray::number(qRed(bg)) + ';' + QByteArray::number(qGreen(bg)) + ';'
+               + QByteArray::number(qBlue(bg));
+    }
+    return out + 'm';
+}
+} // namespace
+
+// Rows written onto libvterm's screen as a program prints them, each cell's characters in
+// its looks and an empty cell erased in them, in one pass: libvterm takes whole rows only
+// from its scrollback as its screen grows, moving every row down for each. What the program
+// set stays: the pen, insert mode and the character sets are as they were after.
+void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
+{
+    const QByteArray pen = penRendition();
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
+    QByteArray out;
+    out.reserve(qsizetype(rows.size()) * (cols + 64));
+    if (m_insertMode)
+        out += "\x1b[4l";
+    const bool plainCharsets = m_charsets.shift == 0 && m_charsets.sets[0] == 'B';
+    if (!plainCharsets)
+        out += "\x1b(B\x0f";
+    auto appendText = [&out](const TerminalRow &row, int i) {
+        appendUtf8(out, row.cells[size_t(i)].codePoint());
+        if (!row.cells[size_t(i)].hasMarks())
+            return;
+        if (const CellMarks *marks = row.marksOf(i)) {
+            for (const char32_t c : marks->points) {
+                if (c == 0)
+                    break;
+                appendUtf8(out, c);
+            }
+        }
+    };
+    // Every row single width (a double-width one takes half the columns). A cell whose first
+    // character is a mark (libvterm keeps one it had nothing to join to) goes first, where no
+    // character was just written before it, which libvterm would join it to: after one at
+    // the screen's last column, which the rows overwrite.
+    auto alone = [this](const PackedCell &cell) { return cell.codePoint() >= 0x80 && glyphWidth(cell.codePoint()) == 0; };
+    out += cursorPositionSequence(int(rows.size()) - 1, cols - 1) + "\x1b[0m ";
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const TerminalRow &row = rows[size_t(r)];
+        out += cursorPositionSequence(r, 0) + "\x1b#5";
+        for (int i = 0; i < std::min(row.size(), cols); ++i) {
+            if (!alone(row.cells[size_t(i)]))
+                continue;
+            out += cursorPositionSequence(r, i) + cellRendition(row.cells[size_t(i)], m_reverseVideo);
+            appendText(row, i);
+        }
+    }
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const TerminalRow &row = rows[size_t(r)];
+        out += cursorPositionSequence(r, 0);
+        std::optional<PackedCell> looks;
+        int col = 0;
+        for (int i = 0; i < row.size() && col < cols;) {
+            const PackedCell cell = row.cells[size_t(i)];
+            if (cell.width() == 0) { // written with its left half
+                ++i;
+                ++col;
+                continue;
+            }
+            if (!looks || !looks->sameLooks(cell)) {
+                out += cellRendition(cell, m_reverseVideo);
+                looks = cell;
+            }
+            if (cell.codePoint() == 0) {
+                // Erased cells, as many as follow in the same looks.
+                int count = 1;
+                while (i + count < row.size() && col + count < cols && row.cells[size_t(i + count)].empty()
+                       && row.cells[size_t(i + count)].sameLooks(cell))
+                    ++count;
+                out += csi(0, {count}, 0, 'X') + csi(0, {count}, 0, 'C');
+                i += count;
+                col += count;
+                continue;
+            }
+            if (alone(cell))
+                out += "\x1b[C"; // written already
+            else
+                appendText(row, i);
+            ++i;
+            ++col;
+        }
+        // The rest of the row blank, in the default looks.
+        if (col < cols)
+            out += cellRendition(blank, m_reverseVideo) + "\x1b[K";
+    }
+    if (!plainCharsets) {
+        out += QByteArray("\x1b(") + m_charsets.sets[0];
+        static const char *const shifts[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+        out += shifts[m_charsets.shift & 3];
+    }
+    if (m_insertMode)
+        out += "\x1b[4h";
+    out += pen;
+    input(out.constData(), out.size());
 }
 
 int Terminal::rows() const
@@ -1335,6 +1550,7 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
         rowWraps[0] = m_writingText ? 1 : 0;
         m_pushedLines = 0;
         pushLine(cols(), m_handle->onlyRow.data());
+        m_pushedLines = 0;
         rowWraps[0] = 0;
     }
     keepOnlyRow();
@@ -1426,8 +1642,11 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
 
 // ---- the screen's copy ----
 
-// libvterm's cells of a row, packed. A right half takes its left half's looks; one whose
-// left half was overwritten or moved away (libvterm leaves it behind) is a blank.
+// libvterm's cells of a row, packed. A right half takes its left half's looks. As in xterm,
+// a wide character is whole or gone: a right half whose left half was overwritten or moved
+// away (libvterm leaves it behind) is a blank, and so is a left half whose right half was
+// overwritten or cut away; the character that overwrote a left half takes one column
+// (libvterm reads it as two wide while the right half stays).
 void Terminal::packRow(const void *vtermCells, int count, TerminalRow &out) const
 {
     const auto *cells = static_cast<const VTermScreenCell *>(vtermCells);
@@ -1442,7 +1661,7 @@ void Terminal::packRow(const void *vtermCells, int count, TerminalRow &out) cons
     for (int i = 0; i < count; ++i) {
         const VTermScreenCell &cell = cells[i];
         PackedCell &packed = out.cells[size_t(i)];
-        if (cell.chars[0] == uint32_t(-1) && i > 0 && cells[i - 1].chars[0] != uint32_t(-1) && cells[i - 1].width == 2) {
+        if (cell.chars[0] == uint32_t(-1) && i > 0 && out.cells[size_t(i - 1)].width() == 2) {
             packed = out.cells[size_t(i - 1)];
             packed.setText(0, 0, false);
             continue;
@@ -1465,7 +1684,12 @@ void Terminal::packRow(const void *vtermCells, int count, TerminalRow &out) cons
             marks.points[size_t(more)] = cell.chars[more + 1];
             ++more;
         }
-        packed.setText(cell.chars[0], cell.width, more > 0);
+        const bool wideGlyph = cell.chars[0] >= 0x1100 && glyphWidth(cell.chars[0]) == 2;
+        if (wideGlyph && cell.width != 2) {
+            packed.setText(0, 1, false);
+            continue;
+        }
+        packed.setText(cell.chars[0], wideGlyph ? 2 : 1, more > 0);
         if (more > 0)
             out.marks.push_back(marks);
     }
@@ -1573,14 +1797,10 @@ void Terminal::pushLine(int cols, const void *cells)
 
 bool Terminal::popLine(int cols, void *cells)
 {
-    if (m_reflowing ? m_laidTaken >= m_laidRows.size() : m_scrollback.empty())
+    if (m_reflowing || m_scrollback.empty())
         return false;
-    TerminalRow popped;
+    const TerminalRow popped = m_scrollback.popBack();
     const TerminalRow *line = &popped;
-    if (m_reflowing)
-        line = &m_laidRows[m_laidRows.size() - 1 - m_laidTaken++];
-    else
-        popped = m_scrollback.popBack();
     m_poppedWraps = line->wraps;
     auto *vcells = static_cast<VTermScreenCell *>(cells);
     const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);

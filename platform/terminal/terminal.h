@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -146,6 +147,7 @@ private:
     void reflow(int rows, int cols);
     void layOutAgain(Reflow::Screen screen, int rows, int cols);
     void showLaidOut(Reflow::Laid laid, int rows, int cols);
+    void writeRows(const std::vector<TerminalRow> &rows, int cols);
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
@@ -205,9 +207,14 @@ private:
     bool m_autowrap = true;
     bool m_leftRightMarginMode = false;
     bool m_insertMode = false;
+    // The character sets designated (G0-G3: '0' line drawing, 'A' UK, 'B' ASCII) and the one
+    // shifted in, as libvterm has them.
+    struct Charsets {
+        std::array<char, 4> sets{'B', 'B', 'B', 'B'};
+        int shift = 0;
+    };
+    Charsets m_charsets;
     bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
-    std::vector<TerminalRow> m_laidRows; // the new rows, for libvterm to take from the bottom
-    size_t m_laidTaken = 0;              // ... how many it took
     bool m_resizing = false; // the rows libvterm pushes leave the screen, not new output
     bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
     bool m_joinForgotten = false; // resized, or the screens switched, since libvterm last wrote a character
