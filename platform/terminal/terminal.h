@@ -54,8 +54,8 @@ public:
     // back to the whole screen, the cursor keeps its line (the alternate screen scrolls
     // to keep it), and lines leave and come back from the scrollback at the top. A new
     // width lays the normal screen's lines and the scrollback out again (rows joined by
-    // their wrap marks), the cursor and the saved cursor staying on their characters (a
-    // cursor a carriage return left at the start of its line's last row stays there).
+    // their wrap marks), the cursor and the saved cursor staying on their characters (and a
+    // line feed right after a carriage return still starting below the whole line).
     // Under the alternate screen the scrollback takes the new width at once, and the normal
     // screen is kept whole and laid out at the new size when it shows again. A resize drops
     // no line from the scrollback: its limit is applied when output adds lines.
@@ -187,7 +187,9 @@ private:
     std::unique_ptr<Sink> m_sink;
     EscapeParser m_parser;
     Scrollback m_scrollback;
-    mutable ScreenCopy m_copies[2]; // the normal screen's (moved to m_keptScreen while the alternate one shows) and the alternate one's
+    // The normal screen's copy (moved to m_keptScreen while the alternate one shows) and the
+    // alternate one's.
+    mutable ScreenCopy m_copies[2];
     qint64 m_droppedLines = 0;
     bool m_cursorVisible = true;
     bool m_reverseVideo = false; // screen-wide (DECSCNM)

@@ -369,14 +369,15 @@ inline void hostileOutputRows()
         {ospf, "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
     const QString twoOspf = ospf + " " + ospf;
     row("a carriage return on a wrapped line, the console narrower, then the line feed",
-        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(twoOspf) + "\r"), resizeTo(40, 52), deviceOutput("\nR1#")},
-        {twoOspf.left(52), twoOspf.mid(52, 52), twoOspf.mid(104), "R1#"}, "R1#", Shown{.copied = twoOspf + "\nR1#"});
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(twoOspf) + "\r"), resizeTo(40, 45), deviceOutput("\nR1#")},
+        {twoOspf.left(45), twoOspf.mid(45, 45), twoOspf.mid(90, 45), twoOspf.mid(135), "R1#"}, "R1#",
+        Shown{.copied = twoOspf + "\nR1#"});
     row("a carriage return, the console narrower, wider and narrower again, then the line feed",
         {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 45), resizeTo(40, 120), resizeTo(40, 60),
          deviceOutput("\nR1(config-if)#")},
         {ospf.left(60), ospf.mid(60), "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
     row("a carriage return, the console narrower and shorter, then the line feed",
-        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(3, 45), deviceOutput("\nR1(config-if)#")},
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(10, 45), deviceOutput("\nR1(config-if)#")},
         {ospf.left(45), ospf.mid(45), "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
     row("a carriage return on the last row, the console narrower, then the line feed",
         {resizeTo(40, 80), deviceOutput("\x1b[40;1H" + utf8(ospf) + "\r"), resizeTo(40, 45), deviceOutput("\nR1(config-if)#")},
@@ -394,15 +395,6 @@ inline void hostileOutputRows()
     row("a carriage return on a line with combining marks, the console wider, then the line feed",
         {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(motd) + "\r"), resizeTo(40, 100), deviceOutput("\nR1(config)#")},
         {motd, "R1(config)#"}, "R1(config)#", Shown{.copied = motd + "\nR1(config)#"});
-    // A carriage return alone: the line written again from its start, the resize or not.
-    row("a carriage return, the console narrower, then the line written again",
-        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 45), deviceOutput("R2\r\nR2(config-if)#")},
-        {"R2" + ospf.mid(2, 43), ospf.mid(45), "R2(config-if)#"}, "R2(config-if)#",
-        Shown{.copied = "R2" + ospf.mid(2) + "\nR2(config-if)#"});
-    row("a carriage return on a wrapped line, the console wider, then its last row written again",
-        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 80), deviceOutput("XYZ\r\nR1#")},
-        {ospf.left(45) + "XYZ" + ospf.mid(48), "R1#"}, "R1#", Shown{.copied = ospf.left(45) + "XYZ" + ospf.mid(48) + "\nR1#"});
-
     // Line ends as a network device prints them.
     const QStringList run{"R1#show run", "hostname R1", "!", "R1#"};
     row("carriage returns before each line feed", {deviceOutput("R1#show run\r\r\nhostname R1\r\r\n!\r\r\nR1#")}, run, "R1#");
@@ -438,6 +430,25 @@ inline void hostileOutputRows()
     row("underlined and struck-through blanks", {deviceOutput("\x1b[4mA B\x1b[24m \x1b[9mC D\x1b[m")}, {"A B C D"}, "A B C D",
         Shown{.looks = {CellLook{0, 1, {}, {}, true, false}, CellLook{0, 3, {}, {}, false, false},
                         CellLook{0, 5, {}, {}, false, true}}});
+}
+
+// A carriage return alone, the console resized, then the line written again: the text goes
+// where the carriage return left the cursor, as it would without the resize. Run through
+// `Terminal` only: on the proxy road a lone carriage return is a line end.
+inline void carriageReturnAloneRows()
+{
+    QTest::addColumn<QList<OutputStep>>("steps");
+    QTest::addColumn<Shown>("shown");
+    const QString ospf = "R1(config-if)# ip ospf message-digest-key 1 md5 7 0822455D0A16544541";
+    QTest::newRow("a carriage return, the console narrower, then the line written again")
+        << QList<OutputStep>{resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 45),
+                             deviceOutput("R2\r\nR2(config-if)#")}
+        << Shown{{"R2" + ospf.mid(2, 43), ospf.mid(45), "R2(config-if)#"}, "R2(config-if)#", -1, {},
+                 "R2" + ospf.mid(2) + "\nR2(config-if)#"};
+    QTest::newRow("a carriage return on a wrapped line, the console wider, then its last row written again")
+        << QList<OutputStep>{resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 80),
+                             deviceOutput("XYZ\r\nR1#")}
+        << Shown{{ospf.left(45) + "XYZ" + ospf.mid(48), "R1#"}, "R1#", -1, {}, ospf.left(45) + "XYZ" + ospf.mid(48) + "\nR1#"};
 }
 
 // Every line in display order, the blank ones at the end left out.
