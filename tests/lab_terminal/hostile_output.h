@@ -367,11 +367,11 @@ inline void hostileOutputRows()
     row("a carriage return on a wrapped line, the console wider, then the line feed",
         {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 80), deviceOutput("\nR1(config-if)#")},
         {ospf, "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
-    const QString twoOspf = ospf + " " + ospf;
+    const QString twoEntries = entry + " " + entry;
     row("a carriage return on a wrapped line, the console narrower, then the line feed",
-        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(twoOspf) + "\r"), resizeTo(40, 45), deviceOutput("\nR1#")},
-        {twoOspf.left(45), twoOspf.mid(45, 45), twoOspf.mid(90, 45), twoOspf.mid(135), "R1#"}, "R1#",
-        Shown{.copied = twoOspf + "\nR1#"});
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(twoEntries) + "\r"), resizeTo(40, 45), deviceOutput("\nR1#")},
+        {twoEntries.left(45), twoEntries.mid(45, 45), twoEntries.mid(90, 45), twoEntries.mid(135), "R1#"}, "R1#",
+        Shown{.copied = twoEntries + "\nR1#"});
     row("a carriage return, the console narrower, wider and narrower again, then the line feed",
         {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 45), resizeTo(40, 120), resizeTo(40, 60),
          deviceOutput("\nR1(config-if)#")},
