@@ -5,7 +5,85 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
+
+namespace {
+// libvterm's memory. A new size gives each of its two screens new cells (some 36 bytes a
+// cell), the old ones freed right after. The large blocks freed are kept for the next sizes,
+// each made twice as large as first asked (the room past what is asked is not touched), so that
+// a window dragged larger or smaller maps fresh memory, and faults on each page of it, only
+// when the screen doubled, not at every step. Kept blocks go back when output comes.
+class BlockCache {
+public:
+    static constexpr size_t Large = 64 * 1024;
+    static constexpr size_t Kept = 2;
+
+    ~BlockCache() { release(); }
+    void release()
+    {
+        for (Header *block : m_kept)
+            std::free(block);
+        m_kept.clear();
+    }
+
+    static void *allocate(size_t size, void *data) { return static_cast<BlockCache *>(data)->take(size); }
+    static void free(void *pointer, void *data) { static_cast<BlockCache *>(data)->give(pointer); }
+
+private:
+    struct alignas(std::max_align_t) Header {
+        size_t capacity;
+    };
+
+    void *take(size_t size)
+    {
+        if (size >= Large) {
+            auto best = m_kept.end();
+            for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
+                if ((*it)->capacity >= size && (best == m_kept.end() || (*it)->capacity < (*best)->capacity))
+                    best = it;
+            }
+            if (best != m_kept.end()) {
+                Header *block = *best;
+                m_kept.erase(best);
+                std::memset(block + 1, 0, size);
+                return block + 1;
+            }
+        }
+        const size_t capacity = size >= Large ? 2 * size : size;
+        auto *block = static_cast<Header *>(std::malloc(sizeof(Header) + capacity));
+        if (!block)
+            return nullptr;
+        block->capacity = capacity;
+        // libvterm counts on zeroed memory (the room past it stays untouched).
+        std::memset(block + 1, 0, size);
+        return block + 1;
+    }
+    void give(void *pointer)
+    {
+        if (!pointer)
+            return;
+        Header *block = static_cast<Header *>(pointer) - 1;
+        if (block->capacity < Large) {
+            std::free(block);
+            return;
+        }
+        m_kept.push_back(block);
+        if (m_kept.size() > Kept) {
+            // The smallest goes.
+            auto smallest = std::min_element(m_kept.begin(), m_kept.end(),
+                                             [](const Header *a, const Header *b) { return a->capacity < b->capacity; });
+            std::free(*smallest);
+            m_kept.erase(smallest);
+        }
+    }
+
+    std::vector<Header *> m_kept;
+};
+
+VTermAllocatorFunctions kBlockCacheFunctions = {&BlockCache::allocate, &BlockCache::free};
+} // namespace
 
 struct Terminal::Handle {
     VTerm *vt = nullptr;
@@ -17,6 +95,9 @@ struct Terminal::Handle {
     // A one-row screen's row before the write that may scroll it (libvterm erases the
     // only row where it would push it to the scrollback).
     std::vector<VTermScreenCell> onlyRow;
+    std::vector<VTermScreenCell> rowCells; // a row read into the screen's copy
+    std::vector<signed char> widths;         // the probe's answers for the first 65,536 code points
+    BlockCache blocks;                       // libvterm's memory (freed after it)
     ~Handle()
     {
         if (vt)
@@ -33,6 +114,8 @@ public:
     // it: anything else done in ground state in between forgets that character.
     void print(char32_t character) override
     {
+        if (!m_terminal.m_altScreen)
+            m_terminal.m_lineStart.reset();
         m_terminal.addText(character);
         m_terminal.m_repeatable = true;
     }
@@ -52,6 +135,9 @@ public:
     void controlSequence(const EscapeParser::ControlSequence &sequence) override
     {
         m_terminal.flushText();
+        // Colours leave the cursor where it is; any other sequence may move it.
+        if (sequence.final != 'm' || sequence.marker != 0 || sequence.intermediateCount != 0)
+            m_terminal.m_laidLine.reset();
         m_terminal.controlSequence(sequence);
         m_terminal.m_repeatable = false;
     }
@@ -91,11 +177,15 @@ struct Terminal::Callbacks {
         auto *terminal = static_cast<Terminal *>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) {
             terminal->m_cursorVisible = value->boolean != 0;
+        } else if (prop == VTERM_PROP_REVERSE) {
+            terminal->m_reverseVideo = value->boolean != 0;
         } else if (prop == VTERM_PROP_ALTSCREEN) {
             terminal->m_altScreen = value->boolean != 0;
-            // The alternate screen starts empty.
-            if (terminal->m_altScreen)
+            // The alternate screen starts empty (libvterm erases it next).
+            if (terminal->m_altScreen) {
                 std::fill(terminal->m_wraps[1].begin(), terminal->m_wraps[1].end(), 0);
+                terminal->forgetScreenCopy();
+            }
         }
         return 1;
     }
@@ -230,13 +320,13 @@ bool plainRendition(int value)
 
 Terminal::Terminal(int rows, int cols, int scrollbackLimit)
     : m_handle(std::make_unique<Handle>()), m_sink(std::make_unique<Sink>(*this)),
-      m_scrollback(scrollbackLimit)
+      m_scrollback(scrollbackLimit, std::max(MinColumns, cols))
 {
     rows = std::max(1, rows);
     cols = std::max(MinColumns, cols);
     m_wraps[0].assign(size_t(rows), 0);
     m_wraps[1].assign(size_t(rows), 0);
-    m_handle->vt = vterm_new(rows, cols);
+    m_handle->vt = vterm_new_with_allocator(rows, cols, &kBlockCacheFunctions, &m_handle->blocks);
     vterm_set_utf8(m_handle->vt, 1);
     vterm_output_set_callback(m_handle->vt, &Callbacks::output, this);
     m_handle->state = vterm_obtain_state(m_handle->vt);
@@ -247,6 +337,7 @@ Terminal::Terminal(int rows, int cols, int scrollbackLimit)
     const VTermColor bg = rgbColor(DefaultBackground);
     vterm_state_set_default_colors(m_handle->state, &fg, &bg);
     vterm_screen_reset(m_handle->screen, 1);
+    forgetScreenCopy();
 }
 
 Terminal::~Terminal() = default;
@@ -289,6 +380,7 @@ void Terminal::feed(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
+    m_handle->blocks.release();
     m_parser.feed(bytes, *m_sink);
     flushText();
     vterm_screen_flush_damage(m_handle->screen);
@@ -403,6 +495,14 @@ int Terminal::glyphWidth(char32_t character) const
 {
     if (character < 0x80)
         return 1;
+    signed char *known = nullptr;
+    if (character < 0x10000) {
+        if (m_handle->widths.empty())
+            m_handle->widths.assign(0x10000, -1);
+        known = &m_handle->widths[character];
+        if (*known >= 0)
+            return *known;
+    }
     if (!m_handle->probe) {
         m_handle->probe = vterm_new(1, 8);
         vterm_set_utf8(m_handle->probe, 1);
@@ -414,6 +514,8 @@ int Terminal::glyphWidth(char32_t character) const
     vterm_input_write(m_handle->probe, bytes.constData(), size_t(bytes.size()));
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(m_handle->probe), &pos);
+    if (known)
+        *known = static_cast<signed char>(pos.col);
     return pos.col;
 }
 
@@ -540,12 +642,18 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
         again = "\x1b[4l" + again + "\x1b[4h";
     const int rows = this->rows();
     const int cols = this->cols();
+    // Only the glyph's row changes: the columns added for a moment go again.
+    ScreenCopy &copy = shownCopy();
+    copy.fit(size_t(rows));
+    const std::vector<char> stale = copy.stale;
     m_quietDamage = true;
     vterm_set_size(m_handle->vt, rows, cols + 2);
     moveCursor(glyph.row, glyph.col);
     input(again.constData(), again.size());
     vterm_set_size(m_handle->vt, rows, cols);
     m_quietDamage = false;
+    copy.stale = stale;
+    copy.markStale(glyph.row, glyph.row + 1);
     moveCursor(at.row, at.col);
     if (waiting)
         m_pendingWrap = at;
@@ -603,12 +711,44 @@ void Terminal::writeControl(const QByteArray &bytes, bool keepsPendingWrap, bool
         m_pendingWrap.reset();
 }
 
+// A carriage return at the start of a line's last row, a re-flow, then a line feed from
+// there (also after a full-screen program that put the cursor back): the line feed goes
+// from the start of the row the line ends on now, as it would have without the re-flow.
+// Text written first goes at the cursor's character, as the program meant it; a line feed
+// after it, from a row the re-flow made part of a longer line (the program wrote them as
+// one), goes from that line's last row.
+void Terminal::noteCarriageReturn()
+{
+    if (m_altScreen)
+        return;
+    const Position at = cursor();
+    if (m_lineStart && m_lineStart->at == at)
+        return;
+    m_lineStart.reset();
+    if (wraps()[size_t(at.row)] == 0)
+        m_lineStart = LineStart{at, std::nullopt};
+}
+
+void Terminal::lineFeedFromLineEnd()
+{
+    if (m_altScreen)
+        return;
+    const Position at = cursor();
+    if (m_lineStart && m_lineStart->endRow && at == m_lineStart->at)
+        moveCursor(*m_lineStart->endRow, 0);
+    else if (m_laidLine && at.row >= m_laidLine->first && at.row < m_laidLine->last && !waitingToWrap(at))
+        moveCursor(m_laidLine->last, at.col);
+    m_lineStart.reset();
+    m_laidLine.reset();
+}
+
 void Terminal::execute(char32_t control)
 {
     switch (control) {
     case 0x0a: // LF
     case 0x0b: // VT
     case 0x0c: // FF
+        lineFeedFromLineEnd();
         m_lineFeeding = true;
         writeControl(QByteArray(1, char(control)));
         m_lineFeeding = false;
@@ -619,6 +759,7 @@ void Terminal::execute(char32_t control)
         if (m_phantom && cursor().col == 0)
             input("\x1b[C", 3);
         writeControl(QByteArray(1, char(control)), false, true);
+        noteCarriageReturn();
         return;
     case 0x08: // BS
     case 0x09: // HT
@@ -626,15 +767,18 @@ void Terminal::execute(char32_t control)
         return;
     case 0x0e: // SO
     case 0x0f: // SI
+        m_charsets.shift = control == 0x0e ? 1 : 0;
         writeControl(QByteArray(1, char(control)), true);
         return;
     case 0x84: // IND
     case 0x85: // NEL
+        lineFeedFromLineEnd();
         m_lineFeeding = true;
         writeControl(QByteArray("\x1b") + char(control - 0x40));
         m_lineFeeding = false;
         return;
     case 0x8d: // RI
+        m_laidLine.reset();
         writeControl(QByteArray("\x1b") + char(control - 0x40));
         return;
     case 0x88: // HTS
@@ -651,6 +795,8 @@ void Terminal::execute(char32_t control)
 void Terminal::escape(const EscapeParser::Escape &escape)
 {
     const char final = escape.final;
+    if (escape.intermediateCount != 0 || (final != 'D' && final != 'E'))
+        m_laidLine.reset();
     if (escape.intermediateCount > 1)
         return;
     const QByteArray sequence = QByteArray("\x1b") + QByteArray(escape.intermediates.data(), escape.intermediateCount) + final;
@@ -667,6 +813,9 @@ void Terminal::escape(const EscapeParser::Escape &escape)
         case 'O': // SS3
         case 'n': // LS2
         case 'o': // LS3
+            m_charsets.shift = final == 'n' ? 2 : 3;
+            writeControl(sequence, true);
+            return;
         case '|': // LS3R
         case '}': // LS2R
         case '~': // LS1R
@@ -678,6 +827,7 @@ void Terminal::escape(const EscapeParser::Escape &escape)
             return;
         case 'D': // IND
         case 'E': // NEL
+            lineFeedFromLineEnd();
             m_lineFeeding = true;
             writeControl(sequence);
             m_lineFeeding = false;
@@ -701,6 +851,9 @@ void Terminal::escape(const EscapeParser::Escape &escape)
     } else if (intermediate == '#' && (final == '3' || final == '4' || final == '5' || final == '6')) {
         writeControl(sequence);
     } else if (intermediate >= '(' && intermediate <= '+') { // designate a character set
+        // The sets libvterm knows: DEC line drawing, UK, ASCII.
+        if (final == '0' || final == 'A' || final == 'B')
+            m_charsets.sets[size_t(intermediate - '(')] = final;
         writeControl(sequence, true);
     }
 }
@@ -714,8 +867,14 @@ void Terminal::fullReset()
         m_quietDamage = false;
     }
     m_keptScreen.forget();
+    forgetScreenCopy();
+    m_lineStart.reset();
+    m_laidLine.reset();
     m_savedCursors[0] = m_savedCursors[1] = {};
+    m_charsets = {};
     input("\x1b" "c", 2);
+    // As in xterm and xterm.js, the lines scrolled off go too.
+    eraseScrollback();
     m_autowrap = true;
     m_leftRightMarginMode = false;
     m_insertMode = false;
@@ -915,6 +1074,8 @@ void Terminal::softReset()
     const Position at = cursor();
     QByteArray reset = kResetMargins;
     reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b(B\x1b)B\x0f";
+    m_charsets.sets[0] = m_charsets.sets[1] = 'B';
+    m_charsets.shift = 0;
     reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
@@ -1029,8 +1190,9 @@ void Terminal::switchScreen(int mode, bool set)
 {
     if (set && mode == 1049)
         saveCursor();
+    // The copy's rows, brought up to date where output changed them since the last read.
     if (set && !m_altScreen)
-        m_keptScreen.keep(screenRows());
+        m_keptScreen.keep(takeScreen(), m_reverseVideo);
     const bool wasAlternate = m_altScreen;
     const Position alternateAt = cursor();
     // Redraws of the whole screen, not erasures: the rows keep their wraps.
@@ -1041,14 +1203,23 @@ void Terminal::switchScreen(int mode, bool set)
     m_joinForgotten = true;
     if (set)
         return;
-    std::optional<Reflow::Screen> kept;
-    if (wasAlternate && !m_altScreen)
-        kept = m_keptScreen.leave();
-    if (kept)
-        layOutAgain(std::move(*kept), cols());
+    if (!wasAlternate || m_altScreen)
+        return;
+    std::optional<KeptScreen::Left> kept = m_keptScreen.leave();
+    const bool laidOut = kept && kept->resized;
+    if (laidOut) {
+        layOutAgain(std::move(kept->screen), rows(), cols());
+    } else if (kept && int(kept->screen.rows.size()) == rows() && kept->reverseVideo == m_reverseVideo) {
+        // libvterm's normal screen is as it was: the copy is true again.
+        ScreenCopy &copy = m_copies[0];
+        copy.rows = std::move(kept->screen.rows);
+        copy.stale.assign(copy.rows.size(), 0);
+    } else {
+        forgetScreenCopy();
+    }
     if (mode == 1049)
         restoreCursor();
-    else if (kept)
+    else if (laidOut)
         moveCursor(std::min(alternateAt.row, rows() - 1), std::min(alternateAt.col, cols() - 1));
 }
 
@@ -1067,17 +1238,26 @@ void Terminal::resize(int rows, int cols)
     if (rows == this->rows() && cols == oldCols)
         return;
     flushText();
+    // Between a carriage return and what follows it, the line is laid out at the new height
+    // too (a shorter screen would cut the rows of the line below the cursor).
+    if (m_lineStart && !m_altScreen && rows != this->rows()) {
+        reflow(rows, cols);
+        m_joinForgotten = true;
+        vterm_screen_flush_damage(m_handle->screen);
+        return;
+    }
     if (rows != this->rows())
         setSize(rows, oldCols);
     if (cols != oldCols) {
         if (m_altScreen) {
             // The alternate screen is not laid out again; a row cut short no longer goes
-            // on with the next.
+            // on with the next. The scrollback shows at the new width meanwhile.
             setSize(rows, cols);
             if (cols < oldCols)
                 std::fill(m_wraps[1].begin(), m_wraps[1].end(), 0);
+            m_scrollback.setWidth(cols);
         } else {
-            reflow(cols);
+            reflow(rows, cols);
         }
     }
     if (m_altScreen)
@@ -1115,11 +1295,15 @@ void Terminal::setSize(int rows, int cols)
     input(before.constData(), before.size());
     moveCursor(row, at.col);
 
+    const int oldCols = this->cols();
     m_quietDamage = true;
     m_resizing = true;
+    // The rows libvterm pushes are the screen's from the top.
+    m_pushedLines = 0;
     vterm_set_size(m_handle->vt, rows, cols);
     m_resizing = false;
     m_quietDamage = false;
+    fitScreenCopy(cols != oldCols);
     for (auto &marks : m_wraps)
         marks.resize(size_t(rows), 0);
     // A line back from the scrollback onto a one-row screen replaced the row, unmoved.
@@ -1127,8 +1311,14 @@ void Terminal::setSize(int rows, int cols)
         wraps()[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
 
     const Position now = cursor();
-    // The saved cursor moves with the lines, as xterm moves it.
+    // The saved cursor moves with the lines, as xterm moves it; so do the re-flowed line's rows.
     m_savedCursors[m_altScreen ? 1 : 0].row += now.row - at.row;
+    if (m_laidLine && !m_altScreen) {
+        m_laidLine->first = std::max(0, m_laidLine->first + now.row - at.row);
+        m_laidLine->last = std::min(rows - 1, m_laidLine->last + now.row - at.row);
+        if (m_laidLine->last < m_laidLine->first)
+            m_laidLine.reset();
+    }
     if (wrapPending) {
         // libvterm moves a cursor waiting to wrap onto a widened line's new column; xterm
         // keeps it waiting where it was.
@@ -1139,73 +1329,72 @@ void Terminal::setSize(int rows, int cols)
     keepCursorOnScreen();
 }
 
-// The screen's rows at its width, their wrap marks and the cursor, as a re-flow reads them.
-Reflow::Screen Terminal::screenRows() const
+// The screen's rows at its width, their wrap marks and the cursor, as a re-flow reads them:
+// the copy's rows, moved out (the copy is made again from what takes their place).
+Reflow::Screen Terminal::takeScreen()
 {
     Reflow::Screen screen;
     const Position at = cursor();
     screen.cursor = {at.row, at.col, waitingToWrap(at)};
-    const int history = scrollbackCount();
-    const int width = cols();
-    screen.rows.resize(size_t(rows()));
-    for (int row = 0; row < rows(); ++row) {
-        TerminalRow &line = screen.rows[size_t(row)];
-        line.wraps = wraps()[size_t(row)] != 0;
-        line.cells.reserve(size_t(width));
-        for (int col = 0; col < width; ++col)
-            line.cells.push_back(cell(history + row, col));
-    }
+    const int count = rows();
+    for (int row = 0; row < count; ++row)
+        (void)screenRow(row);
+    ScreenCopy &copy = shownCopy();
+    screen.rows = std::move(copy.rows);
+    screen.rows.resize(size_t(count));
+    for (int row = 0; row < count; ++row)
+        screen.rows[size_t(row)].wraps = wraps()[size_t(row)] != 0;
+    copy.rows.clear();
+    copy.stale.clear();
     return screen;
 }
 
 // The scrollback's and the screen's lines laid out again at the new width.
-void Terminal::reflow(int newCols)
+void Terminal::reflow(int newRows, int newCols)
 {
-    layOutAgain(screenRows(), newCols);
+    layOutAgain(takeScreen(), newRows, newCols);
 }
 
 // The scrollback's lines and these of the normal screen, laid out at the screen's height
 // and this width. Nothing leaves the scrollback: a narrow moment would drop lines that
 // widening again cannot bring back.
-void Terminal::layOutAgain(Reflow::Screen screen, int newCols)
+void Terminal::layOutAgain(Reflow::Screen screen, int newRows, int newCols)
 {
     m_pendingWrap.reset();
     screen.saved = m_savedCursors[0];
-    Reflow::Laid laid = Reflow::layOut(m_scrollback.takeAll(), std::move(screen), rows(), newCols);
-    for (TerminalRow &row : laid.scrollback) {
-        if (!m_scrollback.push(std::move(row)))
-            ++m_droppedLines;
-    }
+    // The cursor still where the carriage return left it (or put back there).
+    if (m_lineStart && m_lineStart->at == Position{screen.cursor.row, screen.cursor.col})
+        screen.lineStart = m_lineStart->offset;
+    m_lineStart.reset();
+    Reflow::Laid laid = Reflow::layOut(m_scrollback, std::move(screen), newRows, newCols);
+    m_droppedLines += laid.dropped;
+    if (laid.lineStart)
+        m_lineStart = LineStart{Position{laid.cursor.row, laid.cursor.col}, laid.lineEnd, *laid.lineStart};
+    m_laidLine = RowSpan{laid.lineFirst, laid.lineEnd};
     m_savedCursors[0] = laid.saved.value_or(Reflow::Spot{});
-    showLaidOut(std::move(laid), newCols);
+    showLaidOut(std::move(laid), newRows, newCols);
 }
 
-// Lines laid out at a new width onto libvterm's screen.
-void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
+// Lines laid out at a new size onto libvterm's screen; they are the screen's copy then.
+void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
 {
-    const int rows = this->rows();
     std::vector<char> marks(size_t(rows), 0);
     for (size_t row = 0; row < laid.screen.size(); ++row)
         marks[row] = laid.screen[row].wraps ? 1 : 0;
     // As on any resize, the margins go (libvterm would keep a region past a shrunk screen).
     input(kResetMargins.constData(), kResetMargins.size());
-    // libvterm takes whole cells only from the scrollback, when the screen grows: the screen
-    // shrinks to one row, then grows by the new rows, fed from below, and one row more
-    // (the old row left over, cut away).
+    // libvterm's rows at the new size are old ones, cut or moved: every row is written anew.
     m_reflowing = true;
     m_quietDamage = true;
-    vterm_set_size(m_handle->vt, 1, newCols);
-    m_laidRows.clear();
-    for (int n = 0; n < rows; ++n)
-        m_laidRows.push_back(n < int(laid.screen.size()) ? std::move(laid.screen[size_t(n)]) : TerminalRow{});
-    vterm_set_size(m_handle->vt, rows + 1, newCols);
-    const QByteArray clearLeftover = cursorPositionSequence(rows, 0) + "\x1b[2K" + cursorPositionSequence(0, 0);
-    input(clearLeftover.constData(), clearLeftover.size());
     vterm_set_size(m_handle->vt, rows, newCols);
+    laid.screen.resize(size_t(rows));
+    writeRows(laid.screen, newCols);
     m_quietDamage = false;
     m_reflowing = false;
     m_poppedWraps.reset();
-    m_laidRows.clear();
+    ScreenCopy &copy = shownCopy();
+    copy.rows = std::move(laid.screen);
+    copy.stale.assign(size_t(rows), 0);
 
     for (auto &screenMarks : m_wraps)
         screenMarks.assign(size_t(rows), 0);
@@ -1213,6 +1402,126 @@ void Terminal::showLaidOut(Reflow::Laid laid, int newCols)
     moveCursor(laid.cursor.row, laid.cursor.col);
     if (laid.cursor.waiting && m_autowrap)
         m_pendingWrap = Position{laid.cursor.row, laid.cursor.col};
+}
+
+namespace {
+// The SGR sequence that gives a cell its looks, on a screen shown in reverse video or not.
+QByteArray cellRendition(const PackedCell &cell, bool reverseVideo)
+{
+    QByteArray out = "\x1b[0";
+    if (cell.bold())
+        out += ";1";
+    if (cell.italic())
+        out += ";3";
+    if (cell.underline())
+        out += ";4";
+    if (cell.reverse() != reverseVideo)
+        out += ";7";
+    if (cell.strike())
+        out += ";9";
+    const QRgb fg = cell.foreground();
+    out += ";38;2;" + QByteArray::number(qRed(fg)) + ';' + QByteArray::number(qGreen(fg)) + ';' + QByteArray::number(qBlue(fg));
+    if (cell.defaultBackground()) {
+        out += ";49";
+    } else {
+        const QRgb bg = cell.background();
+        out += ";48;2;" + QByteArray::number(qRed(bg)) + ';' + QByteArray::number(qGreen(bg)) + ';'
+               + QByteArray::number(qBlue(bg));
+    }
+    return out + 'm';
+}
+} // namespace
+
+// Rows written onto libvterm's screen as a program prints them, each cell's characters in
+// its looks and an empty cell erased in them, in one pass: libvterm takes whole rows only
+// from its scrollback as its screen grows, moving every row down for each. What the program
+// set stays: the pen, insert mode and the character sets are as they were after.
+void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
+{
+    const QByteArray pen = penRendition();
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
+    QByteArray out;
+    out.reserve(qsizetype(rows.size()) * (cols + 64));
+    if (m_insertMode)
+        out += "\x1b[4l";
+    const bool plainCharsets = m_charsets.shift == 0 && m_charsets.sets[0] == 'B';
+    if (!plainCharsets)
+        out += "\x1b(B\x0f";
+    auto appendText = [&out](const TerminalRow &row, int i) {
+        appendUtf8(out, row.cells[size_t(i)].codePoint());
+        if (!row.cells[size_t(i)].hasMarks())
+            return;
+        if (const CellMarks *marks = row.marksOf(i)) {
+            for (const char32_t c : marks->points) {
+                if (c == 0)
+                    break;
+                appendUtf8(out, c);
+            }
+        }
+    };
+    // Every row single width (a double-width one takes half the columns). A cell whose first
+    // character is a mark (libvterm keeps one it had nothing to join to) goes first, where no
+    // character was just written before it, which libvterm would join it to: after one at
+    // the screen's last column, which the rows overwrite.
+    auto alone = [this](const PackedCell &cell) { return cell.codePoint() >= 0x80 && glyphWidth(cell.codePoint()) == 0; };
+    out += cursorPositionSequence(int(rows.size()) - 1, cols - 1) + "\x1b[0m ";
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const TerminalRow &row = rows[size_t(r)];
+        out += cursorPositionSequence(r, 0) + "\x1b#5";
+        for (int i = 0; i < std::min(row.size(), cols); ++i) {
+            if (!alone(row.cells[size_t(i)]))
+                continue;
+            out += cursorPositionSequence(r, i) + cellRendition(row.cells[size_t(i)], m_reverseVideo);
+            appendText(row, i);
+        }
+    }
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const TerminalRow &row = rows[size_t(r)];
+        out += cursorPositionSequence(r, 0);
+        std::optional<PackedCell> looks;
+        int col = 0;
+        for (int i = 0; i < row.size() && col < cols;) {
+            const PackedCell cell = row.cells[size_t(i)];
+            if (cell.width() == 0) { // written with its left half
+                ++i;
+                ++col;
+                continue;
+            }
+            if (!looks || !looks->sameLooks(cell)) {
+                out += cellRendition(cell, m_reverseVideo);
+                looks = cell;
+            }
+            if (cell.codePoint() == 0) {
+                // Erased cells, as many as follow in the same looks.
+                int count = 1;
+                while (i + count < row.size() && col + count < cols && row.cells[size_t(i + count)].empty()
+                       && row.cells[size_t(i + count)].sameLooks(cell))
+                    ++count;
+                out += csi(0, {count}, 0, 'X') + csi(0, {count}, 0, 'C');
+                i += count;
+                col += count;
+                continue;
+            }
+            if (alone(cell))
+                out += "\x1b[C"; // written already
+            else
+                appendText(row, i);
+            ++i;
+            ++col;
+        }
+        // The rest of the row blank, in the default looks.
+        if (col < cols)
+            out += cellRendition(blank, m_reverseVideo) + "\x1b[K";
+    }
+    if (!plainCharsets) {
+        out += QByteArray("\x1b(") + m_charsets.sets[0];
+        static const char *const shifts[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+        out += shifts[m_charsets.shift & 3];
+    }
+    if (m_insertMode)
+        out += "\x1b[4h";
+    out += pen;
+    input(out.constData(), out.size());
 }
 
 int Terminal::rows() const
@@ -1229,10 +1538,11 @@ int Terminal::cols() const
     return cols;
 }
 
-// ---- screen callbacks: which rows wrap ----
+// ---- screen callbacks: which rows wrap, which rows of the copy are stale ----
 
 void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
 {
+    shownCopy().markStale(startRow, endRow);
     if (m_quietDamage)
         return;
     if (onlyRowScrolled(startRow, endRow, startCol, endCol)) {
@@ -1240,6 +1550,7 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
         rowWraps[0] = m_writingText ? 1 : 0;
         m_pushedLines = 0;
         pushLine(cols(), m_handle->onlyRow.data());
+        m_pushedLines = 0;
         rowWraps[0] = 0;
     }
     keepOnlyRow();
@@ -1250,9 +1561,14 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
     };
     const int width = cols();
     if (!m_writingText) {
-        // An erasure up to the right edge: the line ends there now.
-        if (endCol >= width)
+        // An erasure up to the right edge: the line ends there now. The first row erased
+        // whole (or left blank by a scroll down) no longer goes on with the scrollback's
+        // last line.
+        if (endCol >= width) {
             clear(startRow, endRow);
+            if (startRow == 0 && startCol == 0 && !m_altScreen && !m_lineFeeding)
+                m_scrollback.close();
+        }
         return;
     }
     const bool wholeRow = startCol == 0 && endCol >= width;
@@ -1278,8 +1594,29 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
 void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int startCol, int endCol)
 {
     const int shift = destStart - srcStart;
+    const bool wholeRows = startCol == 0 && endCol >= cols();
+    // The copy's rows move along (libvterm damages nothing it moved); a move within rows
+    // (inserted or deleted characters, side margins) makes them stale.
+    ScreenCopy &copy = shownCopy();
+    copy.fit(size_t(std::max({destEnd, srcEnd, 0})));
+    if (shift != 0 && wholeRows) {
+        const int from = std::min(destStart, srcStart);
+        const int to = std::max(destEnd, srcEnd);
+        const int middle = shift < 0 ? srcStart : srcEnd;
+        std::rotate(copy.rows.begin() + from, copy.rows.begin() + middle, copy.rows.begin() + to);
+        std::rotate(copy.stale.begin() + from, copy.stale.begin() + middle, copy.stale.begin() + to);
+        // The rows left behind are erased next.
+        copy.markStale(shift < 0 ? destEnd : srcStart, shift < 0 ? srcEnd : destStart);
+    } else {
+        copy.markStale(destStart, destEnd);
+    }
     if (shift == 0)
         return;
+    // Output scrolled the lines the marks are about.
+    if (!m_quietDamage && !m_altScreen) {
+        m_lineStart.reset();
+        m_laidLine.reset();
+    }
     m_pushedLines = 0;
     if (m_writingText) {
         m_scrolledSinceGlyph = true;
@@ -1287,7 +1624,7 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
     }
     // Lines that move whole take their marks along; part of a line (side margins) is no
     // line's end.
-    if (startCol != 0 || endCol < cols())
+    if (!wholeRows)
         return;
     std::vector<char> &rowWraps = wraps();
     const size_t needed = size_t(std::max({destEnd, srcEnd, 0}));
@@ -1303,37 +1640,130 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
         rowWraps[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
 }
 
-// ---- scrollback ----
+// ---- the screen's copy ----
 
-TerminalCell Terminal::convert(const void *vtermCell) const
+// libvterm's cells of a row, packed. A right half takes its left half's looks. As in xterm,
+// a wide character is whole or gone: a right half whose left half was overwritten or moved
+// away (libvterm leaves it behind) is a blank, and so is a left half whose right half was
+// overwritten or cut away; the character that overwrote a left half takes one column
+// (libvterm reads it as two wide while the right half stays).
+void Terminal::packRow(const void *vtermCells, int count, TerminalRow &out) const
 {
-    const auto &cell = *static_cast<const VTermScreenCell *>(vtermCell);
-    TerminalCell out;
-    if (cell.chars[0] == uint32_t(-1)) {
-        out.width = 0;
-    } else {
-        out.width = cell.width;
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) {
-            const char32_t ch = cell.chars[i];
-            out.text += QString::fromUcs4(&ch, 1);
-        }
-    }
-    out.defaultBackground = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+    const auto *cells = static_cast<const VTermScreenCell *>(vtermCells);
+    out.cells.resize(size_t(count));
+    out.marks.clear();
     auto rgb = [this](VTermColor color) {
         if (VTERM_COLOR_IS_INDEXED(&color) && color.indexed.idx >= 16)
             return xtermColor(color.indexed.idx);
         vterm_screen_convert_color_to_rgb(m_handle->screen, &color);
         return qRgb(color.rgb.red, color.rgb.green, color.rgb.blue);
     };
-    out.foreground = rgb(cell.fg);
-    out.background = rgb(cell.bg);
-    out.bold = cell.attrs.bold;
-    out.italic = cell.attrs.italic;
-    out.underline = cell.attrs.underline != VTERM_UNDERLINE_OFF;
-    out.strike = cell.attrs.strike;
-    out.reverse = cell.attrs.reverse;
-    return out;
+    for (int i = 0; i < count; ++i) {
+        const VTermScreenCell &cell = cells[i];
+        PackedCell &packed = out.cells[size_t(i)];
+        if (cell.chars[0] == uint32_t(-1) && i > 0 && out.cells[size_t(i - 1)].width() == 2) {
+            packed = out.cells[size_t(i - 1)];
+            packed.setText(0, 0, false);
+            continue;
+        }
+        packed.fg = (rgb(cell.fg) & PackedCell::RgbMask) | (cell.attrs.bold ? PackedCell::Bold : 0)
+                    | (cell.attrs.italic ? PackedCell::Italic : 0)
+                    | (cell.attrs.underline != VTERM_UNDERLINE_OFF ? PackedCell::Underline : 0)
+                    | (cell.attrs.strike ? PackedCell::Strike : 0) | (cell.attrs.reverse ? PackedCell::Reverse : 0);
+        packed.bg = (rgb(cell.bg) & PackedCell::RgbMask)
+                    | (VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? PackedCell::DefaultBackground : 0);
+        if (cell.chars[0] == uint32_t(-1)) {
+            packed.setText(0, 1, false);
+            continue;
+        }
+        CellMarks marks;
+        marks.cell = i;
+        int more = 0;
+        // libvterm ends a cell's characters with the first 0: past it, nothing is written.
+        while (cell.chars[0] != 0 && more < CellMarks::Most && cell.chars[more + 1] != 0) {
+            marks.points[size_t(more)] = cell.chars[more + 1];
+            ++more;
+        }
+        const bool wideGlyph = cell.chars[0] >= 0x1100 && glyphWidth(cell.chars[0]) == 2;
+        if (wideGlyph && cell.width != 2) {
+            packed.setText(0, 1, false);
+            continue;
+        }
+        packed.setText(cell.chars[0], wideGlyph ? 2 : 1, more > 0);
+        if (more > 0)
+            out.marks.push_back(marks);
+    }
 }
+
+void Terminal::readRow(int row, TerminalRow &out) const
+{
+    const int width = cols();
+    std::vector<VTermScreenCell> &cells = m_handle->rowCells;
+    cells.resize(size_t(width));
+    for (int col = 0; col < width; ++col)
+        vterm_screen_get_cell(m_handle->screen, VTermPos{row, col}, &cells[size_t(col)]);
+    packRow(cells.data(), width, out);
+}
+
+// A row of the screen shown, read again from libvterm where it changed.
+const TerminalRow &Terminal::screenRow(int row) const
+{
+    ScreenCopy &copy = shownCopy();
+    copy.fit(size_t(row + 1));
+    if (copy.stale[size_t(row)]) {
+        readRow(row, copy.rows[size_t(row)]);
+        copy.stale[size_t(row)] = 0;
+    }
+    return copy.rows[size_t(row)];
+}
+
+// After libvterm's size changed: rows added at the foot are stale, rows past it go; a new
+// width (cells cut, or added in the pen of the moment) leaves every row stale.
+void Terminal::fitScreenCopy(bool widthChanged)
+{
+    ScreenCopy &copy = shownCopy();
+    const size_t count = size_t(rows());
+    copy.fit(count);
+    copy.rows.resize(count);
+    copy.stale.resize(count);
+    if (widthChanged)
+        std::fill(copy.stale.begin(), copy.stale.end(), 1);
+}
+
+// The copy of the screen shown, to be read again whole.
+void Terminal::forgetScreenCopy()
+{
+    ScreenCopy &copy = shownCopy();
+    copy.rows.resize(size_t(rows()));
+    copy.stale.assign(size_t(rows()), 1);
+}
+
+bool Terminal::screenCopyHolds() const
+{
+    const ScreenCopy &copy = shownCopy();
+    TerminalRow fresh;
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
+    for (int row = 0; row < rows(); ++row) {
+        if (size_t(row) >= copy.rows.size() || copy.stale[size_t(row)])
+            continue;
+        const TerminalRow &kept = copy.rows[size_t(row)];
+        readRow(row, fresh);
+        for (int col = 0; col < fresh.size(); ++col) {
+            const PackedCell keptCell = col < kept.size() ? kept.cells[size_t(col)] : blank;
+            if (!(keptCell == fresh.cells[size_t(col)]))
+                return false;
+            if (keptCell.hasMarks()) {
+                const CellMarks *a = kept.marksOf(col);
+                const CellMarks *b = fresh.marksOf(col);
+                if (!a || !b || a->points != b->points)
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
+// ---- scrollback ----
 
 void Terminal::pushLine(int cols, const void *cells)
 {
@@ -1347,8 +1777,8 @@ void Terminal::pushLine(int cols, const void *cells)
         return;
     }
     const auto *vcells = static_cast<const VTermScreenCell *>(cells);
-    // Trailing blanks are not kept: cell() gives the same blank past a line's end, and
-    // a screenful of empty lines then costs next to nothing.
+    // Trailing blanks are not kept: a row gives the same blank past its end, and a
+    // screenful of empty lines then costs next to nothing.
     auto plainBlank = [](const VTermScreenCell &c) {
         return c.chars[0] == 0 && c.width == 1 && !c.attrs.bold && !c.attrs.italic && !c.attrs.underline
                && !c.attrs.strike && !c.attrs.reverse && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) && VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
@@ -1358,12 +1788,7 @@ void Terminal::pushLine(int cols, const void *cells)
         --used;
     TerminalRow line;
     line.wraps = lineWraps;
-    line.cells.reserve(size_t(used));
-    for (int i = 0; i < used; ++i) {
-        line.cells.push_back(convert(&vcells[i]));
-        if (line.cells.back().width == 0 && (i == 0 || vcells[i - 1].chars[0] == uint32_t(-1) || vcells[i - 1].width != 2))
-            line.cells.back().width = 1; // a right half left behind: a blank
-    }
+    packRow(cells, used, line);
     m_scrollback.push(std::move(line));
     // Rows a resize pushes come back when the screen grows again.
     if (!m_resizing)
@@ -1372,47 +1797,38 @@ void Terminal::pushLine(int cols, const void *cells)
 
 bool Terminal::popLine(int cols, void *cells)
 {
-    std::vector<TerminalRow> &laid = m_laidRows;
-    if (m_reflowing ? laid.empty() : m_scrollback.empty())
+    if (m_reflowing || m_scrollback.empty())
         return false;
+    const TerminalRow popped = m_scrollback.popBack();
+    const TerminalRow *line = &popped;
+    m_poppedWraps = line->wraps;
     auto *vcells = static_cast<VTermScreenCell *>(cells);
-    TerminalRow line;
-    if (m_reflowing) {
-        line = std::move(laid.back());
-        laid.pop_back();
-    } else {
-        line = m_scrollback.popBack();
-    }
-    m_poppedWraps = line.wraps;
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
     for (int i = 0; i < cols; ++i) {
         VTermScreenCell &out = vcells[i];
         out = VTermScreenCell{};
-        const TerminalCell blank{};
-        const TerminalCell &in = i < int(line.cells.size()) ? line.cells[size_t(i)] : blank;
+        const PackedCell in = i < line->size() ? line->cells[size_t(i)] : blank;
         // A wide character no longer fitting at the right edge of a narrower terminal
         // would make libvterm mark a cell past the end of the row: it becomes a blank.
-        const bool clipped = in.width > 1 && i + in.width > cols;
-        if (in.width == 0) {
+        const bool clipped = in.width() > 1 && i + in.width() > cols;
+        if (in.width() == 0) {
             out.chars[0] = uint32_t(-1);
         } else if (!clipped) {
-            const auto ucs = in.text.toUcs4();
-            for (int c = 0; c < std::min<int>(int(ucs.size()), VTERM_MAX_CHARS_PER_CELL); ++c)
-                out.chars[c] = ucs[c];
+            out.chars[0] = in.codePoint();
+            if (in.hasMarks()) {
+                if (const CellMarks *marks = line->marksOf(i))
+                    std::copy(marks->points.begin(), marks->points.end(), out.chars + 1);
+            }
         }
-        out.width = char(clipped ? 1 : std::max(1, in.width));
-        out.attrs.bold = in.bold;
-        out.attrs.italic = in.italic;
-        out.attrs.underline = in.underline ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
-        out.attrs.strike = in.strike;
-        out.attrs.reverse = in.reverse;
-        if (i < int(line.cells.size())) {
-            out.fg = rgbColor(in.foreground);
-            out.bg = rgbColor(in.background);
-        } else {
-            out.fg = rgbColor(DefaultForeground);
-            out.bg = rgbColor(DefaultBackground);
-        }
-        if (in.defaultBackground)
+        out.width = char(clipped ? 1 : std::max(1, in.width()));
+        out.attrs.bold = in.bold();
+        out.attrs.italic = in.italic();
+        out.attrs.underline = in.underline() ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF;
+        out.attrs.strike = in.strike();
+        out.attrs.reverse = in.reverse();
+        out.fg = rgbColor(in.foreground());
+        out.bg = rgbColor(in.background());
+        if (in.defaultBackground())
             out.bg.type |= VTERM_COLOR_DEFAULT_BG;
     }
     return true;
@@ -1420,55 +1836,26 @@ bool Terminal::popLine(int cols, void *cells)
 
 // ---- reading ----
 
-TerminalCell Terminal::cell(int line, int col) const
+RowCells Terminal::row(int line) const
 {
+    const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
     const int history = scrollbackCount();
-    if (line < 0 || col < 0 || line >= lineCount() || col >= cols()) {
-        TerminalCell blank;
-        blank.foreground = DefaultForeground;
-        blank.background = DefaultBackground;
-        return blank;
-    }
-    if (line < history) {
-        const auto &stored = m_scrollback[size_t(line)].cells;
-        if (col < int(stored.size()))
-            return stored[size_t(col)];
-        TerminalCell blank;
-        blank.foreground = DefaultForeground;
-        blank.background = DefaultBackground;
-        return blank;
-    }
-    VTermScreenCell vcell;
-    vterm_screen_get_cell(m_handle->screen, VTermPos{line - history, col}, &vcell);
-    TerminalCell out = convert(&vcell);
-    if (out.width == 0) {
-        // A right half whose character was overwritten or moved away (libvterm leaves it
-        // behind) is a blank.
-        VTermScreenCell left;
-        if (col == 0 || !vterm_screen_get_cell(m_handle->screen, VTermPos{line - history, col - 1}, &left)
-            || left.chars[0] == uint32_t(-1) || left.width != 2)
-            out.width = 1;
-    }
-    return out;
+    if (line < 0 || line >= lineCount())
+        return RowCells(nullptr, 0, 0, false, blank);
+    if (line < history)
+        return m_scrollback.row(line, blank);
+    const TerminalRow &row = screenRow(line - history);
+    const std::vector<char> &rowWraps = wraps();
+    const bool rowWrapsOn = line - history < int(rowWraps.size()) && rowWraps[size_t(line - history)];
+    return RowCells(&row, 0, std::min(row.size(), cols()), rowWrapsOn, blank);
 }
 
 bool Terminal::lineWraps(int line) const
 {
-    const int history = scrollbackCount();
-    if (line < 0 || line >= lineCount())
+    // The scrollback's open line goes on in the normal screen, kept under the alternate one.
+    if (m_altScreen && line == scrollbackCount() - 1)
         return false;
-    if (line < history) {
-        // A line wider than the screen (kept while the alternate screen showed) is cut
-        // short here: it goes on with nothing.
-        const auto &stored = m_scrollback[size_t(line)];
-        for (size_t col = size_t(cols()); col < stored.cells.size(); ++col) {
-            if (!Reflow::emptyCell(stored.cells[col]))
-                return false;
-        }
-        return stored.wraps;
-    }
-    const std::vector<char> &rowWraps = wraps();
-    return line - history < int(rowWraps.size()) && rowWraps[size_t(line - history)];
+    return row(line).wraps();
 }
 
 QString Terminal::lineText(int line) const
@@ -1487,15 +1874,19 @@ QString Terminal::text(int fromLine, int fromCol, int toLine, int toCol) const
     for (int line = fromLine; line <= toLine; ++line) {
         const int first = line == fromLine ? fromCol : 0;
         const int last = line == toLine ? toCol : width - 1;
+        const RowCells cells = row(line);
         QString piece;
         qsizetype written = 0; // up to the last cell something was written to
         for (int col = std::max(0, first); col <= std::min(last, width - 1); ++col) {
-            const TerminalCell c = cell(line, col);
-            if (c.width == 0)
+            const PackedCell c = cells.at(col);
+            if (c.width() == 0)
                 continue;
-            piece += c.text.isEmpty() ? QStringLiteral(" ") : c.text;
-            if (!c.text.isEmpty())
-                written = piece.size();
+            if (c.codePoint() == 0) {
+                piece += QLatin1Char(' ');
+                continue;
+            }
+            piece += cells.text(col);
+            written = piece.size();
         }
         // A wrapped line goes on with the next as written, its own blanks included.
         if (line < toLine && last == width - 1 && lineWraps(line)) {

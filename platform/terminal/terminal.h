@@ -8,6 +8,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +21,11 @@
 // Every byte goes through our own escape-sequence parser first; libvterm is handed only
 // whole sequences it handles safely, written out anew, so a sequence split across reads
 // or a resize, or one spelt in an unusual form, reads as it does in xterm.
+//
+// The cells are kept packed (terminal_cell.h): the scrollback's lines, and a copy of each
+// screen's rows that libvterm's callbacks mark stale where they change and that a read
+// brings up to date a row at a time. Entering the alternate screen keeps the normal one's
+// copy as it is; a resize lays out the screen's lines and counts the scrollback's rows.
 class Terminal {
 public:
     enum class Key {
@@ -47,10 +54,11 @@ public:
     // back to the whole screen, the cursor keeps its line (the alternate screen scrolls
     // to keep it), and lines leave and come back from the scrollback at the top. A new
     // width lays the normal screen's lines and the scrollback out again (rows joined by
-    // their wrap marks), the cursor and the saved cursor staying on their characters.
-    // Under the alternate screen the normal one is kept whole, and laid out at the new size
-    // when it shows again. A resize drops no line from the scrollback: its limit is applied
-    // when output adds lines.
+    // their wrap marks), the cursor and the saved cursor staying on their characters (and a
+    // line feed right after a carriage return still starting below the whole line).
+    // Under the alternate screen the scrollback takes the new width at once, and the normal
+    // screen is kept whole and laid out at the new size when it shows again. A resize drops
+    // no line from the scrollback: its limit is applied when output adds lines.
     void resize(int rows, int cols);
 
     int rows() const;
@@ -64,7 +72,10 @@ public:
     qint64 droppedLines() const { return m_droppedLines; }
     // Lines in display order: the scrollback, oldest first, then the screen's rows.
     int lineCount() const { return scrollbackCount() + rows(); }
-    TerminalCell cell(int line, int col) const;
+    // A line's cells as they show, read in place (past the line's end, blanks); valid
+    // until the terminal is fed, resized or keys are encoded.
+    RowCells row(int line) const;
+    TerminalCell cell(int line, int col) const { return row(line).unpacked(col); }
     // A line's characters, trailing blanks removed.
     QString lineText(int line) const;
     // Whether the text on the line ran past the right edge onto the next line.
@@ -79,6 +90,9 @@ public:
     bool cursorVisible() const { return m_cursorVisible; }
     // No escape sequence, string or UTF-8 character is waiting for more bytes.
     bool parserIdle() const { return m_parser.idle(); }
+    // Every row of the screen's packed copy that is not stale holds what libvterm holds
+    // (for tests: the copy is only marked stale where libvterm reports a change).
+    bool screenCopyHolds() const;
 
     QByteArray encodeKey(Key key, int modifiers = NoModifier);
     QByteArray encodeChar(char32_t character, int modifiers = NoModifier);
@@ -118,6 +132,8 @@ private:
     void repeat(int count);
     void escape(const EscapeParser::Escape &escape);
     void execute(char32_t control);
+    void noteCarriageReturn();
+    void lineFeedFromLineEnd();
     void fullReset();
 
     Position cursor() const;
@@ -127,10 +143,11 @@ private:
     void restoreCursor();
     void switchScreen(int mode, bool set);
     void setSize(int rows, int cols);
-    Reflow::Screen screenRows() const;
-    void reflow(int cols);
-    void layOutAgain(Reflow::Screen screen, int cols);
-    void showLaidOut(Reflow::Laid laid, int cols);
+    Reflow::Screen takeScreen();
+    void reflow(int rows, int cols);
+    void layOutAgain(Reflow::Screen screen, int rows, int cols);
+    void showLaidOut(Reflow::Laid laid, int rows, int cols);
+    void writeRows(const std::vector<TerminalRow> &rows, int cols);
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
@@ -139,15 +156,43 @@ private:
     void moved(int destStart, int destEnd, int srcStart, int srcEnd, int startCol, int endCol);
     void pushLine(int cols, const void *cells);
     bool popLine(int cols, void *cells);
-    TerminalCell convert(const void *vtermCell) const;
+    void packRow(const void *vtermCells, int count, TerminalRow &out) const;
+    void readRow(int row, TerminalRow &out) const;
+
+    // A screen's rows as packed cells, each at the screen's width; a stale one is read
+    // from libvterm again when it is read.
+    struct ScreenCopy {
+        std::vector<TerminalRow> rows;
+        std::vector<char> stale;
+        void fit(size_t count)
+        {
+            if (rows.size() < count) {
+                rows.resize(count);
+                stale.resize(count, 1);
+            }
+        }
+        void markStale(int from, int to)
+        {
+            fit(size_t(std::max(0, to)));
+            std::fill(stale.begin() + std::max(0, from), stale.begin() + std::max(from, to), 1);
+        }
+    };
+    ScreenCopy &shownCopy() const { return m_copies[m_altScreen ? 1 : 0]; }
+    const TerminalRow &screenRow(int row) const;
+    void fitScreenCopy(bool widthChanged);
+    void forgetScreenCopy();
 
     struct Handle;
     std::unique_ptr<Handle> m_handle;
     std::unique_ptr<Sink> m_sink;
     EscapeParser m_parser;
     Scrollback m_scrollback;
+    // The normal screen's copy (moved to m_keptScreen while the alternate one shows) and the
+    // alternate one's.
+    mutable ScreenCopy m_copies[2];
     qint64 m_droppedLines = 0;
     bool m_cursorVisible = true;
+    bool m_reverseVideo = false; // screen-wide (DECSCNM)
     QByteArray m_output;
     QByteArray m_text; // printable text not yet given to libvterm
 
@@ -164,11 +209,33 @@ private:
     bool m_autowrap = true;
     bool m_leftRightMarginMode = false;
     bool m_insertMode = false;
+    // The character sets designated (G0-G3: '0' line drawing, 'A' UK, 'B' ASCII) and the one
+    // shifted in, as libvterm has them.
+    struct Charsets {
+        std::array<char, 4> sets{'B', 'B', 'B', 'B'};
+        int shift = 0;
+    };
+    Charsets m_charsets;
     bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
-    std::vector<TerminalRow> m_laidRows; // the new rows, for libvterm to take from the bottom
     bool m_resizing = false; // the rows libvterm pushes leave the screen, not new output
     bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
     bool m_joinForgotten = false; // resized, or the screens switched, since libvterm last wrote a character
+    // Where a carriage return left the normal screen's cursor, at the start of its line's
+    // last row, with no text written since; after a re-flow, where the cursor was laid, the
+    // row that line ends on now and the character's offset in it.
+    struct LineStart {
+        Position at;
+        std::optional<int> endRow;
+        int offset = -1;
+    };
+    std::optional<LineStart> m_lineStart;
+    // The rows the last re-flow laid the cursor's line on, till a sequence that may move the
+    // cursor other than by text.
+    struct RowSpan {
+        int first = 0;
+        int last = 0;
+    };
+    std::optional<RowSpan> m_laidLine;
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the

@@ -357,6 +357,44 @@ inline void hostileOutputRows()
          deviceOutput("\x1b[?1049l" + utf8(QString(QChar(0x301))) + " ok")},
         {cafe}, cafe);
 
+    // A resize between a line's carriage return and its line feed: the line is laid out
+    // again whole and the next line starts below it, at column 0 (xterm, xterm.js and
+    // libvterm give two lines too; they cut the line or leave it unlaid). Text written
+    // after the carriage return instead goes where the program meant it.
+    row("a carriage return, the console narrower, then the line feed",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 45), deviceOutput("\nR1(config-if)#")},
+        {ospf.left(45), ospf.mid(45), "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    row("a carriage return on a wrapped line, the console wider, then the line feed",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 80), deviceOutput("\nR1(config-if)#")},
+        {ospf, "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    const QString twoEntries = entry + " " + entry;
+    row("a carriage return on a wrapped line, the console narrower, then the line feed",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(twoEntries) + "\r"), resizeTo(40, 45), deviceOutput("\nR1#")},
+        {twoEntries.left(45), twoEntries.mid(45, 45), twoEntries.mid(90, 45), twoEntries.mid(135), "R1#"}, "R1#",
+        Shown{.copied = twoEntries + "\nR1#"});
+    row("a carriage return, the console narrower, wider and narrower again, then the line feed",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 45), resizeTo(40, 120), resizeTo(40, 60),
+         deviceOutput("\nR1(config-if)#")},
+        {ospf.left(60), ospf.mid(60), "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    row("a carriage return, the console narrower and shorter, then the line feed",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(10, 45), deviceOutput("\nR1(config-if)#")},
+        {ospf.left(45), ospf.mid(45), "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    row("a carriage return on the last row, the console narrower, then the line feed",
+        {resizeTo(40, 80), deviceOutput("\x1b[40;1H" + utf8(ospf) + "\r"), resizeTo(40, 45), deviceOutput("\nR1(config-if)#")},
+        {ospf.left(45), ospf.mid(45), "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    row("two carriage returns with the console narrower between them, then the line feed",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 80), deviceOutput("\r\nR1(config-if)#")},
+        {ospf, "R1(config-if)#"}, "R1(config-if)#", Shown{.copied = ospf + "\nR1(config-if)#"});
+    const QString uplink = "R1(config-if)# description " + wide(9) + " uplink to SW1 Gi0/1";
+    row("a carriage return on a line with wide characters, the console narrower, then the line feed",
+        {resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(uplink) + "\r"), resizeTo(40, 45), deviceOutput("\nR1(config-if)#")},
+        {"R1(config-if)# description " + wide(9), " uplink to SW1 Gi0/1", "R1(config-if)#"}, "R1(config-if)#",
+        Shown{.copied = uplink + "\nR1(config-if)#"});
+    const QString motd = "R1(config)# banner motd #Cafe" + QString(QChar(0x301)) + " re" + QChar(0x301) + "seau du laboratoire, acce"
+                         + QChar(0x300) + "s re" + QChar(0x301) + "serve" + QChar(0x301) + "#";
+    row("a carriage return on a line with combining marks, the console wider, then the line feed",
+        {resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(motd) + "\r"), resizeTo(40, 100), deviceOutput("\nR1(config)#")},
+        {motd, "R1(config)#"}, "R1(config)#", Shown{.copied = motd + "\nR1(config)#"});
     // Line ends as a network device prints them.
     const QStringList run{"R1#show run", "hostname R1", "!", "R1#"};
     row("carriage returns before each line feed", {deviceOutput("R1#show run\r\r\nhostname R1\r\r\n!\r\r\nR1#")}, run, "R1#");
@@ -381,9 +419,36 @@ inline void hostileOutputRows()
     row("the scrollback erased", {deviceOutput(fifty + "\x1b[H\x1b[2J\x1b[3JR1#")}, {"R1#"}, "R1#", Shown{.scrollback = 0});
     row("the scrollback erased the selective way", {deviceOutput(fifty + "\x1b[H\x1b[2J\x1b[?3JR1#")}, {"R1#"}, "R1#",
         Shown{.scrollback = 0});
+    row("a full reset", {deviceOutput(fifty + "\x1b" "cR1#")}, {"R1#"}, "R1#", Shown{.scrollback = 0});
+    // The scrollback shows at the console's width while a full-screen program runs.
+    QByteArray sixtyEntries = "\x1b[H\x1b[2J";
+    for (int n = 0; n < 60; ++n)
+        sixtyEntries += utf8(entry) + "\r\n";
+    row("the scrollback under a full-screen program, the console narrower",
+        {resizeTo(40, 80), deviceOutput(sixtyEntries + "R1#"), deviceOutput("\x1b[?1049h" + pager), resizeTo(40, 45)},
+        {entry.left(45), entry.mid(45), "interface Ethernet0/0", " no shutdown", "(END)"}, "(END)", Shown{.scrollback = 42});
     row("underlined and struck-through blanks", {deviceOutput("\x1b[4mA B\x1b[24m \x1b[9mC D\x1b[m")}, {"A B C D"}, "A B C D",
         Shown{.looks = {CellLook{0, 1, {}, {}, true, false}, CellLook{0, 3, {}, {}, false, false},
                         CellLook{0, 5, {}, {}, false, true}}});
+}
+
+// A carriage return alone, the console resized, then the line written again: the text goes
+// where the carriage return left the cursor, as it would without the resize. Run through
+// `Terminal` only: on the proxy road a lone carriage return is a line end.
+inline void carriageReturnAloneRows()
+{
+    QTest::addColumn<QList<OutputStep>>("steps");
+    QTest::addColumn<Shown>("shown");
+    const QString ospf = "R1(config-if)# ip ospf message-digest-key 1 md5 7 0822455D0A16544541";
+    QTest::newRow("a carriage return, the console narrower, then the line written again")
+        << QList<OutputStep>{resizeTo(40, 80), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 45),
+                             deviceOutput("R2\r\nR2(config-if)#")}
+        << Shown{{"R2" + ospf.mid(2, 43), ospf.mid(45), "R2(config-if)#"}, "R2(config-if)#", -1, {},
+                 "R2" + ospf.mid(2) + "\nR2(config-if)#"};
+    QTest::newRow("a carriage return on a wrapped line, the console wider, then its last row written again")
+        << QList<OutputStep>{resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 80),
+                             deviceOutput("XYZ\r\nR1#")}
+        << Shown{{ospf.left(45) + "XYZ" + ospf.mid(48), "R1#"}, "R1#", -1, {}, ospf.left(45) + "XYZ" + ospf.mid(48) + "\nR1#"};
 }
 
 // Every line in display order, the blank ones at the end left out.

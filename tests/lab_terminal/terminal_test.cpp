@@ -158,6 +158,9 @@ private Q_SLOTS:
         QCOMPARE(terminal.text(start, 0, start + int(shown.tail.size()) - 1, terminal.cols() - 1), *shown.copied);
     }
 
+    void carriageReturnAlone_data() { LabTest::carriageReturnAloneRows(); }
+    void carriageReturnAlone() { hostileOutput(); }
+
     // Malformed UTF-8 shows one U+FFFD per broken piece, wherever a write ends, and a
     // C1 control spelt in UTF-8 acts as its ESC form (here CSI: bold).
     void malformedUtf8AndC1()

@@ -3,10 +3,12 @@
 // random resizes between them. After every step the terminal must still hold:
 // the cursor on the screen, every row exactly the screen's width (a wide character's
 // two halves together), the scrollback within its limit (give or take the lines of a
-// screen a resize pushed up); and after CAN the parser holds nothing. Some cases feed
+// screen a resize pushed up), the screen's packed copy what libvterm holds where it is
+// not marked stale; and after CAN the parser holds nothing. Some cases feed
 // one output cut two ways, without resizes, and the two screens must be the same.
-// Others write text and line ends alone, resizing the terminal between reads and after
-// them, back to the first width at the end, and run full-screen programs between reads
+// Others write text and line ends alone, resizing the terminal between reads (between a
+// line's CR and its LF too) and after them, back to the first width at the end, and run
+// full-screen programs between reads
 // (the alternate screen, entered and left in its three forms, resized while it shows):
 // the text must read as it does where no resize came, and resizes with no output
 // between them must leave every line of the scrollback. A crash or a sanitizer report
@@ -368,6 +370,8 @@ void runCutsCase(Generator &random)
         whole.feed(stream.mid(at, 4096));
     if (!sameScreens(whole, cut))
         fail("the screen depends on where the output was cut", cut, 0);
+    if (!whole.screenCopyHolds() || !cut.screenCopyHolds())
+        fail("the screen's copy differs from libvterm's cells", cut, 0);
 }
 
 QString allText(const Terminal &terminal)
@@ -409,6 +413,8 @@ void runResizesCase(Generator &random)
         resized.resize(newRows, newCols);
         if (!rowsWhole(resized))
             fail("a row not the screen's width after a resize", resized, step);
+        if (!resized.screenCopyHolds())
+            fail("the screen's copy differs from libvterm's cells after a resize", resized, step);
     };
     // A full-screen program, in one of the three ways to the alternate screen and back
     // (each leaves the cursor where it was), resized while it shows.
@@ -430,11 +436,8 @@ void runResizesCase(Generator &random)
         const QByteArray chunk = stream.mid(at, length);
         feed(chunk);
         at += length;
-        // Not between CR and LF: the cursor stays on its character, and a narrower line
-        // may go on in the row the line feed then moves to.
-        if (chunk.endsWith('\r'))
-            continue;
-        if (random.chance(20))
+        // Between CR and LF too: the line feed still starts a line below the whole line.
+        if (random.chance(chunk.endsWith('\r') ? 60 : 20))
             resizeSomehow();
         if (random.chance(8))
             fullScreen();
@@ -521,6 +524,8 @@ void runCase(std::uint64_t seed, long iteration)
             fail("scrollback past its limit", terminal, step);
         if (random.chance(15) && !rowsWhole(terminal))
             fail("a row not the screen's width", terminal, step);
+        if (random.chance(15) && !terminal.screenCopyHolds())
+            fail("the screen's copy differs from libvterm's cells", terminal, step);
         if (random.chance(5)) {
             if (g_trace)
                 std::fprintf(stderr, "feed 18\n");

@@ -266,16 +266,17 @@ void TerminalView::paintEvent(QPaintEvent *)
         if (line >= m_terminal.lineCount())
             break;
         const int y = row * m_lineHeight;
+        const RowCells cells = m_terminal.row(line);
         for (int col = 0; col < m_terminal.cols(); ++col) {
-            const TerminalCell cell = m_terminal.cell(line, col);
-            if (cell.width == 0)
+            const PackedCell cell = cells.at(col);
+            if (cell.width() == 0)
                 continue;
-            const int span = std::max(1, cell.width);
+            const int span = std::max(1, cell.width());
             const QRect box(col * m_cellWidth, y, span * m_cellWidth, m_lineHeight);
-            QColor fg = rgb(cell.foreground);
-            QColor bg = rgb(cell.background);
-            bool drawBackground = !cell.defaultBackground;
-            if (cell.reverse) {
+            QColor fg = rgb(cell.foreground());
+            QColor bg = rgb(cell.background());
+            bool drawBackground = !cell.defaultBackground();
+            if (cell.reverse()) {
                 std::swap(fg, bg);
                 drawBackground = true;
             }
@@ -295,19 +296,20 @@ void TerminalView::paintEvent(QPaintEvent *)
                 painter.setPen(rgb(Terminal::DefaultForeground));
                 painter.drawRect(box.adjusted(0, 0, -1, -1));
             }
-            if (!cell.text.isEmpty() && cell.text != QLatin1String(" ")) {
-                QFont font = cell.bold ? m_boldFont : m_font;
-                font.setItalic(cell.italic);
+            const bool written = cell.codePoint() != 0;
+            if (written && !(cell.codePoint() == U' ' && !cell.hasMarks())) {
+                QFont font = cell.bold() ? m_boldFont : m_font;
+                font.setItalic(cell.italic());
                 painter.setFont(font);
                 painter.setPen(fg);
-                painter.drawText(QPoint(box.x(), y + m_ascent), cell.text);
+                painter.drawText(QPoint(box.x(), y + m_ascent), cells.text(col));
             }
             // Lines across the whole cell, under a written blank too, as xterm draws them.
-            if (!cell.text.isEmpty() && (cell.underline || cell.strike)) {
+            if (written && (cell.underline() || cell.strike())) {
                 painter.setPen(QPen(fg, m_lineWidth));
-                if (cell.underline)
+                if (cell.underline())
                     painter.drawLine(box.left(), y + m_underlineY, box.right(), y + m_underlineY);
-                if (cell.strike)
+                if (cell.strike())
                     painter.drawLine(box.left(), y + m_strikeY, box.right(), y + m_strikeY);
             }
         }
