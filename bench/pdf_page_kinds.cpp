@@ -4,9 +4,12 @@
 // fewer than 30 characters of text are "blank": the import skips them unread); with
 // --pages, also one line per page: file, page number (from 1), kind. Each file's pages
 // are judged together, as the import judges them. Two runs, on two builds, diffed by
-// page, tell which pages a change of the classifier moves. The set the classifier is
-// measured on: every PDF under /usr/share/doc (".pdf.gz" unpacked), and separately the
-// English and Chinese PDFs under /usr/share/debian-reference.
+// page, tell which pages a change of the classifier moves; --text N prints page N's
+// text as the import reads it, to see what a moved page is. The set the classifier is
+// measured on: every PDF under /usr/share/doc (".pdf.gz" unpacked, links to another
+// file left out), and separately the English and Chinese PDFs under
+// /usr/share/debian-reference; and long study guides typeset by groff
+// (bench/groff_guide).
 #include "page_kind_name.h"
 #include "platform/pdf_text.h"
 #include "services/rag_knowledge_service.h"
@@ -23,6 +26,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList paths = app.arguments().mid(1);
     const bool perPage = paths.removeAll(QStringLiteral("--pages")) > 0;
+    int textOf = 0;
+    if (const qsizetype at = paths.indexOf(QStringLiteral("--text")); at >= 0 && at + 1 < paths.size()) {
+        textOf = paths[at + 1].toInt();
+        paths.remove(at, 2);
+    }
     QTextStream out(stdout);
     int failures = 0;
     for (const QString &path : paths) {
@@ -40,6 +48,10 @@ int main(int argc, char **argv)
             QStringList texts;
             for (int i = 0; i < count; ++i)
                 texts.append(document.pageText(i));
+            if (textOf > 0) {
+                out << texts.value(textOf - 1) << Qt::endl;
+                continue;
+            }
             const QList<PdfPageType> judged =
                 count > 0 ? classifyPdfPages(count, 0, count - 1, [&texts](int i) { return texts[i]; }) : QList<PdfPageType>();
             QMap<QString, int> kinds;
