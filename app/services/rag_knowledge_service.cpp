@@ -307,7 +307,10 @@ public:
     // A page's words, once per page; an empty text adds a page without words.
     void add(int pageIndex, const QString &text);
     bool added(int pageIndex) const { return m_added[pageIndex]; }
+    int pagesAdded() const { return m_pagesAdded; }
     int pageCount() const { return int(m_pages.size()); }
+    // Whether the label stands on an added page (0-based) as `where` says.
+    bool holdsOn(const QString &label, Where where, int pageIndex) const;
     // The pages added (0-based) on which the label stands as `where` says, `ownPage`
     // left out (a page never names itself), in order.
     QList<int> pagesHolding(const QString &label, Where where, int ownPage) const;
@@ -325,11 +328,13 @@ private:
     QList<QList<int>> m_pagesOf; // per word: the 0-based pages holding it, each once
     QList<Page> m_pages;
     QList<bool> m_added;
+    int m_pagesAdded = 0;
 };
 
 void PdfPageWords::add(int pageIndex, const QString &text)
 {
     m_added[pageIndex] = true;
+    ++m_pagesAdded;
     Page &page = m_pages[pageIndex];
     for (const QStringList &line : wordLines(text)) {
         const qsizetype numbering = numberingLength(line);
@@ -406,6 +411,12 @@ bool PdfPageWords::holds(const Page &page, const QList<int> &words, Where where)
     return false;
 }
 
+bool PdfPageWords::holdsOn(const QString &label, Where where, int pageIndex) const
+{
+    const QList<int> words = labelWords(label, where);
+    return !words.isEmpty() && holds(m_pages[pageIndex], words, where);
+}
+
 QList<int> PdfPageWords::pagesHolding(const QString &label, Where where, int ownPage) const
 {
     const QList<int> words = labelWords(label, where);
@@ -448,86 +459,57 @@ double chanceOfAtLeast(const QList<double> &chances, int wanted)
 // A range of pages is looked for on its first few: an index's "12-96" says little.
 constexpr int widestItem = 12;
 
-// How a page's references fare: how many are found on the pages they name under the
-// offset that finds the most (file page = printed page + offset), and each one's chance
-// of being found on pages drawn at random, from how many of the pages read hold its
-// label, leaving out the pages it names: there a real contents' title or an index's
-// term stands by design, and a page range reads few others. `slack` widens each named
-// page by as many pages on either side.
-struct ReferencesFound {
-    int found = 0;
-    int offset = 0;
-    QList<double> chances;
-};
-
-ReferencesFound findReferences(const QList<PdfReference> &references, PdfPageWords::Where where, int slack,
-                               const QList<int> &offsets, const PdfPageWords &words, int ownPage, int pagesRead)
+// The pages a reference names under an offset (file page = printed page + offset), one
+// window per named page or range, widened by `slack` pages on either side.
+std::pair<int, int> windowOf(std::pair<int, int> item, int offset, int slack)
 {
-    ReferencesFound result;
-    if (offsets.isEmpty())
-        return result;
-    const auto window = [slack](std::pair<int, int> item) {
-        return std::pair{item.first - slack, std::min(item.second, item.first + widestItem - 1) + slack};
-    };
-    QList<int> foundAt(offsets.size(), 0);
-    for (const PdfReference &reference : references) {
-        QList<int> holding = words.pagesHolding(reference.label, where, ownPage);
-        for (int &page : holding)
-            ++page; // 1-based, as printed numbers are
-        QSet<int> named;
-        for (const auto &item : reference.pages) {
-            for (const int offset : offsets) {
-                const auto [low, high] = window(item);
-                for (int page = std::max(1, low + offset); page <= std::min(words.pageCount(), high + offset); ++page) {
-                    if (words.added(page - 1))
-                        named.insert(page);
-                }
-            }
-        }
-        const auto heldElsewhere =
-            std::count_if(holding.cbegin(), holding.cend(), [&named](int page) { return !named.contains(page); });
-        const int elsewhere = pagesRead - int(named.size()) - 1;
-        // Its share of those pages, counting one more that holds it: a label no other page
-        // holds still has a chance.
-        const double share = std::min(1.0, (double(heldElsewhere) + 1.0) / (std::max(elsewhere, 0) + 1.0));
-        if (reference.needed == 1) {
-            // Any of its pages: the chance of the pages they cover together.
-            QList<std::pair<int, int>> windows;
-            for (const auto &item : reference.pages)
-                windows.append(window(item));
-            std::sort(windows.begin(), windows.end());
-            int covered = 0;
-            int coveredTo = std::numeric_limits<int>::min();
-            for (const auto &[low, high] : windows) {
-                covered += std::max(0, high - std::max(low, coveredTo + 1) + 1);
-                coveredTo = std::max(coveredTo, high);
-            }
-            result.chances.append(1.0 - std::pow(1.0 - share, covered));
-        } else {
-            QList<double> itemChances;
-            for (const auto &item : reference.pages) {
-                const auto [low, high] = window(item);
-                itemChances.append(1.0 - std::pow(1.0 - share, high - low + 1));
-            }
-            result.chances.append(chanceOfAtLeast(itemChances, reference.needed));
-        }
-        if (holding.isEmpty())
-            continue;
-        for (qsizetype o = 0; o < offsets.size(); ++o) {
-            int items = 0;
-            for (const auto &[from, to] : reference.pages) {
-                const int low = from + offsets[o] - slack;
-                const int high = std::min(to, from + widestItem - 1) + offsets[o] + slack;
-                const auto at = std::lower_bound(holding.cbegin(), holding.cend(), low);
-                items += at != holding.cend() && *at <= high ? 1 : 0;
-            }
-            foundAt[o] += items >= reference.needed ? 1 : 0;
+    return {item.first + offset - slack, std::min(item.second, item.first + widestItem - 1) + offset + slack};
+}
+
+// A reference's chance of being found on pages drawn at random: from the share of the
+// pages known that hold its label, leaving out the pages it names under any offset
+// tried (there a real contents' title or an index's term stands by design), and
+// counting one more page that holds it, so that a label no other page holds still has
+// a chance.
+double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int slack, const QList<int> &offsets,
+                const PdfPageWords &words, int ownPage)
+{
+    QSet<int> named; // 0-based
+    for (const auto &item : reference.pages) {
+        for (const int offset : offsets) {
+            const auto [low, high] = windowOf(item, offset, slack);
+            for (int page = std::max(1, low); page <= std::min(words.pageCount(), high); ++page)
+                named.insert(page - 1);
         }
     }
-    const auto best = std::max_element(foundAt.cbegin(), foundAt.cend());
-    result.found = *best;
-    result.offset = offsets[best - foundAt.cbegin()];
-    return result;
+    const QList<int> holding = words.pagesHolding(reference.label, where, ownPage);
+    const auto heldElsewhere =
+        std::count_if(holding.cbegin(), holding.cend(), [&named](int page) { return !named.contains(page); });
+    int elsewhere = words.pagesAdded() - (words.added(ownPage) ? 1 : 0);
+    for (const int page : std::as_const(named))
+        elsewhere -= words.added(page) ? 1 : 0;
+    const double share = std::min(1.0, (double(heldElsewhere) + 1.0) / (std::max(elsewhere, 0) + 1.0));
+    const auto pagesCovering = [](QList<std::pair<int, int>> windows) {
+        std::sort(windows.begin(), windows.end());
+        int covered = 0;
+        int coveredTo = std::numeric_limits<int>::min();
+        for (const auto &[low, high] : windows) {
+            covered += std::max(0, high - std::max(low, coveredTo + 1) + 1);
+            coveredTo = std::max(coveredTo, high);
+        }
+        return covered;
+    };
+    if (reference.needed == 1) {
+        // Any of its pages: the chance of the pages they cover together.
+        QList<std::pair<int, int>> windows;
+        for (const auto &item : reference.pages)
+            windows.append(windowOf(item, 0, slack));
+        return 1.0 - std::pow(1.0 - share, pagesCovering(windows));
+    }
+    QList<double> itemChances;
+    for (const auto &item : reference.pages)
+        itemChances.append(1.0 - std::pow(1.0 - share, pagesCovering({windowOf(item, 0, slack)})));
+    return chanceOfAtLeast(itemChances, reference.needed);
 }
 
 // The pages a line ends with ("210-214, 220"), read from its end while they are pages of
@@ -1073,6 +1055,7 @@ private:
 // often enough, a table's labels line up with some.
 QList<int> offsetsAllowed(PdfBook &book, bool roman, std::optional<int> contentsOffset)
 {
+    book.readSample();
     if (const std::optional<int> printed = book.printedOffset(roman))
         return {*printed};
     if (!roman && contentsOffset)
@@ -1088,52 +1071,93 @@ QList<int> offsetsAllowed(PdfBook &book, bool roman, std::optional<int> contents
     return offsets;
 }
 
-// Reads the pages the references name under each offset, so that their words are known.
-void readNamedPages(PdfBook &book, const QList<PdfReference> &references, int slack, const QList<int> &offsets)
-{
-    book.words();
-    for (const PdfReference &reference : references) {
-        for (const auto &[from, to] : reference.pages) {
-            for (const int offset : offsets) {
-                const int low = std::max(1, from + offset - slack);
-                const int high = std::min(book.pageCount(), std::min(to, from + widestItem - 1) + offset + slack);
-                for (int page = low; page <= high; ++page)
-                    book.text(page - 1);
-            }
-        }
-    }
-}
-
-// References of one page followed under some offsets: they beat chance when more than
-// half of the page's lines are found and finding so many on random pages is rarer than
-// `chanceAllowed`, multiplied by the offsets tried.
+// References of one page followed under some offsets.
 struct ReferenceGroup {
     QList<PdfReference> references;
     QList<int> offsets;
 };
 
+// Whether a reference is found under an offset: its label on `needed` of the pages it
+// names, each named page looked at first and the pages beside it (`slack`) only where
+// it is not there. Reads the pages it looks at.
+bool foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Where where, int slack, int offset,
+                int ownPage)
+{
+    const auto holdsOn = [&](int page) {
+        if (page < 1 || page > book.pageCount() || page - 1 == ownPage)
+            return false;
+        book.text(page - 1);
+        return book.words().holdsOn(reference.label, where, page - 1);
+    };
+    int items = 0;
+    for (const auto &item : reference.pages) {
+        const auto [low, high] = windowOf(item, offset, 0);
+        bool found = false;
+        for (int page = low; page <= high && !found; ++page)
+            found = holdsOn(page);
+        for (int away = 1; away <= slack && !found; ++away)
+            found = holdsOn(low - away) || holdsOn(high + away);
+        items += found ? 1 : 0;
+        if (items >= reference.needed)
+            return true;
+    }
+    return false;
+}
+
+// Whether a page's references beat chance: more than half of its `lines` are found on
+// the pages they name, under the offset (per group) that finds the most, and finding so
+// many on pages drawn at random is rarer than `chanceAllowed`, multiplied by the offsets
+// tried. Each reference's chance comes from the pages read before any is followed (the
+// whole book in a whole import; a page range's own pages, the ends that were looked at
+// and 32 pages spread over the book); the references are then followed in turn until
+// the verdict is sure.
 bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords::Where where, int slack, int lines,
                 int pageIndex, std::optional<int> *offsetFound = nullptr)
 {
-    for (const ReferenceGroup &group : groups)
-        readNamedPages(book, group.references, slack, group.offsets);
     book.readSample();
-    int found = 0;
-    double tries = 1;
     QList<double> chances;
-    for (qsizetype g = 0; g < groups.size(); ++g) {
-        if (groups[g].references.isEmpty())
+    double tries = 1;
+    int references = 0;
+    for (const ReferenceGroup &group : groups) {
+        if (group.references.isEmpty())
             continue;
-        const ReferencesFound result =
-            findReferences(groups[g].references, where, slack, groups[g].offsets, book.words(), pageIndex,
-                           book.pagesRead());
-        found += result.found;
-        chances += result.chances;
-        tries *= double(groups[g].offsets.size());
-        if (g == 0 && offsetFound)
-            *offsetFound = result.offset;
+        for (const PdfReference &reference : group.references)
+            chances.append(chanceOf(reference, where, slack, group.offsets, book.words(), pageIndex));
+        tries *= double(group.offsets.size());
+        references += int(group.references.size());
     }
-    return found * 2 > lines && chanceOfAtLeast(chances, found) * tries <= chanceAllowed;
+    QList<QList<int>> foundAt;
+    for (const ReferenceGroup &group : groups)
+        foundAt.append(QList<int>(group.offsets.size(), 0));
+    const auto mostFound = [&] {
+        int found = 0;
+        for (const QList<int> &counts : std::as_const(foundAt))
+            found += counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
+        return found;
+    };
+    const auto sure = [&](int found) {
+        return found * 2 > lines && chanceOfAtLeast(chances, found) * tries <= chanceAllowed;
+    };
+    int followed = 0;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        for (const PdfReference &reference : groups[g].references) {
+            for (qsizetype o = 0; o < groups[g].offsets.size(); ++o)
+                foundAt[g][o] += foundUnder(book, reference, where, slack, groups[g].offsets[o], pageIndex) ? 1 : 0;
+            ++followed;
+            const int found = mostFound();
+            if (sure(found))
+                break;
+            if ((found + references - followed) * 2 <= lines)
+                return false;
+        }
+        if (sure(mostFound()))
+            break;
+    }
+    if (offsetFound && !foundAt.isEmpty() && !foundAt.first().isEmpty()) {
+        const QList<int> &first = foundAt.first();
+        *offsetFound = groups.first().offsets[std::max_element(first.cbegin(), first.cend()) - first.cbegin()];
+    }
+    return sure(mostFound());
 }
 
 // A contents page in the front matter: its titles head the sections they name (or a page
