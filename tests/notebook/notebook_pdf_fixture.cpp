@@ -58,6 +58,100 @@ QByteArray make(const QStringList &pages)
     });
 }
 
+namespace {
+// Courier at 10 points on A4, 36 points of margin: 6 points a character, 12 a line.
+constexpr int lineChars = 87;
+constexpr int columnChars = 42;
+constexpr int pageLines = 64;
+
+// Text in the font's encoding (WinAnsi, with the "fi" ligature at 31), escaped for a
+// PDF string.
+QByteArray courierString(QStringView text)
+{
+    QByteArray bytes;
+    for (const QChar c : text) {
+        char code = '?';
+        if (c.unicode() >= 32 && c.unicode() < 127)
+            code = char(c.unicode());
+        else if (c.unicode() >= 0xa0 && c.unicode() <= 0xff)
+            code = char(c.unicode());
+        else if (c == u'\u2013')
+            code = char(0x96);
+        else if (c == u'\u2014')
+            code = char(0x97);
+        else if (c == u'\u2026')
+            code = char(0x85);
+        else if (c == u'\ufb01')
+            code = char(31);
+        if (code == '(' || code == ')' || code == '\\')
+            bytes += '\\';
+        bytes += code;
+    }
+    return bytes;
+}
+
+// Lines broken at blanks to at most `width` characters; the text's own line breaks kept.
+QStringList wrapped(const QString &text, int width)
+{
+    QStringList lines;
+    for (const QString &paragraph : text.split(u'\n')) {
+        QString line;
+        for (const QString &word : paragraph.split(u' ')) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+QByteArray columnStream(const QString &text, int x, int width)
+{
+    QByteArray stream = "BT /F1 10 Tf 12 TL " + QByteArray::number(x) + " 796 Td\n";
+    const QStringList lines = wrapped(text, width);
+    for (const QString &line : lines.first(std::min<qsizetype>(pageLines, lines.size())))
+        stream += "(" + courierString(line) + ") Tj T*\n";
+    return stream + "ET\n";
+}
+} // namespace
+
+QByteArray typeset(const QStringList &pages)
+{
+    QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", QByteArray(),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding << /Type /Encoding /BaseEncoding "
+        "/WinAnsiEncoding /Differences [31 /fi] >> >>"};
+    QByteArray kids;
+    for (const QString &page : pages) {
+        const qsizetype split = page.indexOf(u'\v');
+        const QByteArray stream = split < 0 ? columnStream(page, 36, lineChars)
+                                            : columnStream(page.first(split), 36, columnChars) +
+                                                  columnStream(page.sliced(split + 1), 36 + 6 * columnChars + 12, columnChars);
+        objects << "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "endstream";
+        kids += QByteArray::number(objects.size() + 1) + " 0 R ";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                   "/Contents " +
+                       QByteArray::number(objects.size()) + " 0 R >>";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
 QByteArray pictureOnly()
 {
     return drawn([](QPdfWriter &, QPainter &painter) {

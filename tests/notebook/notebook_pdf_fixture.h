@@ -10,6 +10,11 @@ namespace NotebookPdf {
 // holding a vertical tab (\v) is set in two columns, split there.
 QByteArray make(const QStringList &pages);
 
+// The same set in Courier by a plain writer of the fixture's own, for books of hundreds
+// of pages: Qt's writer takes a large buffer for each page, which costs seconds per
+// hundred pages under the sanitizers. Latin text only (WinAnsi, and the "fi" ligature).
+QByteArray typeset(const QStringList &pages);
+
 // A one-page PDF with a drawing and no text, as a scanned page is to a text reader.
 QByteArray pictureOnly();
 // A one-page PDF encrypted with a user password nobody knows: it opens only with it.

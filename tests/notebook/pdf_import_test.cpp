@@ -171,7 +171,7 @@ const GuideBook &guideBook(int pages)
     static QMap<int, GuideBook> books;
     if (!books.contains(pages)) {
         GuideBook book{NotebookPdf::studyGuide(pages, guideSheets().value(pages)), {}, {}};
-        book.pdf = NotebookPdf::make(book.guide.pages);
+        book.pdf = NotebookPdf::typeset(book.guide.pages);
         book.result = read({book.pdf, "guide.pdf", {}, {}, true});
         books.insert(pages, std::move(book));
     }
