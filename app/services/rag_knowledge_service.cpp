@@ -1239,7 +1239,8 @@ QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const st
         if (book.judgement(i).check != Check::contents)
             continue;
         std::optional<int> offset;
-        const bool contents = i < book.frontEnd() && contentsCheckOut(book, i, &offset);
+        // A page past the first few is no front matter, whatever the pages before it hold.
+        const bool contents = i < aFewPages(pageCount) && i < book.frontEnd() && contentsCheckOut(book, i, &offset);
         kinds[i - first] = contents ? PdfPageType::tableOfContents : PdfPageType::content;
         if (contents && !contentsOffset)
             contentsOffset = offset;
@@ -1251,7 +1252,8 @@ QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const st
         const bool numbersOnly = judged.check == Check::none && judged.kind == PdfPageType::bookIndex;
         if (judged.check != Check::entryIndex && judged.check != Check::leaderIndex && !numbersOnly)
             continue;
-        const bool index = i >= book.backStart() && (numbersOnly || indexChecksOut(book, i, contentsOffset));
+        const bool index = i >= pageCount - aFewPages(pageCount) && i >= book.backStart() &&
+                           (numbersOnly || indexChecksOut(book, i, contentsOffset));
         kinds[i - first] = index ? PdfPageType::bookIndex : PdfPageType::content;
     }
     return kinds;

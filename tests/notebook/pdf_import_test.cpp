@@ -539,6 +539,7 @@ private Q_SLOTS:
         QTest::newRow("the contents' first page") << 4 << 4;
         QTest::newRow("the index") << 599 << 600;
         QTest::newRow("pages 295-305: a ports sheet in the body") << 295 << 305;
+        QTest::newRow("pages 515-525: a ports sheet in the body, shaped as an index") << 515 << 525;
     }
 
     void rangeReadsItsPages()
