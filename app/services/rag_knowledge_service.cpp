@@ -911,7 +911,7 @@ class PdfBook {
 public:
     PdfBook(int pageCount, const std::function<QString(int)> &pageText)
         : m_count(pageCount), m_pageText(pageText), m_texts(pageCount), m_read(pageCount, false),
-          m_judged(pageCount), m_prose(pageCount, -1)
+          m_judged(pageCount), m_own(pageCount), m_prose(pageCount, -1)
     {}
 
     int pageCount() const { return m_count; }
@@ -927,6 +927,14 @@ public:
                 m_words->add(page, m_texts[page]);
         }
         return m_texts[page];
+    }
+
+    // The page's own printed number, if it shows one.
+    const OwnNumber &ownNumber(int page)
+    {
+        if (!m_own[page])
+            m_own[page] = ownNumberOf(text(page));
+        return *m_own[page];
     }
 
     const PageJudgement &judgement(int page)
@@ -946,7 +954,7 @@ public:
                                                 QStringLiteral("isbn")};
             const PageJudgement &judged = judgement(page);
             m_prose[page] = judged.kind == PdfPageType::content && judged.check == PageJudgement::Check::none &&
-                            sentenceEnds(text(page)) >= 4 && ownNumberOf(text(page)).roman == 0 &&
+                            sentenceEnds(text(page)) >= 4 && ownNumber(page).roman == 0 &&
                             containedCount(notices, text(page).toLower()) == 0;
         }
         return m_prose[page] > 0;
@@ -1022,7 +1030,7 @@ public:
         for (const int page : std::as_const(m_readInOrder)) {
             if (judgement(page).check != PageJudgement::Check::none)
                 continue;
-            const OwnNumber own = ownNumberOf(text(page));
+            const OwnNumber own = ownNumber(page);
             const int number = roman ? own.roman : own.arabic;
             if (number > 0) {
                 ++votes[page + 1 - number];
@@ -1042,6 +1050,7 @@ private:
     QList<bool> m_read;
     QList<int> m_readInOrder;
     QList<std::optional<PageJudgement>> m_judged;
+    QList<std::optional<OwnNumber>> m_own;
     QList<qint8> m_prose;
     std::optional<int> m_frontEnd;
     std::optional<int> m_backStart;
