@@ -5,6 +5,8 @@
 //    `pdftotext` on the same file;
 //  - a 1,000-page study guide with its contents and index: the import, and the page
 //    filter's time and peak memory as it follows contents and index to their pages;
+//  - page ranges of 600- and 2,000-page guides, imported with the filter on and off,
+//    with the pages the filter read (BM_GuideRangeImport);
 //  - 100,000 seeded chunks: index rebuild and search(q, 16) per query kind, against
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
 //    LIMIT 16, Chinese one character per token and asked as two-character phrases).
