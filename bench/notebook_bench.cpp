@@ -5,6 +5,8 @@
 //    `pdftotext` on the same file;
 //  - a 1,000-page study guide with its contents and index: the import, and the page
 //    filter's time and peak memory as it follows contents and index to their pages;
+//  - page ranges of 600- and 2,000-page guides, imported with the filter on and off,
+//    with the pages the filter read (BM_GuideRangeImport);
 //  - 100,000 seeded chunks: index rebuild and search(q, 16) per query kind, against
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
 //    LIMIT 16, Chinese one character per token and asked as two-character phrases).
@@ -44,6 +46,7 @@
 #include <QPdfSelection>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -372,6 +375,51 @@ void BM_GuideClassify(benchmark::State &state)
         state.counters["peak_MiB"] = peak;
 }
 BENCHMARK(BM_GuideClassify)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A page range of a long guide imported with the filter on and off (arguments: the
+// guide's pages, the range's first and last page, 1 for the filter): a range holding the
+// contents or the index reads the pages they name and a few more, never the whole book.
+// pages_read counts the pages the filter asked for, the range's own included.
+const QByteArray &guideOf(int pages)
+{
+    static std::map<int, QByteArray> pdfs;
+    auto at = pdfs.find(pages);
+    if (at == pdfs.end())
+        at = pdfs.emplace(pages, NotebookPdf::make(NotebookPdf::studyGuide(pages).pages)).first;
+    return at->second;
+}
+
+void BM_GuideRangeImport(benchmark::State &state)
+{
+    const QByteArray &pdf = guideOf(int(state.range(0)));
+    const qint64 first = state.range(1);
+    const qint64 last = state.range(2);
+    const bool filter = state.range(3) != 0;
+    firstReadMs();
+    NotebookLM::PdfImportResult result;
+    for (auto _ : state)
+        result = NotebookLM::_extractPdfToChunksIsolate({pdf, QStringLiteral("guide.pdf"), first, last, filter});
+    state.counters["left_out"] = double(result.pagesLeftOut.size());
+    const PdfText document(pdf);
+    QSet<int> read;
+    if (filter)
+        classifyPdfPages(int(document.pageCount()), int(first - 1), int(last - 1), [&](int i) {
+            read.insert(i);
+            return document.pageText(i);
+        });
+    state.counters["pages_read"] = double(filter ? read.size() : last - first + 1);
+}
+BENCHMARK(BM_GuideRangeImport)
+    ->ArgNames({"guide", "first", "last", "filter"})
+    ->Args({600, 3, 12, 1})
+    ->Args({600, 3, 12, 0})
+    ->Args({600, 300, 309, 1})
+    ->Args({600, 599, 600, 1})
+    ->Args({2000, 1, 20, 1})
+    ->Args({2000, 1, 20, 0})
+    ->Args({2000, 1999, 2000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // --- the page filter ---
 //

@@ -105,8 +105,9 @@ PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
             return result;
         }
         result.pageCount = pageCount;
-        // Every page is read once: the range first, then, where the filter follows a
-        // contents or index page's lines, the pages they may name.
+        // Every page is read once: the range first, then, only where one of its pages
+        // reads as contents or an index, the pages the filter asks for (the ends of the
+        // book's body, the pages named, a sample), never the whole book for a range.
         QStringList texts(pageCount);
         QList<bool> read(pageCount, false);
         const auto textOf = [&](int i) -> const QString & {

@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -39,6 +41,9 @@ struct Patterns {
     // A page number on a line of its own: contents set apart from their leaders, a footer.
     // Roman ones in lower case: "M" or "D" alone is a formula's letter or an index's heading.
     QRegularExpression lonePage = EcmaRegex::compile(QStringLiteral("^(?:(\\d{1,4})|([ivxlcdm]+))$"));
+    // The last dots of a leader whose other dots were read as a column apart; its page
+    // stands apart too.
+    QRegularExpression leaderRest = EcmaRegex::compile(QStringLiteral("(?:\\s\\.){2,}$()"));
     QRegularExpression chapter = EcmaRegex::compile(QStringLiteral("chapter\\s+\\d+"), {.caseInsensitive = true});
     QRegularExpression part = EcmaRegex::compile(QStringLiteral("^part\\s+[ivxlcdm\\d]+"),
                                                  {.caseInsensitive = true, .multiline = true});
@@ -287,7 +292,8 @@ struct PdfReference {
 // words are compared lower-case, with ligatures and wide forms unfolded, a final "s"
 // dropped, and hyphens inside a word or at a line's end (hyphenation) joined, so
 // titles and terms match across line breaks and typesetting. Chinese and Japanese
-// characters are words of their own.
+// characters are words of their own. Pages are added as they are read: a page range
+// knows the words of the pages it read, not the book's.
 class PdfPageWords {
 public:
     // How a label must stand on a page to be found there.
@@ -296,15 +302,18 @@ public:
         anywhere // in the text: an index's term
     };
 
-    // Every page of the document, in order; empty where a page had no text.
-    explicit PdfPageWords(const QStringList &pageTexts);
+    explicit PdfPageWords(int pageCount) : m_pages(pageCount), m_added(pageCount, false) {}
 
-    // The most references that check out under one offset between printed and file page
-    // numbers (front matter shifts them; the file may also lack a cover), the offset
-    // searched from a few pages below the printed numbers to the file's last page. A
-    // reference checks out where its label is found on `needed` of the pages it names;
-    // `ownPage` (0-based) is never searched, as a page never names itself.
-    int mostFound(const QList<PdfReference> &references, Where where, int ownPage) const;
+    // A page's words, once per page; an empty text adds a page without words.
+    void add(int pageIndex, const QString &text);
+    bool added(int pageIndex) const { return m_added[pageIndex]; }
+    int pagesAdded() const { return m_pagesAdded; }
+    int pageCount() const { return int(m_pages.size()); }
+    // Whether the label stands on an added page (0-based) as `where` says.
+    bool holdsOn(const QString &label, Where where, int pageIndex) const;
+    // The pages added (0-based) on which the label stands as `where` says, `ownPage`
+    // left out (a page never names itself), in order.
+    QList<int> pagesHolding(const QString &label, Where where, int ownPage) const;
 
 private:
     struct Page {
@@ -313,40 +322,37 @@ private:
     };
 
     QList<int> labelWords(const QString &label, Where where) const;
-    // 1-based file pages that hold the words, in order.
-    QList<int> pagesHolding(const QList<int> &words, Where where, int ownPage) const;
     bool holds(const Page &page, const QList<int> &words, Where where) const;
 
     QHash<QString, int> m_ids;
     QList<QList<int>> m_pagesOf; // per word: the 0-based pages holding it, each once
     QList<Page> m_pages;
+    QList<bool> m_added;
+    int m_pagesAdded = 0;
 };
 
-PdfPageWords::PdfPageWords(const QStringList &pageTexts)
+void PdfPageWords::add(int pageIndex, const QString &text)
 {
-    m_pages.reserve(pageTexts.size());
-    for (const QString &text : pageTexts) {
-        Page page;
-        const int pageIndex = int(m_pages.size());
-        for (const QStringList &line : wordLines(text)) {
-            const qsizetype numbering = numberingLength(line);
-            for (qsizetype i = 0; i < line.size(); ++i) {
-                auto at = m_ids.find(line[i]);
-                if (at == m_ids.end()) {
-                    at = m_ids.insert(line[i], int(m_ids.size()));
-                    m_pagesOf.append(QList<int>());
-                }
-                const int id = *at;
-                QList<int> &pages = m_pagesOf[id];
-                if (pages.isEmpty() || pages.last() != pageIndex)
-                    pages.append(pageIndex);
-                page.words.append(id);
-                quint8 mark = i == numbering ? wordStartsLine : 0;
-                mark |= i == line.size() - 1 && i >= numbering ? wordEndsLine : 0;
-                page.marks.append(mark);
+    m_added[pageIndex] = true;
+    ++m_pagesAdded;
+    Page &page = m_pages[pageIndex];
+    for (const QStringList &line : wordLines(text)) {
+        const qsizetype numbering = numberingLength(line);
+        for (qsizetype i = 0; i < line.size(); ++i) {
+            auto at = m_ids.find(line[i]);
+            if (at == m_ids.end()) {
+                at = m_ids.insert(line[i], int(m_ids.size()));
+                m_pagesOf.append(QList<int>());
             }
+            const int id = *at;
+            QList<int> &pages = m_pagesOf[id];
+            if (pages.isEmpty() || pages.last() != pageIndex)
+                pages.append(pageIndex);
+            page.words.append(id);
+            quint8 mark = i == numbering ? wordStartsLine : 0;
+            mark |= i == line.size() - 1 && i >= numbering ? wordEndsLine : 0;
+            page.marks.append(mark);
         }
-        m_pages.append(std::move(page));
     }
 }
 
@@ -405,8 +411,15 @@ bool PdfPageWords::holds(const Page &page, const QList<int> &words, Where where)
     return false;
 }
 
-QList<int> PdfPageWords::pagesHolding(const QList<int> &words, Where where, int ownPage) const
+bool PdfPageWords::holdsOn(const QString &label, Where where, int pageIndex) const
 {
+    const QList<int> words = labelWords(label, where);
+    return !words.isEmpty() && holds(m_pages[pageIndex], words, where);
+}
+
+QList<int> PdfPageWords::pagesHolding(const QString &label, Where where, int ownPage) const
+{
+    const QList<int> words = labelWords(label, where);
     QList<int> found;
     if (words.isEmpty())
         return found;
@@ -415,45 +428,88 @@ QList<int> PdfPageWords::pagesHolding(const QList<int> &words, Where where, int 
     });
     for (const int page : m_pagesOf[*rarest]) {
         if (page != ownPage && holds(m_pages[page], words, where))
-            found.append(page + 1);
+            found.append(page);
     }
+    std::sort(found.begin(), found.end());
     return found;
 }
 
-int PdfPageWords::mostFound(const QList<PdfReference> &references, Where where, int ownPage) const
+// --- whether a page's references beat chance ---
+
+// The chance that at least `wanted` of independent events happen, each with its own
+// chance (the Poisson binomial tail, summed exactly).
+double chanceOfAtLeast(const QList<double> &chances, int wanted)
 {
-    const int pageCount = int(m_pages.size());
-    // file page = printed page + offset
-    const int lowest = -(2 + pageCount / 20);
-    const int highest = pageCount - 1;
-    const qsizetype width = highest - lowest + 1;
-    if (width <= 0)
-        return 0;
-    QList<int> checked(width, 0);
-    QList<int> itemsFound(width);
-    QList<int> lastItem(width);
-    for (const PdfReference &reference : references) {
-        const QList<int> found = pagesHolding(labelWords(reference.label, where), where, ownPage);
-        if (found.isEmpty())
-            continue;
-        std::fill(itemsFound.begin(), itemsFound.end(), 0);
-        std::fill(lastItem.begin(), lastItem.end(), -1);
-        for (qsizetype item = 0; item < reference.pages.size(); ++item) {
-            const auto [first, last] = reference.pages[item];
-            for (const int page : found) {
-                for (int offset = std::max(lowest, page - last); offset <= std::min(highest, page - first); ++offset) {
-                    int &seen = lastItem[offset - lowest];
-                    if (seen != int(item)) {
-                        seen = int(item);
-                        ++itemsFound[offset - lowest];
-                    }
-                }
-            }
-        }
-        for (qsizetype i = 0; i < width; ++i)
-            checked[i] += itemsFound[i] >= reference.needed ? 1 : 0;
+    if (wanted <= 0)
+        return 1.0;
+    QList<double> ways(chances.size() + 1, 0.0); // ways[k]: the chance that k happen so far
+    ways[0] = 1.0;
+    for (qsizetype i = 0; i < chances.size(); ++i) {
+        const double p = std::clamp(chances[i], 0.0, 1.0);
+        for (qsizetype k = i + 1; k > 0; --k)
+            ways[k] = ways[k] * (1 - p) + ways[k - 1] * p;
+        ways[0] *= 1 - p;
     }
-    return *std::max_element(checked.cbegin(), checked.cend());
+    double tail = 0;
+    for (qsizetype k = wanted; k < ways.size(); ++k)
+        tail += ways[k];
+    return std::min(tail, 1.0);
+}
+
+// A range of pages is looked for on its first few: an index's "12-96" says little.
+constexpr int widestItem = 12;
+
+// The pages a reference names under an offset (file page = printed page + offset), one
+// window per named page or range, widened by `slack` pages on either side.
+std::pair<int, int> windowOf(std::pair<int, int> item, int offset, int slack)
+{
+    return {item.first + offset - slack, std::min(item.second, item.first + widestItem - 1) + offset + slack};
+}
+
+// A reference's chance of being found on pages drawn at random: from the share of the
+// pages known that hold its label, leaving out the pages it names under any offset
+// tried (there a real contents' title or an index's term stands by design), and
+// counting one more page that holds it, so that a label no other page holds still has
+// a chance.
+double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int slack, const QList<int> &offsets,
+                const PdfPageWords &words, int ownPage)
+{
+    QSet<int> named; // 0-based
+    for (const auto &item : reference.pages) {
+        for (const int offset : offsets) {
+            const auto [low, high] = windowOf(item, offset, slack);
+            for (int page = std::max(1, low); page <= std::min(words.pageCount(), high); ++page)
+                named.insert(page - 1);
+        }
+    }
+    const QList<int> holding = words.pagesHolding(reference.label, where, ownPage);
+    const auto heldElsewhere =
+        std::count_if(holding.cbegin(), holding.cend(), [&named](int page) { return !named.contains(page); });
+    int elsewhere = words.pagesAdded() - (words.added(ownPage) ? 1 : 0);
+    for (const int page : std::as_const(named))
+        elsewhere -= words.added(page) ? 1 : 0;
+    const double share = std::min(1.0, (double(heldElsewhere) + 1.0) / (std::max(elsewhere, 0) + 1.0));
+    const auto pagesCovering = [](QList<std::pair<int, int>> windows) {
+        std::sort(windows.begin(), windows.end());
+        int covered = 0;
+        int coveredTo = std::numeric_limits<int>::min();
+        for (const auto &[low, high] : windows) {
+            covered += std::max(0, high - std::max(low, coveredTo + 1) + 1);
+            coveredTo = std::max(coveredTo, high);
+        }
+        return covered;
+    };
+    if (reference.needed == 1) {
+        // Any of its pages: the chance of the pages they cover together.
+        QList<std::pair<int, int>> windows;
+        for (const auto &item : reference.pages)
+            windows.append(windowOf(item, 0, slack));
+        return 1.0 - std::pow(1.0 - share, pagesCovering(windows));
+    }
+    QList<double> itemChances;
+    for (const auto &item : reference.pages)
+        itemChances.append(1.0 - std::pow(1.0 - share, pagesCovering({windowOf(item, 0, slack)})));
+    return chanceOfAtLeast(itemChances, reference.needed);
 }
 
 // The pages a line ends with ("210-214, 220"), read from its end while they are pages of
@@ -532,6 +588,7 @@ struct LineShape {
     int entriesOutside = 0;     // lines shaped as entries whose numbers are no pages of the document
     int entriesAhead = 0;       // entries naming a page after this one, which an index that follows its book never does
     int pageLines = 0;          // short lines, with or without a term, that end in pages of the document
+    int furniture = 0;          // an index's letter headings and "see" lines, which name no page
     QList<int> pages;           // arabic numbers that end leaders or stand on a line of their own, in order
     QList<int> romanPages;      // the same in roman numerals
     bool pageOutside = false;   // one of those names no page of the document
@@ -543,7 +600,98 @@ struct LineShape {
     bool leadersNamePages() const { return !pageOutside && !(pages.isEmpty() && romanPages.isEmpty()); }
     // ... and those pages rise as a book's do, roman and arabic each on their own.
     bool pagesRise() const { return shareInOrder(pages) >= 0.75 && shareInOrder(romanPages) >= 0.75; }
+    // Most lines are entries (an index's letters and "see" lines aside), some name
+    // several pages or a range, and hardly any names a page the document lacks or one
+    // after this page (a sorted list of ports or values does), in whatever order the
+    // lines come: sub-entries and two columns read across break the alphabet.
+    bool entriesShapeAnIndex() const
+    {
+        return entries >= 6 && entries * 2 >= lines - furniture && entriesWithSeveral > 0 &&
+               entriesOutside * 20 <= entries && entriesAhead * 20 <= entries;
+    }
 };
+
+// A page's own printed number, on a line of its own among its first or last two lines
+// ("12", "- 12 -", "xiv"): the index of that line, or -1.
+struct OwnNumber {
+    int line = -1;
+    int arabic = 0;
+    int roman = 0;
+};
+
+QString romanNumeralOf(int value)
+{
+    static constexpr std::pair<int, const char16_t *> parts[] = {
+        {1000, u"m"}, {900, u"cm"}, {500, u"d"}, {400, u"cd"}, {100, u"c"}, {90, u"xc"}, {50, u"l"},
+        {40, u"xl"},  {10, u"x"},   {9, u"ix"},  {5, u"v"},    {4, u"iv"},  {1, u"i"}};
+    QString numeral;
+    for (const auto &[worth, letters] : parts) {
+        for (; value >= worth; value -= worth)
+            numeral += QString::fromUtf16(letters);
+    }
+    return numeral;
+}
+
+// "12", "- 12 -", "xiv" (lower case, as written: "mix" and "did" are words): the number.
+OwnNumber pageNumberLine(QStringView line)
+{
+    OwnNumber number;
+    while (!line.isEmpty() && (line.front() == u'-' || line.front() == u'\u2013' || line.front().isSpace()))
+        line = line.sliced(1);
+    while (!line.isEmpty() && (line.back() == u'-' || line.back() == u'\u2013' || line.back().isSpace()))
+        line = line.chopped(1);
+    if (line.isEmpty() || line.size() > 8)
+        return number;
+    if (std::all_of(line.begin(), line.end(), [](QChar c) { return c.isDigit(); })) {
+        number.arabic = line.size() <= 4 ? line.toInt() : 0;
+    } else if (std::all_of(line.begin(), line.end(), [](QChar c) { return QStringView(u"ivxlcdm").contains(c); })) {
+        const int value = romanValue(line);
+        number.roman = romanNumeralOf(value) == line ? value : 0;
+    }
+    return number;
+}
+
+template<typename Lines>
+OwnNumber ownNumberOf(const Lines &lines)
+{
+    const qsizetype size = lines.size();
+    // The foot first: a header's number is rarer than a footer's.
+    for (const qsizetype at : {size - 1, size - 2, qsizetype(0), qsizetype(1)}) {
+        if (at < 0 || at >= size)
+            continue;
+        OwnNumber number = pageNumberLine(lines[at]);
+        if (number.arabic > 0 || number.roman > 0) {
+            number.line = int(at);
+            return number;
+        }
+    }
+    return {};
+}
+
+OwnNumber ownNumberOf(const QString &text)
+{
+    QList<QStringView> lines;
+    for (const QStringView line : QStringView(text).split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    }
+    return ownNumberOf(lines);
+}
+
+bool dotsOnly(QStringView line)
+{
+    return std::all_of(line.begin(), line.end(), [](QChar c) { return c == u'.' || c.isSpace(); });
+}
+
+// An index's letter heading ("A") or a cross-reference ("ACL, see access list",
+// "see also trunk").
+bool indexFurniture(QStringView line)
+{
+    if (line.size() == 1)
+        return line.front().isUpper();
+    return line.startsWith(u"see ", Qt::CaseInsensitive) || line.contains(u", see ", Qt::CaseInsensitive) ||
+           line.contains(u"(see ", Qt::CaseInsensitive);
+}
 
 // `lastPageBefore`: the last page an index on this page may name.
 LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
@@ -565,14 +713,42 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
     // A numbered title that goes on to a leader line below it ("4.5 Can I use ... Can" /
     // "I use Red Hat packages ... . . . 15").
     QStringView titleBegun;
+    QList<QStringView> lines;
+    QStringList joined; // entries whose pages went on to the next line
+    int dotLines = 0;
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.isEmpty())
             continue;
+        if (dotsOnly(line)) {
+            ++dotLines; // a leader's dots read apart from their titles: a column of their own
+            continue;
+        }
+        const QChar end = lines.isEmpty() ? QChar() : lines.last().back();
+        if (line.front().isDigit() && (end == u',' || end == u'-' || end == u'\u2013')) {
+            joined.append(lines.last().toString() + (end == u',' ? QStringLiteral(" ") : QString()) + line.toString());
+            lines.last() = joined.last();
+            continue;
+        }
+        lines.append(line);
+    }
+    // The page's own number is no entry's: a contents page numbered "iv" names "vii".
+    const int ownLine = ownNumberOf(lines).line;
+    for (qsizetype at = 0; at < lines.size(); ++at) {
+        const QStringView line = lines[at];
         ++shape.lines;
+        if (at == ownLine)
+            continue;
+        if (indexFurniture(line)) {
+            ++shape.furniture;
+            continue;
+        }
         QStringView begun = std::exchange(titleBegun, QStringView());
         const QString owned = line.toString();
-        const QRegularExpressionMatch leader = EcmaRegex::match(p.leader, owned);
+        QRegularExpressionMatch leader = EcmaRegex::match(p.leader, owned);
+        // Where the leaders' dots stand apart, a title keeps only a few of them.
+        if (!leader.hasMatch() && dotLines >= 4)
+            leader = EcmaRegex::match(p.leaderRest, owned);
         if (leader.hasMatch() && hasLetter(line.first(leader.capturedStart()))) {
             ++shape.leaders;
             LeaderLine entry{line.first(leader.capturedStart()).toString()};
@@ -587,8 +763,12 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
             shape.leaderLines.append(std::move(entry));
             continue;
         }
+        // A leader's last dot may stay with its page (". 992").
+        QStringView bare = line;
+        while (bare.size() > 1 && (bare.front() == u'.' || bare.front().isSpace()))
+            bare = bare.sliced(1);
         const QRegularExpressionMatch lone =
-            line.size() <= 8 ? EcmaRegex::match(p.lonePage, owned) : QRegularExpressionMatch();
+            bare.size() <= 8 ? EcmaRegex::match(p.lonePage, bare.toString()) : QRegularExpressionMatch();
         if (lone.hasMatch()) {
             notePage(lone.capturedView(1), lone.capturedView(2), true);
             const int page = lone.capturedView(1).toInt();
@@ -673,13 +853,11 @@ PageJudgement judgePage(const QString &pageText, int pageIndex, int pageCount)
             return page;
         }
     }
-    // An index: most lines are entries, they run in alphabetical order, some name several
-    // pages or a range, and hardly any names a page the document lacks or one after this
-    // page (a sorted list of ports or values does).
-    if (shape.entries >= 6 && shape.entries * 2 >= shape.lines &&
-        shape.entriesInOrder * 5 >= (shape.entries - 1) * 4 && shape.entriesWithSeveral > 0 &&
-        shape.entriesOutside * 20 <= shape.entries && shape.entriesAhead * 20 <= shape.entries) {
-        page.kind = PdfPageType::bookIndex;
+    // An index: its entries' shape, and on its own (no book around it to tell the back
+    // matter) in alphabetical order. Behind a book's body its references decide.
+    if (shape.entriesShapeAnIndex()) {
+        if (shape.entriesInOrder * 5 >= (shape.entries - 1) * 4)
+            page.kind = PdfPageType::bookIndex;
         page.check = Check::entryIndex;
         return page;
     }
@@ -697,35 +875,357 @@ PageJudgement judgePage(const QString &pageText, int pageIndex, int pageCount)
     return page;
 }
 
-// Whether most lines of a page judged contents or an index are found on the pages they
-// name, under one offset between printed and file pages: a contents title heading its
-// section there (or a page beside it), an index term in the text. A table whose labels
-// are not where its values would point is no contents and no index.
-bool referencesCheckOut(const PageJudgement &page, const PdfPageWords &words, int pageIndex)
+// --- where a book puts its contents and index ---
+
+// A page left out as contents or an index must have its references found more often
+// than this chance allows, over all the offsets tried: one page in ten thousand whose
+// lines name pages at random (a table of values, ports, distances) would be.
+constexpr double chanceAllowed = 1e-4;
+
+// How far into a book its front matter may run, and how far from its end its back matter
+// may start: a few pages, and a tenth of a long book.
+int aFewPages(int pageCount) { return 10 + pageCount / 10; }
+
+// Sentences: a full stop, "!" or "?" after a word and before a blank or the end, and
+// the ideographic ones.
+int sentenceEnds(const QString &text)
 {
-    using Check = PageJudgement::Check;
-    using Where = PdfPageWords::Where;
-    const LineShape &shape = page.shape;
-    if (page.check == Check::entryIndex)
-        return words.mostFound(shape.entryLines, Where::anywhere, pageIndex) * 2 > shape.entryLines.size();
-    const bool contents = page.check == Check::contents;
-    const int slack = contents ? 1 : 0;
-    QList<PdfReference> arabic;
-    QList<PdfReference> roman;
-    for (const LeaderLine &line : shape.leaderLines) {
-        if (line.page > 0) {
-            (line.roman ? roman : arabic).append({line.title, {{line.page - slack, line.page + slack}}});
-        } else if (contents && !shape.lonePages.isEmpty()) {
-            // Its page stands apart, among the numbers on lines of their own.
-            PdfReference apart{line.title, {}};
-            for (const int named : shape.lonePages)
-                apart.pages.append({named - slack, named + slack});
-            arabic.append(std::move(apart));
+    int count = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 1; i < size; ++i) {
+        const QChar c = text[i];
+        if (c == u'\u3002' || c == u'\uff01' || c == u'\uff1f') {
+            ++count;
+        } else if ((c == u'.' || c == u'!' || c == u'?') && (i + 1 == size || text[i + 1].isSpace()) &&
+                   (text[i - 1].isLetter() || text[i - 1] == u')' || text[i - 1] == u'"')) {
+            ++count;
         }
     }
-    const Where where = contents ? Where::heading : Where::anywhere;
-    const int found = words.mostFound(arabic, where, pageIndex) + words.mostFound(roman, where, pageIndex);
-    return found * 2 > shape.leaderLines.size();
+    return count;
+}
+
+// The pages of one document as the page filter reads them: each page is read once, when
+// a rule needs it, so that a page range reads its own pages, the few at either end that
+// tell where the book's body starts and ends, and the pages its references name.
+class PdfBook {
+public:
+    PdfBook(int pageCount, const std::function<QString(int)> &pageText)
+        : m_count(pageCount), m_pageText(pageText), m_texts(pageCount), m_read(pageCount, false),
+          m_judged(pageCount), m_own(pageCount), m_prose(pageCount, -1)
+    {}
+
+    int pageCount() const { return m_count; }
+    int pagesRead() const { return int(m_readInOrder.size()); }
+
+    const QString &text(int page)
+    {
+        if (!m_read[page]) {
+            m_read[page] = true;
+            m_texts[page] = m_pageText(page).trimmed();
+            m_readInOrder.append(page);
+            if (m_words)
+                m_words->add(page, m_texts[page]);
+        }
+        return m_texts[page];
+    }
+
+    // The page's own printed number, if it shows one.
+    const OwnNumber &ownNumber(int page)
+    {
+        if (!m_own[page])
+            m_own[page] = ownNumberOf(text(page));
+        return *m_own[page];
+    }
+
+    const PageJudgement &judgement(int page)
+    {
+        if (!m_judged[page])
+            m_judged[page] = judgePage(text(page), page, m_count);
+        return *m_judged[page];
+    }
+
+    // The body's prose: sentences (a title page's blurb has a few), on a page that reads
+    // as nothing else, is not numbered in roman numerals, as front matter is, and is no
+    // copyright notice.
+    bool prose(int page)
+    {
+        if (m_prose[page] < 0) {
+            static const QStringList notices = {QStringLiteral("copyright"), QStringLiteral("all rights reserved"),
+                                                QStringLiteral("isbn")};
+            const PageJudgement &judged = judgement(page);
+            m_prose[page] = judged.kind == PdfPageType::content && judged.check == PageJudgement::Check::none &&
+                            sentenceEnds(text(page)) >= 4 && ownNumber(page).roman == 0 &&
+                            containedCount(notices, text(page).toLower()) == 0;
+        }
+        return m_prose[page] > 0;
+    }
+
+    // The front matter: the pages before the body's first run of prose (two pages in a
+    // row), where that run starts within the first few pages; none where it does not.
+    int frontEnd()
+    {
+        if (!m_frontEnd) {
+            m_frontEnd = 0;
+            const int limit = std::min(aFewPages(m_count), m_count - 1);
+            for (int i = 0; i < limit; ++i) {
+                if (prose(i) && prose(i + 1)) {
+                    m_frontEnd = i;
+                    break;
+                }
+            }
+        }
+        return *m_frontEnd;
+    }
+
+    // The back matter: the pages after the body's last run of prose, where that run ends
+    // within the last few pages; none (the page count) where it does not.
+    int backStart()
+    {
+        if (!m_backStart) {
+            m_backStart = m_count;
+            const int limit = std::max(1, m_count - 1 - aFewPages(m_count));
+            for (int i = m_count - 1; i >= limit; --i) {
+                if (prose(i) && prose(i - 1)) {
+                    m_backStart = i + 1;
+                    break;
+                }
+            }
+        }
+        return *m_backStart;
+    }
+
+    // How common a label is in the book tells how often chance puts it on a page: a page
+    // range learns it from a few pages spread over the book besides those it reads.
+    void readSample()
+    {
+        constexpr int samplePages = 32;
+        if (m_count <= samplePages) {
+            for (int page = 0; page < m_count; ++page)
+                text(page);
+            return;
+        }
+        for (int k = 0; k < samplePages; ++k)
+            text(int((2 * qint64(k) + 1) * m_count / (2 * samplePages)));
+    }
+
+    // The words of every page read so far, and of each page read from now on.
+    PdfPageWords &words()
+    {
+        if (!m_words) {
+            m_words.emplace(m_count);
+            for (const int page : std::as_const(m_readInOrder))
+                m_words->add(page, m_texts[page]);
+        }
+        return *m_words;
+    }
+
+    // The offset between printed and file page numbers (file page = printed page +
+    // offset) that the book's own page numbers tell, arabic or roman: most of the pages
+    // read that carry one agree on it, two at least. Contents and index pages do not
+    // count: their last lines are entries' pages.
+    std::optional<int> printedOffset(bool roman)
+    {
+        QHash<int, int> votes;
+        int voters = 0;
+        for (const int page : std::as_const(m_readInOrder)) {
+            if (judgement(page).check != PageJudgement::Check::none)
+                continue;
+            const OwnNumber own = ownNumber(page);
+            const int number = roman ? own.roman : own.arabic;
+            if (number > 0) {
+                ++votes[page + 1 - number];
+                ++voters;
+            }
+        }
+        const auto best = std::max_element(votes.cbegin(), votes.cend());
+        if (best == votes.cend() || *best < 2 || *best * 2 <= voters)
+            return std::nullopt;
+        return best.key();
+    }
+
+private:
+    int m_count;
+    const std::function<QString(int)> &m_pageText;
+    QStringList m_texts;
+    QList<bool> m_read;
+    QList<int> m_readInOrder;
+    QList<std::optional<PageJudgement>> m_judged;
+    QList<std::optional<OwnNumber>> m_own;
+    QList<qint8> m_prose;
+    std::optional<int> m_frontEnd;
+    std::optional<int> m_backStart;
+    std::optional<PdfPageWords> m_words;
+};
+
+// The offsets a page's references are followed under: the one the book's page numbers
+// tell, else the one its contents checked out under, else a few pages either side of
+// none (a book numbered from its cover) and of the front matter's length (a book
+// numbered from its body). Never the best of every offset a long book allows: tried
+// often enough, a table's labels line up with some.
+QList<int> offsetsAllowed(PdfBook &book, bool roman, std::optional<int> contentsOffset)
+{
+    book.readSample();
+    if (const std::optional<int> printed = book.printedOffset(roman))
+        return {*printed};
+    if (!roman && contentsOffset)
+        return {*contentsOffset};
+    QList<int> offsets;
+    for (int offset = -2; offset <= 3; ++offset)
+        offsets.append(offset);
+    const int front = roman ? 0 : book.frontEnd();
+    for (int offset = front - 3; offset <= front + 3; ++offset) {
+        if (!offsets.contains(offset))
+            offsets.append(offset);
+    }
+    return offsets;
+}
+
+// References of one page followed under some offsets.
+struct ReferenceGroup {
+    QList<PdfReference> references;
+    QList<int> offsets;
+};
+
+// Whether a reference is found under an offset: its label on `needed` of the pages it
+// names, each named page looked at first and the pages beside it (`slack`) only where
+// it is not there. Reads the pages it looks at.
+bool foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Where where, int slack, int offset,
+                int ownPage)
+{
+    const auto holdsOn = [&](int page) {
+        if (page < 1 || page > book.pageCount() || page - 1 == ownPage)
+            return false;
+        book.text(page - 1);
+        return book.words().holdsOn(reference.label, where, page - 1);
+    };
+    int items = 0;
+    for (const auto &item : reference.pages) {
+        const auto [low, high] = windowOf(item, offset, 0);
+        bool found = false;
+        for (int page = low; page <= high && !found; ++page)
+            found = holdsOn(page);
+        for (int away = 1; away <= slack && !found; ++away)
+            found = holdsOn(low - away) || holdsOn(high + away);
+        items += found ? 1 : 0;
+        if (items >= reference.needed)
+            return true;
+    }
+    return false;
+}
+
+// Whether a page's references beat chance: more than half of its `lines` are found on
+// the pages they name, under the offset (per group) that finds the most, and finding so
+// many on pages drawn at random is rarer than `chanceAllowed`, multiplied by the offsets
+// tried. Each reference's chance comes from the pages read before any is followed (the
+// whole book in a whole import; a page range's own pages, the ends that were looked at
+// and 32 pages spread over the book); the references are then followed in turn until
+// the verdict is sure.
+bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords::Where where, int slack, int lines,
+                int pageIndex, std::optional<int> *offsetFound = nullptr)
+{
+    book.readSample();
+    QList<double> chances;
+    double tries = 1;
+    int references = 0;
+    for (const ReferenceGroup &group : groups) {
+        if (group.references.isEmpty())
+            continue;
+        for (const PdfReference &reference : group.references)
+            chances.append(chanceOf(reference, where, slack, group.offsets, book.words(), pageIndex));
+        tries *= double(group.offsets.size());
+        references += int(group.references.size());
+    }
+    QList<QList<int>> foundAt;
+    for (const ReferenceGroup &group : groups)
+        foundAt.append(QList<int>(group.offsets.size(), 0));
+    const auto mostFound = [&] {
+        int found = 0;
+        for (const QList<int> &counts : std::as_const(foundAt))
+            found += counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
+        return found;
+    };
+    const auto sure = [&](int found) {
+        return found * 2 > lines && chanceOfAtLeast(chances, found) * tries <= chanceAllowed;
+    };
+    int followed = 0;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        for (const PdfReference &reference : groups[g].references) {
+            for (qsizetype o = 0; o < groups[g].offsets.size(); ++o)
+                foundAt[g][o] += foundUnder(book, reference, where, slack, groups[g].offsets[o], pageIndex) ? 1 : 0;
+            ++followed;
+            const int found = mostFound();
+            if (sure(found))
+                break;
+            if ((found + references - followed) * 2 <= lines)
+                return false;
+        }
+        if (sure(mostFound()))
+            break;
+    }
+    if (offsetFound && !foundAt.isEmpty() && !foundAt.first().isEmpty()) {
+        const QList<int> &first = foundAt.first();
+        *offsetFound = groups.first().offsets[std::max_element(first.cbegin(), first.cend()) - first.cbegin()];
+    }
+    return sure(mostFound());
+}
+
+// A contents page in the front matter: its titles head the sections they name (or a page
+// beside them), arabic and roman numbers each under their own offset.
+bool contentsCheckOut(PdfBook &book, int pageIndex, std::optional<int> *offsetFound)
+{
+    const LineShape &shape = book.judgement(pageIndex).shape;
+    constexpr int slack = 1;
+    ReferenceGroup arabic;
+    ReferenceGroup roman;
+    // Pages that stand apart from their titles, on lines of their own, are read in an
+    // order of their own (a column, blocks); sorted, they go with the titles in turn,
+    // give or take the titles whose pages stand beside them and the lines that are no
+    // leader.
+    QList<int> apart = shape.lonePages;
+    std::sort(apart.begin(), apart.end());
+    const qsizetype titlesApart =
+        std::count_if(shape.leaderLines.cbegin(), shape.leaderLines.cend(), [](const LeaderLine &line) { return line.page == 0; });
+    const qsizetype spread = std::abs(apart.size() - titlesApart) + 2;
+    qsizetype turn = 0;
+    for (const LeaderLine &line : shape.leaderLines) {
+        if (line.page > 0) {
+            (line.roman ? roman : arabic).references.append({line.title, {{line.page, line.page}}});
+        } else if (!apart.isEmpty()) {
+            PdfReference title{line.title, {}};
+            const qsizetype from = std::clamp<qsizetype>(turn - spread, 0, apart.size() - 1);
+            const qsizetype to = std::clamp<qsizetype>(turn + spread, 0, apart.size() - 1);
+            for (qsizetype at = from; at <= to; ++at) {
+                if (at == from || apart[at] != apart[at - 1])
+                    title.pages.append({apart[at], apart[at]});
+            }
+            arabic.references.append(std::move(title));
+            ++turn;
+        }
+    }
+    arabic.offsets = offsetsAllowed(book, false, std::nullopt);
+    if (!roman.references.isEmpty())
+        roman.offsets = offsetsAllowed(book, true, std::nullopt);
+    return beatChance(book, {arabic, roman}, PdfPageWords::Where::heading, slack, int(shape.leaderLines.size()),
+                      pageIndex, offsetFound);
+}
+
+// An index page in the back matter: its terms are in the text of the pages they name.
+bool indexChecksOut(PdfBook &book, int pageIndex, std::optional<int> contentsOffset)
+{
+    const PageJudgement &judged = book.judgement(pageIndex);
+    ReferenceGroup entries;
+    if (judged.check == PageJudgement::Check::entryIndex) {
+        entries.references = judged.shape.entryLines;
+    } else {
+        for (const LeaderLine &line : judged.shape.leaderLines) {
+            if (line.page > 0 && !line.roman)
+                entries.references.append({line.title, {{line.page, line.page}}});
+        }
+    }
+    entries.offsets = offsetsAllowed(book, false, contentsOffset);
+    const int lines = int(judged.check == PageJudgement::Check::entryIndex ? judged.shape.entryLines.size()
+                                                                           : judged.shape.leaderLines.size());
+    return beatChance(book, {entries}, PdfPageWords::Where::anywhere, 0, lines, pageIndex);
 }
 
 } // namespace
@@ -737,25 +1237,33 @@ PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int page
 
 QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const std::function<QString(int)> &pageText)
 {
-    QList<PageJudgement> judged;
-    for (int i = first; i <= last; ++i)
-        judged.append(judgePage(pageText(i).trimmed(), i, pageCount));
-    std::optional<PdfPageWords> words;
+    using Check = PageJudgement::Check;
+    PdfBook book(pageCount, pageText);
     QList<PdfPageType> kinds;
-    for (qsizetype at = 0; at < judged.size(); ++at) {
-        const PageJudgement &page = judged[at];
-        PdfPageType kind = page.kind;
-        if (page.check != PageJudgement::Check::none) {
-            if (!words) {
-                QStringList texts;
-                for (int i = 0; i < pageCount; ++i)
-                    texts.append(pageText(i));
-                words.emplace(texts);
-            }
-            if (!referencesCheckOut(page, *words, first + int(at)))
-                kind = PdfPageType::content;
-        }
-        kinds.append(kind);
+    for (int i = first; i <= last; ++i)
+        kinds.append(book.judgement(i).kind);
+    // Contents first: the offset they settle on is the index's.
+    std::optional<int> contentsOffset;
+    for (int i = first; i <= last; ++i) {
+        if (book.judgement(i).check != Check::contents)
+            continue;
+        std::optional<int> offset;
+        // A page past the first few is no front matter, whatever the pages before it hold.
+        const bool contents = i < aFewPages(pageCount) && i < book.frontEnd() && contentsCheckOut(book, i, &offset);
+        kinds[i - first] = contents ? PdfPageType::tableOfContents : PdfPageType::content;
+        if (contents && !contentsOffset)
+            contentsOffset = offset;
+    }
+    // An index stands behind the body. A page of nothing but page numbers has no terms to
+    // follow: there, where it stands is all that tells.
+    for (int i = first; i <= last; ++i) {
+        const PageJudgement &judged = book.judgement(i);
+        const bool numbersOnly = judged.check == Check::none && judged.kind == PdfPageType::bookIndex;
+        if (judged.check != Check::entryIndex && judged.check != Check::leaderIndex && !numbersOnly)
+            continue;
+        const bool index = i >= pageCount - aFewPages(pageCount) && i >= book.backStart() &&
+                           (numbersOnly || indexChecksOut(book, i, contentsOffset));
+        kinds[i - first] = index ? PdfPageType::bookIndex : PdfPageType::content;
     }
     return kinds;
 }

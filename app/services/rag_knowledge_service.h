@@ -20,12 +20,18 @@ Q_DECLARE_METATYPE(PdfPageType)
 // own lines tell it.
 PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount);
 // The kinds of pages first to last (0-based, inclusive) of a document as the import
-// keeps them: each by classifyPdfPageType, and a page that reads as contents or an index
-// stays one only where most of its lines are found on the pages they name (titles
-// heading their sections, terms in the text) under one offset between printed and file
-// page numbers; otherwise it is content. pageText(i) gives page i's text ("" where it
-// has none); pages outside the range are asked for only when some page's lines are
-// followed.
+// keeps them: each by classifyPdfPageType, except that a page stays contents only in
+// the front matter (before the body's first two pages of prose, within the first 10
+// pages and tenth of the book) and an index only in the back matter (after the body's
+// last two pages of prose, within as many pages of the end), and only where more than
+// half of its lines are found on the pages they name (titles heading their sections,
+// terms in the text) so often that chance, from how common each line's words are in the
+// book, would do it less than once in 10,000 pages, under the offset between printed
+// and file page numbers that the book's own page numbers tell (else a few either side
+// of none and of the front matter's length). Otherwise it is content. pageText(i) gives
+// page i's text ("" where it has none), asked once per page: a range's pages, and only
+// where one of them reads as contents or an index, the pages that find the front or the
+// back matter, the pages its lines name and 32 pages spread over the book.
 QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const std::function<QString(int)> &pageText);
 // A chunk's retrieval weight from 0 to 1: domain keywords, letters, sentences, few
 // number lists, length.

@@ -835,7 +835,7 @@ private Q_SLOTS:
             << QStringList{"damaged.pdf: the file is damaged or encrypted", "empty.md: the file holds no text"} << ""
             << 1;
         QTest::newRow("contents left out") << QStringList{"contents.pdf"} << "Imported 1 file(s) into " << QStringList{}
-                                           << "The noise filter left out pages 1-2 of contents.pdf as contents" << 1;
+                                           << "The noise filter left out pages 1-4, 39-40 of contents.pdf as contents" << 1;
         QTest::newRow("download stopped") << QStringList{"partial.pdf"} << "Imported 1 file(s) into "
                                           << QStringList{"partial.pdf: pages 2-4 of 4 could not be read"} << "" << 1;
     }
@@ -860,8 +860,7 @@ private Q_SLOTS:
             else if (name == u"empty.md")
                 bytes = "  \n";
             else if (name == u"contents.pdf")
-                bytes = NotebookPdf::make({NotebookPdf::frontMatterPage(), NotebookPdf::contentsPage(),
-                                           NotebookPdf::chapterPage(1), NotebookPdf::chapterPage(2)});
+                bytes = NotebookPdf::make(NotebookPdf::studyGuide(40).pages);
             else if (name == u"partial.pdf")
                 bytes = stoppedDownload();
             screen.picker->files << PickedFile{name, screen.world.pickedFile(name, bytes)};
@@ -1226,8 +1225,7 @@ private Q_SLOTS:
         screen.picker->files = {
             PickedFile{QStringLiteral("CCNA 官方指南 第 2 冊.pdf"),
                        screen.world.pickedFile(QStringLiteral("guide.pdf"),
-                                               NotebookPdf::make({NotebookPdf::contentsPage(), NotebookPdf::chapterPage(1),
-                                                                  NotebookPdf::chapterPage(2)}))},
+                                               NotebookPdf::make(NotebookPdf::studyGuide(40).pages))},
             PickedFile{QStringLiteral("damaged.pdf"), screen.world.pickedFile(QStringLiteral("damaged.pdf"), "%PDF-1.4 cut")},
             PickedFile{QStringLiteral("scan.pdf"), screen.world.pickedFile(QStringLiteral("scan.pdf"), NotebookPdf::pictureOnly())},
             PickedFile{QStringLiteral("CCNA 速查表 (下載中斷).pdf"), screen.world.pickedFile(QStringLiteral("partial.pdf"), stoppedDownload())}};

@@ -43,12 +43,120 @@ QByteArray make(const QStringList &pages)
         font.setPointSize(10);
         painter.setFont(font);
         const QRect area(36, 36, writer.width() - 72, writer.height() - 72);
+        const int column = (area.width() - 12) / 2;
         for (qsizetype i = 0; i < pages.size(); ++i) {
             if (i > 0)
                 writer.newPage();
-            painter.drawText(area, Qt::TextWordWrap, pages[i]);
+            const qsizetype split = pages[i].indexOf(u'\v');
+            if (split < 0) {
+                painter.drawText(area, Qt::TextWordWrap, pages[i]);
+                continue;
+            }
+            painter.drawText(area.adjusted(0, 0, column - area.width(), 0), Qt::TextWordWrap, pages[i].first(split));
+            painter.drawText(area.adjusted(area.width() - column, 0, 0, 0), Qt::TextWordWrap, pages[i].sliced(split + 1));
         }
     });
+}
+
+namespace {
+// A PDF file of numbered objects (the first the catalog), its cross-reference table and
+// trailer; `trailer` adds to the trailer's dictionary.
+QByteArray pdfOf(const QList<QByteArray> &objects, const QByteArray &trailer = {})
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R" + trailer +
+           " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Courier at 10 points on A4, 36 points of margin: 6 points a character, 12 a line.
+constexpr int lineChars = 87;
+constexpr int columnChars = 42;
+constexpr int pageLines = 64;
+
+// Text in the font's encoding (WinAnsi, with the "fi" ligature at 31), escaped for a
+// PDF string.
+QByteArray courierString(QStringView text)
+{
+    QByteArray bytes;
+    for (const QChar c : text) {
+        char code = '?';
+        if (c.unicode() >= 32 && c.unicode() < 127)
+            code = char(c.unicode());
+        else if (c.unicode() >= 0xa0 && c.unicode() <= 0xff)
+            code = char(c.unicode());
+        else if (c == u'\u2013')
+            code = char(0x96);
+        else if (c == u'\u2014')
+            code = char(0x97);
+        else if (c == u'\u2026')
+            code = char(0x85);
+        else if (c == u'\ufb01')
+            code = char(31);
+        if (code == '(' || code == ')' || code == '\\')
+            bytes += '\\';
+        bytes += code;
+    }
+    return bytes;
+}
+
+// Lines broken at blanks to at most `width` characters; the text's own line breaks kept.
+QStringList wrapped(const QString &text, int width)
+{
+    QStringList lines;
+    for (const QString &paragraph : text.split(u'\n')) {
+        QString line;
+        for (const QString &word : paragraph.split(u' ')) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+                lines << line;
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines << line;
+    }
+    return lines;
+}
+
+QByteArray columnStream(const QString &text, int x, int width)
+{
+    QByteArray stream = "BT /F1 10 Tf 12 TL " + QByteArray::number(x) + " 796 Td\n";
+    const QStringList lines = wrapped(text, width);
+    for (const QString &line : lines.first(std::min<qsizetype>(pageLines, lines.size())))
+        stream += "(" + courierString(line) + ") Tj T*\n";
+    return stream + "ET\n";
+}
+} // namespace
+
+QByteArray typeset(const QStringList &pages)
+{
+    QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", QByteArray(),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding << /Type /Encoding /BaseEncoding "
+        "/WinAnsiEncoding /Differences [31 /fi] >> >>"};
+    QByteArray kids;
+    for (const QString &page : pages) {
+        const qsizetype split = page.indexOf(u'\v');
+        const QByteArray stream = split < 0 ? columnStream(page, 36, lineChars)
+                                            : columnStream(page.first(split), 36, columnChars) +
+                                                  columnStream(page.sliced(split + 1), 36 + 6 * columnChars + 12, columnChars);
+        objects << "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "endstream";
+        kids += QByteArray::number(objects.size() + 1) + " 0 R ";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> "
+                   "/Contents " +
+                       QByteArray::number(objects.size()) + " 0 R >>";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages.size()) + " >>";
+    return pdfOf(objects);
 }
 
 QByteArray pictureOnly()
@@ -71,20 +179,8 @@ QByteArray encrypted()
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] >>",
         "<< /Filter /Standard /V 1 /R 2 /O <" + key.toHex() + "> /U <" + key.toHex() + "> /P -4 >>",
     };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
     const QByteArray id = QByteArray(16, '\x11').toHex();
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Encrypt 4 0 R /ID [<" + id +
-           "> <" + id + ">] >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdfOf(objects, " /Encrypt 4 0 R /ID [<" + id + "> <" + id + ">]");
 }
 
 QByteArray linearised(const QStringList &pages, QString *problem)
@@ -313,19 +409,62 @@ const char *const sharedProse[] = {
     "Each question of this kind names a protocol and asks which port or which distance it uses.",
 };
 
+// Each label of the study sheets the tests set into the guide (ports, administrative
+// distances), with a sentence that names it. Each stands on about a third of the body's
+// pages, so a sheet's labels are found near any page it could name.
+const char *const labelSentences[][2] = {
+    {"DHCP", "A DHCP server hands out addresses and the default gateway."},
+    {"DNS", "DNS turns a name into an address before the connection starts."},
+    {"FTP", "FTP keeps its control connection open while it moves a file."},
+    {"HTTP", "HTTP carries the management pages of the devices."},
+    {"HTTPS", "HTTPS protects those pages with TLS."},
+    {"IMAP", "IMAP keeps the mail on the server."},
+    {"NTP", "NTP keeps the clocks of the devices in step."},
+    {"POP3", "POP3 fetches the mail and removes it from the server."},
+    {"SMTP", "SMTP hands mail from one server to the next."},
+    {"SNMP", "SNMP polls the devices and receives their traps."},
+    {"SSH", "SSH encrypts the management session."},
+    {"Telnet", "Telnet sends the passwords in clear text."},
+    {"TFTP", "TFTP copies images without any login."},
+    {"BGP", "BGP chooses paths between autonomous systems by their attributes."},
+    {"EIGRP", "EIGRP keeps a feasible successor ready."},
+    {"IS-IS", "IS-IS floods link states over frames of its own."},
+    {"OSPF", "OSPF keeps one link-state database per area."},
+    {"RIP", "RIP gives up on a route at sixteen hops."},
+    {"Static", "Static routes need no protocol at all."},
+};
+
 const char *const indexTerms[] = {
     "access list",  "administrative distance", "ARP",          "autonomous system", "BGP",
     "BPDU guard",   "broadcast domain",        "CDP",          "controller",        "default gateway",
-    "default route", "designated router",      "DHCP",         "DNS",               "EIGRP",
-    "EtherChannel", "extended ACL",            "FTP",          "HSRP",              "HTTP",
-    "IPv6",         "LACP",                    "link-local",   "LLDP",              "MAC address",
-    "management VLAN", "NAT",                  "native VLAN",  "NTP",               "OSPF",
-    "PAT",          "port security",           "PortFast",     "prefix length",     "RADIUS",
-    "RIP",          "root bridge",             "routing table", "SLAAC",            "SNMP",
-    "SSH",          "static route",            "STP",          "subnet mask",       "syslog",
-    "TCP",          "Telnet",                  "trunk",        "UDP",               "VLSM",
-    "voice VLAN",   "WPA2",
+    "designated router", "DHCP",               "DNS",          "EIGRP",             "EtherChannel",
+    "extended ACL", "FTP",                     "HSRP",         "HTTP",              "IPv6",
+    "LACP",         "link-local",              "LLDP",         "MAC address",       "NAT",
+    "NTP",          "OSPF",                    "PAT",          "port security",     "PortFast",
+    "prefix length", "RADIUS",                 "RIP",          "root bridge",       "routing table",
+    "SLAAC",        "SNMP",                    "SSH",          "STP",               "subnet mask",
+    "syslog",       "TCP",                     "Telnet",       "trunk",             "UDP",
+    "VLSM",         "WPA2",
 };
+
+// Sub-entries: under their term on lines of their own (indented), or as "term, sub-term"
+// lines; the pages are those of the phrase.
+struct SubEntry {
+    const char *term;
+    const char *sub;
+    const char *phrase;
+    bool ownLine;
+};
+const SubEntry subEntries[] = {
+    {"BGP", "external", "external BGP", false},     {"BGP", "internal", "internal BGP", false},
+    {"route", "default", "default route", true},     {"route", "floating", "floating static route", true},
+    {"route", "static", "static route", true},       {"VLAN", "management", "management VLAN", true},
+    {"VLAN", "native", "native VLAN", true},         {"VLAN", "voice", "voice VLAN", true},
+};
+
+// Cross-references, under a term or as an entry of their own.
+const char *const seeAlso[][2] = {{"OSPF", "see also link-state"}, {"VLAN", "see also trunk"}};
+const char *const seeEntries[] = {"ACL, see access list", "Spanning Tree Protocol, see STP"};
 
 quint32 nextRandom(quint32 &state)
 {
@@ -346,6 +485,17 @@ QString paragraph(const ChapterPlan &chapter, quint32 &state)
     return sentences.join(u' ');
 }
 
+// The sentences of the labels a page names: each label on a third of the pages.
+QString labelParagraph(quint32 &state)
+{
+    QStringList sentences;
+    for (const auto &[label, sentence] : labelSentences) {
+        if (nextRandom(state) % 3 == 0)
+            sentences << QString::fromUtf8(sentence);
+    }
+    return sentences.join(u' ');
+}
+
 // A section heading as the page sets it: the "fi" ligature, the long one broken and
 // hyphenated.
 QString headingOnPage(int chapter, int section, const char *title)
@@ -356,17 +506,30 @@ QString headingOnPage(int chapter, int section, const char *title)
     return QStringLiteral("%1.%2 %3").arg(chapter).arg(section).arg(text);
 }
 
-// The printed pages a term is on, as an index gives them: up to four pages or runs.
-QString indexEntry(const QString &term, const QStringList &bodyPages)
+QString roman(int value)
 {
-    const QRegularExpression word(QStringLiteral("\\b%1s?\\b").arg(QRegularExpression::escape(term)),
+    static const std::pair<int, const char *> parts[] = {{10, "x"}, {9, "ix"}, {5, "v"}, {4, "iv"}, {1, "i"}};
+    QString numeral;
+    for (const auto &[worth, letters] : parts) {
+        for (; value >= worth; value -= worth)
+            numeral += QLatin1String(letters);
+    }
+    return numeral;
+}
+
+// The printed pages a phrase is on, as an index gives them: up to four pages or runs,
+// the runs with a hyphen or, with `enDash`, an en dash.
+QString pagesOf(const QString &phrase, const QStringList &bodyPages, bool enDash)
+{
+    const QRegularExpression word(QStringLiteral("\\b%1s?\\b").arg(QRegularExpression::escape(phrase)),
                                   QRegularExpression::CaseInsensitiveOption);
     QStringList items;
     int runStart = 0;
     int runEnd = 0;
     const auto closeRun = [&] {
         if (runStart > 0)
-            items << (runStart == runEnd ? QString::number(runStart) : QStringLiteral("%1-%2").arg(runStart).arg(runEnd));
+            items << (runStart == runEnd ? QString::number(runStart)
+                                         : QStringLiteral("%1%2%3").arg(runStart).arg(QChar(enDash ? u'\u2013' : u'-')).arg(runEnd));
         runStart = 0;
     };
     for (int printed = 1; printed <= bodyPages.size() && items.size() < 4; ++printed) {
@@ -381,7 +544,60 @@ QString indexEntry(const QString &term, const QStringList &bodyPages)
     }
     if (items.size() < 4)
         closeRun();
-    return items.isEmpty() ? QString() : term + QStringLiteral(", ") + items.join(QStringLiteral(", "));
+    return items.join(QStringLiteral(", "));
+}
+
+// The index's lines in the order of their terms: entries, sub-entries indented under
+// their term or set as "term, sub-term" lines, cross-references, and a space and a
+// letter before each letter's entries.
+QStringList indexLines(const QStringList &body)
+{
+    struct Entry {
+        QString key;
+        QStringList lines;
+    };
+    QList<Entry> entries;
+    const auto entryOf = [&entries](const QString &term) -> Entry & {
+        for (Entry &entry : entries) {
+            if (entry.key == term)
+                return entry;
+        }
+        entries.append({term, {term}});
+        return entries.last();
+    };
+    for (qsizetype i = 0; i < qsizetype(std::size(indexTerms)); ++i) {
+        const QString term = QString::fromUtf8(indexTerms[i]);
+        const QString pages = pagesOf(term, body, i % 2 == 1);
+        if (!pages.isEmpty())
+            entryOf(term).lines.first() = term + QStringLiteral(", ") + pages;
+    }
+    for (const SubEntry &sub : subEntries) {
+        const QString pages = pagesOf(QString::fromUtf8(sub.phrase), body, sub.ownLine);
+        if (pages.isEmpty())
+            continue;
+        const QString term = QString::fromUtf8(sub.term);
+        if (sub.ownLine)
+            entryOf(term).lines << QStringLiteral("    %1, %2").arg(QString::fromUtf8(sub.sub), pages);
+        else
+            entries.append({term + u' ' + QString::fromUtf8(sub.sub),
+                            {QStringLiteral("%1, %2, %3").arg(term, QString::fromUtf8(sub.sub), pages)}});
+    }
+    for (const auto &[term, see] : seeAlso)
+        entryOf(QString::fromUtf8(term)).lines << QStringLiteral("    ") + QString::fromUtf8(see);
+    for (const char *see : seeEntries)
+        entries.append({QString::fromUtf8(see), {QString::fromUtf8(see)}});
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry &a, const Entry &b) { return a.key.compare(b.key, Qt::CaseInsensitive) < 0; });
+    QStringList lines;
+    QChar letter;
+    for (const Entry &entry : std::as_const(entries)) {
+        const QChar first = entry.key.front().toUpper();
+        if (first != letter)
+            lines << QString() << QString(first);
+        letter = first;
+        lines << entry.lines;
+    }
+    return lines;
 }
 
 } // namespace
@@ -389,9 +605,13 @@ QString indexEntry(const QString &term, const QStringList &bodyPages)
 StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
 {
     const int chapterCount = std::clamp((pageCount - 12) / 24, 3, int(std::size(chapterPlans)));
-    const int contentsPages = (chapterCount * 6 + 39) / 40;
-    const int front = 4 + contentsPages;
-    const int bodyCount = pageCount - front - 2;
+    const int contentsPages = (chapterCount * 6 + 41) / 40;
+    constexpr int indexPages = 2;
+    // The title, copyright and dedication pages, the contents, a preface and a
+    // two-page introduction, numbered in roman from the title page.
+    const int front = 3 + contentsPages + 3;
+    const int preface = 3 + contentsPages + 1;
+    const int bodyCount = pageCount - front - indexPages;
     const auto chapterStart = [&](int chapter) { return 1 + chapter * bodyCount / chapterCount; };
     const auto sectionStart = [&](int chapter, int section) {
         return chapterStart(chapter) + section * (chapterStart(chapter + 1) - chapterStart(chapter)) / 5;
@@ -426,17 +646,23 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
             }
             parts << paragraph(plan, state);
         }
+        if (sheet == sheets.cend())
+            parts << labelParagraph(state);
         parts << QString::number(printed);
         body << parts.join(u'\n');
     }
 
     StudyGuide guide;
+    guide.offset = front;
     guide.pages << QStringLiteral("CCNA 200-301\nOfficial Study Guide\nVolume 1");
     guide.pages << QStringLiteral("Copyright 2024 by the authors. All rights reserved. No part of this book may be "
                                   "reproduced without written permission.\nISBN 978-0-00-000000-0\n"
-                                  "Published by an example press. Printed in the Republic of Examples.");
-    guide.frontMatter = {1, 2};
-    QStringList contents{QStringLiteral("Contents")};
+                                  "Published by an example press. Printed in the Republic of Examples.\nii");
+    guide.pages << QStringLiteral("For everyone who studies after work.\niii");
+    guide.frontMatter = {1, 2, 3};
+    QStringList contents{QStringLiteral("Contents"),
+                         QStringLiteral("Preface . . . . . . . . . . . . %1").arg(roman(preface)),
+                         QStringLiteral("Introduction . . . . . . . . . . . . %1").arg(roman(preface + 1))};
     for (int chapter = 0; chapter < chapterCount; ++chapter) {
         const ChapterPlan &plan = chapterPlans[chapter];
         contents << QStringLiteral("Chapter %1 %2 . . . . . . . . . . . . %3")
@@ -458,27 +684,30 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
     const qsizetype perPage = (contents.size() + contentsPages - 1) / contentsPages;
     for (int page = 0; page < contentsPages; ++page) {
         guide.contents << guide.pages.size() + 1;
-        guide.pages << contents.mid(page * perPage, perPage).join(u'\n');
+        guide.pages << contents.mid(page * perPage, perPage).join(u'\n') + u'\n' + roman(int(guide.pages.size()) + 1);
     }
     const ChapterPlan &opening = chapterPlans[0];
     quint32 state = 3;
+    guide.pages << QStringLiteral("Preface\nThis guide follows the exam's topics in their order. Each chapter opens "
+                                  "with what it covers and closes with questions. Read a chapter, do its labs, then "
+                                  "answer its questions before you go on. Keep a notebook of the commands you use.\n") +
+                       roman(preface);
     for (int page = 0; page < 2; ++page)
         guide.pages << (page == 0 ? QStringLiteral("Introduction\n") : QString()) + paragraph(opening, state) + u'\n' +
-                           paragraph(opening, state) + u'\n' + paragraph(opening, state);
+                           paragraph(opening, state) + u'\n' + paragraph(opening, state) + u'\n' +
+                           roman(int(guide.pages.size()) + 1);
     guide.pages << body;
 
-    QStringList entries;
-    for (const char *term : indexTerms) {
-        const QString entry = indexEntry(QString::fromUtf8(term), body);
-        if (!entry.isEmpty())
-            entries << entry;
+    // Two pages of two columns each: the columns end at the same lines on every page.
+    const QStringList lines = indexLines(body);
+    const qsizetype perColumn = (lines.size() + 2 * indexPages - 1) / (2 * indexPages);
+    for (int page = 0; page < indexPages; ++page) {
+        guide.index << guide.pages.size() + 1;
+        const QString heading = page == 0 ? QStringLiteral("Index\n") : QString();
+        guide.pages << heading + lines.mid(2 * page * perColumn, perColumn).join(u'\n') + u'\v' +
+                           lines.mid((2 * page + 1) * perColumn, perColumn).join(u'\n') + u'\n' +
+                           QString::number(int(guide.pages.size()) + 1 - front);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
-    const qsizetype half = (entries.size() + 1) / 2;
-    guide.index = {guide.pages.size() + 1, guide.pages.size() + 2};
-    guide.pages << QStringLiteral("Index\n") + entries.first(half).join(u'\n');
-    guide.pages << entries.sliced(half).join(u'\n');
     return guide;
 }
 

@@ -6,8 +6,14 @@
 #include <QStringList>
 
 namespace NotebookPdf {
-// A PDF with one A4 page per text, word-wrapped; Chinese is set in Noto CJK.
+// A PDF with one A4 page per text, word-wrapped; Chinese is set in Noto CJK. A text
+// holding a vertical tab (\v) is set in two columns, split there.
 QByteArray make(const QStringList &pages);
+
+// The same set in Courier by a plain writer of the fixture's own, for books of hundreds
+// of pages: Qt's writer takes a large buffer for each page, which costs seconds per
+// hundred pages under the sanitizers. Latin text only (WinAnsi, and the "fi" ligature).
+QByteArray typeset(const QStringList &pages);
 
 // A one-page PDF with a drawing and no text, as a scanned page is to a text reader.
 QByteArray pictureOnly();
@@ -33,17 +39,23 @@ QString chapterPage(int n);       // chapter 1 or 2: headings and prose, its pri
 QString contentsPage();
 QString indexPage();
 
-// A study guide as a publisher sets it, page by page: a title page, a copyright page,
-// the contents, an introduction, then chapters of sections whose pages carry a running
-// head and their printed number (1 on the first chapter's page), and a two-page index
-// of terms and the printed pages they are on. The prose names protocols, ports and
-// VLANs throughout. sheets puts a page's text (a table, a list) at 1-based file pages,
-// between that page's running head and its number.
+// A study guide as a publisher sets it, page by page: a title, a copyright and a
+// dedication page, the contents, a preface and an introduction, all numbered in roman
+// from the title page; then chapters of sections whose pages carry a running head and
+// their printed number (1 on the first chapter's page); and a two-page index in two
+// columns, its terms with the printed pages they are on (some as ranges, with a hyphen
+// or an en dash), sub-entries indented under their term or set as "term, sub-term"
+// lines, and "see" and "see also" lines. The prose names protocols, ports and VLANs
+// throughout, and each label of a ports or a distance sheet on about a third of the
+// pages. sheets puts a page's text (a table, a list) at 1-based file pages, between
+// that page's running head and its number. A page's text holding a vertical tab (\v)
+// is set as two columns, split there.
 struct StudyGuide {
     QStringList pages;
     QList<qint64> contents; // 1-based file pages
     QList<qint64> index;
-    QList<qint64> frontMatter; // the title and copyright pages
+    QList<qint64> frontMatter; // the title, copyright and dedication pages
+    int offset = 0;            // printed page p is file page p + offset
 };
 StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets = {});
 } // namespace NotebookPdf
