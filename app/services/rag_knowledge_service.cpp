@@ -1086,11 +1086,13 @@ struct ReferenceGroup {
     QList<int> offsets;
 };
 
-// Whether a reference is found under an offset: its label on `needed` of the pages it
+// How a reference is found under an offset: its label on `needed` of the pages it
 // names, each named page looked at first and the pages beside it (`slack`) only where
 // it is not there. Reads the pages it looks at.
-bool foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Where where, int slack, int offset,
-                int ownPage)
+enum class Found { no, beside, onNamedPages };
+
+Found foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Where where, int slack, int offset,
+                 int ownPage)
 {
     const auto holdsOn = [&](int page) {
         if (page < 1 || page > book.pageCount() || page - 1 == ownPage)
@@ -1099,18 +1101,21 @@ bool foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Wher
         return book.words().holdsOn(reference.label, where, page - 1);
     };
     int items = 0;
+    bool beside = false;
     for (const auto &item : reference.pages) {
         const auto [low, high] = windowOf(item, offset, 0);
         bool found = false;
         for (int page = low; page <= high && !found; ++page)
             found = holdsOn(page);
-        for (int away = 1; away <= slack && !found; ++away)
+        for (int away = 1; away <= slack && !found; ++away) {
             found = holdsOn(low - away) || holdsOn(high + away);
+            beside = beside || found;
+        }
         items += found ? 1 : 0;
         if (items >= reference.needed)
-            return true;
+            return beside ? Found::beside : Found::onNamedPages;
     }
-    return false;
+    return Found::no;
 }
 
 // Whether a page's references beat chance: more than half of its `lines` are found on
@@ -1136,8 +1141,11 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
         references += int(group.references.size());
     }
     QList<QList<int>> foundAt;
-    for (const ReferenceGroup &group : groups)
+    QList<QList<int>> onNamedPagesAt; // found without the slack: tells apart offsets the slack ties
+    for (const ReferenceGroup &group : groups) {
         foundAt.append(QList<int>(group.offsets.size(), 0));
+        onNamedPagesAt.append(QList<int>(group.offsets.size(), 0));
+    }
     const auto mostFound = [&] {
         int found = 0;
         for (const QList<int> &counts : std::as_const(foundAt))
@@ -1150,8 +1158,11 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
     int followed = 0;
     for (qsizetype g = 0; g < groups.size(); ++g) {
         for (const PdfReference &reference : groups[g].references) {
-            for (qsizetype o = 0; o < groups[g].offsets.size(); ++o)
-                foundAt[g][o] += foundUnder(book, reference, where, slack, groups[g].offsets[o], pageIndex) ? 1 : 0;
+            for (qsizetype o = 0; o < groups[g].offsets.size(); ++o) {
+                const Found found = foundUnder(book, reference, where, slack, groups[g].offsets[o], pageIndex);
+                foundAt[g][o] += found != Found::no ? 1 : 0;
+                onNamedPagesAt[g][o] += found == Found::onNamedPages ? 1 : 0;
+            }
             ++followed;
             const int found = mostFound();
             if (sure(found))
@@ -1162,9 +1173,18 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
         if (sure(mostFound()))
             break;
     }
-    if (offsetFound && !foundAt.isEmpty() && !foundAt.first().isEmpty()) {
-        const QList<int> &first = foundAt.first();
-        *offsetFound = groups.first().offsets[std::max_element(first.cbegin(), first.cend()) - first.cbegin()];
+    // The first group's offset: the one that finds the most, and of those the most on the
+    // very pages named; none where it found nothing.
+    if (offsetFound && !foundAt.isEmpty()) {
+        const QList<int> &found = foundAt.first();
+        const QList<int> &onNamedPages = onNamedPagesAt.first();
+        qsizetype best = 0;
+        for (qsizetype o = 1; o < found.size(); ++o) {
+            if (std::pair{found[o], onNamedPages[o]} > std::pair{found[best], onNamedPages[best]})
+                best = o;
+        }
+        if (!found.isEmpty() && found[best] > 0)
+            *offsetFound = groups.first().offsets[best];
     }
     return sure(mostFound());
 }

@@ -527,6 +527,18 @@ private Q_SLOTS:
         }
     }
 
+    // A guide whose pages show no printed number: its index is followed under the offset
+    // its contents settled on, the one under which their titles head the very pages
+    // named, not a neighbour that finds them only on the page beside.
+    void unnumberedGuideFollowsItsContentsOffset()
+    {
+        NotebookPdf::StudyGuide guide = NotebookPdf::studyGuide(200);
+        for (QString &page : guide.pages)
+            page.truncate(page.lastIndexOf(u'\n')); // the page's number
+        const NotebookLM::PdfImportResult result = read({NotebookPdf::typeset(guide.pages), "guide.pdf", {}, {}, true});
+        QCOMPARE(result.pagesLeftOut, guide.frontMatter + guide.contents + guide.index);
+    }
+
     // A page range reads its own pages and, only where one of them reads as contents or
     // an index, the few pages that tell where the book's body starts or ends, the pages
     // its lines name and a few more: never the whole book. Its pages are judged as the
