@@ -150,7 +150,8 @@ WholeFile::Outcome makeKeyFile(const QString &path, QByteArray &key)
     // the key waits for, then reads what was made; where no file is, only a new file is made.
     struct stat info{};
     const bool present = ::stat(name.constData(), &info) == 0;
-    const int held = present ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+    // Only a regular file is opened to be locked: a device's open may act, and the write refuses it anyway.
+    const int held = present && S_ISREG(info.st_mode) ? ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
     if (held >= 0) {
         while (::flock(held, LOCK_EX) != 0 && errno == EINTR) {
         }

@@ -274,13 +274,12 @@ int resolveLinks(QByteArray &path)
     }
 }
 
-// Why `target` (links followed) cannot be replaced: empty when it is a regular file or
-// nothing. A pipe, a device or a folder is the user's, and a write into it would not be
-// the bytes on disk that a write promises.
-QString notRegular(const QByteArray &target, bool throughLink)
+// Why `target` (links followed), found there as `info`, cannot be replaced: empty when
+// it is a regular file. A pipe, a device or a folder is the user's, and a write into it
+// would not be the bytes on disk that a write promises.
+QString notRegular(const QByteArray &target, const struct stat &info, bool throughLink)
 {
-    struct stat info{};
-    if (::lstat(target.constData(), &info) != 0 || S_ISREG(info.st_mode))
+    if (S_ISREG(info.st_mode))
         return {};
     const mode_t type = info.st_mode & S_IFMT;
     const QString kind = type == S_IFIFO  ? QStringLiteral("a named pipe")
@@ -364,12 +363,14 @@ Outcome writeWhole(const QString &path, const QByteArray &bytes, Access access, 
     QByteArray target = given;
     if (const int error = resolveLinks(target))
         return {reasonOf(error), {}};
-    if (const QString refused = notRegular(target, target != given); !refused.isEmpty())
-        return {refused, {}};
     struct stat old{};
     const bool exists = ::lstat(target.constData(), &old) == 0;
-    if (exists && !replace)
-        return {reasonOf(EEXIST), {}};
+    if (exists) {
+        if (const QString refused = notRegular(target, old, target != given); !refused.isEmpty())
+            return {refused, {}};
+        if (!replace)
+            return {reasonOf(EEXIST), {}};
+    }
     const QByteArray folder = folderOf(target);
     sweepLeftTemporaries(target);
     // Owner-only from its creation; otherwise as a new file would be, the umask applied.

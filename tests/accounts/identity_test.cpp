@@ -9,6 +9,7 @@
 #include "support/fake_peer.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "support/window_gaps.h"
 
 #include <QCoroSignal>
 #include <QElapsedTimer>
@@ -404,18 +405,12 @@ private Q_SLOTS:
         // Four times the default rounds: most of a second or more each, where one frame is 16 ms.
         auto local = std::make_shared<LocalIdentityProvider>(LocalIdentityProvider::Options{
             dir.filePath(QStringLiteral("local_accounts.json")), LocalIdentityProvider::defaultIterations * 4, nullptr});
-        QElapsedTimer sinceTick;
         QElapsedTimer all;
-        qint64 longest = 0;
-        QTimer tick;
-        connect(&tick, &QTimer::timeout, this, [&] { longest = std::max(longest, sinceTick.restart()); });
-        sinceTick.start();
         all.start();
-        tick.start(10);
+        Test::WindowGaps gaps;
         const QString uid = Test::waitFor(local->createAccount(QStringLiteral("slow@example.com"), QStringLiteral("correct horse")));
         QCOMPARE(Test::waitFor(local->signInWithPassword(QStringLiteral("slow@example.com"), QStringLiteral("correct horse"))).uid, uid);
-        QTest::qWait(30);
-        tick.stop();
+        const qint64 longest = gaps.stop();
         QVERIFY2(longest < all.elapsed() / 4,
                  qPrintable(QStringLiteral("the window's thread stood still for %1 of %2 ms").arg(longest).arg(all.elapsed())));
     }

@@ -19,6 +19,7 @@
 #include "support/small_disk.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
+#include "support/window_gaps.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -280,30 +281,6 @@ bool age(const QString &path, std::chrono::seconds by)
     const timespec times[2] = {now, {now.tv_sec - by.count(), now.tv_nsec}};
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
-
-// The longest time the window's event loop went without turning, from construction to
-// stop(): a 10 ms timer on this thread that notes how late each tick came.
-class WindowGaps {
-public:
-    WindowGaps()
-    {
-        QObject::connect(&m_tick, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_since.restart()); });
-        m_since.start();
-        m_tick.start(10);
-    }
-    qint64 stop()
-    {
-        // A last tick closes the gap the end of the work was in.
-        QTest::qWait(30);
-        m_tick.stop();
-        return m_longest;
-    }
-
-private:
-    QTimer m_tick;
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
 
 // One caller on the window's thread, as its user drives it: `act` makes the change and
 // waits for what the user waits for; the change writes `file`. `awaits`: the caller's
@@ -698,7 +675,7 @@ private Q_SLOTS:
         if (QTest::currentTestFailed())
             return;
 
-        WindowGaps idle;
+        Test::WindowGaps idle;
         QTest::qWait(1000);
         const qint64 idleGap = idle.stop();
         // What this machine's load alone does to the window, with room for the caller's
@@ -708,7 +685,7 @@ private Q_SLOTS:
             QSKIP(qPrintable(QStringLiteral("the idle window's thread stood still for %1 ms: too loaded to judge").arg(idleGap)));
 
         WholeFile::FaultForTests slow(stall, caller.file->isEmpty() ? QString() : QFileInfo(*caller.file).fileName());
-        WindowGaps busy;
+        Test::WindowGaps busy;
         caller.act();
         if (QTest::currentTestFailed())
             return;
