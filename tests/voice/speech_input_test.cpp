@@ -1,6 +1,7 @@
 #include "voice_session.h"
 
 #include "platform/speech/speech_recognizer.h"
+#include "services/networking_terms.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -678,6 +679,22 @@ private Q_SLOTS:
         QCOMPARE(heard.paused, QStringList{heard.finalWords});
         // The recording ends and silence follows: the silence limit ends listening.
         QVERIFY(!console.matching(QStringLiteral("Listening ended (silence)")).isEmpty());
+    }
+
+    // The terms voice answering asks a question for before it counts them are exactly the
+    // ones the dictation's own dictionary holds as everyday words.
+    void everydayTermsAreTheDictionarys()
+    {
+        QFile dictionary(SpeechInputModule::Options().modelDirectory + QStringLiteral("/cmudict-en-us.dict"));
+        QVERIFY(dictionary.open(QIODevice::ReadOnly));
+        QSet<QString> words;
+        while (!dictionary.atEnd())
+            words.insert(QString::fromUtf8(dictionary.readLine()).section(QLatin1Char(' '), 0, 0));
+        QSet<QString> held;
+        for (const QString &term : NetworkingTerms::all())
+            if (words.contains(term))
+                held.insert(term);
+        QCOMPARE(NetworkingTerms::everyday(), held);
     }
 
     void silenceEndsListening()
