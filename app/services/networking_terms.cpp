@@ -34,6 +34,27 @@ const QStringList &all()
     return terms;
 }
 
+const QSet<QString> &everyday()
+{
+    static const QSet<QString> words = {
+        QStringLiteral("router"),     QStringLiteral("switch"),     QStringLiteral("firewall"),
+        QStringLiteral("topology"),   QStringLiteral("protocol"),   QStringLiteral("interface"),
+        QStringLiteral("bandwidth"),  QStringLiteral("latency"),    QStringLiteral("throughput"),
+        QStringLiteral("broadcast"),  QStringLiteral("collision"),  QStringLiteral("trunk"),
+        QStringLiteral("mac"),        QStringLiteral("frame"),      QStringLiteral("arp"),
+        QStringLiteral("rip"),        QStringLiteral("routing"),    QStringLiteral("gateway"),
+        QStringLiteral("metric"),     QStringLiteral("convergence"), QStringLiteral("segment"),
+        QStringLiteral("packet"),     QStringLiteral("port"),       QStringLiteral("handshake"),
+        QStringLiteral("dns"),        QStringLiteral("nat"),        QStringLiteral("pat"),
+        QStringLiteral("http"),       QStringLiteral("aaa"),        QStringLiteral("radius"),
+        QStringLiteral("authentication"), QStringLiteral("encryption"), QStringLiteral("snooping"),
+        QStringLiteral("inspection"), QStringLiteral("security"),   QStringLiteral("wireless"),
+        QStringLiteral("controller"), QStringLiteral("sdn"),        QStringLiteral("api"),
+        QStringLiteral("rest"),       QStringLiteral("cisco"),      QStringLiteral("ios"),
+        QStringLiteral("enable"),     QStringLiteral("privilege")};
+    return words;
+}
+
 QString saidAs(const QString &term)
 {
     // The terms said as words; the others are spelled, digits as numbers.

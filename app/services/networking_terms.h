@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -8,6 +9,10 @@
 namespace NetworkingTerms {
 
 const QStringList &all();
+
+// The terms that are also words of everyday English: those the speech recogniser's
+// English dictionary holds ("switch", "port", "rest", "mac"), heard in ordinary talk.
+const QSet<QString> &everyday();
 
 // How a term is said, as common words and spelled letters: "ospf" is "o s p f",
 // "vlan" "v lan", "ipv6" "i p v six"; empty where no such form is known.

@@ -1,6 +1,7 @@
 #include "voice_session.h"
 
 #include "platform/speech/speech_recognizer.h"
+#include "services/networking_terms.h"
 #include "support/console_capture.h"
 #include "support/test_main.h"
 #include "support/wait_for.h"
@@ -485,31 +486,22 @@ const QStringList heldOutPhrases = {
 
 QList<TableVoice> heldOutVoices()
 {
-    QList<TableVoice> voices;
-    for (const TableVoice &voice : espeakVoices({QStringLiteral("en-us+m1"), QStringLiteral("en-029")}, {150})
-                                       + espeakVoices({QStringLiteral("en-gb-x-rp"), QStringLiteral("en-gb-scotland+f2")}, {140}))
-        voices << TableVoice{voice.name, voice.say, heldOutPhrases};
-    voices << TableVoice{QStringLiteral("flite kal"), [](const QStringList &said) { return fliteSays(register_cmu_us_kal, said); },
-                         heldOutPhrases};
-    const auto throughSoxVoice = [](const QString &name, FliteVoice voice, const QStringList &effect) {
-        return TableVoice{name, [voice, effect](const QStringList &said) { return throughSox(fliteSays(voice, said), effect); },
-                          heldOutPhrases};
-    };
-    voices << throughSoxVoice(QStringLiteral("flite rms faster and higher"), register_cmu_us_rms,
-                              {QStringLiteral("tempo"), QStringLiteral("1.15"), QStringLiteral("pitch"), QStringLiteral("150")})
-           << throughSoxVoice(QStringLiteral("flite slt slower"), register_cmu_us_slt,
-                              {QStringLiteral("tempo"), QStringLiteral("0.85")})
-           << throughSoxVoice(QStringLiteral("flite awb in a smaller room"), register_cmu_us_awb,
-                              {QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("0.6"), QStringLiteral("reverb"),
-                               QStringLiteral("35"), QStringLiteral("50"), QStringLiteral("40")});
-    const TableVoice ked{festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")).name,
-                         festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")).say, heldOutPhrases};
-    const TableVoice kal16{QStringLiteral("flite kal16 x1"), fliteVoices({{QStringLiteral("kal16"), register_cmu_us_kal16}}, {1.0}).first().say,
-                           heldOutPhrases};
-    const TableVoice awb{QStringLiteral("flite awb x1"), fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first().say,
-                         heldOutPhrases};
-    voices << noisy(ked, Noise::Pink, 15, heldOutPhrases) << noisy(kal16, Noise::Babble, 10, heldOutPhrases)
-           << noisy(awb, Noise::Hum, 15, heldOutPhrases) << noisy(voices.first(), Noise::Brown, 15, heldOutPhrases);
+    QList<TableVoice> voices = espeakVoices({QStringLiteral("en-us+m1"), QStringLiteral("en-029")}, {150})
+                               + espeakVoices({QStringLiteral("en-gb-x-rp"), QStringLiteral("en-gb-scotland+f2")}, {140});
+    voices << TableVoice{QStringLiteral("flite kal"), [](const QStringList &said) { return fliteSays(register_cmu_us_kal, said); }};
+    voices << inRoom(QStringLiteral("flite rms faster and higher"), register_cmu_us_rms,
+                     {QStringLiteral("tempo"), QStringLiteral("1.15"), QStringLiteral("pitch"), QStringLiteral("150")})
+           << inRoom(QStringLiteral("flite slt slower"), register_cmu_us_slt, {QStringLiteral("tempo"), QStringLiteral("0.85")})
+           << inRoom(QStringLiteral("flite awb in a smaller room"), register_cmu_us_awb,
+                     {QStringLiteral("pad"), QStringLiteral("0"), QStringLiteral("0.6"), QStringLiteral("reverb"),
+                      QStringLiteral("35"), QStringLiteral("50"), QStringLiteral("40")});
+    for (TableVoice &voice : voices)
+        voice.phrases = heldOutPhrases;
+    voices << noisy(festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")), Noise::Pink, 15, heldOutPhrases)
+           << noisy(fliteVoices({{QStringLiteral("kal16"), register_cmu_us_kal16}}, {1.0}).first(), Noise::Babble, 10,
+                    heldOutPhrases)
+           << noisy(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), Noise::Hum, 15, heldOutPhrases)
+           << noisy(voices.first(), Noise::Brown, 15, heldOutPhrases);
     return voices;
 }
 
@@ -687,6 +679,22 @@ private Q_SLOTS:
         QCOMPARE(heard.paused, QStringList{heard.finalWords});
         // The recording ends and silence follows: the silence limit ends listening.
         QVERIFY(!console.matching(QStringLiteral("Listening ended (silence)")).isEmpty());
+    }
+
+    // The terms voice answering asks a question for before it counts them are exactly the
+    // ones the dictation's own dictionary holds as everyday words.
+    void everydayTermsAreTheDictionarys()
+    {
+        QFile dictionary(SpeechInputModule::Options().modelDirectory + QStringLiteral("/cmudict-en-us.dict"));
+        QVERIFY(dictionary.open(QIODevice::ReadOnly));
+        QSet<QString> words;
+        while (!dictionary.atEnd())
+            words.insert(QString::fromUtf8(dictionary.readLine()).section(QLatin1Char(' '), 0, 0));
+        QSet<QString> held;
+        for (const QString &term : NetworkingTerms::all())
+            if (words.contains(term))
+                held.insert(term);
+        QCOMPARE(NetworkingTerms::everyday(), held);
     }
 
     void silenceEndsListening()

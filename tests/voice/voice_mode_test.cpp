@@ -120,7 +120,10 @@ private Q_SLOTS:
                                   "what should be", "when is", "do you use", "what shall see", "what when",
                                   "when he",
                                   // answers, and commands this page has not
-                                  "is it b", "i think it's c", "can you repeat the question", "go to the next one"};
+                                  "is it b", "i think it's c", "can you repeat the question", "go to the next one",
+                                  // everyday words that are terms too, said or misheard outside a question
+                                  "switch it off", "switch to the next question", "enable subtitles", "rip it",
+                                  "rest of it", "pat on the back", "the mac book", "security check done"};
         for (const char *words : notAsked)
             QTest::addRow("no question: %s", words) << words << true << 0.9 << "" << ignore;
         const char *asked[] = {"what is ospf", "which option best describes ospf", "how does spanning tree block a port",
@@ -131,7 +134,10 @@ private Q_SLOTS:
                                "so what is a bpdu", "okay how does arp work", "and why do we need vlans",
                                "well what is a subnet", "show me how to configure ospf", "help me with subnetting",
                                "i don't understand wildcard masks", "can you explain vlsm", "i want an explanation",
-                               "explain it to me", "what's ospf's cost"};
+                               "explain it to me", "what's ospf's cost",
+                               // everyday words that are terms, in a question or a request
+                               "what is a switch", "how do ports work", "is rip still used",
+                               "tell me about port security", "what's the difference between a router and a switch"};
         for (const char *words : asked)
             QTest::addRow("asked: %s", words) << words << true << 0.9 << "" << tutor;
     }

@@ -152,8 +152,9 @@ QString withoutContraction(const QString &word)
 
 bool isLetterWord(const QString &word) { return word.size() == 1 && word.at(0) >= u'a' && word.at(0) <= u'd'; }
 
-// A term the app teaches, as said alone, as a plural or as a possessive ("vlans", "ospf's").
-bool isSubjectTerm(const QString &word)
+// A term the app teaches, as said alone, as a plural or as a possessive ("vlans", "ospf's"),
+// or an empty string.
+QString subjectTerm(const QString &word)
 {
     static const QSet<QString> terms = [] {
         const QStringList &all = NetworkingTerms::all();
@@ -161,11 +162,45 @@ bool isSubjectTerm(const QString &word)
     }();
     const QString plain = withoutContraction(word);
     if (terms.contains(plain))
-        return true;
+        return plain;
     for (const QLatin1String ending : {QLatin1String("es"), QLatin1String("s")})
         if (plain.endsWith(ending) && terms.contains(plain.chopped(ending.size())))
+            return plain.chopped(ending.size());
+    return {};
+}
+
+// The question and request words that make a sentence ask about an everyday term.
+bool asksSomething(const QString &word)
+{
+    static const QSet<QString> asking = {
+        QStringLiteral("what"),  QStringLiteral("how"),     QStringLiteral("why"),      QStringLiteral("when"),
+        QStringLiteral("where"), QStringLiteral("which"),   QStringLiteral("who"),      QStringLiteral("whose"),
+        QStringLiteral("is"),    QStringLiteral("are"),     QStringLiteral("was"),      QStringLiteral("were"),
+        QStringLiteral("do"),    QStringLiteral("does"),    QStringLiteral("did"),      QStringLiteral("can"),
+        QStringLiteral("could"), QStringLiteral("would"),   QStringLiteral("should"),   QStringLiteral("will"),
+        QStringLiteral("tell"),  QStringLiteral("show"),    QStringLiteral("help"),     QStringLiteral("teach"),
+        QStringLiteral("give"),  QStringLiteral("describe"), QStringLiteral("compare"), QStringLiteral("define"),
+        QStringLiteral("mean"),  QStringLiteral("means"),   QStringLiteral("meaning"),  QStringLiteral("difference"),
+        QStringLiteral("example")};
+    return asking.contains(withoutContraction(word));
+}
+
+// Whether the sentence is about a term the app teaches. A term that is also a word of
+// everyday English (the recogniser's dictionary holds it as one) turns up in ordinary
+// talk and in misheard commands ("switch it off", "rip it", "rest of it"): it counts
+// only in a question or a request. The other terms (acronyms, protocol names) count alone.
+bool namesSubject(const QStringList &said)
+{
+    bool everyday = false;
+    for (const QString &word : said) {
+        const QString term = subjectTerm(word);
+        if (term.isEmpty())
+            continue;
+        if (!NetworkingTerms::everyday().contains(term))
             return true;
-    return false;
+        everyday = true;
+    }
+    return everyday && std::any_of(said.cbegin(), said.cend(), asksSomething);
 }
 
 // "explain", "explained", "explanation", and "don't understand" with its kin.
@@ -217,7 +252,7 @@ SentenceKind readSentence(const QStringList &words)
         || (first == QLatin1String("answer") && second == QLatin1String("is"))
         || (first == QLatin1String("i") && second == QLatin1String("think")))
         return SentenceKind::AnswerAttempt;
-    if (std::any_of(said.cbegin(), said.cend(), isSubjectTerm) || asksForExplanation(said))
+    if (namesSubject(said) || asksForExplanation(said))
         return SentenceKind::AboutSubject;
     return SentenceKind::Other;
 }

@@ -41,8 +41,9 @@ Q_DECLARE_METATYPE(VoiceIntent)
 // text with blanks removed ("選項b"), and on a final result the letter alone or its
 // sound-alikes. Only a final sentence about the subject asks the tutor: once "a", "an",
 // "the", "please" and the interjections "ah", "oh", "uh", "um", "hmm" are left out, it
-// has two words or more and names a term the app teaches (NetworkingTerms, or its plural)
-// or asks for an explanation ("explain", "explanation", "don't understand"), whatever it
+// has two words or more and names a term the app teaches (NetworkingTerms, or its plural;
+// one that is also an everyday word only in a question or request: "what", "how", "is",
+// "tell", ...) or asks for an explanation ("explain", "explanation", "don't understand"), whatever it
 // opens with; a final English sentence with "explain" and more words than "please" is
 // such a sentence, not the command. Attempts at an answer never do: a letter standing as
 // a word, "option" with at most one short word after it, "the answer is ...", "I think
