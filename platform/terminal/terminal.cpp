@@ -1405,30 +1405,20 @@ void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
 }
 
 namespace {
+// The cell's background for libvterm: its colour, and whether it is the default one.
+VTermColor cellBackground(const PackedCell &cell)
+{
+    VTermColor background = rgbColor(cell.background());
+    if (cell.defaultBackground())
+        background.type |= VTERM_COLOR_DEFAULT_BG;
+    return background;
+}
+
 // The SGR sequence that gives a cell its looks, on a screen shown in reverse video or not.
 QByteArray cellRendition(const PackedCell &cell, bool reverseVideo)
 {
-    QByteArray out = "\x1b[0";
-    if (cell.bold())
-        out += ";1";
-    if (cell.italic())
-        out += ";3";
-    if (cell.underline())
-        out += ";4";
-    if (cell.reverse() != reverseVideo)
-        out += ";7";
-    if (cell.strike())
-        out += ";9";
-    const QRgb fg = cell.foreground();
-    out += ";38;2;" + QByteArray::number(qRed(fg)) + ';' + QByteArray::number(qGreen(fg)) + ';' + QByteArray::number(qBlue(fg));
-    if (cell.defaultBackground()) {
-        out += ";49";
-    } else {
-        const QRgb bg = cell.background();
-        out += ";48;2;" + QByteArray::number(qRed(bg)) + ';' + QByteArray::number(qGreen(bg)) + ';'
-               + QByteArray::number(qBlue(bg));
-    }
-    return out + 'm';
+    return rendition(cell.bold(), cell.underline() ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF, cell.italic(), false,
+                     cell.reverse() != reverseVideo, cell.strike(), 0, rgbColor(cell.foreground()), cellBackground(cell));
 }
 } // namespace
 
@@ -1827,9 +1817,7 @@ bool Terminal::popLine(int cols, void *cells)
         out.attrs.strike = in.strike();
         out.attrs.reverse = in.reverse();
         out.fg = rgbColor(in.foreground());
-        out.bg = rgbColor(in.background());
-        if (in.defaultBackground())
-            out.bg.type |= VTERM_COLOR_DEFAULT_BG;
+        out.bg = cellBackground(in);
     }
     return true;
 }
