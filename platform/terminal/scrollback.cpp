@@ -118,18 +118,14 @@ bool Scrollback::push(TerminalRow row)
     Line &line = m_lines.back();
     const int oldRows = joins ? line.rowCount : 0;
     const int from = line.text.size();
-    if (line.text.cells.empty() && line.text.marks.empty())
+    if (line.text.cells.empty())
         line.text = std::move(row);
     else
         line.text.append(row, 0, row.size());
     line.text.wraps = row.wraps;
     // The blank a wide character left at the edge is no text: the line goes on after it.
-    if (line.text.wraps) {
-        int end = line.text.size();
-        while (end > from && line.text.cells[size_t(end - 1)].empty())
-            --end;
-        line.text.truncate(end);
-    }
+    if (line.text.wraps)
+        line.text.truncate(std::max(from, line.text.content()));
     m_cells += line.text.size() - from;
     if (joins)
         extend(line, from);
