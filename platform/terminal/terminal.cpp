@@ -811,14 +811,14 @@ void Terminal::escape(const EscapeParser::Escape &escape)
         case 'H': // HTS
         case 'N': // SS2
         case 'O': // SS3
-        case 'n': // LS2
-        case 'o': // LS3
-            m_charsets.shift = final == 'n' ? 2 : 3;
-            writeControl(sequence, true);
-            return;
         case '|': // LS3R
         case '}': // LS2R
         case '~': // LS1R
+            writeControl(sequence, true);
+            return;
+        case 'n': // LS2
+        case 'o': // LS3
+            m_charsets.shift = final == 'n' ? 2 : 3;
             writeControl(sequence, true);
             return;
         case '8': // DECRC
