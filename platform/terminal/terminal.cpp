@@ -852,8 +852,8 @@ void Terminal::escape(const EscapeParser::Escape &escape)
         writeControl(sequence);
     } else if (intermediate >= '(' && intermediate <= '+') { // designate a character set
         // The sets libvterm knows: DEC line drawing, UK, ASCII.
-        if (final == '0' || final == 'A' || final == 'B')
-            m_charsets.sets[size_t(intermediate - '(')] = final;
+        if (intermediate == '(' && (final == '0' || final == 'A' || final == 'B'))
+            m_charsets.g0 = final;
         writeControl(sequence, true);
     }
 }
@@ -1074,8 +1074,7 @@ void Terminal::softReset()
     const Position at = cursor();
     QByteArray reset = kResetMargins;
     reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b(B\x1b)B\x0f";
-    m_charsets.sets[0] = m_charsets.sets[1] = 'B';
-    m_charsets.shift = 0;
+    m_charsets = {};
     reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
@@ -1434,7 +1433,7 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
     out.reserve(qsizetype(rows.size()) * (cols + 64));
     if (m_insertMode)
         out += "\x1b[4l";
-    const bool plainCharsets = m_charsets.shift == 0 && m_charsets.sets[0] == 'B';
+    const bool plainCharsets = m_charsets.shift == 0 && m_charsets.g0 == 'B';
     if (!plainCharsets)
         out += "\x1b(B\x0f";
     auto appendText = [&out](const TerminalRow &row, int i) {
@@ -1504,7 +1503,7 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
             out += cellRendition(blank, m_reverseVideo) + "\x1b[K";
     }
     if (!plainCharsets) {
-        out += QByteArray("\x1b(") + m_charsets.sets[0];
+        out += QByteArray("\x1b(") + m_charsets.g0;
         static const char *const shifts[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
         out += shifts[m_charsets.shift & 3];
     }
