@@ -110,11 +110,7 @@ Laid layOut(Scrollback &history, Screen screen, int rows, int cols)
         for (size_t n = first; n <= last; ++n) {
             TerminalRow &part = old[n];
             // The blank a wide character left at the edge is no text.
-            int end = part.size();
-            if (n < last) {
-                while (end > 0 && part.cells[size_t(end - 1)].empty())
-                    --end;
-            }
+            const int end = n < last ? part.content() : part.size();
             for (Follow *f : follows) {
                 if (n == f->row)
                     f->offset = cells.size() + f->offsetInRow;

@@ -38,9 +38,8 @@ void Scrollback::walk(Line &line) const
 void Scrollback::count(Line &line) const
 {
     line.laid = line.text.wraps ? line.text.size() : std::max(line.begin, line.text.content());
-    line.wide = anyWide(line.text, line.begin, line.laid);
     line.starts.clear();
-    if (line.wide) {
+    if (anyWide(line.text, line.begin, line.laid)) {
         line.starts.push_back(line.begin);
         line.walked = line.begin;
         line.column = 0;
@@ -54,12 +53,12 @@ void Scrollback::count(Line &line) const
 void Scrollback::extend(Line &line, int from) const
 {
     const int laid = line.text.wraps ? line.text.size() : std::max(line.begin, line.text.content());
-    if ((!line.wide && anyWide(line.text, from, laid)) || (line.wide && laid < line.walked)) {
+    if ((!line.wide() && anyWide(line.text, from, laid)) || (line.wide() && laid < line.walked)) {
         count(line);
         return;
     }
     line.laid = laid;
-    if (line.wide)
+    if (line.wide())
         walk(line);
     else
         line.rowCount = std::max(1, (line.laid - line.begin + m_width - 1) / m_width);
@@ -67,7 +66,7 @@ void Scrollback::extend(Line &line, int from) const
 
 int Scrollback::rowStart(const Line &line, int row) const
 {
-    return line.wide ? line.starts[size_t(row)] : line.begin + row * m_width;
+    return line.wide() ? line.starts[size_t(row)] : line.begin + row * m_width;
 }
 
 // Past the row's last cell: the next row's first, or, for the last row, as far as the width
@@ -97,11 +96,11 @@ void Scrollback::setWidth(int cols)
     if (cols == m_width)
         return;
     m_width = cols;
-    m_rows = 0;
+    qint64 first = 0;
     for (Line &line : m_lines) {
         count(line);
-        line.first = m_rows;
-        m_rows += line.rowCount;
+        line.first = first;
+        first += line.rowCount;
     }
 }
 
@@ -116,26 +115,20 @@ bool Scrollback::push(TerminalRow row)
         m_lines.back().first = first;
     }
     Line &line = m_lines.back();
-    const int oldRows = joins ? line.rowCount : 0;
     const int from = line.text.size();
-    if (line.text.cells.empty() && line.text.marks.empty())
+    if (line.text.cells.empty())
         line.text = std::move(row);
     else
         line.text.append(row, 0, row.size());
     line.text.wraps = row.wraps;
     // The blank a wide character left at the edge is no text: the line goes on after it.
-    if (line.text.wraps) {
-        int end = line.text.size();
-        while (end > from && line.text.cells[size_t(end - 1)].empty())
-            --end;
-        line.text.truncate(end);
-    }
+    if (line.text.wraps)
+        line.text.truncate(std::max(from, line.text.content()));
     m_cells += line.text.size() - from;
     if (joins)
         extend(line, from);
     else
         count(line);
-    m_rows += line.rowCount - oldRows;
     return true;
 }
 
@@ -147,7 +140,6 @@ TerminalRow Scrollback::popBack()
     TerminalRow out;
     out.append(line.text, start, rowEnd(line, last));
     out.wraps = line.text.wraps;
-    --m_rows;
     if (last == 0) {
         m_cells -= line.text.size() - line.begin;
         m_lines.pop_back();
@@ -158,7 +150,7 @@ TerminalRow Scrollback::popBack()
     line.text.wraps = true;
     line.laid = start;
     line.rowCount = last;
-    if (line.wide) {
+    if (line.wide()) {
         line.starts.pop_back();
         line.walked = start;
         line.column = start - line.starts.back();
@@ -178,7 +170,6 @@ std::optional<TerminalRow> Scrollback::takeOpen()
         out.append(line.text, line.begin, line.text.size());
     out.wraps = true;
     m_cells -= out.size();
-    m_rows -= line.rowCount;
     m_lines.pop_back();
     return out;
 }
@@ -187,17 +178,13 @@ void Scrollback::close()
 {
     if (!open())
         return;
-    Line &line = m_lines.back();
-    const int oldRows = line.rowCount;
-    line.text.wraps = false;
-    count(line);
-    m_rows += line.rowCount - oldRows;
+    m_lines.back().text.wraps = false;
+    count(m_lines.back());
 }
 
 void Scrollback::dropFirstRow()
 {
     Line &line = m_lines.front();
-    --m_rows;
     if (line.rowCount == 1) {
         m_cells -= line.text.size() - line.begin;
         m_lines.pop_front();
@@ -206,7 +193,7 @@ void Scrollback::dropFirstRow()
     const int next = rowStart(line, 1);
     m_cells -= next - line.begin;
     line.begin = next;
-    if (line.wide)
+    if (line.wide())
         line.starts.erase(line.starts.begin());
     ++line.first;
     --line.rowCount;
@@ -227,7 +214,6 @@ qint64 Scrollback::trim()
     while (int(m_lines.size()) > m_limit) {
         const Line &line = m_lines.front();
         dropped += line.rowCount;
-        m_rows -= line.rowCount;
         m_cells -= line.text.size() - line.begin;
         m_lines.pop_front();
     }
@@ -240,9 +226,8 @@ qint64 Scrollback::trim()
 
 qint64 Scrollback::clear()
 {
-    const qint64 dropped = m_rows;
+    const qint64 dropped = rows();
     m_lines.clear();
-    m_rows = 0;
     m_cells = 0;
     return dropped;
 }

@@ -23,7 +23,7 @@ public:
 
     int limit() const { return m_limit; }
     int width() const { return m_width; }
-    int rows() const { return int(m_rows); }
+    int rows() const { return m_lines.empty() ? 0 : int(m_lines.back().first + m_lines.back().rowCount - m_lines.front().first); }
     int lines() const { return int(m_lines.size()); }
     bool empty() const { return m_lines.empty(); }
     // The last line goes on in the screen's first row.
@@ -55,10 +55,11 @@ private:
         int laid = 0;     // its rows hold the cells up to this one (an open line's all)
         int rowCount = 1;
         qint64 first = 0; // the number its first row has in the scrollback's count
-        bool wide = false;
         std::vector<int> starts; // a line with wide characters: its rows' first cells
         int walked = 0;          // ... counted up to this cell,
         int column = 0;          // ... which ended in this column of the last row
+
+        bool wide() const { return !starts.empty(); }
     };
 
     void count(Line &line) const;
@@ -71,6 +72,5 @@ private:
     std::deque<Line> m_lines;
     int m_limit;
     int m_width;
-    qint64 m_rows = 0;
     qint64 m_cells = 0;
 };

@@ -811,14 +811,14 @@ void Terminal::escape(const EscapeParser::Escape &escape)
         case 'H': // HTS
         case 'N': // SS2
         case 'O': // SS3
-        case 'n': // LS2
-        case 'o': // LS3
-            m_charsets.shift = final == 'n' ? 2 : 3;
-            writeControl(sequence, true);
-            return;
         case '|': // LS3R
         case '}': // LS2R
         case '~': // LS1R
+            writeControl(sequence, true);
+            return;
+        case 'n': // LS2
+        case 'o': // LS3
+            m_charsets.shift = final == 'n' ? 2 : 3;
             writeControl(sequence, true);
             return;
         case '8': // DECRC
@@ -852,8 +852,8 @@ void Terminal::escape(const EscapeParser::Escape &escape)
         writeControl(sequence);
     } else if (intermediate >= '(' && intermediate <= '+') { // designate a character set
         // The sets libvterm knows: DEC line drawing, UK, ASCII.
-        if (final == '0' || final == 'A' || final == 'B')
-            m_charsets.sets[size_t(intermediate - '(')] = final;
+        if (intermediate == '(' && (final == '0' || final == 'A' || final == 'B'))
+            m_charsets.g0 = final;
         writeControl(sequence, true);
     }
 }
@@ -1074,8 +1074,7 @@ void Terminal::softReset()
     const Position at = cursor();
     QByteArray reset = kResetMargins;
     reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b(B\x1b)B\x0f";
-    m_charsets.sets[0] = m_charsets.sets[1] = 'B';
-    m_charsets.shift = 0;
+    m_charsets = {};
     reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
@@ -1405,30 +1404,20 @@ void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
 }
 
 namespace {
+// The cell's background for libvterm: its colour, and whether it is the default one.
+VTermColor cellBackground(const PackedCell &cell)
+{
+    VTermColor background = rgbColor(cell.background());
+    if (cell.defaultBackground())
+        background.type |= VTERM_COLOR_DEFAULT_BG;
+    return background;
+}
+
 // The SGR sequence that gives a cell its looks, on a screen shown in reverse video or not.
 QByteArray cellRendition(const PackedCell &cell, bool reverseVideo)
 {
-    QByteArray out = "\x1b[0";
-    if (cell.bold())
-        out += ";1";
-    if (cell.italic())
-        out += ";3";
-    if (cell.underline())
-        out += ";4";
-    if (cell.reverse() != reverseVideo)
-        out += ";7";
-    if (cell.strike())
-        out += ";9";
-    const QRgb fg = cell.foreground();
-    out += ";38;2;" + QByteArray::number(qRed(fg)) + ';' + QByteArray::number(qGreen(fg)) + ';' + QByteArray::number(qBlue(fg));
-    if (cell.defaultBackground()) {
-        out += ";49";
-    } else {
-        const QRgb bg = cell.background();
-        out += ";48;2;" + QByteArray::number(qRed(bg)) + ';' + QByteArray::number(qGreen(bg)) + ';'
-               + QByteArray::number(qBlue(bg));
-    }
-    return out + 'm';
+    return rendition(cell.bold(), cell.underline() ? VTERM_UNDERLINE_SINGLE : VTERM_UNDERLINE_OFF, cell.italic(), false,
+                     cell.reverse() != reverseVideo, cell.strike(), 0, rgbColor(cell.foreground()), cellBackground(cell));
 }
 } // namespace
 
@@ -1444,7 +1433,7 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
     out.reserve(qsizetype(rows.size()) * (cols + 64));
     if (m_insertMode)
         out += "\x1b[4l";
-    const bool plainCharsets = m_charsets.shift == 0 && m_charsets.sets[0] == 'B';
+    const bool plainCharsets = m_charsets.shift == 0 && m_charsets.g0 == 'B';
     if (!plainCharsets)
         out += "\x1b(B\x0f";
     auto appendText = [&out](const TerminalRow &row, int i) {
@@ -1514,7 +1503,7 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
             out += cellRendition(blank, m_reverseVideo) + "\x1b[K";
     }
     if (!plainCharsets) {
-        out += QByteArray("\x1b(") + m_charsets.sets[0];
+        out += QByteArray("\x1b(") + m_charsets.g0;
         static const char *const shifts[] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
         out += shifts[m_charsets.shift & 3];
     }
@@ -1827,9 +1816,7 @@ bool Terminal::popLine(int cols, void *cells)
         out.attrs.strike = in.strike();
         out.attrs.reverse = in.reverse();
         out.fg = rgbColor(in.foreground());
-        out.bg = rgbColor(in.background());
-        if (in.defaultBackground())
-            out.bg.type |= VTERM_COLOR_DEFAULT_BG;
+        out.bg = cellBackground(in);
     }
     return true;
 }

@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -209,10 +208,10 @@ private:
     bool m_autowrap = true;
     bool m_leftRightMarginMode = false;
     bool m_insertMode = false;
-    // The character sets designated (G0-G3: '0' line drawing, 'A' UK, 'B' ASCII) and the one
-    // shifted in, as libvterm has them.
+    // The character set designated as G0 ('0' line drawing, 'A' UK, 'B' ASCII) and the set
+    // shifted in (G0-G3), as libvterm has them: the two a re-flow's writing changes.
     struct Charsets {
-        std::array<char, 4> sets{'B', 'B', 'B', 'B'};
+        char g0 = 'B';
         int shift = 0;
     };
     Charsets m_charsets;

@@ -90,8 +90,6 @@ struct CellMarks {
     static constexpr int Most = 5;
     int cell = 0; // index in the row
     std::array<char32_t, Most> points{}; // unused ones 0
-
-    bool operator==(const CellMarks &) const = default;
 };
 
 // A row of cells (or, in the scrollback, a line: its rows joined), the marks of its cells

@@ -109,6 +109,17 @@ inline void hostileOutputRows()
     row("line drawing in one write", {deviceOutput("\x1b(0lqqk\r\nx中x\r\nmqqj\x1b(B")}, box, "└──┘");
     row("line drawing in pieces", {deviceOutput("\x1b(0lqqk\r\nx"), deviceOutput("中"), deviceOutput("x\r\nmqqj\x1b(B")},
         box, "└──┘");
+    // A re-flow writes the screen again through libvterm and then gives back the character
+    // sets as the program left them, whatever else it sent (keypad modes, tab stops).
+    const QStringList boxTop{"R1#", "┌──┐"};
+    row("line drawing after a re-flow, the keypad in application mode before",
+        {deviceOutput("R1#\x1b="), resizeTo(40, 100), deviceOutput("\r\n\x1b(0lqqk\x1b(B")}, boxTop, "┌──┐");
+    row("line drawing after a re-flow, a tab stop set before",
+        {deviceOutput("R1#\x1bH"), resizeTo(40, 100), deviceOutput("\r\n\x1b(0lqqk\x1b(B")}, boxTop, "┌──┐");
+    row("line drawing across a re-flow, the keypad in numeric mode after it was chosen",
+        {deviceOutput("R1#\x1b(0\x1b>"), resizeTo(40, 100), deviceOutput("\r\nlqqk\x1b(B")}, boxTop, "┌──┐");
+    row("line drawing shifted in from G2 across a re-flow",
+        {deviceOutput("R1#\x1b*0\x1bn"), resizeTo(40, 100), deviceOutput("\r\nlqqk")}, boxTop, "┌──┐");
     row("status requests, one split by a character, one across writes",
         {deviceOutput("\x1bP中$q\"p\x1b\\\x1bP$q"), deviceOutput("m\x1b\\R1#")}, {"R1#"}, "R1#");
     row("cursor saved past a screen that shrank",
