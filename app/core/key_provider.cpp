@@ -15,17 +15,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QScopedPointer>
 #include <qt6keychain/keychain.h>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
 QString keychainFailure(const QKeychain::Job *job)
 {
     return QStringLiteral("OS keyring: ") + job->errorString();
@@ -118,19 +118,60 @@ QCoro::Task<void> runJob(QKeychain::Job *job)
 
 } // namespace
 
+namespace {
+[[noreturn]] void refuseOwner(const QString &path, uid_t owner)
+{
+    throw AppError(QStringLiteral("The key file %1 belongs to another user (uid %2), not to this one (uid %3); it is not used")
+                       .arg(QDir::toNativeSeparators(path))
+                       .arg(owner)
+                       .arg(::geteuid()));
+}
+} // namespace
+
 std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
 {
-    // A pipe would hold the reader until someone writes into it.
-    if (!QFileInfo(path).isFile())
+    const QByteArray name = QFile::encodeName(path);
+    // Not blocking: a pipe would hold the reader until someone writes into it.
+    const int handle = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (handle < 0) {
+        // Another user's file that this one may not even read is still another user's.
+        struct stat info{};
+        if (::stat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid != ::geteuid())
+            refuseOwner(path, info.st_uid);
         return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    }
+    const auto closing = qScopeGuard([handle] { ::close(handle); });
+    struct stat info{};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;
-    QByteArray key = file.read(AesGcm::kKeySize + 1);
-    if (key.size() != AesGcm::kKeySize) {
+    // Whoever owns the file may have put their key there, or read ours: nothing is sealed
+    // with it. The owner is checked, not the access: root may read any file.
+    if (info.st_uid != ::geteuid())
+        refuseOwner(path, info.st_uid);
+    if ((info.st_mode & 077) != 0) {
+        // An older or copied file may be wider open than it should be: closed before use.
+        if (::fchmod(handle, 0600) != 0)
+            throw AppError(QStringLiteral("The key file %1 is open to other users (mode %2) and cannot be made owner-only: %3")
+                               .arg(QDir::toNativeSeparators(path), QString::number(info.st_mode & 0777, 8),
+                                    QString::fromLocal8Bit(std::strerror(errno))));
+        Console::print(QStringLiteral("⚠️ [SecureStore] The key file %1 was open to other users (mode %2); made it owner-only (600)")
+                           .arg(QDir::toNativeSeparators(path), QString::number(info.st_mode & 0777, 8)));
+    }
+    QByteArray key(AesGcm::kKeySize + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < key.size()) {
+        const ssize_t count = ::read(handle, key.data() + got, size_t(key.size() - got));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        got += count;
+    }
+    if (got != AesGcm::kKeySize) {
         AesGcm::wipe(key);
         return std::nullopt;
     }
+    key.truncate(got);
     return key;
 }
 
@@ -138,7 +179,19 @@ namespace {
 // Makes the key file, on a writer's thread in the file's turn, and gives in `key` the key
 // that is on disk: one made meanwhile by another request, provider or process is taken,
 // never replaced, so every caller ends with the same key.
+WholeFile::Outcome makeOwnKeyFile(const QString &path, QByteArray &key);
+
 WholeFile::Outcome makeKeyFile(const QString &path, QByteArray &key)
+{
+    // A file of another user that turned up meanwhile is refused as the caller's read refuses it.
+    try {
+        return makeOwnKeyFile(path, key);
+    } catch (const AppError &refused) {
+        return {refused.message(), {}};
+    }
+}
+
+WholeFile::Outcome makeOwnKeyFile(const QString &path, QByteArray &key)
 {
     // A request that queued behind another finds that one's key.
     if (auto made = KeyFileKeyProvider::readKeyFile(path)) {
@@ -183,11 +236,8 @@ WholeFile::Outcome makeKeyFile(const QString &path, QByteArray &key)
 
 QCoro::Task<QByteArray> KeyFileKeyProvider::key()
 {
-    if (auto existing = readKeyFile(m_path)) {
-        // An older or copied file may be wider open than it should be.
-        QFile::setPermissions(m_path, kOwnerOnly);
+    if (auto existing = readKeyFile(m_path))
         co_return *existing;
-    }
     // Off the window's thread; the key is used only once it is on disk. Requests for one
     // file share its turns, so the first makes the key and the others read it.
     const QString path = m_path;
@@ -309,7 +359,13 @@ QCoro::Task<KeyringKeyProvider::Answer> KeyringKeyProvider::askKeyring()
 
 QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
 {
-    const std::optional<QByteArray> fromFile = KeyFileKeyProvider::readKeyFile(m_keyFilePath);
+    std::optional<QByteArray> fromFile;
+    std::exception_ptr refusedFile; // a key file that is not to be used (another user's)
+    try {
+        fromFile = KeyFileKeyProvider::readKeyFile(m_keyFilePath);
+    } catch (const AppError &) {
+        refusedFile = std::current_exception();
+    }
     QString failure;
     bool unavailable = false;
     bool answered = false;
@@ -337,6 +393,9 @@ QCoro::Task<StoreKeys> KeyringKeyProvider::fetch(bool storeExists)
             keys.others.append(*fromFile);
         co_return keys;
     }
+    // Without the keyring's key, the refused file would be the key's only home.
+    if (refusedFile)
+        std::rethrow_exception(refusedFile);
     if (answered) {
         // The keyring works but holds no usable key.
         if (!fromFile && storeExists)

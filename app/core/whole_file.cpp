@@ -27,7 +27,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,6 +55,7 @@ struct Fault {
     QString folder;   // empty: any
     std::chrono::milliseconds stall{0};
     int hits = 0;
+    int noReplace = 0; // besides the step: link's errno at Step::NoReplace
 };
 
 std::mutex &faultLock()
@@ -75,11 +78,15 @@ int faultAt(Step step, const QString &path)
     {
         const std::lock_guard held(faultLock());
         std::optional<Fault> &fault = currentFault();
-        if (!fault || fault->step != step || fault->left == 0)
+        if (!fault)
             return 0;
         const QFileInfo file(path);
         if ((!fault->fileName.isEmpty() && fault->fileName != file.fileName()) ||
             (!fault->folder.isEmpty() && QDir::cleanPath(fault->folder) != file.absolutePath()))
+            return 0;
+        if (step == Step::NoReplace && fault->noReplace != 0)
+            return fault->noReplace;
+        if (fault->step != step || fault->left == 0)
             return 0;
         if (fault->left > 0)
             --fault->left;
@@ -158,6 +165,27 @@ bool isTemporaryOf(const QByteArray &name, const QByteArray &stem)
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
+enum class Lock { Free, Held, Untestable };
+
+// Whether a writer holds the temporary at `path` locked. A shared lock asks the least of
+// a file system (NFS lends it on a read-only open); the test takes nothing from a writer.
+Lock lockOf(const QByteArray &path)
+{
+    const int probe = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0)
+        return Lock::Untestable;
+    Lock found = Lock::Untestable;
+    struct stat info{};
+    if (::fstat(probe, &info) == 0 && S_ISREG(info.st_mode)) {
+        if (::flock(probe, LOCK_SH | LOCK_NB) == 0)
+            found = Lock::Free;
+        else if (errno == EWOULDBLOCK)
+            found = Lock::Held;
+    }
+    ::close(probe);
+    return found;
+}
+
 // Removes the temporaries of `target` that an earlier run left beside it, when it is
 // time to look: once per run and target, and again when one left alone for being
 // recent would have turned stale. No other file of the folder is touched.
@@ -197,9 +225,19 @@ void sweepLeftTemporaries(const QByteArray &target)
             next = std::min(next, changed + stale);
             continue;
         }
-        if (::unlink(path.constData()) == 0)
-            Console::print(QStringLiteral("🧹 [Files] Removed %1, left by a write that did not finish")
-                               .arg(QFile::decodeName(path)));
+        switch (lockOf(path)) {
+        case Lock::Held:
+            // Another process's write, stalled: looked at again later.
+            next = std::min(next, now + stale);
+            break;
+        case Lock::Untestable:
+            break;
+        case Lock::Free:
+            if (::unlink(path.constData()) == 0)
+                Console::print(QStringLiteral("🧹 [Files] Removed %1, left by a write that did not finish")
+                                   .arg(QFile::decodeName(path)));
+            break;
+        }
     }
     ::closedir(dir);
     const std::lock_guard held(s.lock);
@@ -293,18 +331,80 @@ QString notRegular(const QByteArray &target, const struct stat &info, bool throu
     return QStringLiteral("%1 is not a regular file (%2)").arg(what, kind);
 }
 
-// Renames `from` to `to` only where nothing is at `to`: EEXIST when something is.
-int renameNew(const QByteArray &from, const QByteArray &to)
+// A failed call: its errno, and which call it was where the errno alone would mislead.
+struct Failure {
+    int error = 0;
+    const char *call = nullptr;
+};
+
+QString reasonOf(const Failure &failure)
 {
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno;
-    // A file system without that rename: a hard link is refused just as well where a file is.
-    if (::link(from.constData(), to.constData()) != 0)
-        return errno;
-    ::unlink(from.constData());
-    return 0;
+    if (!failure.call)
+        return reasonOf(failure.error);
+    return QStringLiteral("%1 (%2)").arg(reasonOf(failure.error), QLatin1String(failure.call));
+}
+
+// Whether a link(2) refused with `error` means the file system offers no hard links:
+// the file just made beside shows it is writable, so even EROFS (a FUSE drive's answer
+// to an operation it lacks) says only that.
+bool refusesLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EROFS || error == EINVAL ||
+           error == EMLINK;
+}
+
+// Renames `from` to `to` where nothing is at `to`, under the lock of ".<name>.lock"
+// beside it, which every such rename of that file takes: the look and the rename are
+// one step for all of them. The lock file stays; one removed could be locked twice.
+Failure renameUnderLock(const QByteArray &from, const QByteArray &to)
+{
+    const QByteArray lockPath = folderOf(to) + "/." + nameOf(to) + ".lock";
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0)
+        return {errno, "open of the lock file"};
+    Failure failure;
+    while (::flock(lock, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            failure = {errno, "flock of the lock file"};
+            break;
+        }
+    }
+    if (failure.error == 0) {
+        struct stat info{};
+        if (::lstat(to.constData(), &info) == 0)
+            failure = {EEXIST, nullptr};
+        else if (errno != ENOENT)
+            failure = {errno, "lstat"};
+        else if (::rename(from.constData(), to.constData()) != 0)
+            failure = {errno, "rename"};
+    }
+    ::close(lock);
+    return failure;
+}
+
+// Renames `from` to `to` only where nothing is at `to`: EEXIST when something is.
+Failure renameNew(const QByteArray &from, const QByteArray &to, const QString &given)
+{
+    int linkError = faultAt(Step::NoReplace, given);
+    if (linkError == 0) {
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            return {};
+        if (errno == EEXIST)
+            return {EEXIST, nullptr};
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return {errno, "renameat2"};
+        // A file system without that rename: a hard link is refused just as well where a file is.
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return {};
+        }
+        linkError = errno;
+    }
+    if (linkError == EEXIST)
+        return {EEXIST, nullptr};
+    if (!refusesLinks(linkError))
+        return {linkError, "link"};
+    return renameUnderLock(from, to);
 }
 
 // A new file beside the target, made by this call and registered as this process's
@@ -313,6 +413,7 @@ struct Temporary {
     QByteArray path;
     int handle = -1;
     int error = 0;
+    int locked = -1; // the same open file, holding its lock until the temporary is gone
 };
 
 Temporary createBeside(const QByteArray &target, mode_t mode)
@@ -336,11 +437,23 @@ Temporary createBeside(const QByteArray &target, mode_t mode)
         if (made.handle >= 0 || made.error != EEXIST)
             break;
     }
+    if (made.handle >= 0) {
+        // Marks it as being written for every process's sweep; the lock holds through
+        // the close of the handle, which may report a failed write, until it is renamed.
+        // Where no lock can be had, the sweep cannot test it either and leaves it.
+        made.locked = ::fcntl(made.handle, F_DUPFD_CLOEXEC, 0);
+        if (made.locked >= 0 && ::flock(made.locked, LOCK_EX | LOCK_NB) != 0) {
+            ::close(made.locked);
+            made.locked = -1;
+        }
+    }
     return made;
 }
 
 void forget(const Temporary &temporary)
 {
+    if (temporary.locked >= 0)
+        ::close(temporary.locked);
     Shared &s = shared();
     const std::lock_guard held(s.lock);
     s.temporaries.erase(temporary.path);
@@ -400,17 +513,18 @@ Outcome writeWhole(const QString &path, const QByteArray &bytes, Access access, 
     // A network file system may only report a failed write here.
     if (::close(temporary.handle) != 0 && error == 0 && errno != EINTR)
         error = errno;
+    Failure failure{error, nullptr};
     if (error == 0) {
         if (!replace)
-            error = renameNew(temporary.path, target);
+            failure = renameNew(temporary.path, target, givenName);
         else if (::rename(temporary.path.constData(), target.constData()) != 0)
-            error = errno;
+            failure = {errno, nullptr};
     }
-    if (error != 0)
+    if (failure.error != 0)
         ::unlink(temporary.path.constData());
     forget(temporary);
-    if (error != 0)
-        return {reasonOf(error), {}};
+    if (failure.error != 0)
+        return {reasonOf(failure), {}};
     // Written: what follows only decides how sure the bytes are to survive a power loss.
     const QString folderDoubt = syncFolder(folder, givenName);
     if (unsure.isEmpty())
@@ -468,6 +582,22 @@ struct Job {
     Access access = Access::Default;
     QPromise<Outcome> promise;
     std::function<void()> then; // run on the writer's thread once the caller has heard
+    QString remake; // a folder removed in turn before this was asked for, made again for it
+};
+
+// A folder's removal, pending from when it is asked for until the folder is gone.
+struct Removal {
+    QString key; // the folder's lane key
+    std::shared_ptr<Job> clear;
+};
+
+// Something asked for while removals it must follow were pending; it waits for them.
+struct Held {
+    QString key;
+    std::shared_ptr<Job> job;         // for its lane, or
+    std::shared_ptr<Removal> removal; // to begin
+    std::vector<std::shared_ptr<Removal>> after;
+    QString root; // the outermost folder of those removals
 };
 
 // A folder's lanes: how many run, and those waiting for one of them to end.
@@ -485,6 +615,8 @@ struct Lanes {
     std::condition_variable ended; // a lane ran dry
     std::map<QString, std::deque<std::shared_ptr<Job>>> queued; // a key is present while its lane runs or waits
     std::map<QString, Folder> folders;                          // present while one of its lanes runs
+    std::vector<std::shared_ptr<Removal>> removals;             // pending, in the order asked for
+    std::deque<Held> held;                                      // in the order asked for
     QThreadPool *pool = nullptr;
 };
 
@@ -493,6 +625,8 @@ Lanes &lanes()
     static Lanes *state = [] {
         auto *made = new Lanes;
         made->pool = new QThreadPool;
+        // Its threads take the name: a save can tell where it runs.
+        made->pool->setObjectName(QStringLiteral("WholeFile writers"));
         // No cap of its own: each folder's lanes are capped, and a thread more is
         // cheaper than a write held behind another folder's stalled ones.
         made->pool->setMaxThreadCount(std::numeric_limits<int>::max());
@@ -504,6 +638,21 @@ Lanes &lanes()
 QString laneOf(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
 
 QString folderOfLane(const QString &key) { return key.left(std::max<qsizetype>(key.lastIndexOf(QLatin1Char('/')), 1)); }
+
+bool isWithin(const QString &key, const QString &folder)
+{
+    return key == folder || (key.startsWith(folder) && key.size() > folder.size() && key[folder.size()] == u'/');
+}
+
+// The folders from `root` down to the one the file at `key` is in, made again where a
+// removal took them; never one above `root`.
+void remakeFolders(const QString &root, const QString &key)
+{
+    const QString folder = folderOfLane(key);
+    if (QFileInfo(folder).isDir() || !QFileInfo(folderOfLane(root)).isDir())
+        return;
+    QDir().mkpath(folder);
+}
 
 Outcome runJob(Job &job)
 {
@@ -518,6 +667,8 @@ Outcome runJob(Job &job)
     case Job::Kind::Write:
         break;
     }
+    if (!job.remake.isEmpty())
+        remakeFolders(job.remake, laneOf(job.path));
     // Nothing may leave a pool thread by a throw.
     try {
         if (job.work)
@@ -581,29 +732,133 @@ void runLane(const QString &key)
 
 QCoro::Task<> untilDone(QFuture<Outcome> future) { co_await future; }
 
-// Puts the job in its path's lane, the lane in its folder's turn.
+// Puts the job in the lane of `key`, the lane in its folder's turn: a lane that may run
+// now is added to `start`, to be started once the lock is let go.
+void enterLane(Lanes &l, const QString &key, std::shared_ptr<Job> job, QStringList &start)
+{
+    const bool fresh = l.queued.find(key) == l.queued.end();
+    l.queued[key].push_back(std::move(job));
+    if (!fresh)
+        return;
+    Folder &folder = l.folders[folderOfLane(key)];
+    if (folder.running < lanesPerFolder) {
+        ++folder.running;
+        start.append(key);
+    } else {
+        folder.waiting.push_back(key);
+    }
+}
+
+void startLanes(Lanes &l, const QStringList &keys)
+{
+    for (const QString &key : keys)
+        startLane(l, key);
+}
+
+void endRemoval(const std::shared_ptr<Removal> &removal);
+
+// A removal whose turn has come: first a removal in the turn of every file inside with
+// work asked for; the folder goes once the last of them has run.
+void beginRemoval(Lanes &l, const std::shared_ptr<Removal> &removal, QStringList &start)
+{
+    removal->clear->then = [removal] { endRemoval(removal); };
+    const QString inside = removal->key + QLatin1Char('/');
+    QStringList files;
+    for (auto lane = l.queued.lower_bound(inside); lane != l.queued.end() && lane->first.startsWith(inside); ++lane)
+        files.append(lane->first);
+    if (files.isEmpty()) {
+        enterLane(l, removal->key, removal->clear, start);
+        return;
+    }
+    auto left = std::make_shared<std::atomic<int>>(int(files.size()));
+    for (const QString &file : std::as_const(files)) {
+        auto job = std::make_shared<Job>();
+        job->kind = Job::Kind::Remove;
+        job->path = file;
+        job->then = [left, removal] {
+            if (--*left != 0)
+                return;
+            Lanes &lanesNow = lanes();
+            QStringList ready;
+            {
+                const std::lock_guard held(lanesNow.lock);
+                enterLane(lanesNow, removal->key, removal->clear, ready);
+            }
+            startLanes(lanesNow, ready);
+        };
+        job->promise.start();
+        enterLane(l, file, std::move(job), start);
+    }
+}
+
+// What was held goes into its turn.
+void admit(Lanes &l, Held &item, QStringList &start)
+{
+    if (item.removal) {
+        beginRemoval(l, item.removal, start);
+        return;
+    }
+    item.job->remake = item.root;
+    enterLane(l, item.key, std::move(item.job), start);
+}
+
+// Something asked for now: held behind the pending removals it must follow (of a folder
+// it is in; for a removal, also of one in it), or into its turn at once.
+void place(Lanes &l, Held item, QStringList &start)
+{
+    for (const std::shared_ptr<Removal> &pending : l.removals) {
+        if (pending == item.removal)
+            continue;
+        const bool follows = isWithin(item.key, pending->key) || (item.removal && isWithin(pending->key, item.key));
+        if (!follows)
+            continue;
+        item.after.push_back(pending);
+        if (item.root.isEmpty() || pending->key.size() < item.root.size())
+            item.root = pending->key;
+    }
+    if (item.after.empty())
+        admit(l, item, start);
+    else
+        l.held.push_back(std::move(item));
+}
+
+// The folder is gone: what waited for it and nothing else goes into its turn, in the
+// order it was asked for.
+void endRemoval(const std::shared_ptr<Removal> &removal)
+{
+    Lanes &l = lanes();
+    QStringList start;
+    {
+        const std::lock_guard held(l.lock);
+        std::erase(l.removals, removal);
+        for (auto item = l.held.begin(); item != l.held.end();) {
+            std::erase(item->after, removal);
+            if (!item->after.empty()) {
+                ++item;
+                continue;
+            }
+            Held ready = std::move(*item);
+            item = l.held.erase(item);
+            admit(l, ready, start);
+        }
+        l.ended.notify_all();
+    }
+    startLanes(l, start);
+}
+
 void queue(const QString &path, std::shared_ptr<Job> job)
 {
     job->path = path;
     Lanes &l = lanes();
-    const QString key = laneOf(path);
-    bool start = false;
+    QStringList start;
     {
+        Held item;
+        item.key = laneOf(path);
+        item.job = std::move(job);
         const std::lock_guard held(l.lock);
-        auto lane = l.queued.find(key);
-        const bool fresh = lane == l.queued.end();
-        l.queued[key].push_back(std::move(job));
-        if (fresh) {
-            Folder &folder = l.folders[folderOfLane(key)];
-            start = folder.running < lanesPerFolder;
-            if (start)
-                ++folder.running;
-            else
-                folder.waiting.push_back(key);
-        }
+        place(l, std::move(item), start);
     }
-    if (start)
-        startLane(l, key);
+    startLanes(l, start);
 }
 
 // The job's future, counted as quit work when asked for on the application's thread.
@@ -689,32 +944,23 @@ QFuture<Outcome> removeFolderInTurn(const QString &path)
 {
     auto clear = std::make_shared<Job>();
     clear->kind = Job::Kind::RemoveFolder;
+    clear->path = path;
     QFuture<Outcome> future = started(*clear);
-    // First a removal in the turn of every file inside with writes asked for; the
-    // folder goes once the last of them has run.
-    const QString inside = laneOf(path) + QLatin1Char('/');
-    QStringList files;
+    auto removal = std::make_shared<Removal>();
+    removal->key = laneOf(path);
+    removal->clear = std::move(clear);
+    Lanes &l = lanes();
+    QStringList start;
     {
-        Lanes &l = lanes();
+        Held item;
+        item.key = removal->key;
+        item.removal = removal;
         const std::lock_guard held(l.lock);
-        for (auto lane = l.queued.lower_bound(inside); lane != l.queued.end() && lane->first.startsWith(inside); ++lane)
-            files.append(lane->first);
+        // Pending from now on: what is asked for inside it after this waits for it.
+        l.removals.push_back(removal);
+        place(l, std::move(item), start);
     }
-    if (files.isEmpty()) {
-        queue(path, std::move(clear));
-        return future;
-    }
-    auto left = std::make_shared<std::atomic<int>>(int(files.size()));
-    for (const QString &file : std::as_const(files)) {
-        auto removal = std::make_shared<Job>();
-        removal->kind = Job::Kind::Remove;
-        removal->then = [left, path, clear] {
-            if (--*left == 0)
-                queue(path, clear);
-        };
-        removal->promise.start();
-        queue(file, std::move(removal));
-    }
+    startLanes(l, start);
     return future;
 }
 
@@ -723,7 +969,12 @@ bool waitForTurns(const QString &path, std::chrono::milliseconds bound)
     Lanes &l = lanes();
     const QString key = laneOf(path);
     std::unique_lock held(l.lock);
-    return l.ended.wait_for(held, bound, [&] { return l.queued.find(key) == l.queued.end(); });
+    return l.ended.wait_for(held, bound, [&] {
+        return l.queued.find(key) == l.queued.end() &&
+               std::none_of(l.held.cbegin(), l.held.cend(), [&](const Held &item) { return item.key == key; }) &&
+               std::none_of(l.removals.cbegin(), l.removals.cend(),
+                            [&](const std::shared_ptr<Removal> &removal) { return removal->key == key; });
+    });
 }
 
 FaultForTests::FaultForTests(Step step, int error, int times, QString fileName)
@@ -742,6 +993,13 @@ FaultForTests::~FaultForTests()
 {
     const std::lock_guard held(faultLock());
     currentFault().reset();
+}
+
+void FaultForTests::refuseNoReplace(int error)
+{
+    const std::lock_guard held(faultLock());
+    if (currentFault())
+        currentFault()->noReplace = error;
 }
 
 int FaultForTests::hits() const

@@ -24,10 +24,11 @@ class QThreadPool;
 // regular file (a named pipe, a device such as /dev/null, a folder), itself or where its
 // links lead, is never replaced: the write fails and says so.
 //
-// New files are named ".<name>.tmp-<13 of 0-9a-z>". One that an earlier run left behind
-// (cut off by the end, a crash, a power loss) is removed when that same file is next
-// written: nothing else in the folder is ever touched, nor one this process is writing,
-// nor one changed in the last ten minutes, which may be another running copy's.
+// New files are named ".<name>.tmp-<13 of 0-9a-z>" and locked (flock) while they are
+// written. One that an earlier run left behind (cut off by the end, a crash, a power
+// loss) is removed when that same file is next written: nothing else in the folder is
+// ever touched, nor one that a writer of any process holds locked, nor one changed in
+// the last ten minutes, nor one whose lock cannot be tested.
 namespace WholeFile {
 
 enum class Access {
@@ -51,14 +52,18 @@ inline constexpr std::chrono::minutes staleAfter{10};
 // thread. A sync that cannot be made after the rename is logged once per folder.
 [[nodiscard]] Outcome write(const QString &path, const QByteArray &bytes, Access access = Access::Default);
 // The same, only where nothing is at `path` yet: a file made there meanwhile (by
-// another process) is kept, and the write fails with "File exists".
+// another process) is kept, and the write fails with "File exists". A file system
+// with neither a no-overwrite rename nor hard links (many FUSE drives) gets the same
+// from a lock on ".<name>.lock" beside the file, which is made for it and stays: every
+// create of that file waits for it, looks again and renames.
 [[nodiscard]] Outcome create(const QString &path, const QByteArray &bytes, Access access = Access::Default);
 
 // The same on the writers' own threads, returning at once; the future gives the outcome
 // (co_await it, or result() where nothing can be awaited). The folder must exist when
-// the write runs: one removed meanwhile (a cache cleared) fails it, and is not made
-// again. Writes and removals asked for one path run one after the other in the
-// order they were asked for, so a later one never lands before an earlier one. A
+// the write runs: one removed meanwhile by others fails it, and is not made again; one
+// removed by removeFolderInTurn before the write was asked for is made again for it.
+// Writes and removals asked for one path run one after the other in the order they
+// were asked for, so a later one never lands before an earlier one. A
 // folder's files are written at most four at a time, while other folders go on: a
 // stalled disk holds only the writes into its own folders. On the application's
 // thread each counts as quit work: the app's end waits for it, within its bound.
@@ -76,8 +81,10 @@ inline constexpr std::chrono::minutes staleAfter{10};
 // writes asked for before; a file that is not there is no failure.
 [[nodiscard]] QFuture<Outcome> removeInTurn(const QString &path);
 // Removes the folder at `path` with everything in it, each file after the writes and
-// removals asked for it before, so none of them lands after the folder is gone. A
-// folder that is not there is no failure.
+// removals asked for it before, so none of them lands after the folder is gone. What
+// is asked for inside the folder while its removal is pending (a write, a removal, the
+// removal of a folder in it or around it) waits for it and lands after it. A folder
+// that is not there is no failure.
 [[nodiscard]] QFuture<Outcome> removeFolderInTurn(const QString &path);
 // Blocks until every write and removal asked for `path` so far has ended, or `bound`
 // has passed: whether they all ended. For an end that cannot await (a destructor).
@@ -99,6 +106,8 @@ enum class Step {
     Sync,       // every byte is written; the file's sync fails, as the flush of a full disk does
     FolderOpen, // after the rename, the folder cannot be opened for its sync
     Stall,      // the file's sync takes `stall` (a slow or stalled disk), then goes on
+    NoReplace,  // create: the rename without overwrite is not offered (EINVAL) and the hard
+                // link is refused with `error` (EPERM; EROFS, as a FUSE drive's default)
 };
 // While one lives, writes through here fail at `step` with `error` (errno), `times`
 // times (negative: every time), in any thread; only those to a file of that name when
@@ -111,6 +120,10 @@ public:
     // long at its sync.
     explicit FaultForTests(std::chrono::milliseconds stall, QString fileName = {}, QString folder = {});
     ~FaultForTests();
+    // Besides, creates of a file of that name find the file system without a rename
+    // that keeps what is there, and without hard links (refused with `error`), as at
+    // Step::NoReplace, without counting as hits.
+    void refuseNoReplace(int error = EROFS);
     FaultForTests(const FaultForTests &) = delete;
     FaultForTests &operator=(const FaultForTests &) = delete;
     // Writes it has made fail (or stall) so far.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QStandardPaths>
 
 #include <condition_variable>
@@ -62,6 +63,7 @@ struct SaveHold {
     std::condition_variable released;
     bool held = false;
     int waiting = 0;
+    QString thread; // the name of the thread the last held save waited on
 };
 
 SaveHold &saveHold()
@@ -77,6 +79,7 @@ void passSaveHold()
     if (!hold.held)
         return;
     ++hold.waiting;
+    hold.thread = QThread::currentThread()->objectName();
     hold.released.wait(lock, [&hold] { return !hold.held; });
     --hold.waiting;
 }
@@ -97,6 +100,12 @@ void NotebookSessionStore::HoldForTests::release()
         saveHold().held = false;
     }
     saveHold().released.notify_all();
+}
+
+QString NotebookSessionStore::HoldForTests::threadName() const
+{
+    const std::lock_guard lock(saveHold().mutex);
+    return saveHold().thread;
 }
 
 int NotebookSessionStore::HoldForTests::waiting() const

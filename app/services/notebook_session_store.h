@@ -58,6 +58,8 @@ public:
         void release();
         // Saves waiting at the hold now.
         int waiting() const;
+        // The name of the thread the last held save waited on (a pool names its threads).
+        QString threadName() const;
     };
 
 private:

@@ -17,7 +17,9 @@
 #include "support/test_main.h"
 #include "support/wait_for.h"
 
+#include <QThread>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -900,9 +902,12 @@ private Q_SLOTS:
             saving.emplace(service.saveSession());
             QTRY_COMPARE(slowDisk->waiting(), 1);
             // The application's end joins Qt's shared pool, past any bound: the held save
-            // is on the writers' own threads, never there.
-            QVERIFY(WholeFile::threads() != QThreadPool::globalInstance());
-            QVERIFY(WholeFile::threads()->activeThreadCount() > 0);
+            // is on the writers' own threads, never there. A pool names its threads.
+            const QString shared = QtConcurrent::run(QThreadPool::globalInstance(), [] {
+                                       return QThread::currentThread()->objectName();
+                                   }).result();
+            QCOMPARE(slowDisk->threadName(), WholeFile::threads()->objectName());
+            QVERIFY2(slowDisk->threadName() != shared, qPrintable(shared));
         } else {
             QVERIFY(QDir().mkpath(world.sessionPath() + QStringLiteral("/blocked")));
             QVERIFY_THROWS_EXCEPTION(StateError, await(service.saveUserNote(QStringLiteral("a"), QStringLiteral("kept"))));

@@ -11,15 +11,22 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "core/clock.h"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -30,6 +37,8 @@ using Test::KeyringState;
 const QByteArray kInKeyring(32, 'K');
 const QByteArray kInFile(32, 'F');
 const QString kEntry = QStringLiteral("secure-store-key");
+// Set in the other processes of KeyProviderTest::firstKeyOnFuseDrive: the key file they ask for.
+const char *const kFirstKeyFile = "SIMTRIAL_FIRST_KEY_FILE";
 
 unsigned modeOf(const QString &path)
 {
@@ -381,10 +390,70 @@ private Q_SLOTS:
         QCOMPARE(fresh.size(), AesGcm::kKeySize);
         QCOMPARE(modeOf(keyFile), 0600u);
 
-        // A good key in a file opened up by hand is kept and closed again.
-        QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        // A good key in a file opened up by hand is kept and closed again, and the
+        // console says so; a closed one is used without a word.
+        QVERIFY(QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        ConsoleCapture console;
         QCOMPARE(Test::waitFor(provider.keys(true)).key, fresh);
         QCOMPARE(modeOf(keyFile), 0600u);
+        const QStringList told = console.matching(QStringLiteral("made it owner-only"));
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().contains(keyFile) && told.first().contains(QStringLiteral("mode 640")), qPrintable(told.first()));
+        QCOMPARE(Test::waitFor(provider.keys(true)).key, fresh);
+        QCOMPARE(console.lines().size(), 1);
+    }
+
+    // A key file of another user is not used, whatever it holds: its owner may have put
+    // the key there or may read what it seals. The request fails and says why, the file
+    // stays as it is, and the secure store seals nothing.
+    void keyFileOfAnotherUser_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("provider");
+        for (const char *provider : {"key file", "keyring missing"}) {
+            QTest::addRow("a key, %s", provider) << kInFile << QString::fromLatin1(provider);
+            QTest::addRow("no key in it, %s", provider) << QByteArray("short") << QString::fromLatin1(provider);
+        }
+    }
+    void keyFileOfAnotherUser()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, provider);
+        constexpr uid_t other = 4242;
+        QTemporaryDir dir;
+        const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
+        const QString storePath = dir.filePath(QStringLiteral("secure_store.bin"));
+        QVERIFY(!WholeFile::write(keyFile, content, WholeFile::Access::OwnerOnly).failed());
+        if (::chown(QFile::encodeName(keyFile).constData(), other, other) != 0)
+            QSKIP("giving a file to another user needs root");
+        std::shared_ptr<KeyProvider> keys;
+        if (provider == u"key file")
+            keys = std::make_shared<KeyFileKeyProvider>(keyFile);
+        else
+            keys = std::make_shared<KeyringKeyProvider>(std::make_shared<FakeKeyring>(KeyringState::Unavailable), keyFile);
+        const auto refusal = [](auto &&call) {
+            try {
+                call();
+            } catch (const AppError &error) {
+                return error.message();
+            }
+            return QString();
+        };
+        const QString refused = refusal([&] { Test::waitFor(keys->keys(false)); });
+        QVERIFY2(refused.contains(QStringLiteral("belongs to another user (uid 4242)")) && refused.contains(keyFile),
+                 qPrintable(refused));
+        const QString noStore = refusal([&] {
+            FileSecureStore store(keys, storePath);
+            Test::waitFor(store.write(QStringLiteral("token"), QStringLiteral("secret")));
+        });
+        QVERIFY2(!noStore.isEmpty(), "the store sealed a write");
+        QVERIFY(!QFileInfo::exists(storePath));
+        struct stat info {};
+        QVERIFY(::stat(QFile::encodeName(keyFile).constData(), &info) == 0);
+        QCOMPARE(info.st_uid, other);
+        QFile file(keyFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
     }
 
     // A key file that is a named pipe is neither read (which would wait for a writer)
@@ -412,15 +481,20 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("callers");
         QTest::addColumn<bool>("noKeyInFile"); // a file with no key in it is there before
-        for (const bool noKeyInFile : {false, true})
-            for (const char *callers : {"two providers", "one provider twice", "two threads", "two names of the file"})
-                QTest::addRow("%s, %s", callers, noKeyInFile ? "a file without a key" : "no file")
-                    << QString::fromLatin1(callers) << noKeyInFile;
+        // The file system offers neither a rename that keeps what is there nor hard links.
+        QTest::addColumn<bool>("noNoReplace");
+        for (const bool noNoReplace : {false, true})
+            for (const bool noKeyInFile : {false, true})
+                for (const char *callers : {"two providers", "one provider twice", "two threads", "two names of the file"})
+                    QTest::addRow("%s, %s%s", callers, noKeyInFile ? "a file without a key" : "no file",
+                                  noNoReplace ? ", no no-overwrite rename nor links" : "")
+                        << QString::fromLatin1(callers) << noKeyInFile << noNoReplace;
     }
     void firstRequestsAtOnceMakeOneKey()
     {
         QFETCH(QString, callers);
         QFETCH(bool, noKeyInFile);
+        QFETCH(bool, noNoReplace);
         QTemporaryDir dir;
         const QString keyFile = dir.filePath(QStringLiteral("secure_store.key"));
         if (noKeyInFile)
@@ -435,6 +509,8 @@ private Q_SLOTS:
         KeyFileKeyProvider &asked = callers == u"one provider twice" ? first : second;
         QByteArray keys[2];
         WholeFile::FaultForTests slow(300ms, QStringLiteral("secure_store.key"));
+        if (noNoReplace)
+            slow.refuseNoReplace(EROFS);
         if (callers == u"two threads") {
             std::unique_ptr<QThread> thread(QThread::create([&] { keys[1] = Test::waitFor(asked.key()); }));
             thread->start();
@@ -454,7 +530,113 @@ private Q_SLOTS:
         // renamed over the first's.
         if (callers != u"two names of the file")
             QCOMPARE(slow.hits(), 1);
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("secure_store.key")});
+        QStringList files{QStringLiteral("secure_store.key")};
+        // There the no-overwrite rename is made under the lock of a file beside.
+        if (noNoReplace && !noKeyInFile)
+            files.prepend(QStringLiteral(".secure_store.key.lock"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), files);
+    }
+
+    // On a FUSE drive without hard links and without rename flags, four processes that
+    // ask for the first key at once make one key, which each of them gets. Skipped
+    // where no FUSE passthrough can be mounted (it needs python3-fusepy, /dev/fuse and
+    // the right to mount).
+    void firstKeyOnFuseDrive_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // the key file's content before; null: no file
+        QTest::newRow("no file") << QByteArray();
+        QTest::newRow("an empty file") << QByteArray("");
+    }
+    void firstKeyOnFuseDrive()
+    {
+        QFETCH(QByteArray, before);
+        if (qEnvironmentVariableIsSet(kFirstKeyFile))
+            QSKIP("this is one of the other processes");
+        const QString passthrough = qEnvironmentVariable("SIMTRIAL_FUSE_PASSTHROUGH");
+        if (passthrough.isEmpty() || !QFileInfo::exists(QStringLiteral("/usr/bin/python3")))
+            QSKIP("no FUSE passthrough: run through ctest, with /usr/bin/python3 and python3-fusepy");
+        QTemporaryDir dir;
+        const QString backing = dir.filePath(QStringLiteral("backing"));
+        const QString mounted = dir.filePath(QStringLiteral("mounted"));
+        QVERIFY(QDir().mkpath(backing) && QDir().mkpath(mounted));
+        QProcess drive;
+        drive.setProcessChannelMode(QProcess::MergedChannels);
+        drive.start(QStringLiteral("/usr/bin/python3"), {passthrough, backing, mounted});
+        const auto isMounted = [&] {
+            QFile mounts(QStringLiteral("/proc/self/mounts"));
+            return mounts.open(QIODevice::ReadOnly) && mounts.readAll().contains(" " + QFile::encodeName(mounted) + " fuse");
+        };
+        const auto unmount = qScopeGuard([&] {
+            ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+            if (!drive.waitForFinished(10000))
+                drive.kill();
+            drive.waitForFinished(10000);
+        });
+        QTest::qWaitFor([&] { return isMounted() || drive.state() == QProcess::NotRunning; }, 20000);
+        if (!isMounted())
+            QSKIP(qPrintable(QStringLiteral("the FUSE passthrough could not be mounted: ") +
+                             QString::fromLocal8Bit(drive.readAll().right(500))));
+
+        const QString keyFile = mounted + QStringLiteral("/secure_store.key");
+        if (!before.isNull())
+            QVERIFY(!WholeFile::write(keyFile, before).failed());
+        // The four wait at a start line until all of them are there.
+        const QString start = dir.filePath(QStringLiteral("start"));
+        std::vector<std::unique_ptr<QProcess>> callers;
+        for (int i = 0; i < 4; ++i) {
+            auto &caller = callers.emplace_back(std::make_unique<QProcess>());
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kFirstKeyFile), keyFile);
+            env.insert(QStringLiteral("SIMTRIAL_START_LINE"), start);
+            env.insert(QStringLiteral("SIMTRIAL_READY"), dir.filePath(QStringLiteral("ready-%1").arg(i)));
+            caller->setProcessEnvironment(env);
+            caller->setProcessChannelMode(QProcess::MergedChannels);
+            caller->start(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("-suite"), QStringLiteral("KeyProviderTest"), QStringLiteral("firstKeyAsAnotherProcess")});
+        }
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (int i = 0; i < 4; ++i)
+                    if (!QFileInfo::exists(dir.filePath(QStringLiteral("ready-%1").arg(i))))
+                        return false;
+                return true;
+            },
+            120000));
+        QVERIFY(QFile(start).open(QIODevice::WriteOnly));
+        QSet<QByteArray> keys;
+        for (auto &caller : callers) {
+            QVERIFY(caller->waitForFinished(120000));
+            const QByteArray log = caller->readAll();
+            QVERIFY2(caller->exitStatus() == QProcess::NormalExit && caller->exitCode() == 0, log.right(2000).constData());
+            const qsizetype at = log.indexOf("first key: ");
+            QVERIFY2(at >= 0, log.right(2000).constData());
+            keys.insert(QByteArray::fromHex(log.mid(at + 11, 2 * AesGcm::kKeySize)));
+        }
+        QCOMPARE(keys.size(), 1);
+        const QByteArray key = *keys.cbegin();
+        QCOMPARE(key.size(), AesGcm::kKeySize);
+        QCOMPARE(KeyFileKeyProvider::readKeyFile(keyFile), std::optional(key));
+        QCOMPARE(modeOf(keyFile), 0600u);
+        QStringList files{QStringLiteral("secure_store.key")};
+        if (before.isNull())
+            files.prepend(QStringLiteral(".secure_store.key.lock"));
+        QCOMPARE(QDir(mounted).entryList(QDir::Files | QDir::Hidden), files);
+    }
+
+    // One of the processes of firstKeyOnFuseDrive.
+    void firstKeyAsAnotherProcess()
+    {
+        const QString keyFile = qEnvironmentVariable(kFirstKeyFile);
+        if (keyFile.isEmpty())
+            QSKIP("run by firstKeyOnFuseDrive as another process");
+        QVERIFY(QFile(qEnvironmentVariable("SIMTRIAL_READY")).open(QIODevice::WriteOnly));
+        const QString start = qEnvironmentVariable("SIMTRIAL_START_LINE");
+        while (!QFileInfo::exists(start))
+            QThread::msleep(2);
+        KeyFileKeyProvider provider(keyFile);
+        const QByteArray key = Test::waitFor(provider.key());
+        std::printf("first key: %s\n", key.toHex().constData());
+        std::fflush(stdout);
     }
 };
 

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,6 +44,8 @@
 namespace {
 
 const QString kFullDisk = QStringLiteral("No space left on device");
+// Set in the other process of WholeFileWritersTest::sweepOfAnotherProcess: the file it writes.
+const char *const kSweepTarget = "SIMTRIAL_SWEEP_TARGET";
 
 QByteArray bytesOf(const QString &path)
 {
@@ -647,6 +650,125 @@ private Q_SLOTS:
 
         QVERIFY(!writingA.result().failed());
         QCOMPARE(temporariesIn(folder), QStringList());
+    }
+
+    // A create on a file system with neither a rename that keeps what is there nor hard
+    // links (a FUSE drive; the seam answers as it does) renames under a lock beside the
+    // file. A failure names its cause and the call that had it.
+    void createWithoutNoReplace_data()
+    {
+        QTest::addColumn<int>("linkError");
+        QTest::addColumn<bool>("fileThere");
+        QTest::addColumn<QString>("reason"); // empty: created
+        QTest::newRow("links refused as read-only (FUSE)") << EROFS << false << QString();
+        QTest::newRow("links not permitted") << EPERM << false << QString();
+        QTest::newRow("links refused, a file there") << EROFS << true << QStringLiteral("File exists");
+        QTest::newRow("the link fails") << EIO << false << QStringLiteral("Input/output error (link)");
+    }
+
+    void createWithoutNoReplace()
+    {
+        QFETCH(int, linkError);
+        QFETCH(bool, fileThere);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("secure_store.key"));
+        if (fileThere)
+            QVERIFY(put(target, "theirs"));
+        WholeFile::FaultForTests fs(WholeFile::Step::NoReplace, linkError);
+        const WholeFile::Outcome made = WholeFile::create(target, "ours", WholeFile::Access::OwnerOnly);
+        QCOMPARE(made.reason, reason);
+        QCOMPARE(fs.hits(), fileThere ? 0 : 1);
+        QCOMPARE(bytesOf(target), QByteArray(fileThere ? "theirs" : reason.isEmpty() ? "ours" : ""));
+        QCOMPARE(temporariesIn(dir.path()), QStringList());
+    }
+
+    // Another running copy writing the same file sweeps while this one's write of it
+    // stalls in its sync for longer than a temporary is left alone: the temporary is
+    // locked while it is written, so the sweep leaves it, and both writes land.
+    void sweepOfAnotherProcess()
+    {
+        using namespace std::chrono_literals;
+        if (qEnvironmentVariableIsSet(kSweepTarget))
+            QSKIP("this is the other process");
+        QTemporaryDir dir;
+        const QString target = dir.filePath(QStringLiteral("a.json"));
+        QFuture<WholeFile::Outcome> writing;
+        QString own;
+        {
+            WholeFile::FaultForTests slow(3s, QStringLiteral("a.json"));
+            writing = WholeFile::writeInTurn(target, "ours");
+            QVERIFY(QTest::qWaitFor([&] { return slow.hits() > 0 && !temporariesIn(dir.path()).isEmpty(); }));
+            own = dir.filePath(temporariesIn(dir.path()).first());
+            const auto staleAfter = std::chrono::duration_cast<std::chrono::seconds>(WholeFile::staleAfter);
+            QVERIFY(age(own, staleAfter + 60s));
+
+            QProcess other;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(kSweepTarget), target);
+            other.setProcessEnvironment(env);
+            other.setProcessChannelMode(QProcess::MergedChannels);
+            other.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("-suite"), QStringLiteral("WholeFileWritersTest"), QStringLiteral("writeAsTheOtherProcess")});
+            QVERIFY(other.waitForFinished(120000));
+            const QByteArray log = other.readAll();
+            QVERIFY2(other.exitStatus() == QProcess::NormalExit && other.exitCode() == 0, log.right(2000).constData());
+            QVERIFY2(log.contains("PASS   : WholeFileWritersTest::writeAsTheOtherProcess"), log.right(2000).constData());
+            QCOMPARE(bytesOf(target), QByteArray("theirs"));
+            QVERIFY2(QFileInfo::exists(own), "the other process swept a temporary being written");
+        }
+        const WholeFile::Outcome written = writing.result();
+        QVERIFY2(!written.failed(), qPrintable(written.reason));
+        QCOMPARE(bytesOf(target), QByteArray("ours"));
+        QCOMPARE(temporariesIn(dir.path()), QStringList());
+    }
+
+    // The other process of sweepOfAnotherProcess: one write of the file, which sweeps first.
+    void writeAsTheOtherProcess()
+    {
+        const QString target = qEnvironmentVariable(kSweepTarget);
+        if (target.isEmpty())
+            QSKIP("run by sweepOfAnotherProcess as another process");
+        const WholeFile::Outcome written = WholeFile::write(target, "theirs");
+        QVERIFY2(!written.failed(), qPrintable(written.reason));
+    }
+
+    // A write asked for after a folder's removal lands after it: it waits for the removal
+    // (and for the writes asked for before it, which the removal takes), the folder is made
+    // again for it, and what it reported is on disk. Writes stall at their sync, so that
+    // they overlap the removal.
+    void writeAfterFolderRemoval_data()
+    {
+        QTest::addColumn<bool>("earlier");  // a write of 17.enc, stalled, asked for before the removal
+        QTest::addColumn<QString>("later"); // the file written after the removal was asked for
+        QTest::newRow("a write before, another file after") << true << QStringLiteral("18.enc");
+        QTest::newRow("a write before, the same file after") << true << QStringLiteral("17.enc");
+        QTest::newRow("nothing queued before") << false << QStringLiteral("18.enc");
+    }
+
+    void writeAfterFolderRemoval()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(bool, earlier);
+        QFETCH(QString, later);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache"));
+        QVERIFY(put(cache + QStringLiteral("/old.enc"), "old"));
+        const QString stalled = earlier ? QStringLiteral("17.enc") : later;
+        WholeFile::FaultForTests slow(earlier ? 1000ms : 500ms, stalled);
+        std::optional<QFuture<WholeFile::Outcome>> before;
+        if (earlier)
+            before = WholeFile::writeInTurn(cache + QStringLiteral("/17.enc"), "before");
+        QFuture<WholeFile::Outcome> removing = WholeFile::removeFolderInTurn(cache);
+        QMap<QString, QByteArray> expected;
+        const QFuture<WholeFile::Outcome> after = WholeFile::writeInTurn(cache + QLatin1Char('/') + later, "after");
+        expected.insert(later, "after");
+        if (before)
+            QVERIFY2(!before->result().failed(), qPrintable(before->result().reason));
+        QVERIFY2(!removing.result().failed(), qPrintable(removing.result().reason));
+        QVERIFY2(!after.result().failed(), qPrintable(after.result().reason));
+        QVERIFY(WholeFile::waitForTurns(cache, 10s));
+        QCOMPARE(filesUnder(cache), expected);
     }
 
     // Each caller on the window's thread hands its write to the writers' thread: while a
