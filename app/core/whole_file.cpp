@@ -761,7 +761,11 @@ void endRemoval(const std::shared_ptr<Removal> &removal);
 // work asked for; the folder goes once the last of them has run.
 void beginRemoval(Lanes &l, const std::shared_ptr<Removal> &removal, QStringList &start)
 {
-    removal->clear->then = [removal] { endRemoval(removal); };
+    // Not owning: the removal holds its job, and is held while pending.
+    removal->clear->then = [pending = std::weak_ptr<Removal>(removal)] {
+        if (const std::shared_ptr<Removal> removal = pending.lock())
+            endRemoval(removal);
+    };
     const QString inside = removal->key + QLatin1Char('/');
     QStringList files;
     for (auto lane = l.queued.lower_bound(inside); lane != l.queued.end() && lane->first.startsWith(inside); ++lane)
