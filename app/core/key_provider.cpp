@@ -148,15 +148,6 @@ std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
     // with it. The owner is checked, not the access: root may read any file.
     if (info.st_uid != ::geteuid())
         refuseOwner(path, info.st_uid);
-    if ((info.st_mode & 077) != 0) {
-        // An older or copied file may be wider open than it should be: closed before use.
-        if (::fchmod(handle, 0600) != 0)
-            throw AppError(QStringLiteral("The key file %1 is open to other users (mode %2) and cannot be made owner-only: %3")
-                               .arg(QDir::toNativeSeparators(path), QString::number(info.st_mode & 0777, 8),
-                                    QString::fromLocal8Bit(std::strerror(errno))));
-        Console::print(QStringLiteral("⚠️ [SecureStore] The key file %1 was open to other users (mode %2); made it owner-only (600)")
-                           .arg(QDir::toNativeSeparators(path), QString::number(info.st_mode & 0777, 8)));
-    }
     QByteArray key(AesGcm::kKeySize + 1, Qt::Uninitialized);
     qsizetype got = 0;
     while (got < key.size()) {
@@ -170,6 +161,18 @@ std::optional<QByteArray> KeyFileKeyProvider::readKeyFile(const QString &path)
     if (got != AesGcm::kKeySize) {
         AesGcm::wipe(key);
         return std::nullopt;
+    }
+    if ((info.st_mode & 077) != 0) {
+        // An older or copied file may be wider open than it should be: closed before use.
+        if (::fchmod(handle, 0600) != 0) {
+            const int error = errno;
+            AesGcm::wipe(key);
+            throw AppError(QStringLiteral("The key file %1 is open to other users (mode %2) and cannot be made owner-only: %3")
+                               .arg(QDir::toNativeSeparators(path), QString::number(info.st_mode & 0777, 8),
+                                    QString::fromLocal8Bit(std::strerror(error))));
+        }
+        Console::print(QStringLiteral("⚠️ [SecureStore] The key file %1 was open to other users (mode %2); made it owner-only (600)")
+                           .arg(QDir::toNativeSeparators(path), QString::number(info.st_mode & 0777, 8)));
     }
     key.truncate(got);
     return key;

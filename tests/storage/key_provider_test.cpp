@@ -572,8 +572,8 @@ private Q_SLOTS:
                 drive.kill();
             drive.waitForFinished(10000);
         });
-        QTest::qWaitFor([&] { return isMounted() || drive.state() == QProcess::NotRunning; }, 20000);
-        if (!isMounted())
+        const bool settled = QTest::qWaitFor([&] { return isMounted() || drive.state() == QProcess::NotRunning; }, 20000);
+        if (!settled || !isMounted())
             QSKIP(qPrintable(QStringLiteral("the FUSE passthrough could not be mounted: ") +
                              QString::fromLocal8Bit(drive.readAll().right(500))));
 
