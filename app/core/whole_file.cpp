@@ -70,13 +70,28 @@ std::optional<Fault> &currentFault()
     return fault;
 }
 
+// Stalls end early when a test lets them go.
+std::condition_variable &stallsLetGo()
+{
+    static std::condition_variable letGo;
+    return letGo;
+}
+
+int &stallReleases()
+{
+    static int releases = 0;
+    return releases;
+}
+
 // The error this write (of the file at `path`, as the caller gave it) is to fail with
 // at `step`, counted as a hit; 0 for none. A stall is waited out here and gives 0.
 int faultAt(Step step, const QString &path)
 {
     std::chrono::milliseconds stall{0};
+    int releases = 0;
     {
         const std::lock_guard held(faultLock());
+        releases = stallReleases();
         std::optional<Fault> &fault = currentFault();
         if (!fault)
             return 0;
@@ -95,7 +110,8 @@ int faultAt(Step step, const QString &path)
             return fault->error;
         stall = fault->stall;
     }
-    QThread::msleep(std::max<qint64>(stall.count(), 0));
+    std::unique_lock held(faultLock());
+    stallsLetGo().wait_for(held, stall, [releases] { return stallReleases() != releases; });
     return 0;
 }
 
@@ -997,6 +1013,15 @@ FaultForTests::~FaultForTests()
 {
     const std::lock_guard held(faultLock());
     currentFault().reset();
+}
+
+void FaultForTests::letStallsGo()
+{
+    {
+        const std::lock_guard held(faultLock());
+        ++stallReleases();
+    }
+    stallsLetGo().notify_all();
 }
 
 void FaultForTests::refuseNoReplace(int error)

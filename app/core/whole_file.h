@@ -124,6 +124,8 @@ public:
     // that keeps what is there, and without hard links (refused with `error`), as at
     // Step::NoReplace, without counting as hits.
     void refuseNoReplace(int error = EROFS);
+    // Ends the stalls going on now: those writes go on at once.
+    void letStallsGo();
     FaultForTests(const FaultForTests &) = delete;
     FaultForTests &operator=(const FaultForTests &) = delete;
     // Writes it has made fail (or stall) so far.

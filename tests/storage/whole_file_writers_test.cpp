@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -696,7 +697,9 @@ private Q_SLOTS:
         QFuture<WholeFile::Outcome> writing;
         QString own;
         {
-            WholeFile::FaultForTests slow(3s, QStringLiteral("a.json"));
+            // Long enough for any start of the other process; let go once it has swept.
+            WholeFile::FaultForTests slow(120s, QStringLiteral("a.json"));
+            const auto letGo = qScopeGuard([&slow] { slow.letStallsGo(); });
             writing = WholeFile::writeInTurn(target, "ours");
             QVERIFY(QTest::qWaitFor([&] { return slow.hits() > 0 && !temporariesIn(dir.path()).isEmpty(); }));
             own = dir.filePath(temporariesIn(dir.path()).first());
