@@ -872,7 +872,8 @@ private Q_SLOTS:
     //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
     //
     // SIMTRIAL_VOICE_TABLE=k/n plays the k-th of n parts of either table (its voices dealt
-    // in turn), other text the voices whose names hold it ("none": none); ctest plays the
+    // in turn), other text the voices whose names it matches as a regular expression
+    // ("none": none); ctest plays the
     // parts of this one as entries of their own.
     void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
     void actsOnlyWhenSure() { playTableRow(); }
@@ -972,7 +973,7 @@ private:
     };
 
     // The voices of this run's part of a table: "k/n" the k-th of n parts, any other text
-    // the voices whose names hold it; unset, all of them.
+    // a regular expression the names of the voices hold; unset, all of them.
     static QList<TableVoice> partOf(const QList<TableVoice> &voices)
     {
         const QString part = qEnvironmentVariable("SIMTRIAL_VOICE_TABLE");
@@ -982,9 +983,10 @@ private:
         const QRegularExpressionMatch numbers = fraction.match(part);
         const int k = numbers.hasMatch() ? numbers.captured(1).toInt() : 0;
         const int n = numbers.hasMatch() ? numbers.captured(2).toInt() : 0;
+        const QRegularExpression named(part);
         QList<TableVoice> chosen;
         for (qsizetype i = 0; i < voices.size(); ++i)
-            if (numbers.hasMatch() ? k > 0 && k <= n && i % n == k - 1 : voices[i].name.contains(part))
+            if (numbers.hasMatch() ? k > 0 && k <= n && i % n == k - 1 : named.match(voices[i].name).hasMatch())
                 chosen << voices[i];
         return chosen;
     }

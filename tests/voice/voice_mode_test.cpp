@@ -363,6 +363,10 @@ private Q_SLOTS:
             << QStringList{"option", "pause:option b", "option b what", "final:option b what"} << 1 << false << QStringList();
         QTest::newRow("explain") << QStringList{"it", "fixed", "explain", "final:explain"} << -1 << true << QStringList();
         QTest::newRow("explain sure after a pause") << QStringList{"pause:explain", "final:explain"} << -1 << true << QStringList();
+        QTest::newRow("explain in a sentence")
+            << QStringList{"please", "please explain", "final:please explain this"} << -1 << true << QStringList();
+        QTest::newRow("explain a subject") << QStringList{"can you explain", "final:can you explain vlsm"} << -1 << false
+                                           << QStringList{"can you explain vlsm"};
         QTest::newRow("a question for the tutor")
             << QStringList{"what is", "what is ospf", "final:what is ospf"} << -1 << false << QStringList{"what is ospf"};
         QTest::newRow("a question, paused in") << QStringList{"pause:what is", "what is ospf", "final:what is ospf"} << -1
