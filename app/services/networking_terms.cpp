@@ -51,8 +51,7 @@ const QStringList &all()
         QStringLiteral("openflow"), QStringLiteral("cs1"), QStringLiteral("af21"), QStringLiteral("hsrp"),
         QStringLiteral("dot1q"), QStringLiteral("switchport"), QStringLiteral("traceroute"), QStringLiteral("ping"),
         QStringLiteral("wildcard"), QStringLiteral("mask"), QStringLiteral("static"), QStringLiteral("route"),
-        QStringLiteral("default"), QStringLiteral("spanning"), QStringLiteral("access"), QStringLiteral("address"), QStringLiteral("vlsm"),
-        QStringLiteral("hop")};
+        QStringLiteral("default"), QStringLiteral("spanning"), QStringLiteral("access"), QStringLiteral("address"), QStringLiteral("vlsm")};
     return terms;
 }
 
@@ -78,7 +77,7 @@ const QSet<QString> &everyday()
         QStringLiteral("ip"),         QStringLiteral("lan"),        QStringLiteral("ping"),
         QStringLiteral("wildcard"),   QStringLiteral("mask"),       QStringLiteral("static"),
         QStringLiteral("route"),      QStringLiteral("default"),    QStringLiteral("spanning"),
-        QStringLiteral("access"),     QStringLiteral("address"),    QStringLiteral("hop")};
+        QStringLiteral("access"),     QStringLiteral("address")};
     return words;
 }
 

@@ -154,7 +154,7 @@ private Q_SLOTS:
                                "explain vlans to me", "what's ospf's cost", "what does lsa mean",
                                // the question on screen, and the exam's other topics
                                "what does this option do", "why is b wrong", "what is hsrp", "how does traceroute work", "how do i configure a static route",
-                               "what is the next hop", "what does vtp do",
+                               "what does vtp do", "how does the next hop get chosen in ospf",
                                // everyday words that are terms, in a question or a request
                                "what is a switch", "how do ports work", "is rip still used",
                                "tell me about port security", "what's the difference between a router and a switch"};
