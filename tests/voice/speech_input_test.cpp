@@ -535,7 +535,8 @@ QList<TableVoice> everyVoice()
     for (const auto &[name, voice] : fliteTableVoices())
         voices << noisy(name, voice, 1.4, tablePhrases());
     for (const TableVoice &voice : usualVoices())
-        voices << noisy(voice, Noise::Hum50, 10, humPhrases) << noisy(voice, Noise::Brown, 20, rumblePhrases)
+        voices << TableVoice{voice.name + QStringLiteral(" in quiet"), voice.say, roomPhrases}
+               << noisy(voice, Noise::Hum50, 10, humPhrases) << noisy(voice, Noise::Brown, 20, rumblePhrases)
                << noisy(voice, Noise::Hum60, 20, roomPhrases) << noisy(voice, Noise::Hum60, 10, roomPhrases)
                << noisy(voice, Noise::Hum50, 20, roomPhrases) << noisy(voice, Noise::Pink, 15, roomPhrases);
     return voices;
