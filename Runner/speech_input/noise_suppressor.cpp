@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kSampleRate = 16000;
+constexpr int kCleaningRate = 16000;
 // The high-pass stage before speexdsp, which has none: a second-order Butterworth at
 // 100 Hz takes off a 50 or 60 Hz hum's fundamental; the recogniser's features start at
 // 133 Hz.
@@ -24,7 +24,7 @@ struct HighPass {
 
     HighPass()
     {
-        const double w = 2 * std::numbers::pi * kHighPassHz / kSampleRate;
+        const double w = 2 * std::numbers::pi * kHighPassHz / kCleaningRate;
         const double alpha = std::sin(w) / (2 / std::numbers::sqrt2);
         const double cosw = std::cos(w);
         const double a0 = 1 + alpha;
@@ -57,7 +57,7 @@ struct NoiseSuppressor::Engine {
     explicit Engine(Kind kind)
     {
         if (kind == Kind::Speex) {
-            speex = speex_preprocess_state_init(int(frameSamples), kSampleRate);
+            speex = speex_preprocess_state_init(int(frameSamples), kCleaningRate);
             int on = 1, off = 0, level = kSpeexSuppressDb;
             speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_DENOISE, &on);
             speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &level);
@@ -90,7 +90,7 @@ struct NoiseSuppressor::Engine {
             for (size_t i = 0; i < frameSamples; ++i)
                 buffer[i] = float(frame[i]) / 32768.0f;
             float *channel = buffer;
-            if (webrtc->ProcessStream(&channel, frameSamples, kSampleRate, webrtc::AudioProcessing::kMono, kSampleRate,
+            if (webrtc->ProcessStream(&channel, frameSamples, kCleaningRate, webrtc::AudioProcessing::kMono, kCleaningRate,
                                       webrtc::AudioProcessing::kMono, &channel)
                 != webrtc::AudioProcessing::kNoError)
                 return;
