@@ -32,7 +32,7 @@ public:
     using Verdict = HeardStretch::Verdict;
 
     // The suppressor before both searches, and whether the recogniser removes noise itself.
-    explicit SphinxDecoder(NoiseSuppressor::Kind suppressor = NoiseSuppressor::Kind::Speex, bool removeNoise = true)
+    explicit SphinxDecoder(NoiseSuppressor::Kind suppressor = NoiseSuppressor::Kind::WebRtc, bool removeNoise = true)
         : m_suppressor(suppressor)
         , m_removeNoise(removeNoise)
     {

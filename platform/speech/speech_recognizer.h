@@ -100,8 +100,9 @@ struct Options {
     // How long the recogniser's end (at quit, or when it goes) may keep its thread, as
     // other quit work; a model still loading then is left to end on its own.
     std::chrono::milliseconds endBound{2000};
-    // Chosen on the voice table (SpeechInputTest): see the README's speech input notes.
-    Suppressor suppressor = Suppressor::Speex;
+    // Chosen on the voice table (SpeechInputTest): the WebRTC module let commands act in a
+    // hum and in pink noise where speexdsp and no suppressor let none act.
+    Suppressor suppressor = Suppressor::WebRtc;
     // The recogniser's own spectral-subtraction noise removal, measured the same way.
     bool recognizerNoiseRemoval = true;
 };
