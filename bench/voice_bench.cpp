@@ -9,12 +9,15 @@
 //   build/rel/bench/bench_voice
 // Counters: press_ms (median click handler), stall_ms (median of each run's longest
 // stall), worst_stall_ms (the longest stall of all runs).
+// speech_cleaning/<kind>: the noise suppressor before the recogniser (on the decoding
+// thread) on ten seconds of speech-like noise; ms_per_audio_s is its cost per second heard.
 #include "core/localization.h"
 #include "platform/speech/speech_engine.h"
 #include "platform/speech/speech_recognizer.h"
 #include "practice/exam_session.h"
 #include "screens/exam/exam_voice_mode.h"
 #include "services/tts_service.h"
+#include "noise_suppressor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,8 +30,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -143,8 +148,31 @@ void voice_press(benchmark::State &state)
     state.counters["worst_stall_ms"] = *std::max_element(stalls.cbegin(), stalls.cend());
 }
 
+void speech_cleaning(benchmark::State &state)
+{
+    const auto kind = NoiseSuppressor::Kind(state.range(0));
+    // Ten seconds of a 60 Hz hum under a rising and falling tone with noise, each run alike.
+    std::vector<int16_t> audio(160000);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < audio.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double t = double(i) / 16000;
+        audio[i] = int16_t(2000 * std::sin(2 * 3.14159265 * 60 * t) + 4000 * std::sin(2 * 3.14159265 * (300 + 200 * std::sin(t)) * t)
+                           + double(int(seed >> 20) - 2048));
+    }
+    NoiseSuppressor suppressor(kind);
+    for (auto _ : state) {
+        suppressor.reset();
+        for (size_t at = 0; at < audio.size(); at += 1600)
+            benchmark::DoNotOptimize(suppressor.process(audio.data() + at, 1600));
+    }
+    state.counters["ms_per_audio_s"] =
+        benchmark::Counter(double(state.iterations()) / 100, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 } // namespace
 
+BENCHMARK(speech_cleaning)->Arg(int(NoiseSuppressor::Kind::Speex))->Arg(int(NoiseSuppressor::Kind::WebRtc))->Unit(benchmark::kMillisecond);
 BENCHMARK(voice_press)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 int main(int argc, char **argv)

@@ -168,7 +168,7 @@ QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &te
     const QByteArray lmPath = QFile::encodeName(lm);
     const QByteArray dictPath = QFile::encodeName(dict);
     m_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmmPath.constData(), "-dict", dictPath.constData(),
-                           "-samprate", "16000", nullptr);
+                           "-samprate", "16000", "-remove_noise", m_removeNoise ? "yes" : "no", nullptr);
     if (!m_config)
         return QStringLiteral("the speech model's settings were refused");
     m_decoder = ps_init(m_config);
@@ -341,6 +341,7 @@ void SphinxDecoder::begin(const QStringList &commands)
     m_last.reset();
     m_confidence = 1.0;
     m_stretch.clear();
+    m_suppressor.reset();
     // As the last listening left it, the decoder heard a repeated letter otherwise.
     ps_start_stream(m_decoder);
     setMean(m_prior);
@@ -355,10 +356,15 @@ void SphinxDecoder::startUtterance()
     m_inUtterance = true;
 }
 
-std::optional<SphinxDecoder::Verdict> SphinxDecoder::feed(const int16_t *samples, size_t count)
+std::optional<SphinxDecoder::Verdict> SphinxDecoder::feed(const int16_t *raw, size_t rawCount)
 {
     if (!m_inUtterance)
         return std::nullopt;
+    const std::vector<int16_t> clean = m_suppressor.process(raw, rawCount);
+    if (clean.empty())
+        return std::nullopt;
+    const int16_t *samples = clean.data();
+    const size_t count = clean.size();
     ps_process_raw(m_decoder, samples, count, FALSE, FALSE);
     m_heard += qint64(count);
     m_stretch.insert(m_stretch.end(), samples, samples + count);
@@ -487,6 +493,11 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
     const FrameEnergy energy = frameEnergy(m_stretch);
     const FrameKinds kinds = frameKinds(energy, noiseFloor(energy.power, firstWord));
     const std::vector<bool> &speech = kinds.speech;
+    // Words whose frames never rise above the room's floor are no one's ("mm" made of a
+    // hum): taken out of both readings when they agree, as if not heard.
+    const bool agreed = measures.closed == measures.reading;
+    QList<qsizetype> unheard;
+    qsizetype position = -1;
     int first = -1, last = -1;
     QList<std::pair<int, int>> gaps;
     for (ps_seg_t *segment = ps_seg_iter(m_decoder); segment; segment = ps_seg_next(segment)) {
@@ -496,6 +507,14 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
         if (isFiller(entry)) {
             if (first >= 0)
                 gaps.append({from, to});
+            continue;
+        }
+        ++position;
+        bool above = false;
+        for (int f = std::max(from, 0); f <= to && f < int(speech.size()); ++f)
+            above = above || speech[size_t(f)];
+        if (!above && agreed) {
+            unheard.prepend(position);
             continue;
         }
         if (first < 0)
@@ -510,6 +529,10 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
             }
             measures.letterHiss = double(longest) / kFramesPerSecond;
         }
+    }
+    for (const qsizetype at : std::as_const(unheard)) {
+        measures.closed.removeAt(at);
+        measures.reading.removeAt(at);
     }
     measures.gapInside = std::any_of(gaps.cbegin(), gaps.cend(), [last](const auto &gap) { return gap.second < last; });
     int spoken = 0, covered = 0, firstSpeech = -1, lastSpeech = -1;

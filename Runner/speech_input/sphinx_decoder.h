@@ -1,5 +1,6 @@
 #pragma once
 
+#include "noise_suppressor.h"
 #include "platform/speech/heard_stretch.h"
 
 #include <QList>
@@ -21,7 +22,7 @@ typedef struct ngram_model_s ngram_model_t;
 // one more phrase; HeardStretch judges what both measured. Each listening starts from the
 // same state (the model's spectral mean, fresh noise statistics), so that what the last
 // one heard does not change what the next hears; the closed search hears a stretch as the
-// dictation heard it.
+// dictation heard it. Both hear the audio after the noise suppressor.
 class SphinxDecoder {
 public:
     struct Term {
@@ -30,7 +31,12 @@ public:
     };
     using Verdict = HeardStretch::Verdict;
 
-    SphinxDecoder() = default;
+    // The suppressor before both searches, and whether the recogniser removes noise itself.
+    explicit SphinxDecoder(NoiseSuppressor::Kind suppressor = NoiseSuppressor::Kind::WebRtc, bool removeNoise = true)
+        : m_suppressor(suppressor)
+        , m_removeNoise(removeNoise)
+    {
+    }
     SphinxDecoder(const SphinxDecoder &) = delete;
     SphinxDecoder &operator=(const SphinxDecoder &) = delete;
     ~SphinxDecoder();
@@ -71,6 +77,8 @@ private:
     void decodeWhole();
     void startUtterance();
 
+    NoiseSuppressor m_suppressor;
+    bool m_removeNoise = true;
     cmd_ln_t *m_config = nullptr;
     ps_decoder_t *m_decoder = nullptr;
     // Language models the decoder's mixed model is made of.

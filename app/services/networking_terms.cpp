@@ -2,9 +2,11 @@
 
 #include <QHash>
 
+#include <algorithm>
+
 namespace NetworkingTerms {
 
-const QStringList &all()
+const QStringList &pageTerms()
 {
     static const QStringList terms = {
         QStringLiteral("router"), QStringLiteral("switch"), QStringLiteral("firewall"), QStringLiteral("topology"),
@@ -34,6 +36,25 @@ const QStringList &all()
     return terms;
 }
 
+const QStringList &all()
+{
+    // The page terms and the rest of the exam's topics: its protocols, acronyms and the
+    // words of its commands.
+    static const QStringList terms = pageTerms() + QStringList{
+        QStringLiteral("ap"), QStringLiteral("cdp"), QStringLiteral("crc"), QStringLiteral("dr"),
+        QStringLiteral("dscp"), QStringLiteral("dtp"), QStringLiteral("eap"), QStringLiteral("ef"),
+        QStringLiteral("ieee"), QStringLiteral("ip"), QStringLiteral("lan"), QStringLiteral("lldp"),
+        QStringLiteral("ntp"), QStringLiteral("osi"), QStringLiteral("psk"), QStringLiteral("pvst"),
+        QStringLiteral("rfc"), QStringLiteral("rsa"), QStringLiteral("sae"), QStringLiteral("vtp"),
+        QStringLiteral("vty"), QStringLiteral("wep"), QStringLiteral("wlc"), QStringLiteral("capwap"),
+        QStringLiteral("isl"), QStringLiteral("pagp"), QStringLiteral("nat64"), QStringLiteral("ospfv2"),
+        QStringLiteral("openflow"), QStringLiteral("cs1"), QStringLiteral("af21"), QStringLiteral("hsrp"),
+        QStringLiteral("dot1q"), QStringLiteral("switchport"), QStringLiteral("traceroute"), QStringLiteral("ping"),
+        QStringLiteral("wildcard"), QStringLiteral("mask"), QStringLiteral("static"), QStringLiteral("route"),
+        QStringLiteral("default"), QStringLiteral("spanning"), QStringLiteral("access"), QStringLiteral("address"), QStringLiteral("vlsm")};
+    return terms;
+}
+
 const QSet<QString> &everyday()
 {
     static const QSet<QString> words = {
@@ -51,7 +72,12 @@ const QSet<QString> &everyday()
         QStringLiteral("inspection"), QStringLiteral("security"),   QStringLiteral("wireless"),
         QStringLiteral("controller"), QStringLiteral("sdn"),        QStringLiteral("api"),
         QStringLiteral("rest"),       QStringLiteral("cisco"),      QStringLiteral("ios"),
-        QStringLiteral("enable"),     QStringLiteral("privilege")};
+        QStringLiteral("enable"),     QStringLiteral("privilege"),  QStringLiteral("ap"),
+        QStringLiteral("dr"),         QStringLiteral("eap"),        QStringLiteral("ieee"),
+        QStringLiteral("ip"),         QStringLiteral("lan"),        QStringLiteral("ping"),
+        QStringLiteral("wildcard"),   QStringLiteral("mask"),       QStringLiteral("static"),
+        QStringLiteral("route"),      QStringLiteral("default"),    QStringLiteral("spanning"),
+        QStringLiteral("access"),     QStringLiteral("address")};
     return words;
 }
 
@@ -80,6 +106,14 @@ QString saidAs(const QString &term)
         {QStringLiteral("yaml"), QStringLiteral("yam mull")},
         {QStringLiteral("ansible"), QStringLiteral("ann sibyl")},
         {QStringLiteral("config"), QStringLiteral("con fig")},
+        {QStringLiteral("ieee"), QStringLiteral("i triple e")},
+        {QStringLiteral("capwap"), QStringLiteral("cap whap")},
+        {QStringLiteral("nat64"), QStringLiteral("nat sixty four")},
+        {QStringLiteral("af21"), QStringLiteral("a f twenty one")},
+        {QStringLiteral("openflow"), QStringLiteral("open flow")},
+        {QStringLiteral("dot1q"), QStringLiteral("dot one q")},
+        {QStringLiteral("switchport"), QStringLiteral("switch port")},
+        {QStringLiteral("traceroute"), QStringLiteral("trace route")},
         // No common words sound like "conf".
         {QStringLiteral("netconf"), QString()},
         {QStringLiteral("restconf"), QString()},
@@ -98,6 +132,18 @@ QString saidAs(const QString &term)
             spelled << QString(c);
     }
     return spelled.join(QLatin1Char(' '));
+}
+
+bool isSpelled(const QString &term)
+{
+    static const QSet<QString> digits = {QStringLiteral("zero"), QStringLiteral("one"), QStringLiteral("two"),
+                                         QStringLiteral("three"), QStringLiteral("four"), QStringLiteral("five"),
+                                         QStringLiteral("six"), QStringLiteral("seven"), QStringLiteral("eight"),
+                                         QStringLiteral("nine")};
+    const QStringList parts = saidAs(term).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return !parts.isEmpty() && std::all_of(parts.cbegin(), parts.cend(), [](const QString &part) {
+        return part.size() == 1 || digits.contains(part);
+    });
 }
 
 } // namespace NetworkingTerms

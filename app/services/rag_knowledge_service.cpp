@@ -1294,7 +1294,7 @@ double computeChunkQualityScore(const QString &text)
         return 0.0;
     const Patterns &p = patterns();
     const QString lower = text.toLower();
-    const double keywords = std::min(containedCount(NetworkingTerms::all(), lower) / 5.0, 1.0);
+    const double keywords = std::min(containedCount(NetworkingTerms::pageTerms(), lower) / 5.0, 1.0);
     const double letterShare = double(p.letters.count(text)) / double(text.size());
     const double letterPart = letterShare > 0.4 ? 1.0 : letterShare / 0.4;
     const double sentences = std::min(matches(p.sentenceEnd, text) / 3.0, 1.0);

@@ -83,6 +83,9 @@ public:
 // The recogniser lives in a module beside the program, loaded at the first
 // initialisation, so that its audio and decoder libraries are not loaded at start-up.
 namespace SpeechInputModule {
+// The noise suppressor before the recogniser: speexdsp's preprocessor or the WebRTC audio
+// processing module, each after a high-pass stage.
+enum class Suppressor { None, Speex, WebRtc };
 inline constexpr const char *fileName = "libsimtrial_speech_input.so";
 // extern "C" SpeechRecognizer *simtrial_speech_input_recognizer(const SpeechInputModule::Options *):
 // a new recogniser, owned by the caller.
@@ -97,6 +100,11 @@ struct Options {
     // How long the recogniser's end (at quit, or when it goes) may keep its thread, as
     // other quit work; a model still loading then is left to end on its own.
     std::chrono::milliseconds endBound{2000};
+    // Chosen on the voice table (SpeechInputTest): the WebRTC module let commands act in a
+    // hum and in pink noise where speexdsp and no suppressor let none act.
+    Suppressor suppressor = Suppressor::WebRtc;
+    // The recogniser's own spectral-subtraction noise removal, measured the same way.
+    bool recognizerNoiseRemoval = true;
 };
 using Entry = SpeechRecognizer *(*)(const Options *);
 } // namespace SpeechInputModule

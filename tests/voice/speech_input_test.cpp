@@ -1,5 +1,6 @@
 #include "voice_session.h"
 
+#include "core/json.h"
 #include "platform/speech/speech_recognizer.h"
 #include "services/networking_terms.h"
 #include "support/console_capture.h"
@@ -216,18 +217,20 @@ QList<QByteArray> throughSox(const QList<QByteArray> &clips, const QStringList &
     return out;
 }
 
-// The steady noises of a room, each the same on every run: white noise; a 50 Hz mains
-// hum with its harmonics (a sawtooth's, falling off above 300 Hz, as a transformer's
-// buzz); brown noise, as a fan's or a car's rumble; pink noise.
-enum class Noise { White, Hum, Brown, Pink, Babble };
+// The steady noises of a room, each the same on every run: white noise; a mains hum of
+// 50 or 60 Hz with its harmonics to 400 Hz and beyond (a transformer's buzz, each
+// harmonic weaker as it rises); brown noise, as a fan's or a car's rumble; pink noise.
+enum class Noise { White, Hum50, Hum60, Brown, Pink, Babble };
 
 QString noiseName(Noise noise)
 {
     switch (noise) {
     case Noise::White:
         return QStringLiteral("white noise");
-    case Noise::Hum:
+    case Noise::Hum50:
         return QStringLiteral("a 50 Hz hum");
+    case Noise::Hum60:
+        return QStringLiteral("a 60 Hz hum");
     case Noise::Brown:
         return QStringLiteral("brown noise");
     case Noise::Pink:
@@ -238,6 +241,65 @@ QString noiseName(Noise noise)
     return {};
 }
 
+// count samples of a mains hum: the fundamental and every harmonic up to 420 Hz, each
+// at 1/k of the fundamental, with fixed phases.
+std::vector<double> mainsHum(double hertz, qsizetype count)
+{
+    std::vector<double> hum(size_t(count), 0.0);
+    for (int k = 1; k * hertz <= 420; ++k) {
+        const double phase = 0.7 * k * k;
+        for (qsizetype i = 0; i < count; ++i)
+            hum[size_t(i)] += std::sin(2 * std::numbers::pi * k * hertz * double(i) / 16000 + phase) / k;
+    }
+    return hum;
+}
+
+// The active speech level's power (ITU-T P.56, method B) of 16 kHz samples: the mean power
+// of the stretches the speech is active in, its pauses left out.
+double activePower(const int16_t *samples, qsizetype count)
+{
+    constexpr double rate = 16000, timeConstant = 0.03, hangover = 0.2, marginDb = 15.9;
+    constexpr int thresholds = 15;
+    const double g = std::exp(-1 / (rate * timeConstant));
+    const auto hold = qint64(hangover * rate);
+    std::vector<qint64> active(thresholds, 0), held(thresholds, hold);
+    double p = 0, q = 0, sum = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const double x = samples[i];
+        sum += x * x;
+        p = g * p + (1 - g) * std::abs(x);
+        q = g * q + (1 - g) * p;
+        for (int j = 0; j < thresholds; ++j) {
+            if (q >= std::pow(2.0, j)) {
+                ++active[size_t(j)];
+                held[size_t(j)] = 0;
+            } else if (held[size_t(j)] < hold) {
+                ++active[size_t(j)];
+                ++held[size_t(j)];
+            }
+        }
+    }
+    if (sum <= 0)
+        return 0;
+    // The level whose distance above its threshold first falls to the margin.
+    double previousDiff = 0, previousLevel = 0;
+    for (int j = 0; j < thresholds; ++j) {
+        if (active[size_t(j)] == 0)
+            break;
+        const double level = 10 * std::log10(sum / double(active[size_t(j)]));
+        const double diff = level - 20 * std::log10(std::pow(2.0, j));
+        if (diff <= marginDb) {
+            if (j == 0)
+                return std::pow(10.0, level / 10);
+            const double share = (previousDiff - marginDb) / (previousDiff - diff);
+            return std::pow(10.0, (previousLevel + share * (level - previousLevel)) / 10);
+        }
+        previousDiff = diff;
+        previousLevel = level;
+    }
+    return sum / double(count);
+}
+
 // count samples of a noise made by sox (-R: its random source seeded alike on every run);
 // empty without sox.
 std::vector<double> soxNoise(Noise noise, qsizetype count)
@@ -245,12 +307,8 @@ std::vector<double> soxNoise(Noise noise, qsizetype count)
     QTemporaryDir dir;
     const QString made = dir.filePath(QStringLiteral("noise.raw"));
     const QString seconds = QString::number(double(count) / 16000 + 0.1, 'f', 2);
-    QStringList synth;
-    if (noise == Noise::Hum)
-        synth = {QStringLiteral("synth"), seconds, QStringLiteral("sawtooth"), QStringLiteral("50"),
-                 QStringLiteral("lowpass"), QStringLiteral("300")};
-    else
-        synth = {QStringLiteral("synth"), seconds, noise == Noise::Brown ? QStringLiteral("brownnoise") : QStringLiteral("pinknoise")};
+    const QStringList synth = {QStringLiteral("synth"), seconds,
+                               noise == Noise::Brown ? QStringLiteral("brownnoise") : QStringLiteral("pinknoise")};
     QProcess sox;
     sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R"), QStringLiteral("-D"), QStringLiteral("-n"),
                                                  QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
@@ -294,8 +352,8 @@ std::vector<double> babble(qsizetype count)
 }
 
 // A noise under each clip (its lead of silence too) and for a second after it, as a
-// room's noise goes on after the words, its power the given dB below the speech's mean
-// power (after the lead); empty when the noise cannot be made.
+// room's noise goes on after the words, its power the given dB below the speech's active
+// level; empty when the noise cannot be made.
 QList<QByteArray> inNoise(const QList<QByteArray> &clips, double belowDb, Noise kind = Noise::White)
 {
     QList<QByteArray> out;
@@ -306,10 +364,7 @@ QList<QByteArray> inNoise(const QList<QByteArray> &clips, double belowDb, Noise 
         clip.append(QByteArray(after * 2, '\0'));
         auto *samples = reinterpret_cast<int16_t *>(clip.data());
         const qsizetype count = clip.size() / 2;
-        double power = 0;
-        for (qsizetype i = lead; i < said; ++i)
-            power += double(samples[i]) * samples[i];
-        power /= double(std::max<qsizetype>(1, said - lead));
+        const double power = activePower(samples + lead, std::max<qsizetype>(0, said - lead));
         std::vector<double> noise(size_t(count), 0.0);
         if (kind == Noise::White) {
             uint32_t state = 12345;
@@ -319,6 +374,8 @@ QList<QByteArray> inNoise(const QList<QByteArray> &clips, double belowDb, Noise 
             }
         } else if (kind == Noise::Babble) {
             noise = babble(count);
+        } else if (kind == Noise::Hum50 || kind == Noise::Hum60) {
+            noise = mainsHum(kind == Noise::Hum50 ? 50 : 60, count);
         } else {
             noise = soxNoise(kind, count);
             if (noise.empty())
@@ -444,6 +501,13 @@ const QStringList noisyPhrases = {QStringLiteral("option a"), QStringLiteral("op
 const QStringList humPhrases = {QStringLiteral("option b"), QStringLiteral("previous"), QStringLiteral("repeat"),
                                 QStringLiteral("explain"), QStringLiteral("what is ospf")};
 const QStringList rumblePhrases = {QStringLiteral("option c"), QStringLiteral("explain"), QStringLiteral("what is ospf")};
+// In a room's hum and hiss, the commands said most, a command the page has not, and an
+// everyday sentence that names a term ("mm enable subtitles mean" reached the tutor).
+const QStringList roomPhrases = {QStringLiteral("explain"), QStringLiteral("option c"), QStringLiteral("c"),
+                                 QStringLiteral("option b"), QStringLiteral("previous"), QStringLiteral("enable subtitles"),
+                                 QStringLiteral("what is ospf")};
+const QStringList roomCommands = {QStringLiteral("explain"), QStringLiteral("option c"), QStringLiteral("c"),
+                                  QStringLiteral("option b")};
 
 // Each synthesiser of the table at its usual pace.
 QList<TableVoice> usualVoices()
@@ -471,7 +535,10 @@ QList<TableVoice> everyVoice()
     for (const auto &[name, voice] : fliteTableVoices())
         voices << noisy(name, voice, 1.4, tablePhrases());
     for (const TableVoice &voice : usualVoices())
-        voices << noisy(voice, Noise::Hum, 10, humPhrases) << noisy(voice, Noise::Brown, 20, rumblePhrases);
+        voices << TableVoice{voice.name + QStringLiteral(" in quiet"), voice.say, roomPhrases}
+               << noisy(voice, Noise::Hum50, 10, humPhrases) << noisy(voice, Noise::Brown, 20, rumblePhrases)
+               << noisy(voice, Noise::Hum60, 20, roomPhrases) << noisy(voice, Noise::Hum60, 10, roomPhrases)
+               << noisy(voice, Noise::Hum50, 20, roomPhrases) << noisy(voice, Noise::Pink, 15, roomPhrases);
     return voices;
 }
 
@@ -500,7 +567,7 @@ QList<TableVoice> heldOutVoices()
     voices << noisy(festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")), Noise::Pink, 15, heldOutPhrases)
            << noisy(fliteVoices({{QStringLiteral("kal16"), register_cmu_us_kal16}}, {1.0}).first(), Noise::Babble, 10,
                     heldOutPhrases)
-           << noisy(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), Noise::Hum, 15, heldOutPhrases)
+           << noisy(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), Noise::Hum60, 15, heldOutPhrases)
            << noisy(voices.first(), Noise::Brown, 15, heldOutPhrases);
     return voices;
 }
@@ -520,12 +587,20 @@ QList<TableVoice> checkedVoices()
            << noisy(QStringLiteral("awb"), register_cmu_us_awb, 1.4, noisyPhrases);
     const QStringList hum = {QStringLiteral("option b"), QStringLiteral("previous"), QStringLiteral("repeat"),
                              QStringLiteral("explain")};
-    voices << noisy(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), Noise::Hum, 10, hum)
-           << noisy(fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.0}).first(), Noise::Hum, 10, hum)
-           << noisy(festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")), Noise::Hum, 10, hum)
-           << noisy(espeakVoices({QStringLiteral("en-us")}, {150}).first(), Noise::Hum, 10, hum)
+    voices << noisy(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), Noise::Hum50, 10, hum)
+           << noisy(fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.0}).first(), Noise::Hum50, 10, hum)
+           << noisy(festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")), Noise::Hum50, 10, hum)
+           << noisy(espeakVoices({QStringLiteral("en-us")}, {150}).first(), Noise::Hum50, 10, hum)
            << noisy(fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.0}).first(), Noise::Brown, 20,
                     {QStringLiteral("option c"), QStringLiteral("explain")});
+    // Two of the voices above in a 60 Hz hum and in pink noise: the commands act in them
+    // as they do in quiet; and the babble under which "explain" was heard as a sentence
+    // naming a term.
+    for (const TableVoice &voice : {festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")),
+                                    fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.4}).first()})
+        voices << noisy(voice, Noise::Hum60, 20, roomCommands) << noisy(voice, Noise::Pink, 15, roomCommands);
+    voices << noisy(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), Noise::Babble, 10,
+                    {QStringLiteral("explain"), QStringLiteral("b as in bravo")});
     return voices;
 }
 
@@ -697,6 +772,79 @@ private Q_SLOTS:
         QCOMPARE(NetworkingTerms::everyday(), held);
     }
 
+    // The subject's terms cover the bundled sample exam: every word of its questions,
+    // options and explanations written with two capitals or more (protocols and acronyms:
+    // "OSPF", "EtherChannel", "IPv6"), and every word of its commands (its solutions, and
+    // the options of a question asking for a command) that the dictionary lacks
+    // ("switchport", "dot1q"), is a term, so the tutor hears questions on them and the
+    // recogniser knows them.
+    void termsCoverTheSampleExam()
+    {
+        QFile seed(QStringLiteral(":/assets/seed/realtime_database_seed.json"));
+        QVERIFY(seed.open(QIODevice::ReadOnly));
+        const Json bank = parseJson(seed.readAll()).at("cisco-200-301");
+        QFile dictionary(SpeechInputModule::Options().modelDirectory + QStringLiteral("/cmudict-en-us.dict"));
+        QVERIFY(dictionary.open(QIODevice::ReadOnly));
+        QSet<QString> words;
+        while (!dictionary.atEnd())
+            words.insert(QString::fromUtf8(dictionary.readLine()).section(QLatin1Char(' '), 0, 0));
+        const QStringList &all = NetworkingTerms::all();
+        const QSet<QString> terms(all.cbegin(), all.cend());
+        // What the questions name that is no subject word: their devices and values, an
+        // IEEE standard's suffix, an address prefix, the methods and messages said with their protocol's name
+        // ("HTTP", "SNMP"), and an identifier.
+        static const QSet<QString> named = {
+            QStringLiteral("sw1"), QStringLiteral("sw3"), QStringLiteral("lan10"), QStringLiteral("users"),
+            QStringLiteral("sales"), QStringLiteral("str0ngpass"), QStringLiteral("gigabitethernet0"),
+            QStringLiteral("ab"), QStringLiteral("get"), QStringLiteral("post"), QStringLiteral("put"),
+            QStringLiteral("patch"), QStringLiteral("delete"), QStringLiteral("head"), QStringLiteral("getbulk"),
+            QStringLiteral("id"), QStringLiteral("fd")};
+        static const QRegularExpression addresses(QStringLiteral("[0-9A-Fa-f]*:[0-9A-Fa-f:/]*"));
+        static const QRegularExpression tokens(QStringLiteral("[A-Za-z][A-Za-z0-9]*"));
+        static const QRegularExpression prompt(QStringLiteral("^\\S*[>#]\\s*"));
+        QSet<QString> missing;
+        // A word, or its plural ("VLANs", "APs").
+        const auto check = [&](const QString &written) {
+            const QString word = written.toLower();
+            const bool plural = word.endsWith(QLatin1Char('s')) && terms.contains(word.chopped(1));
+            if (!named.contains(word) && !terms.contains(word) && !plural)
+                missing.insert(word);
+        };
+        int questions = 0;
+        for (const auto &[key, question] : bank.items()) {
+            ++questions;
+            QStringList texts;
+            QStringList commands;
+            const QString title = textOf(question.value("title", Json("")));
+            texts << title << textOf(question.value("explanation", Json("")));
+            const Json options = question.value("options", Json::array());
+            for (const Json &option : options)
+                texts << textOf(option);
+            if (title.contains(QLatin1String("command"), Qt::CaseInsensitive))
+                for (const Json &option : options)
+                    commands << textOf(option);
+            const Json solution = question.value("practicalSolution", Json());
+            if (solution.is_string())
+                for (QString line : textOf(solution).split(QLatin1Char('\n')))
+                    commands << line.remove(prompt);
+            for (QString text : std::as_const(texts)) {
+                text.remove(addresses);
+                for (QRegularExpressionMatchIterator it = tokens.globalMatch(text); it.hasNext();) {
+                    const QString token = it.next().captured();
+                    if (std::count_if(token.cbegin(), token.cend(), [](QChar c) { return c.isUpper(); }) >= 2)
+                        check(token);
+                }
+            }
+            for (const QString &command : std::as_const(commands))
+                for (const QString &word : command.toLower().split(QRegularExpression(QStringLiteral("[\\s-]+")),
+                                                                   Qt::SkipEmptyParts))
+                    if (tokens.match(word).captured() == word && !words.contains(word))
+                        check(word);
+        }
+        QVERIFY(questions >= 40);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringList(missing.cbegin(), missing.cend()).join(QLatin1String(", "))));
+    }
+
     void silenceEndsListening()
     {
         QTemporaryDir dir;
@@ -725,7 +873,8 @@ private Q_SLOTS:
     //   tst_voice -suite SpeechInputTest actsOnlyWhenSureEveryVoice
     //
     // SIMTRIAL_VOICE_TABLE=k/n plays the k-th of n parts of either table (its voices dealt
-    // in turn), other text the voices whose names hold it ("none": none); ctest plays the
+    // in turn), other text the voices whose names it matches as a regular expression
+    // ("none": none); ctest plays the
     // parts of this one as entries of their own.
     void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
     void actsOnlyWhenSure() { playTableRow(); }
@@ -794,6 +943,9 @@ private Q_SLOTS:
                                      .arg(it->questions)
                                      .arg(it->termHeard)
                                      .arg(it->misheardToTutor);
+        for (auto it = m_tally.cbegin(); it != m_tally.cend(); ++it)
+            for (auto phrase = it->acted.cbegin(); phrase != it->acted.cend(); ++phrase)
+                qInfo().noquote() << QStringLiteral("acted | %1 | %2 | %3 times").arg(it.key(), phrase.key()).arg(*phrase);
         m_recognizer.reset();
     }
 
@@ -817,10 +969,12 @@ private:
         int asked = 0;
         int termHeard = 0;
         int misheardToTutor = 0;
+        // Per command phrase, in how many of the two orders it acted.
+        QMap<QString, int> acted;
     };
 
     // The voices of this run's part of a table: "k/n" the k-th of n parts, any other text
-    // the voices whose names hold it; unset, all of them.
+    // a regular expression the names of the voices hold; unset, all of them.
     static QList<TableVoice> partOf(const QList<TableVoice> &voices)
     {
         const QString part = qEnvironmentVariable("SIMTRIAL_VOICE_TABLE");
@@ -830,9 +984,10 @@ private:
         const QRegularExpressionMatch numbers = fraction.match(part);
         const int k = numbers.hasMatch() ? numbers.captured(1).toInt() : 0;
         const int n = numbers.hasMatch() ? numbers.captured(2).toInt() : 0;
+        const QRegularExpression named(part);
         QList<TableVoice> chosen;
         for (qsizetype i = 0; i < voices.size(); ++i)
-            if (numbers.hasMatch() ? k > 0 && k <= n && i % n == k - 1 : voices[i].name.contains(part))
+            if (numbers.hasMatch() ? k > 0 && k <= n && i % n == k - 1 : named.match(voices[i].name).hasMatch())
                 chosen << voices[i];
         return chosen;
     }
@@ -905,16 +1060,18 @@ private:
             QVERIFY2(!outcome.explained, qPrintable(what));
             tally.commands += 1;
             tally.right[order] += outcome.answer == letter ? 1 : 0;
+            tally.acted[spoken] += outcome.answer == letter ? 1 : 0;
         } else if (explain) {
             QVERIFY2(outcome.answer < 0, qPrintable(what));
             tally.commands += 1;
             tally.right[order] += outcome.explained ? 1 : 0;
+            tally.acted[spoken] += outcome.explained ? 1 : 0;
         } else {
             QVERIFY2(outcome.answer < 0 && !outcome.explained, qPrintable(what));
         }
         // Sentences that are no question for the tutor: a command asked for, an answer.
         static const QStringList noQuestions = {QStringLiteral("can you repeat the question"),
-                                                QStringLiteral("i think it's c")};
+                                                QStringLiteral("i think it's c"), QStringLiteral("b as in bravo")};
         if (words.size() > 2 && !noQuestions.contains(spoken)) {
             tally.questions += 1;
             tally.asked += outcome.tutor.isEmpty() ? 0 : 1;
@@ -947,6 +1104,17 @@ private:
             m_audio = std::make_unique<QTemporaryDir>();
             SpeechInputModule::Options options;
             options.audioFile = m_audio->filePath(QStringLiteral("said.raw"));
+            // To weigh the cleaning the recogniser has against the others:
+            // SIMTRIAL_VOICE_SUPPRESSOR=none|speex|webrtc, SIMTRIAL_VOICE_NOISE_REMOVAL=no.
+            const QString suppressor = qEnvironmentVariable("SIMTRIAL_VOICE_SUPPRESSOR");
+            if (suppressor == QLatin1String("none"))
+                options.suppressor = SpeechInputModule::Suppressor::None;
+            else if (suppressor == QLatin1String("speex"))
+                options.suppressor = SpeechInputModule::Suppressor::Speex;
+            else if (suppressor == QLatin1String("webrtc"))
+                options.suppressor = SpeechInputModule::Suppressor::WebRtc;
+            if (qEnvironmentVariable("SIMTRIAL_VOICE_NOISE_REMOVAL") == QLatin1String("no"))
+                options.recognizerNoiseRemoval = false;
             m_recognizer = std::make_shared<SpeechInputModuleRecognizer>(moduleDirectory(), options);
         }
         Outcome outcome;

@@ -35,7 +35,13 @@ private Q_SLOTS:
         QTest::newRow("sound-alike word is no letter") << "bee" << ignore << ignore;
         // The Part's own edge case: "explanation" holds no "explain", and asks the tutor.
         QTest::newRow("an explanation asked for") << "i want an explanation" << tutor << ignore;
-        QTest::newRow("explain in a sentence") << "please explain this" << tutor << explain;
+        // Any utterance holding "explain" shows the explanation, unless it names a subject.
+        QTest::newRow("explain in a sentence") << "please explain this" << explain << explain;
+        QTest::newRow("explain it") << "explain it" << explain << explain;
+        QTest::newRow("explain the answer") << "explain the answer" << explain << explain;
+        QTest::newRow("explain a subject") << "can you explain vlsm" << tutor << ignore;
+        QTest::newRow("explain a subject to me") << "explain vlans to me" << tutor << ignore;
+        QTest::newRow("explain in Chinese with a subject") << "解釋ospf" << tutor << ignore;
         QTest::newRow("explain said politely") << "please explain" << explain << explain;
         QTest::newRow("two characters ignored") << "ok" << ignore << ignore;
         QTest::newRow("a single word is no question") << "the" << ignore << ignore;
@@ -52,13 +58,16 @@ private Q_SLOTS:
         QTest::newRow("a Chinese question after a term") << "ospf 是什麼" << tutor << ignore;
         QTest::newRow("blanks between words") << "option   d" << option(3) << option(3);
         QTest::newRow("the letter followed by more") << "option b please" << option(1) << option(1);
-        QTest::newRow("explain with an answer") << "explain option a" << ignore << explain;
+        QTest::newRow("explain wins over a letter") << "explain option a" << explain << explain;
         QTest::newRow("a before d") << "option d or option a" << option(0) << option(0);
         QTest::newRow("no fifth option") << "option e" << ignore << ignore;
         QTest::newRow("japanese explain") << "かいせつ" << explain << explain;
         QTest::newRow("a guess on the way to option b") << "op should" << ignore << ignore;
         // The letter must stand alone after "option": questions that hold the word are no answers.
-        QTest::newRow("this option do") << "what does this option do" << ignore << ignore;
+        // A question about the question on screen is the tutor's.
+        QTest::newRow("this option do") << "what does this option do" << tutor << ignore;
+        QTest::newRow("why is b wrong") << "why is b wrong" << tutor << ignore;
+        QTest::newRow("is it b") << "is it b" << ignore << ignore;
         QTest::newRow("this option do in ospf") << "what does this option do in ospf" << tutor << ignore;
         QTest::newRow("option describes") << "which option best describes ospf" << tutor << ignore;
         QTest::newRow("option then a word") << "option describes" << ignore << ignore;
@@ -123,7 +132,15 @@ private Q_SLOTS:
                                   "is it b", "i think it's c", "can you repeat the question", "go to the next one",
                                   // everyday words that are terms too, said or misheard outside a question
                                   "switch it off", "switch to the next question", "enable subtitles", "rip it",
-                                  "rest of it", "pat on the back", "the mac book", "security check done"};
+                                  "rest of it", "pat on the back", "the mac book", "security check done",
+                                  // fragments of babble, letter sounds and a hum: a term taught as
+                                  // letters asks nothing alone, "mean" asks only in "what does ... mean"
+                                  "a little bit late to have a lsa", "maybe lsa and bravo",
+                                  "mm enable subtitles mean", "hm lsa", "mm mm",
+                                  // the app itself, asked about
+                                  "can you switch to the next question", "could you switch to the next one",
+                                  "how do i enable the microphone", "can you turn the volume up",
+                                  "what is the previous one"};
         for (const char *words : notAsked)
             QTest::addRow("no question: %s", words) << words << true << 0.9 << "" << ignore;
         const char *asked[] = {"what is ospf", "which option best describes ospf", "how does spanning tree block a port",
@@ -134,12 +151,22 @@ private Q_SLOTS:
                                "so what is a bpdu", "okay how does arp work", "and why do we need vlans",
                                "well what is a subnet", "show me how to configure ospf", "help me with subnetting",
                                "i don't understand wildcard masks", "can you explain vlsm", "i want an explanation",
-                               "explain it to me", "what's ospf's cost",
+                               "explain vlans to me", "what's ospf's cost", "what does lsa mean",
+                               // the question on screen, and the exam's other topics
+                               "what does this option do", "why is b wrong", "what is hsrp", "how does traceroute work", "how do i configure a static route",
+                               "what does vtp do", "how does the next hop get chosen in ospf",
                                // everyday words that are terms, in a question or a request
                                "what is a switch", "how do ports work", "is rip still used",
                                "tell me about port security", "what's the difference between a router and a switch"};
         for (const char *words : asked)
             QTest::addRow("asked: %s", words) << words << true << 0.9 << "" << tutor;
+        // A sure sentence holding "explain" shows the explanation; the command's own word
+        // only as the command.
+        const char *explained[] = {"please explain this", "explain it", "explain the answer", "explain option a",
+                                   "explain it to me", "could you explain that"};
+        for (const char *words : explained)
+            QTest::addRow("explained: %s", words) << words << true << 0.9 << "" << VoiceIntent{VoiceIntent::Kind::Explain};
+        QTest::newRow("explained, not sure") << "please explain this" << true << 0.2 << "" << ignore;
     }
     void actsOnlyWhenSure()
     {
@@ -336,6 +363,10 @@ private Q_SLOTS:
             << QStringList{"option", "pause:option b", "option b what", "final:option b what"} << 1 << false << QStringList();
         QTest::newRow("explain") << QStringList{"it", "fixed", "explain", "final:explain"} << -1 << true << QStringList();
         QTest::newRow("explain sure after a pause") << QStringList{"pause:explain", "final:explain"} << -1 << true << QStringList();
+        QTest::newRow("explain in a sentence")
+            << QStringList{"please", "please explain", "final:please explain this"} << -1 << true << QStringList();
+        QTest::newRow("explain a subject") << QStringList{"can you explain", "final:can you explain vlsm"} << -1 << false
+                                           << QStringList{"can you explain vlsm"};
         QTest::newRow("a question for the tutor")
             << QStringList{"what is", "what is ospf", "final:what is ospf"} << -1 << false << QStringList{"what is ospf"};
         QTest::newRow("a question, paused in") << QStringList{"pause:what is", "what is ospf", "final:what is ospf"} << -1

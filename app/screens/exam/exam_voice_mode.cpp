@@ -107,12 +107,15 @@ bool isCjk(QChar c)
     return (u >= 0x3040 && u <= 0x30ff) || (u >= 0x3400 && u <= 0x4dbf) || (u >= 0x4e00 && u <= 0x9fff);
 }
 
-// Words that carry nothing of what is asked: articles and interjections.
+// Words that carry nothing of what is asked: articles and interjections. A steady hum is
+// heard as "mm".
 bool isUnsaid(const QString &word)
 {
-    static const QStringList unsaid = {QStringLiteral("a"),  QStringLiteral("an"), QStringLiteral("the"),
-                                       QStringLiteral("ah"), QStringLiteral("oh"), QStringLiteral("uh"),
-                                       QStringLiteral("um"), QStringLiteral("hmm")};
+    static const QSet<QString> unsaid = {QStringLiteral("a"),   QStringLiteral("an"),  QStringLiteral("the"),
+                                         QStringLiteral("ah"),  QStringLiteral("oh"),  QStringLiteral("uh"),
+                                         QStringLiteral("um"),  QStringLiteral("hmm"), QStringLiteral("hm"),
+                                         QStringLiteral("mm"),  QStringLiteral("mmm"), QStringLiteral("mhm"),
+                                         QStringLiteral("er"),  QStringLiteral("erm")};
     return unsaid.contains(word);
 }
 
@@ -169,38 +172,104 @@ QString subjectTerm(const QString &word)
     return {};
 }
 
-// The question and request words that make a sentence ask about an everyday term.
-bool asksSomething(const QString &word)
+// Words a sentence opens with before what it asks ("so what is a bpdu", "okay how ...").
+bool isOpener(const QString &word)
 {
-    static const QSet<QString> asking = {
-        QStringLiteral("what"),  QStringLiteral("how"),     QStringLiteral("why"),      QStringLiteral("when"),
-        QStringLiteral("where"), QStringLiteral("which"),   QStringLiteral("who"),      QStringLiteral("whose"),
-        QStringLiteral("is"),    QStringLiteral("are"),     QStringLiteral("was"),      QStringLiteral("were"),
-        QStringLiteral("do"),    QStringLiteral("does"),    QStringLiteral("did"),      QStringLiteral("can"),
-        QStringLiteral("could"), QStringLiteral("would"),   QStringLiteral("should"),   QStringLiteral("will"),
-        QStringLiteral("tell"),  QStringLiteral("show"),    QStringLiteral("help"),     QStringLiteral("teach"),
-        QStringLiteral("give"),  QStringLiteral("describe"), QStringLiteral("compare"), QStringLiteral("define"),
-        QStringLiteral("mean"),  QStringLiteral("means"),   QStringLiteral("meaning"),  QStringLiteral("difference"),
-        QStringLiteral("example")};
-    return asking.contains(withoutContraction(word));
+    static const QSet<QString> openers = {QStringLiteral("so"),   QStringLiteral("okay"),  QStringLiteral("ok"),
+                                          QStringLiteral("and"),  QStringLiteral("well"),  QStringLiteral("but"),
+                                          QStringLiteral("now"),  QStringLiteral("then"),  QStringLiteral("hey"),
+                                          QStringLiteral("also"), QStringLiteral("alright"), QStringLiteral("right")};
+    return openers.contains(word);
+}
+
+// The sentence's first word after its openers, contractions undone.
+QString openingWord(const QStringList &said)
+{
+    const auto first = std::find_if_not(said.cbegin(), said.cend(), isOpener);
+    return first == said.cend() ? QString() : withoutContraction(*first);
+}
+
+bool isQuestionWord(const QString &word)
+{
+    static const QSet<QString> words = {QStringLiteral("what"),  QStringLiteral("how"),   QStringLiteral("why"),
+                                        QStringLiteral("when"),  QStringLiteral("where"), QStringLiteral("which"),
+                                        QStringLiteral("who"),   QStringLiteral("whose")};
+    return words.contains(withoutContraction(word));
+}
+
+// Whether the sentence asks or requests: a question word or a request anywhere, or an
+// auxiliary that opens it ("is rip still used", "can you compare ..."). An auxiliary
+// further in ("a little bit late to have ...") asks nothing, and neither does "mean" but
+// in "what does ... mean", which its "what" already asks.
+bool asks(const QStringList &said)
+{
+    static const QSet<QString> requests = {
+        QStringLiteral("tell"),     QStringLiteral("show"),    QStringLiteral("help"),    QStringLiteral("teach"),
+        QStringLiteral("give"),     QStringLiteral("describe"), QStringLiteral("compare"), QStringLiteral("define"),
+        QStringLiteral("explain"),  QStringLiteral("difference"), QStringLiteral("example")};
+    static const QSet<QString> auxiliaries = {
+        QStringLiteral("is"),    QStringLiteral("are"),   QStringLiteral("was"),   QStringLiteral("were"),
+        QStringLiteral("do"),    QStringLiteral("does"),  QStringLiteral("did"),   QStringLiteral("can"),
+        QStringLiteral("could"), QStringLiteral("would"), QStringLiteral("should"), QStringLiteral("will")};
+    if (auxiliaries.contains(openingWord(said)))
+        return true;
+    return std::any_of(said.cbegin(), said.cend(), [](const QString &word) {
+        return isQuestionWord(word) || requests.contains(withoutContraction(word));
+    });
+}
+
+// Sentences about the app itself, not the subject: moving on, the microphone, the sound,
+// the subtitles ("can you switch to the next question", "how do I enable the microphone").
+// "next hop" is the subject's.
+bool aboutApp(const QStringList &said)
+{
+    static const QSet<QString> words = {QStringLiteral("next"),      QStringLiteral("previous"),
+                                        QStringLiteral("question"),  QStringLiteral("questions"),
+                                        QStringLiteral("microphone"), QStringLiteral("mic"),
+                                        QStringLiteral("volume"),    QStringLiteral("subtitles"),
+                                        QStringLiteral("subtitle")};
+    for (qsizetype i = 0; i < said.size(); ++i) {
+        if (!words.contains(said[i]))
+            continue;
+        if (said[i] == QLatin1String("next") && i + 1 < said.size() && said[i + 1].startsWith(QLatin1String("hop")))
+            continue;
+        return true;
+    }
+    return false;
 }
 
 // Whether the sentence is about a term the app teaches. A term that is also a word of
 // everyday English (the recogniser's dictionary holds it as one) turns up in ordinary
-// talk and in misheard commands ("switch it off", "rip it", "rest of it"): it counts
-// only in a question or a request. The other terms (acronyms, protocol names) count alone.
+// talk and in misheard commands ("switch it off", "rip it", "rest of it"), and a term
+// taught as letters ("l s a") in letter sounds and babble ("maybe lsa and bravo"): both
+// count only in a question or a request. The other terms (protocol names said as words)
+// count alone.
 bool namesSubject(const QStringList &said)
 {
-    bool everyday = false;
+    bool needsAsking = false;
     for (const QString &word : said) {
         const QString term = subjectTerm(word);
         if (term.isEmpty())
             continue;
-        if (!NetworkingTerms::everyday().contains(term))
+        if (!NetworkingTerms::everyday().contains(term) && !NetworkingTerms::isSpelled(term))
             return true;
-        everyday = true;
+        needsAsking = true;
     }
-    return everyday && std::any_of(said.cbegin(), said.cend(), asksSomething);
+    return needsAsking && asks(said);
+}
+
+// A question about the question on screen: opened by a question word, about its options,
+// its answer or its explanation ("what does this option do", "why is b wrong").
+bool asksAboutScreen(const QStringList &said)
+{
+    static const QSet<QString> screen = {
+        QStringLiteral("option"),   QStringLiteral("options"),  QStringLiteral("answer"),  QStringLiteral("answers"),
+        QStringLiteral("choice"),   QStringLiteral("choices"),  QStringLiteral("explanation"), QStringLiteral("wrong"),
+        QStringLiteral("correct"),  QStringLiteral("incorrect")};
+    if (wordCount(said) < 3 || !isQuestionWord(openingWord(said)))
+        return false;
+    return std::any_of(said.cbegin(), said.cend(),
+                       [](const QString &word) { return screen.contains(word) || isLetterWord(word); });
 }
 
 // "explain", "explained", "explanation", and "don't understand" with its kin.
@@ -219,10 +288,11 @@ bool asksForExplanation(const QStringList &words)
 }
 
 // What a final sentence is. Only one about the subject is sent on: it names a term the
-// app teaches or asks for an explanation, whatever it opens with ("so what is a bpdu",
-// "help me with subnetting", "I want an explanation"). The dictation of an open
-// vocabulary turns a misheard command into random words ("what should be", "fast if"),
-// sometimes shaped as a question, rarely holding a term of the subject.
+// app teaches, asks about the question on screen or asks for an explanation, whatever it
+// opens with ("so what is a bpdu", "help me with subnetting", "I want an explanation").
+// The dictation of an open vocabulary turns a misheard command into random words ("what
+// should be", "fast if"), sometimes shaped as a question, rarely holding a term of the
+// subject.
 enum class SentenceKind { TooShort, AnswerAttempt, AboutSubject, Other };
 
 SentenceKind readSentence(const QStringList &words)
@@ -238,9 +308,12 @@ SentenceKind readSentence(const QStringList &words)
     const QString joined = said.join(QString());
     if (std::any_of(joined.cbegin(), joined.cend(), isCjk))
         return SentenceKind::AboutSubject;
+    if (aboutApp(said))
+        return SentenceKind::Other;
     // An answer said as words, misheard or not: the option word with at most one short
     // word after it, a letter standing as a word ("is it b", "I think it's c"; "a" is
     // read as the article), "option" and a letter, "the answer is ...", "I think ...".
+    // A question word before the letter asks about it ("why is b wrong").
     constexpr qsizetype shortWord = 5;
     const QString &first = said.first();
     const QString &second = said.at(1);
@@ -248,22 +321,25 @@ SentenceKind readSentence(const QStringList &words)
     bool namesALetter = std::any_of(said.cbegin(), said.cend(), isLetterWord);
     for (qsizetype i = 0; i + 1 < words.size(); ++i)
         namesALetter = namesALetter || (words[i].startsWith(QLatin1String("option")) && isLetterWord(words[i + 1]));
-    if ((optionWord && said.size() <= 2 && said.last().size() <= shortWord) || namesALetter
+    const bool questioned = isQuestionWord(openingWord(said));
+    if ((optionWord && said.size() <= 2 && said.last().size() <= shortWord) || (namesALetter && !questioned)
         || (first == QLatin1String("answer") && second == QLatin1String("is"))
         || (first == QLatin1String("i") && second == QLatin1String("think")))
         return SentenceKind::AnswerAttempt;
-    if (namesSubject(said) || asksForExplanation(said))
+    if (namesSubject(said) || asksAboutScreen(said) || asksForExplanation(said))
         return SentenceKind::AboutSubject;
     return SentenceKind::Other;
 }
 
-// Words said beside "explain" that make it a sentence rather than the command: anything
-// but "please".
-bool moreThanExplain(const QStringList &words)
+// Whether an utterance holding "explain" asks to explain a subject ("can you explain
+// vlsm", "explain vlans to me", "解釋ospf"): it names a term the app teaches.
+bool explainsSubject(const QString &heard)
 {
-    return std::any_of(words.cbegin(), words.cend(), [](const QString &word) {
-        return !isUnsaid(word) && word != QLatin1String("please") && word != QLatin1String("explain");
-    });
+    static const QRegularExpression latinWords(QStringLiteral("[a-z0-9']+"));
+    for (QRegularExpressionMatchIterator it = latinWords.globalMatch(heard); it.hasNext();)
+        if (!subjectTerm(it.next().captured()).isEmpty())
+            return true;
+    return false;
 }
 
 } // namespace
@@ -283,15 +359,13 @@ VoiceIntent classifyUtterance(const QString &heard, const QString &locale, bool 
                                              QStringLiteral("解説"),    QStringLiteral("かいせつ")};
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     const QStringList words = heard.split(blanks, Qt::SkipEmptyParts);
-    const bool cjk = std::any_of(compact.cbegin(), compact.cend(), isCjk);
+    // Any utterance holding "explain" asks for the explanation shown ("explain option a",
+    // "please explain this"), unless it asks to explain a subject, which is the tutor's.
     for (const QString &word : explainWords) {
         if (!compact.contains(word))
             continue;
-        // A final English sentence that asks more than the explanation shown ("can you
-        // explain vlsm", "explain it to me") is the tutor's to answer, or an answer.
-        if (isFinal && !cjk && moreThanExplain(words))
-            return readSentence(words) == SentenceKind::AboutSubject ? VoiceIntent{VoiceIntent::Kind::AskTutor}
-                                                                     : VoiceIntent{};
+        if (explainsSubject(heard))
+            return isFinal ? VoiceIntent{VoiceIntent::Kind::AskTutor} : VoiceIntent{};
         return {VoiceIntent::Kind::Explain};
     }
     const QList<OptionWords> &options = optionWords();
@@ -321,8 +395,14 @@ VoiceIntent voiceIntent(const SpeechRecognizer::Result &result, const QString &l
         if (commanded.kind == VoiceIntent::Kind::Explain || commanded.kind == VoiceIntent::Kind::Option)
             return commanded;
     }
-    const VoiceIntent heard = classifyUtterance(result.words.toLower().trimmed(), locale, result.isFinal);
+    const QString words = result.words.toLower().trimmed();
+    const VoiceIntent heard = classifyUtterance(words, locale, result.isFinal);
     if (heard.kind == VoiceIntent::Kind::AskTutor && result.confidence >= ExamVoiceMode::tutorConfidence)
+        return heard;
+    // A sentence holding "explain", sure as a sentence; a command's own words are sure
+    // only as the command.
+    if (heard.kind == VoiceIntent::Kind::Explain && result.isFinal && result.confidence >= ExamVoiceMode::tutorConfidence
+        && !ExamVoiceMode::commands.contains(words.simplified()))
         return heard;
     // An answer or "explain" the recogniser is not sure of does nothing, and neither does
     // a question it may have misheard.

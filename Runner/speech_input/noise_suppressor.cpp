@@ -1,0 +1,127 @@
+#include "noise_suppressor.h"
+
+#include <speex/speex_preprocess.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+constexpr int kCleaningRate = 16000;
+// The high-pass stage before speexdsp, which has none: a second-order Butterworth at
+// 100 Hz takes off a 50 or 60 Hz hum's fundamental; the recogniser's features start at
+// 133 Hz.
+constexpr double kHighPassHz = 100;
+// How far speexdsp may pull noise down, in dB (its own default is -15).
+constexpr int kSpeexSuppressDb = -30;
+
+// One biquad section, direct form I.
+struct HighPass {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    HighPass()
+    {
+        const double w = 2 * std::numbers::pi * kHighPassHz / kCleaningRate;
+        const double alpha = std::sin(w) / (2 / std::numbers::sqrt2);
+        const double cosw = std::cos(w);
+        const double a0 = 1 + alpha;
+        b0 = (1 + cosw) / 2 / a0;
+        b1 = -(1 + cosw) / a0;
+        b2 = (1 + cosw) / 2 / a0;
+        a1 = -2 * cosw / a0;
+        a2 = (1 - alpha) / a0;
+    }
+    double step(double x)
+    {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+int16_t clamped(double value) { return int16_t(std::clamp(std::lround(value), -32768L, 32767L)); }
+
+} // namespace
+
+struct NoiseSuppressor::Engine {
+    SpeexPreprocessState *speex = nullptr;
+    HighPass highPass;
+    webrtc::AudioProcessing *webrtc = nullptr;
+
+    explicit Engine(Kind kind)
+    {
+        if (kind == Kind::Speex) {
+            speex = speex_preprocess_state_init(int(frameSamples), kCleaningRate);
+            int on = 1, off = 0, level = kSpeexSuppressDb;
+            speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_DENOISE, &on);
+            speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &level);
+            // Gain and dereverberation would change what the recogniser's own measures read.
+            speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_AGC, &off);
+            speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+            speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_VAD, &off);
+        } else if (kind == Kind::WebRtc) {
+            webrtc = webrtc::AudioProcessing::Create();
+            webrtc->high_pass_filter()->Enable(true);
+            webrtc->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
+            webrtc->noise_suppression()->Enable(true);
+        }
+    }
+    ~Engine()
+    {
+        if (speex)
+            speex_preprocess_state_destroy(speex);
+        delete webrtc;
+    }
+
+    void run(int16_t *frame)
+    {
+        if (speex) {
+            for (size_t i = 0; i < frameSamples; ++i)
+                frame[i] = clamped(highPass.step(frame[i]));
+            speex_preprocess_run(speex, frame);
+        } else if (webrtc) {
+            float buffer[frameSamples];
+            for (size_t i = 0; i < frameSamples; ++i)
+                buffer[i] = float(frame[i]) / 32768.0f;
+            float *channel = buffer;
+            if (webrtc->ProcessStream(&channel, frameSamples, kCleaningRate, webrtc::AudioProcessing::kMono, kCleaningRate,
+                                      webrtc::AudioProcessing::kMono, &channel)
+                != webrtc::AudioProcessing::kNoError)
+                return;
+            for (size_t i = 0; i < frameSamples; ++i)
+                frame[i] = clamped(double(buffer[i]) * 32768.0);
+        }
+    }
+};
+
+NoiseSuppressor::NoiseSuppressor(Kind kind)
+    : m_kind(kind)
+{
+    reset();
+}
+
+NoiseSuppressor::~NoiseSuppressor() = default;
+
+void NoiseSuppressor::reset()
+{
+    m_engine = m_kind == Kind::None ? nullptr : std::make_unique<Engine>(m_kind);
+    m_held.clear();
+}
+
+std::vector<int16_t> NoiseSuppressor::process(const int16_t *samples, size_t count)
+{
+    m_held.insert(m_held.end(), samples, samples + count);
+    const size_t whole = m_held.size() / frameSamples * frameSamples;
+    std::vector<int16_t> out(m_held.begin(), m_held.begin() + std::ptrdiff_t(whole));
+    m_held.erase(m_held.begin(), m_held.begin() + std::ptrdiff_t(whole));
+    if (m_engine)
+        for (size_t at = 0; at < out.size(); at += frameSamples)
+            m_engine->run(out.data() + at);
+    return out;
+}
