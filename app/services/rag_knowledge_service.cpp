@@ -564,17 +564,17 @@ struct LineShape {
 
     // Prose below (or above) a list: a chapter's opening with its own contents, a note
     // under an index. The page is content, its list with it.
-    bool prose() const { return proseSentences >= 2 && proseLength >= 160; }
+    bool prose() const { return proseSentences >= 2 && proseLength >= 240; }
 
     // The leaders end in pages of the document.
     bool leadersNamePages() const { return !pageOutside && !(pages.isEmpty() && romanPages.isEmpty()); }
     // ... and those pages rise as a book's do, roman and arabic each on their own.
     bool pagesRise() const { return shareInOrder(pages) >= 0.75 && shareInOrder(romanPages) >= 0.75; }
     // Most lines are entries (an index's letters and "see" lines and the rest of wrapped
-    // entries aside), some name
-    // several pages or a range, and hardly any names a page the document lacks or one
-    // after this page (a sorted list of ports or values does), in whatever order the
-    // lines come: sub-entries and two columns read across break the alphabet.
+    // entries aside), some name several pages or a range, and hardly any names a page the
+    // document lacks or one after this page (a sorted list of ports or values does), in
+    // whatever order the lines come: sub-entries and two columns read across break the
+    // alphabet.
     bool entriesShapeAnIndex() const
     {
         return entries >= 6 && entries * 2 >= lines - furniture - entryRests && entriesWithSeveral > 0 &&
@@ -765,6 +765,7 @@ struct LineEntries {
     bool outside = false;  // it ends in a number that is no page of the document
     bool open = false;     // it ends in "," or a dash: the entry goes on below
     bool digitsInTerms = false;
+    bool pagesOnly = false; // no term at all
 };
 
 LineEntries entriesOf(QStringView line, int lastPage)
@@ -823,9 +824,12 @@ LineEntries entriesOf(QStringView line, int lastPage)
         found.entries.clear();
         return found;
     }
+    found.pagesOnly = term.isEmpty() && found.entries.isEmpty();
     close();
     for (const PdfReference &entry : std::as_const(found.entries))
         found.digitsInTerms = found.digitsInTerms || hasDigit(entry.label);
+    // A value before pages ("255.255.255.0, 24") is no term.
+    found.entries.removeIf([](const PdfReference &entry) { return !hasLetter(entry.label); });
     return found;
 }
 
@@ -927,7 +931,7 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
         if (!found.digitsInTerms)
             ++shape.pageLines;
         if (found.entries.isEmpty()) {
-            ++pagesAlone;
+            pagesAlone += found.pagesOnly ? 1 : 0;
             continue;
         }
         if (std::ranges::any_of(found.entries, [](const PdfReference &entry) { return entry.label.size() > entryLength; })) {
@@ -1259,10 +1263,12 @@ Found foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Whe
     return Found::no;
 }
 
-// Whether a page's references beat chance: more than half of the references followed are
-// found on the pages they name, under the offset (per group) that finds the most, and
-// finding so many on pages drawn at random is rarer than `chanceAllowed`, multiplied by
-// the offsets tried and by the `lines` at which the verdict may be taken. Each
+// Whether a page's references beat chance: more than half of its `lines` are found on
+// the pages they name, under the offset (per group) that finds the most, and finding so
+// many on pages drawn at random is rarer than `chanceAllowed`, multiplied by the offsets
+// tried; or, before all are followed, more than half of those followed are found and
+// their chance is that much rarer again for each line (the verdict may be taken at any
+// of them). Each
 // reference's chance comes from the pages read before any is followed (the whole book in
 // a whole import; a page range's own pages, the ends that were looked at and 32 pages
 // spread over the book). The references are followed in turn, each under the offsets
@@ -1287,7 +1293,10 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
             order.append({g, &reference, chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex)});
         tries *= double(groups[g].offsets.size());
     }
-    const double allowed = chanceAllowed / (tries * double(std::max(lines, 1)));
+    // Taken before all are followed, the verdict may be taken at any line: each look is
+    // allowed its share of the chance.
+    const double allowedEarly = chanceAllowed / (tries * double(std::max(lines, 1)));
+    const double allowed = chanceAllowed / tries;
     QList<QList<int>> foundAt;
     QList<QList<int>> onNamedPagesAt; // found without the slack: tells apart offsets the slack ties
     QList<QList<bool>> running;
@@ -1324,9 +1333,13 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
         chances.append(next.chance);
         remaining.removeFirst();
         const int found = mostFound();
-        sure = found * 2 > int(chances.size()) && chanceOfAtLeast(chances, found) <= allowed;
-        // Even if every reference left were found, the chance would stay too high.
-        if (!sure && chanceOfAtLeast(chances + remaining, found + int(remaining.size())) > allowed)
+        const double chance = chanceOfAtLeast(chances, found);
+        sure = (found * 2 > int(chances.size()) && chance <= allowedEarly) ||
+               (remaining.isEmpty() && found * 2 > lines && chance <= allowed);
+        // Even if every reference left were found, neither would do.
+        const int most = found + int(remaining.size());
+        const double least = chanceOfAtLeast(chances + remaining, most);
+        if (!sure && (least > allowed || (most * 2 <= lines && least > allowedEarly)))
             break;
     }
     // The first group's offset: the one that finds the most, and of those the most on the
@@ -1410,11 +1423,15 @@ bool indexChecksOut(PdfBook &book, int pageIndex, std::optional<int> contentsOff
 // matter.
 bool chaptersOwn(const LineShape &shape, int pageIndex, int offset, int pageCount)
 {
-    QList<int> named = shape.lonePages; // printed
+    // The pages its leaders end in; pages on lines of their own only where none does (a
+    // lone number may be the page's own, set among the contents).
+    QList<int> named; // printed
     for (const LeaderLine &line : shape.leaderLines) {
         if (line.page > 0 && !line.roman)
             named.append(line.page);
     }
+    if (named.isEmpty())
+        named = shape.lonePages;
     if (named.isEmpty())
         return false;
     const auto [low, high] = std::ranges::minmax(named);
