@@ -5,7 +5,8 @@
 //    `pdftotext` on the same file;
 //  - a 1,000-page study guide with its contents and index: the import, and the page
 //    filter's time and peak memory as it follows contents and index to their pages;
-//  - page ranges of 600- and 2,000-page guides, imported with the filter on and off,
+//  - page ranges of 600- and 2,000-page guides, and the five-page index of a 300-page
+//    guide whose entries name 16 pages each, imported with the filter on and off,
 //    with the pages the filter read (BM_GuideRangeImport);
 //  - 100,000 seeded chunks: index rebuild and search(q, 16) per query kind, against
 //    SQLite FTS5 in one `sqlite3` session with `.timer on` (terms OR-ed, ORDER BY bm25
@@ -380,18 +381,27 @@ BENCHMARK(BM_GuideClassify)->Unit(benchmark::kMillisecond)->Iterations(3);
 // guide's pages, the range's first and last page, 1 for the filter): a range holding the
 // contents or the index reads the pages they name and a few more, never the whole book.
 // pages_read counts the pages the filter asked for, the range's own included.
-const QByteArray &guideOf(int pages)
+// longIndex: a five-page index whose entries name 16 pages each, wrapped over lines
+// that poppler reads across its two columns.
+const QByteArray &guideOf(int pages, bool longIndex)
 {
-    static std::map<int, QByteArray> pdfs;
-    auto at = pdfs.find(pages);
-    if (at == pdfs.end())
-        at = pdfs.emplace(pages, NotebookPdf::make(NotebookPdf::studyGuide(pages).pages)).first;
+    static std::map<std::pair<int, bool>, QByteArray> pdfs;
+    auto at = pdfs.find({pages, longIndex});
+    if (at == pdfs.end()) {
+        NotebookPdf::GuideStyle style;
+        if (longIndex) {
+            style.termPages = 16;
+            style.indexPages = 5;
+        }
+        at = pdfs.emplace(std::pair{pages, longIndex}, NotebookPdf::make(NotebookPdf::studyGuide(pages, {}, style).pages))
+                 .first;
+    }
     return at->second;
 }
 
 void BM_GuideRangeImport(benchmark::State &state)
 {
-    const QByteArray &pdf = guideOf(int(state.range(0)));
+    const QByteArray &pdf = guideOf(int(state.range(0)), state.range(4) != 0);
     const qint64 first = state.range(1);
     const qint64 last = state.range(2);
     const bool filter = state.range(3) != 0;
@@ -410,14 +420,16 @@ void BM_GuideRangeImport(benchmark::State &state)
     state.counters["pages_read"] = double(filter ? read.size() : last - first + 1);
 }
 BENCHMARK(BM_GuideRangeImport)
-    ->ArgNames({"guide", "first", "last", "filter"})
-    ->Args({600, 3, 12, 1})
-    ->Args({600, 3, 12, 0})
-    ->Args({600, 300, 309, 1})
-    ->Args({600, 599, 600, 1})
-    ->Args({2000, 1, 20, 1})
-    ->Args({2000, 1, 20, 0})
-    ->Args({2000, 1999, 2000, 1})
+    ->ArgNames({"guide", "first", "last", "filter", "long_index"})
+    ->Args({600, 3, 12, 1, 0})
+    ->Args({600, 3, 12, 0, 0})
+    ->Args({600, 300, 309, 1, 0})
+    ->Args({600, 599, 600, 1, 0})
+    ->Args({2000, 1, 20, 1, 0})
+    ->Args({2000, 1, 20, 0, 0})
+    ->Args({2000, 1999, 2000, 1, 0})
+    ->Args({300, 296, 300, 1, 1})
+    ->Args({300, 296, 300, 0, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
@@ -522,11 +534,22 @@ QString contentsPageOfBook()
     return lines.join(u'\n');
 }
 
-// The three pages as the import reads them.
+// A crafted page: 60 lines of 400 spaced dots that end in a letter, which no leader does
+// (set as text: a PDF writer would wrap them).
+QString dotRunsPage()
+{
+    QStringList lines;
+    for (int line = 0; line < 60; ++line)
+        lines << QStringLiteral(". ").repeated(400) + u'x';
+    return lines.join(u'\n');
+}
+
+// The three pages as the import reads them, and the crafted one.
 const QStringList &filterPages()
 {
-    static const QStringList texts = importPageTexts(
-        NotebookPdf::make({longContentPage(), indexPageOfBook(), contentsPageOfBook()}));
+    static const QStringList texts =
+        importPageTexts(NotebookPdf::make({longContentPage(), indexPageOfBook(), contentsPageOfBook()})) +
+        QStringList{dotRunsPage()};
     return texts;
 }
 
@@ -563,6 +586,7 @@ void BM_ClassifyPage(benchmark::State &state, int page, int pageIndex)
 BENCHMARK_CAPTURE(BM_ClassifyPage, long_content, 0, 150)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ClassifyPage, index, 1, 290)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ClassifyPage, contents, 2, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ClassifyPage, dot_runs, 3, 4)->Unit(benchmark::kMicrosecond);
 
 // Every page of a real document, as the import meets them (pages under 30 characters
 // are skipped unread there, and here): time per page by its own text, and the slowest

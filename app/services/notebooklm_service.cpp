@@ -110,12 +110,14 @@ PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
         // book's body, the pages named, a sample), never the whole book for a range.
         QStringList texts(pageCount);
         QList<bool> read(pageCount, false);
-        const auto textOf = [&](int i) -> const QString & {
+        QList<bool> failed(pageCount, false);
+        const auto textOf = [&](int i) -> std::optional<QString> {
             if (!read[i]) {
                 read[i] = true;
                 try {
                     texts[i] = document.pageText(i);
                 } catch (const FormatError &error) {
+                    failed[i] = true;
                     if (i >= first && i <= last) {
                         if (result.pagesUnread.isEmpty())
                             result.detail = error.message();
@@ -123,7 +125,7 @@ PdfImportResult _extractPdfToChunksIsolate(PdfImportRequest request)
                     }
                 }
             }
-            return texts[i];
+            return failed[i] ? std::nullopt : std::optional(texts[i]);
         };
         for (qint64 i = first; i <= last; ++i)
             textOf(int(i));

@@ -29,21 +29,9 @@ const QStringList frontMatterPhrases = {
 
 // The patterns of the classifier and the scorer, compiled once.
 struct Patterns {
-    // A run of at least four dots, with or without a blank between them, to the line's
-    // end or a page number there (arabic or roman, captured). Chinese and Japanese books
-    // set them as ellipses or middle dots; "……" in a sentence is two, too few.
-    QRegularExpression leader = EcmaRegex::compile(
-        QStringLiteral("(?:[.\\u2026\\u22ef\\u00b7\\u30fb\\uff0e]\\s?){4,}\\s*(\\d{1,4}|[ivxlcdm]+)?$"),
-        {.caseInsensitive = true});
-    // Page numbers and ranges, separated by commas, at the end of a line.
-    QRegularExpression pageNumbers = EcmaRegex::compile(
-        QStringLiteral("[\\s,]\\s*\\d{1,4}(?:\\s*[\\u2013\\u2014-]\\s*\\d{1,4})?(?:\\s*,\\s*\\d{1,4}(?:\\s*[\\u2013\\u2014-]\\s*\\d{1,4})?)*$"));
     // A page number on a line of its own: contents set apart from their leaders, a footer.
     // Roman ones in lower case: "M" or "D" alone is a formula's letter or an index's heading.
     QRegularExpression lonePage = EcmaRegex::compile(QStringLiteral("^(?:(\\d{1,4})|([ivxlcdm]+))$"));
-    // The last dots of a leader whose other dots were read as a column apart; its page
-    // stands apart too.
-    QRegularExpression leaderRest = EcmaRegex::compile(QStringLiteral("(?:\\s\\.){2,}$()"));
     QRegularExpression chapter = EcmaRegex::compile(QStringLiteral("chapter\\s+\\d+"), {.caseInsensitive = true});
     QRegularExpression part = EcmaRegex::compile(QStringLiteral("^part\\s+[ivxlcdm\\d]+"),
                                                  {.caseInsensitive = true, .multiline = true});
@@ -512,15 +500,6 @@ double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int sl
     return chanceOfAtLeast(itemChances, reference.needed);
 }
 
-// The pages a line ends with ("210-214, 220"), read from its end while they are pages of
-// the document (a range from its first to its last): "RFC 1918, 245" names page 245.
-struct PagesNamed {
-    int pages = 0;        // items that are pages of the document
-    int highest = 0;      // the last page named
-    bool several = false; // more than one, or a range
-    QList<std::pair<int, int>> items; // those pages, last first
-};
-
 // "12" or "12-14" (hyphen, en or em dash, blanks around it): from and to; none otherwise.
 std::optional<std::pair<int, int>> pageRangeOf(QStringView item)
 {
@@ -551,22 +530,6 @@ std::optional<std::pair<int, int>> pageRangeOf(QStringView item)
     return to >= 0 && at == item.size() ? std::optional(std::pair{from, to}) : std::nullopt;
 }
 
-PagesNamed pagesNamed(QStringView list, int lastPage)
-{
-    PagesNamed named;
-    const QList<QStringView> items = list.split(u',');
-    for (auto item = items.crbegin(); item != items.crend(); ++item) {
-        const std::optional<std::pair<int, int>> range = pageRangeOf(*item);
-        if (!range || range->first < 1 || range->first > range->second || range->second > lastPage)
-            break;
-        ++named.pages;
-        named.items.append(*range);
-        named.highest = std::max(named.highest, range->second);
-        named.several = named.several || named.pages > 1 || range->first != range->second;
-    }
-    return named;
-}
-
 // A title set with dot leaders and the page at its end, if any: 0 where the page
 // stands on a line of its own.
 struct LeaderLine {
@@ -595,18 +558,26 @@ struct LineShape {
     QList<LeaderLine> leaderLines;
     QList<int> lonePages;       // arabic pages on lines of their own, in order
     QList<PdfReference> entryLines; // entries: the term and the pages it names
+    int entryRests = 0;         // lines of pages alone that go on from an entry above them
+    int proseSentences = 0;     // sentences on the lines that are no part of a list
+    int proseLength = 0;
+
+    // Prose below (or above) a list: a chapter's opening with its own contents, a note
+    // under an index. The page is content, its list with it.
+    bool prose() const { return proseSentences >= 2 && proseLength >= 240; }
 
     // The leaders end in pages of the document.
     bool leadersNamePages() const { return !pageOutside && !(pages.isEmpty() && romanPages.isEmpty()); }
     // ... and those pages rise as a book's do, roman and arabic each on their own.
     bool pagesRise() const { return shareInOrder(pages) >= 0.75 && shareInOrder(romanPages) >= 0.75; }
-    // Most lines are entries (an index's letters and "see" lines aside), some name
-    // several pages or a range, and hardly any names a page the document lacks or one
-    // after this page (a sorted list of ports or values does), in whatever order the
-    // lines come: sub-entries and two columns read across break the alphabet.
+    // Most lines are entries (an index's letters and "see" lines and the rest of wrapped
+    // entries aside), some name several pages or a range, and hardly any names a page the
+    // document lacks or one after this page (a sorted list of ports or values does), in
+    // whatever order the lines come: sub-entries and two columns read across break the
+    // alphabet.
     bool entriesShapeAnIndex() const
     {
-        return entries >= 6 && entries * 2 >= lines - furniture && entriesWithSeveral > 0 &&
+        return entries >= 6 && entries * 2 >= lines - furniture - entryRests && entriesWithSeveral > 0 &&
                entriesOutside * 20 <= entries && entriesAhead * 20 <= entries;
     }
 };
@@ -660,7 +631,11 @@ OwnNumber ownNumberOf(const Lines &lines)
         if (at < 0 || at >= size)
             continue;
         OwnNumber number = pageNumberLine(lines[at]);
-        if (number.arabic > 0 || number.roman > 0) {
+        // A number under a smaller one (or as large) ends a column of contents' pages
+        // read apart from their titles: the page's own number breaks their rise.
+        const bool inColumn = number.arabic > 0 && at > 0 && pageNumberLine(lines[at - 1]).arabic > 0 &&
+                              pageNumberLine(lines[at - 1]).arabic <= number.arabic;
+        if (!inColumn && (number.arabic > 0 || number.roman > 0)) {
             number.line = int(at);
             return number;
         }
@@ -693,10 +668,174 @@ bool indexFurniture(QStringView line)
            line.contains(u"(see ", Qt::CaseInsensitive);
 }
 
+// Sentences: a full stop, "!" or "?" after a word and before a blank or the end, and
+// the ideographic ones.
+int sentenceEnds(const QString &text)
+{
+    int count = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 1; i < size; ++i) {
+        const QChar c = text[i];
+        if (c == u'\u3002' || c == u'\uff01' || c == u'\uff1f') {
+            ++count;
+        } else if ((c == u'.' || c == u'!' || c == u'?') && (i + 1 == size || text[i + 1].isSpace()) &&
+                   (text[i - 1].isLetter() || text[i - 1] == u')' || text[i - 1] == u'"')) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// A line longer than this is prose: no contents line, index entry or pair of entries
+// set side by side runs so long, and the lines below are read once, from their end.
+constexpr qsizetype listLineLength = 240;
+// An index's term, or a contents' title before its page, is at most this long.
+constexpr qsizetype entryLength = 60;
+
+bool leaderDot(QChar c)
+{
+    return c == u'.' || c == u'\u2026' || c == u'\u22ef' || c == u'\u00b7' || c == u'\u30fb' || c == u'\uff0e';
+}
+
+bool asciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+
+// Where a title's dot leaders start and the page at their end: a run of at least four
+// dots, with or without a blank between them, to the line's end or a page number there
+// (arabic, or roman in either case). Chinese and Japanese books set them as ellipses or
+// middle dots; "……" in a sentence is two, too few. Read from the line's end.
+struct LeaderEnd {
+    qsizetype start = -1; // -1: none
+    QStringView page;
+};
+
+LeaderEnd leaderOf(QStringView line)
+{
+    const auto dotsBefore = [line](qsizetype at) -> qsizetype {
+        while (at > 0 && line[at - 1].isSpace())
+            --at;
+        int dots = 0;
+        for (;;) {
+            qsizetype before = at;
+            if (dots > 0 && before > 0 && line[before - 1].isSpace())
+                --before; // one blank between two dots
+            if (before == 0 || !leaderDot(line[before - 1]))
+                break;
+            at = before - 1;
+            ++dots;
+        }
+        return dots >= 4 ? at : -1;
+    };
+    const qsizetype end = line.size();
+    qsizetype number = end;
+    while (number > 0 && asciiDigit(line[number - 1]))
+        --number;
+    if (number == end)
+        while (number > 0 && QStringView(u"ivxlcdmIVXLCDM").contains(line[number - 1]))
+            --number;
+    if (number < end && (!asciiDigit(line[end - 1]) || end - number <= 4)) {
+        if (const qsizetype start = dotsBefore(number); start >= 0)
+            return {start, line.sliced(number)};
+    }
+    return {dotsBefore(end), {}};
+}
+
+// The last dots of a leader whose other dots were read as a column apart (" . ."); its
+// page stands apart too.
+LeaderEnd leaderRestOf(QStringView line)
+{
+    qsizetype at = line.size();
+    int pairs = 0;
+    while (at >= 2 && line[at - 1] == u'.' && line[at - 2].isSpace()) {
+        at -= 2;
+        ++pairs;
+    }
+    return {pairs >= 2 ? at : -1, {}};
+}
+
+// The index entries of a line: terms each followed by the pages of the document it
+// names, after commas ("adjacency, 210-214, 220", "term, sub-term, 12", "DHCP 67, 68"),
+// one or two to a line where two columns are read across. A line of pages alone goes
+// on from an entry above it, not always the line above: poppler reads an index's two
+// columns line by line across, so an entry's wrapped pages may stand after a line of
+// the other column.
+struct LineEntries {
+    QList<PdfReference> entries;
+    int leadingPages = 0;  // pages before the first term: the rest of an entry above
+    bool endsInPages = false;
+    bool outside = false;  // it ends in a number that is no page of the document
+    bool open = false;     // it ends in "," or a dash: the entry goes on below
+    bool digitsInTerms = false;
+    bool pagesOnly = false; // no term at all
+};
+
+LineEntries entriesOf(QStringView line, int lastPage)
+{
+    LineEntries found;
+    const QChar last = line.back();
+    found.open = last == u',' || last == u'-' || last == u'\u2013';
+    if (found.open)
+        line.chop(1);
+    const auto pageOf = [lastPage](QStringView item) -> std::optional<std::pair<int, int>> {
+        const std::optional<std::pair<int, int>> range = pageRangeOf(item);
+        if (range && range->first >= 1 && range->first <= range->second && range->second <= lastPage)
+            return range;
+        return std::nullopt;
+    };
+    QString term;
+    QList<std::pair<int, int>> pages;
+    const auto close = [&] {
+        if (!term.isEmpty() && !pages.isEmpty())
+            found.entries.append({term, pages, int(pages.size() + 1) / 2});
+        else if (term.isEmpty())
+            found.leadingPages += int(pages.size());
+        term.clear();
+        pages.clear();
+    };
+    const QList<QStringView> items = line.split(u',');
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QStringView item = items[i].trimmed();
+        if (item.isEmpty())
+            continue;
+        if (const auto page = pageOf(item)) {
+            pages.append(*page);
+            found.endsInPages = true;
+            continue;
+        }
+        found.endsInPages = false;
+        // "DHCP 67": a term and its first page, without a comma between them.
+        const qsizetype blank = item.lastIndexOf(u' ');
+        std::optional<std::pair<int, int>> firstPage;
+        if (blank > 0 && (i + 1 == items.size() || pageOf(items[i + 1].trimmed())))
+            firstPage = pageOf(item.sliced(blank + 1));
+        if (!pages.isEmpty())
+            close();
+        term += (term.isEmpty() ? QString() : QStringLiteral(", ")) +
+                (firstPage ? item.first(blank).trimmed() : item).toString();
+        if (firstPage) {
+            pages.append(*firstPage);
+            found.endsInPages = true;
+        }
+    }
+    if (!found.endsInPages) {
+        // A term and a number that is no page: "RFC 1918", a port, a year.
+        const qsizetype blank = line.lastIndexOf(u' ');
+        const QStringView tail = line.sliced(blank + 1).trimmed();
+        found.outside = !tail.isEmpty() && pageRangeOf(tail.back() == u',' ? tail.chopped(1) : tail).has_value();
+        found.entries.clear();
+        return found;
+    }
+    found.pagesOnly = term.isEmpty() && found.entries.isEmpty();
+    close();
+    for (const PdfReference &entry : std::as_const(found.entries))
+        found.digitsInTerms = found.digitsInTerms || hasDigit(entry.label);
+    // A value before pages ("255.255.255.0, 24") is no term.
+    found.entries.removeIf([](const PdfReference &entry) { return !hasLetter(entry.label); });
+    return found;
+}
+
 // `lastPageBefore`: the last page an index on this page may name.
 LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
 {
-    constexpr qsizetype entryLength = 60;
     const Patterns &p = patterns();
     LineShape shape;
     // A number alone on its line that is no page of the document is something else (a
@@ -714,7 +853,6 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
     // "I use Red Hat packages ... . . . 15").
     QStringView titleBegun;
     QList<QStringView> lines;
-    QStringList joined; // entries whose pages went on to the next line
     int dotLines = 0;
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
@@ -724,14 +862,11 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
             ++dotLines; // a leader's dots read apart from their titles: a column of their own
             continue;
         }
-        const QChar end = lines.isEmpty() ? QChar() : lines.last().back();
-        if (line.front().isDigit() && (end == u',' || end == u'-' || end == u'\u2013')) {
-            joined.append(lines.last().toString() + (end == u',' ? QStringLiteral(" ") : QString()) + line.toString());
-            lines.last() = joined.last();
-            continue;
-        }
         lines.append(line);
     }
+    int pagesAlone = 0; // lines of pages and nothing else
+    int openLines = 0;  // lines whose entry goes on below
+    QString prose;      // the lines that are none of the list's
     // The page's own number is no entry's: a contents page numbered "iv" names "vii".
     const int ownLine = ownNumberOf(lines).line;
     for (qsizetype at = 0; at < lines.size(); ++at) {
@@ -739,22 +874,25 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
         ++shape.lines;
         if (at == ownLine)
             continue;
+        if (line.size() > listLineLength) {
+            prose += line.toString() + u'\n';
+            continue;
+        }
         if (indexFurniture(line)) {
             ++shape.furniture;
             continue;
         }
         QStringView begun = std::exchange(titleBegun, QStringView());
-        const QString owned = line.toString();
-        QRegularExpressionMatch leader = EcmaRegex::match(p.leader, owned);
+        LeaderEnd leader = leaderOf(line);
         // Where the leaders' dots stand apart, a title keeps only a few of them.
-        if (!leader.hasMatch() && dotLines >= 4)
-            leader = EcmaRegex::match(p.leaderRest, owned);
-        if (leader.hasMatch() && hasLetter(line.first(leader.capturedStart()))) {
+        if (leader.start < 0 && dotLines >= 4)
+            leader = leaderRestOf(line);
+        if (leader.start >= 0 && hasLetter(line.first(leader.start))) {
             ++shape.leaders;
-            LeaderLine entry{line.first(leader.capturedStart()).toString()};
+            LeaderLine entry{line.first(leader.start).toString()};
             if (!begun.isEmpty() && !entry.title.front().isDigit())
                 entry.title = begun.toString() + u' ' + entry.title;
-            const QStringView page = leader.capturedView(1);
+            const QStringView page = leader.page;
             if (!page.isEmpty()) {
                 notePage(page.front().isDigit() ? page : QStringView(), page, false);
                 entry.roman = !page.front().isDigit();
@@ -772,40 +910,54 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
         if (lone.hasMatch()) {
             notePage(lone.capturedView(1), lone.capturedView(2), true);
             const int page = lone.capturedView(1).toInt();
-            if (page >= 1 && page <= lastPage)
+            if (page >= 1 && page <= lastPage) {
                 shape.lonePages.append(page);
+                ++pagesAlone;
+            }
             continue;
         }
-        const QRegularExpressionMatch numbers =
-            line.size() > entryLength ? QRegularExpressionMatch() : EcmaRegex::match(p.pageNumbers, owned);
-        if (!numbers.hasMatch()) {
+        const LineEntries found = entriesOf(line, lastPage);
+        openLines += found.open ? 1 : 0;
+        if (!found.endsInPages) {
+            shape.entriesOutside += found.outside && hasLetter(line) ? 1 : 0;
             if (line.front().isDigit() && hasLetter(line))
                 titleBegun = line;
+            else if (!found.outside)
+                prose += line.toString() + u'\n';
             continue;
         }
-        const QStringView before = line.first(numbers.capturedStart());
-        const PagesNamed named = pagesNamed(numbers.capturedView().sliced(1), lastPage);
-        const bool entryShaped = hasLetter(before);
-        if (named.pages == 0) {
-            shape.entriesOutside += entryShaped ? 1 : 0;
-            continue;
-        }
-        // A line of pages alone ("12, 45-47, 101"), or a term and its pages; a value
-        // before the numbers ("255.255.255.0 ...... 24") makes them values too.
-        if (!hasDigit(before) || pagesNamed(line, lastPage).pages == int(line.count(u',')) + 1)
+        // A line of pages alone ("12, 45-47, 101"), or terms and their pages; a value in
+        // a term ("255.255.255.0 ...... 24") makes them values too.
+        if (!found.digitsInTerms)
             ++shape.pageLines;
-        if (!entryShaped)
+        if (found.entries.isEmpty()) {
+            pagesAlone += found.pagesOnly ? 1 : 0;
             continue;
-        const QChar start = line.front().toCaseFolded();
-        if (shape.entries > 0 && start >= previousStart)
-            ++shape.entriesInOrder;
-        previousStart = start;
-        ++shape.entries;
-        shape.entriesWithSeveral += named.several ? 1 : 0;
-        shape.entriesAhead += named.highest > lastPageBefore ? 1 : 0;
-        const int items = int(named.items.size());
-        shape.entryLines.append({before.toString(), named.items, (items + 1) / 2});
+        }
+        if (std::ranges::any_of(found.entries, [](const PdfReference &entry) { return entry.label.size() > entryLength; })) {
+            prose += line.toString() + u'\n';
+            continue;
+        }
+        for (const PdfReference &entry : found.entries) {
+            const QChar start = entry.label.front().toCaseFolded();
+            if (shape.entries > 0 && start >= previousStart)
+                ++shape.entriesInOrder;
+            previousStart = start;
+            ++shape.entries;
+            int highest = 0;
+            for (const auto &item : entry.pages)
+                highest = std::max(highest, item.second);
+            shape.entriesWithSeveral += entry.pages.size() > 1 || entry.pages.first().first != entry.pages.first().second;
+            shape.entriesAhead += highest > lastPageBefore ? 1 : 0;
+            shape.entryLines.append(entry);
+        }
+        // Two entries read across two columns are one line of the page, as one is.
+        shape.lines += int(found.entries.size()) - 1;
     }
+    // The rest of entries that went on below are no lines of their own.
+    shape.entryRests = std::min(pagesAlone, openLines);
+    shape.proseSentences = sentenceEnds(prose);
+    shape.proseLength = int(prose.size());
     return shape;
 }
 
@@ -836,8 +988,10 @@ PageJudgement judgePage(const QString &pageText, int pageIndex, int pageCount)
     const LineShape &shape = page.shape;
     const int chapters = matches(p.chapter, lower);
     const int parts = matches(p.part, lower);
-    const bool leaderPage = (shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
-                            (shape.leaders > 1 && chapters > 1) || (parts > 1 && shape.leaders > 0);
+    // A list with prose below it is no contents or index to leave out: the prose is the
+    // body's.
+    const bool leaderPage = !shape.prose() && ((shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
+                                               (shape.leaders > 1 && chapters > 1) || (parts > 1 && shape.leaders > 0));
     // Contents name pages of the document in rising order, wherever they stand (a
     // manual's chapters may number their own pages from 1); an index set with leaders
     // names pages before it in the order of its terms.
@@ -855,7 +1009,7 @@ PageJudgement judgePage(const QString &pageText, int pageIndex, int pageCount)
     }
     // An index: its entries' shape, and on its own (no book around it to tell the back
     // matter) in alphabetical order. Behind a book's body its references decide.
-    if (shape.entriesShapeAnIndex()) {
+    if (!shape.prose() && shape.entriesShapeAnIndex()) {
         if (shape.entriesInOrder * 5 >= (shape.entries - 1) * 4)
             page.kind = PdfPageType::bookIndex;
         page.check = Check::entryIndex;
@@ -886,42 +1040,30 @@ constexpr double chanceAllowed = 1e-4;
 // may start: a few pages, and a tenth of a long book.
 int aFewPages(int pageCount) { return 10 + pageCount / 10; }
 
-// Sentences: a full stop, "!" or "?" after a word and before a blank or the end, and
-// the ideographic ones.
-int sentenceEnds(const QString &text)
-{
-    int count = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 1; i < size; ++i) {
-        const QChar c = text[i];
-        if (c == u'\u3002' || c == u'\uff01' || c == u'\uff1f') {
-            ++count;
-        } else if ((c == u'.' || c == u'!' || c == u'?') && (i + 1 == size || text[i + 1].isSpace()) &&
-                   (text[i - 1].isLetter() || text[i - 1] == u')' || text[i - 1] == u'"')) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 // The pages of one document as the page filter reads them: each page is read once, when
 // a rule needs it, so that a page range reads its own pages, the few at either end that
 // tell where the book's body starts and ends, and the pages its references name.
 class PdfBook {
 public:
-    PdfBook(int pageCount, const std::function<QString(int)> &pageText)
-        : m_count(pageCount), m_pageText(pageText), m_texts(pageCount), m_read(pageCount, false),
-          m_judged(pageCount), m_own(pageCount), m_prose(pageCount, -1)
+    // first to last: the pages the import reads whatever the filter needs.
+    PdfBook(int pageCount, int first, int last, const std::function<std::optional<QString>(int)> &pageText)
+        : m_count(pageCount), m_first(first), m_last(last), m_pageText(pageText), m_texts(pageCount),
+          m_read(pageCount, false), m_judged(pageCount), m_own(pageCount), m_prose(pageCount, -1)
     {}
 
     int pageCount() const { return m_count; }
     int pagesRead() const { return int(m_readInOrder.size()); }
 
+    // A page's text, read once. Once a page beyond first to last fails to read, no other
+    // page beyond them is read: a damaged book is tried once per import, and its pages
+    // beyond the range count as empty (a page without text is never contents or prose).
     const QString &text(int page)
     {
-        if (!m_read[page]) {
+        if (!m_read[page] && !(m_failedBeyond && (page < m_first || page > m_last))) {
             m_read[page] = true;
-            m_texts[page] = m_pageText(page).trimmed();
+            std::optional<QString> read = m_pageText(page);
+            m_failedBeyond = m_failedBeyond || (!read && (page < m_first || page > m_last));
+            m_texts[page] = read.value_or(QString()).trimmed();
             m_readInOrder.append(page);
             if (m_words)
                 m_words->add(page, m_texts[page]);
@@ -1045,7 +1187,10 @@ public:
 
 private:
     int m_count;
-    const std::function<QString(int)> &m_pageText;
+    int m_first;
+    int m_last;
+    bool m_failedBeyond = false;
+    const std::function<std::optional<QString>(int)> &m_pageText;
     QStringList m_texts;
     QList<bool> m_read;
     QList<int> m_readInOrder;
@@ -1121,30 +1266,44 @@ Found foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Whe
 // Whether a page's references beat chance: more than half of its `lines` are found on
 // the pages they name, under the offset (per group) that finds the most, and finding so
 // many on pages drawn at random is rarer than `chanceAllowed`, multiplied by the offsets
-// tried. Each reference's chance comes from the pages read before any is followed (the
-// whole book in a whole import; a page range's own pages, the ends that were looked at
-// and 32 pages spread over the book); the references are then followed in turn until
-// the verdict is sure.
+// tried; or, before all are followed, more than half of those followed are found and
+// their chance is that much rarer again for each line (the verdict may be taken at any
+// of them). Each
+// reference's chance comes from the pages read before any is followed (the whole book in
+// a whole import; a page range's own pages, the ends that were looked at and 32 pages
+// spread over the book). The references are followed in turn, each under the offsets
+// still in the running (one that finds three fewer than the best drops out), until the
+// verdict is sure or cannot be: a page range reads only the pages its verdict needs.
 bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords::Where where, int slack, int lines,
                 int pageIndex, std::optional<int> *offsetFound = nullptr)
 {
+    constexpr int behindBest = 3;
     book.readSample();
-    QList<double> chances;
+    struct Followed {
+        qsizetype group;
+        const PdfReference *reference;
+        double chance;
+    };
+    QList<Followed> order;
     double tries = 1;
-    int references = 0;
-    for (const ReferenceGroup &group : groups) {
-        if (group.references.isEmpty())
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        if (groups[g].references.isEmpty())
             continue;
-        for (const PdfReference &reference : group.references)
-            chances.append(chanceOf(reference, where, slack, group.offsets, book.words(), pageIndex));
-        tries *= double(group.offsets.size());
-        references += int(group.references.size());
+        for (const PdfReference &reference : groups[g].references)
+            order.append({g, &reference, chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex)});
+        tries *= double(groups[g].offsets.size());
     }
+    // Taken before all are followed, the verdict may be taken at any line: each look is
+    // allowed its share of the chance.
+    const double allowedEarly = chanceAllowed / (tries * double(std::max(lines, 1)));
+    const double allowed = chanceAllowed / tries;
     QList<QList<int>> foundAt;
     QList<QList<int>> onNamedPagesAt; // found without the slack: tells apart offsets the slack ties
+    QList<QList<bool>> running;
     for (const ReferenceGroup &group : groups) {
         foundAt.append(QList<int>(group.offsets.size(), 0));
         onNamedPagesAt.append(QList<int>(group.offsets.size(), 0));
+        running.append(QList<bool>(group.offsets.size(), true));
     }
     const auto mostFound = [&] {
         int found = 0;
@@ -1152,25 +1311,35 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
             found += counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
         return found;
     };
-    const auto sure = [&](int found) {
-        return found * 2 > lines && chanceOfAtLeast(chances, found) * tries <= chanceAllowed;
-    };
-    int followed = 0;
-    for (qsizetype g = 0; g < groups.size(); ++g) {
-        for (const PdfReference &reference : groups[g].references) {
-            for (qsizetype o = 0; o < groups[g].offsets.size(); ++o) {
-                const Found found = foundUnder(book, reference, where, slack, groups[g].offsets[o], pageIndex);
-                foundAt[g][o] += found != Found::no ? 1 : 0;
-                onNamedPagesAt[g][o] += found == Found::onNamedPages ? 1 : 0;
-            }
-            ++followed;
-            const int found = mostFound();
-            if (sure(found))
-                break;
-            if ((found + references - followed) * 2 <= lines)
-                return false;
+    QList<double> chances;   // of the references followed
+    QList<double> remaining; // of those still to follow
+    for (const Followed &next : std::as_const(order))
+        remaining.append(next.chance);
+    bool sure = false;
+    for (qsizetype at = 0; at < order.size() && !sure; ++at) {
+        const Followed &next = order[at];
+        const ReferenceGroup &group = groups[next.group];
+        for (qsizetype o = 0; o < group.offsets.size(); ++o) {
+            if (!running[next.group][o])
+                continue;
+            const Found found = foundUnder(book, *next.reference, where, slack, group.offsets[o], pageIndex);
+            foundAt[next.group][o] += found != Found::no ? 1 : 0;
+            onNamedPagesAt[next.group][o] += found == Found::onNamedPages ? 1 : 0;
         }
-        if (sure(mostFound()))
+        const QList<int> &counts = foundAt[next.group];
+        const int best = *std::max_element(counts.cbegin(), counts.cend());
+        for (qsizetype o = 0; o < counts.size(); ++o)
+            running[next.group][o] = running[next.group][o] && counts[o] + behindBest >= best;
+        chances.append(next.chance);
+        remaining.removeFirst();
+        const int found = mostFound();
+        const double chance = chanceOfAtLeast(chances, found);
+        sure = (found * 2 > int(chances.size()) && chance <= allowedEarly) ||
+               (remaining.isEmpty() && found * 2 > lines && chance <= allowed);
+        // Even if every reference left were found, neither would do.
+        const int most = found + int(remaining.size());
+        const double least = chanceOfAtLeast(chances + remaining, most);
+        if (!sure && (least > allowed || (most * 2 <= lines && least > allowedEarly)))
             break;
     }
     // The first group's offset: the one that finds the most, and of those the most on the
@@ -1186,7 +1355,7 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
         if (!found.isEmpty() && found[best] > 0)
             *offsetFound = groups.first().offsets[best];
     }
-    return sure(mostFound());
+    return sure;
 }
 
 // A contents page in the front matter: its titles head the sections they name (or a page
@@ -1248,6 +1417,27 @@ bool indexChecksOut(PdfBook &book, int pageIndex, std::optional<int> contentsOff
     return beatChance(book, {entries}, PdfPageWords::Where::anywhere, 0, lines, pageIndex);
 }
 
+// A chapter's own contents at its opening: the sections it names start on its page or
+// the next and end well before the book does, where a book's contents name pages behind
+// the rest of the front matter, or its last pages. It is the body's first page, no front
+// matter.
+bool chaptersOwn(const LineShape &shape, int pageIndex, int offset, int pageCount)
+{
+    // The pages its leaders end in; pages on lines of their own only where none does (a
+    // lone number may be the page's own, set among the contents).
+    QList<int> named; // printed
+    for (const LeaderLine &line : shape.leaderLines) {
+        if (line.page > 0 && !line.roman)
+            named.append(line.page);
+    }
+    if (named.isEmpty())
+        named = shape.lonePages;
+    if (named.isEmpty())
+        return false;
+    const auto [low, high] = std::ranges::minmax(named);
+    return low + offset - 1 <= pageIndex + 1 && high + offset - 1 < pageCount - aFewPages(pageCount);
+}
+
 } // namespace
 
 PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int pageCount)
@@ -1255,10 +1445,11 @@ PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int page
     return judgePage(pageText, pageIndex, pageCount).kind;
 }
 
-QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const std::function<QString(int)> &pageText)
+QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last,
+                                    const std::function<std::optional<QString>(int)> &pageText)
 {
     using Check = PageJudgement::Check;
-    PdfBook book(pageCount, pageText);
+    PdfBook book(pageCount, first, last, pageText);
     QList<PdfPageType> kinds;
     for (int i = first; i <= last; ++i)
         kinds.append(book.judgement(i).kind);
@@ -1269,7 +1460,8 @@ QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const st
             continue;
         std::optional<int> offset;
         // A page past the first few is no front matter, whatever the pages before it hold.
-        const bool contents = i < aFewPages(pageCount) && i < book.frontEnd() && contentsCheckOut(book, i, &offset);
+        bool contents = i < aFewPages(pageCount) && i < book.frontEnd() && contentsCheckOut(book, i, &offset);
+        contents = contents && !chaptersOwn(book.judgement(i).shape, i, *offset, pageCount);
         kinds[i - first] = contents ? PdfPageType::tableOfContents : PdfPageType::content;
         if (contents && !contentsOffset)
             contentsOffset = offset;

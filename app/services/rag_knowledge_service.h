@@ -10,6 +10,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The kind of a PDF page; never stored.
 enum class PdfPageType { content, frontMatter, tableOfContents, decorative, bookIndex, glossary, appendix };
@@ -29,10 +30,13 @@ PdfPageType classifyPdfPageType(const QString &pageText, int pageIndex, int page
 // book, would do it less than once in 10,000 pages, under the offset between printed
 // and file page numbers that the book's own page numbers tell (else a few either side
 // of none and of the front matter's length). Otherwise it is content. pageText(i) gives
-// page i's text ("" where it has none), asked once per page: a range's pages, and only
-// where one of them reads as contents or an index, the pages that find the front or the
-// back matter, the pages its lines name and 32 pages spread over the book.
-QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last, const std::function<QString(int)> &pageText);
+// page i's text ("" where it has none, nothing where it cannot be read), asked once per
+// page: a range's pages, and only where one of them reads as contents or an index, the
+// pages that find the front or the back matter, 32 pages spread over the book and those
+// of the pages its lines name that its verdict needs. Once a page beyond the range
+// cannot be read, no other page beyond it is asked for.
+QList<PdfPageType> classifyPdfPages(int pageCount, int first, int last,
+                                    const std::function<std::optional<QString>(int)> &pageText);
 // A chunk's retrieval weight from 0 to 1: domain keywords, letters, sentences, few
 // number lists, length.
 double computeChunkQualityScore(const QString &text);

@@ -9,6 +9,7 @@
 #include <QPdfWriter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
@@ -600,13 +601,53 @@ QStringList indexLines(const QStringList &body)
     return lines;
 }
 
+// A long index: the words of the prose that stand on at least twice `termPages` pages
+// and on at most a quarter of them, each with `termPages` of its pages spread over the
+// book, as many as fill `columns` columns of the page.
+QStringList longIndexLines(const QStringList &body, int termPages, int columns)
+{
+    static const QRegularExpression word(QStringLiteral("\\b[a-z]{5,}\\b"));
+    QMap<QString, QList<int>> pagesOfWord; // printed pages
+    for (qsizetype page = 0; page < body.size(); ++page) {
+        QSet<QString> seen;
+        for (auto it = word.globalMatch(body[page]); it.hasNext();)
+            seen.insert(it.next().captured());
+        for (const QString &w : std::as_const(seen))
+            pagesOfWord[w].append(int(page) + 1);
+    }
+    QStringList lines;
+    int used = 0;
+    QChar letter;
+    for (auto it = pagesOfWord.cbegin(); it != pagesOfWord.cend(); ++it) {
+        const QList<int> &pages = it.value();
+        if (pages.size() < 2 * termPages || pages.size() * 4 > body.size())
+            continue;
+        QStringList items;
+        for (int k = 0; k < termPages; ++k)
+            items << QString::number(pages[qsizetype(k) * pages.size() / termPages]);
+        QStringList entry;
+        if (it.key().front().toUpper() != letter)
+            entry << QString() << QString(it.key().front().toUpper());
+        entry << it.key() + QStringLiteral(", ") + items.join(QStringLiteral(", "));
+        int height = 0;
+        for (const QString &line : std::as_const(entry))
+            height += int(wrapped(line, columnChars).size());
+        if (used + height > columns * (pageLines - 4))
+            break;
+        used += height;
+        letter = it.key().front().toUpper();
+        lines << entry;
+    }
+    return lines;
+}
+
 } // namespace
 
-StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
+StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets, const GuideStyle &style)
 {
     const int chapterCount = std::clamp((pageCount - 12) / 24, 3, int(std::size(chapterPlans)));
     const int contentsPages = (chapterCount * 6 + 41) / 40;
-    constexpr int indexPages = 2;
+    const int indexPages = style.indexPages;
     // The title, copyright and dedication pages, the contents, a preface and a
     // two-page introduction, numbered in roman from the title page.
     const int front = 3 + contentsPages + 3;
@@ -626,7 +667,8 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
         const ChapterPlan &plan = chapterPlans[chapter];
         const QString title = QString::fromUtf8(plan.title);
         QStringList parts;
-        if (printed == chapterStart(chapter))
+        const bool opening = printed == chapterStart(chapter);
+        if (opening)
             parts << QStringLiteral("Chapter %1\n%2").arg(chapter + 1).arg(title.toUpper());
         else
             parts << QStringLiteral("Chapter %1: %2").arg(chapter + 1).arg(title);
@@ -636,6 +678,19 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
             section = sectionStart(chapter, s) == printed ? s : section;
         const int headingAt = section < 0 ? -1 : int(nextRandom(state) % 2);
         const auto sheet = sheets.constFind(front + printed);
+        if (opening && style.chapterContents && sheet == sheets.cend()) {
+            parts << QStringLiteral("In this chapter");
+            for (int s = 0; s < 5; ++s)
+                parts << QStringLiteral("%1.%2 %3 . . . . . . . . %4")
+                             .arg(chapter + 1)
+                             .arg(s + 1)
+                             .arg(QString::fromUtf8(plan.sections[s]))
+                             .arg(sectionStart(chapter, s));
+            parts << headingOnPage(chapter + 1, 1, plan.sections[0]) << paragraph(plan, state)
+                  << QString::number(printed);
+            body << parts.join(u'\n');
+            continue;
+        }
         for (int part = 0; part < 3; ++part) {
             if (part == headingAt)
                 parts << headingOnPage(chapter + 1, section + 1, plan.sections[section]);
@@ -684,7 +739,22 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
     const qsizetype perPage = (contents.size() + contentsPages - 1) / contentsPages;
     for (int page = 0; page < contentsPages; ++page) {
         guide.contents << guide.pages.size() + 1;
-        guide.pages << contents.mid(page * perPage, perPage).join(u'\n') + u'\n' + roman(int(guide.pages.size()) + 1);
+        const QStringList lines = contents.mid(page * perPage, perPage);
+        if (!style.contentsNumbersApart) {
+            guide.pages << lines.join(u'\n') + u'\n' + roman(int(guide.pages.size()) + 1);
+            continue;
+        }
+        // Titles and their leaders in one column, the pages in the other.
+        QStringList titles;
+        QStringList numbers;
+        for (const QString &line : lines) {
+            const qsizetype blank = line.lastIndexOf(u' ');
+            const bool numbered = line.contains(QStringLiteral(" . "));
+            titles << (numbered ? line.first(blank).left(columnChars) : line);
+            if (numbered)
+                numbers << line.sliced(blank + 1);
+        }
+        guide.pages << titles.join(u'\n') + u'\v' + numbers.join(u'\n');
     }
     const ChapterPlan &opening = chapterPlans[0];
     quint32 state = 3;
@@ -699,13 +769,27 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets)
     guide.pages << body;
 
     // Two pages of two columns each: the columns end at the same lines on every page.
-    const QStringList lines = indexLines(body);
+    const QStringList lines = style.termPages > 0 ? longIndexLines(body, style.termPages, 2 * indexPages) : indexLines(body);
+    // Columns of as many lines each, or, for a long index, as many lines as they set.
+    QList<QStringList> columns(2 * indexPages);
     const qsizetype perColumn = (lines.size() + 2 * indexPages - 1) / (2 * indexPages);
+    qsizetype column = 0;
+    int height = 0;
+    for (qsizetype at = 0; at < lines.size(); ++at) {
+        const int lineHeight = int(wrapped(lines[at], columnChars).size());
+        const bool full = style.termPages > 0 ? height + lineHeight > pageLines - 4
+                                              : columns[column].size() == perColumn;
+        if (full && column + 1 < columns.size()) {
+            ++column;
+            height = 0;
+        }
+        columns[column] << lines[at];
+        height += lineHeight;
+    }
     for (int page = 0; page < indexPages; ++page) {
         guide.index << guide.pages.size() + 1;
         const QString heading = page == 0 ? QStringLiteral("Index\n") : QString();
-        guide.pages << heading + lines.mid(2 * page * perColumn, perColumn).join(u'\n') + u'\v' +
-                           lines.mid((2 * page + 1) * perColumn, perColumn).join(u'\n') + u'\n' +
+        guide.pages << heading + columns[2 * page].join(u'\n') + u'\v' + columns[2 * page + 1].join(u'\n') + u'\n' +
                            QString::number(int(guide.pages.size()) + 1 - front);
     }
     return guide;

@@ -50,6 +50,18 @@ QString indexPage();
 // pages. sheets puts a page's text (a table, a list) at 1-based file pages, between
 // that page's running head and its number. A page's text holding a vertical tab (\v)
 // is set as two columns, split there.
+// How a guide is set beyond that: chapters that open with their own contents ("In this
+// chapter", a leader line per section) and the first section's heading and a paragraph;
+// a long index of the words of its prose, each entry naming `termPages` pages spread
+// over the book, on `indexPages` pages; the contents set as two columns, titles with
+// their leaders and the pages apart, the pages showing no number of their own.
+struct GuideStyle {
+    bool chapterContents = false;
+    int termPages = 0; // 0: the index of the guide's terms, each with up to four pages or runs
+    int indexPages = 2;
+    bool contentsNumbersApart = false;
+};
+
 struct StudyGuide {
     QStringList pages;
     QList<qint64> contents; // 1-based file pages
@@ -57,5 +69,5 @@ struct StudyGuide {
     QList<qint64> frontMatter; // the title, copyright and dedication pages
     int offset = 0;            // printed page p is file page p + offset
 };
-StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets = {});
+StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets = {}, const GuideStyle &style = {});
 } // namespace NotebookPdf

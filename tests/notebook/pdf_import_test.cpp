@@ -166,19 +166,37 @@ struct GuideBook {
     NotebookLM::PdfImportResult result;
 };
 
-const GuideBook &guideBook(int pages)
+// How the guides of the tests are set besides the plain one.
+enum class Setting { plain, chapterContents, longIndex, contentsNumbersApart };
+
+NotebookPdf::GuideStyle styleOf(Setting setting)
 {
-    static QMap<int, GuideBook> books;
-    if (!books.contains(pages)) {
-        GuideBook book{NotebookPdf::studyGuide(pages, guideSheets().value(pages)), {}, {}};
+    NotebookPdf::GuideStyle style;
+    style.chapterContents = setting == Setting::chapterContents;
+    style.contentsNumbersApart = setting == Setting::contentsNumbersApart;
+    if (setting == Setting::longIndex) {
+        style.termPages = 16;
+        style.indexPages = 5;
+    }
+    return style;
+}
+
+const GuideBook &guideBook(int pages, Setting setting = Setting::plain)
+{
+    static QMap<std::pair<int, Setting>, GuideBook> books;
+    const std::pair key{pages, setting};
+    if (!books.contains(key)) {
+        GuideBook book{NotebookPdf::studyGuide(pages, guideSheets().value(pages), styleOf(setting)), {}, {}};
         book.pdf = NotebookPdf::typeset(book.guide.pages);
         book.result = read({book.pdf, "guide.pdf", {}, {}, true});
-        books.insert(pages, std::move(book));
+        books.insert(key, std::move(book));
     }
-    return books[pages];
+    return books[key];
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Setting)
 
 class PdfImportTest : public QObject {
     Q_OBJECT
@@ -496,28 +514,58 @@ private Q_SLOTS:
     // behind its last chapter their lines are found no more often than chance finds
     // them. Each book's own contents (roman front matter, an offset) and index (sub-
     // entries, ranges, "see also", two columns) are left out, and nothing else is.
+    //
+    // Set otherwise: chapters that open with their own contents and go on with their first
+    // section's paragraph keep the page (it is the body's, not front matter); an index
+    // whose entries name 16 pages each, wrapped over lines that poppler reads across its
+    // two columns, is left out; contents whose pages stand in a column apart from their
+    // titles, with no number of their own, are left out.
     void sheetsInABook_data()
     {
         QTest::addColumn<int>("bookPages");
         QTest::addColumn<int>("sheetPage"); // 0: the book's own pages only
+        QTest::addColumn<Setting>("setting");
         for (const int pages : {200, 319, 600, 2000}) {
-            QTest::addRow("contents and index of %d pages", pages) << pages << 0;
+            QTest::addRow("contents and index of %d pages", pages) << pages << 0 << Setting::plain;
             const QMap<int, QString> &sheets = guideSheets().value(pages);
             for (auto sheet = sheets.cbegin(); sheet != sheets.cend(); ++sheet) {
                 const QString name = sheet->section(u'\n', 0, 0);
                 const char *where = sheet.key() > pages - 4 ? "behind the last chapter, " : "";
-                QTest::addRow("%s, %spage %d of %d", qPrintable(name), where, sheet.key(), pages) << pages << sheet.key();
+                QTest::addRow("%s, %spage %d of %d", qPrintable(name), where, sheet.key(), pages)
+                    << pages << sheet.key() << Setting::plain;
             }
         }
+        QTest::newRow("chapters opening with their own contents and a paragraph, 200 pages")
+            << 200 << 0 << Setting::chapterContents;
+        QTest::newRow("an index naming 16 pages an entry, 1,200 pages") << 1200 << 0 << Setting::longIndex;
+        QTest::newRow("contents with their pages in a column apart, 319 pages")
+            << 319 << 0 << Setting::contentsNumbersApart;
     }
 
     void sheetsInABook()
     {
         QFETCH(int, bookPages);
         QFETCH(int, sheetPage);
-        const GuideBook &book = guideBook(bookPages);
+        QFETCH(Setting, setting);
+        const GuideBook &book = guideBook(bookPages, setting);
         QCOMPARE(book.guide.pages.size(), bookPages);
+        if (setting == Setting::longIndex)
+            QEXPECT_FAIL("", "the last page of a long index whose entries name many pages is still kept", Continue);
         QCOMPARE(book.result.pagesLeftOut, book.guide.frontMatter + book.guide.contents + book.guide.index);
+        if (setting == Setting::chapterContents) {
+            // The first chapter's paragraph, on its opening page, is imported.
+            const int opening = book.guide.offset + 1;
+            const QStringList lines = book.guide.pages[opening - 1].split(u'\n');
+            const QString paragraph = lines[lines.size() - 2].left(40);
+            QVERIFY(std::ranges::any_of(book.result.chunks, [&](const RagChunk &chunk) {
+                return chunk.page == opening && chunk.document.contains(paragraph);
+            }));
+        }
+        if (setting == Setting::longIndex) {
+            const QString &index = book.guide.pages[book.guide.index.first() - 1];
+            QVERIFY2(QRegularExpression(QStringLiteral("(, \\d+){16}")).match(QString(index).replace(u'\n', u' ')).hasMatch(),
+                     qPrintable(index.left(300)));
+        }
         if (sheetPage > 0) {
             const QString firstRow =
                 guideSheets()[bookPages][sheetPage].section(u'\n', 1, 1).section(QStringLiteral(" ..."), 0, 0);
@@ -592,6 +640,35 @@ private Q_SLOTS:
         QVERIFY2(beyond.size() <= 32, qPrintable(beyond.join(u' ')));
         if (body)
             QCOMPARE(reads.size(), last - first + 1);
+    }
+
+    // A book whose pages beyond the range cannot be read is tried once per import, not
+    // once per page the filter would look at; without the pages that tell the front or
+    // the back matter, the range's contents or index are kept.
+    void damagedBookIsTriedOnce_data()
+    {
+        QTest::addColumn<bool>("index"); // else the contents
+        QTest::newRow("the contents") << false;
+        QTest::newRow("the index") << true;
+    }
+
+    void damagedBookIsTriedOnce()
+    {
+        QFETCH(bool, index);
+        const GuideBook &book = guideBook(600);
+        const QList<qint64> &range = index ? book.guide.index : book.guide.contents;
+        const int first = int(range.first()) - 1;
+        const int last = int(range.last()) - 1;
+        const PdfText document(book.pdf);
+        int failed = 0;
+        const QList<PdfPageType> kinds = classifyPdfPages(600, first, last, [&](int i) -> std::optional<QString> {
+            if (i >= first && i <= last)
+                return document.pageText(i);
+            ++failed;
+            return std::nullopt;
+        });
+        QCOMPARE(failed, 1);
+        QCOMPARE(kinds, QList<PdfPageType>(last - first + 1, PdfPageType::content));
     }
 
     // The import reads every page, then judges each against the others, then chunks the
