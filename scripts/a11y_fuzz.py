@@ -30,7 +30,7 @@ ODD_REALS = [math.nan, math.inf, -math.inf, -1e308, 1e308, -0.0]
 class Watchdog:
     """Pings the app's root over a D-Bus connection of its own; records each ping's wait."""
 
-    def __init__(self, bus_name, interval=0.1):
+    def __init__(self, pid, interval=0.1):
         from gi.repository import Gio, GLib
         self.Gio, self.GLib = Gio, GLib
         session = Gio.bus_get_sync(Gio.BusType.SESSION, None)
@@ -39,7 +39,7 @@ class Watchdog:
         self.conn = Gio.DBusConnection.new_for_address_sync(
             address, Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
             None, None)
-        self.bus_name = bus_name
+        self.bus_name = self.name_of(pid)
         self.interval = interval
         self.longest = 0.0
         self.stalls = []  # (start, seconds) of each ping over the limit
@@ -47,6 +47,22 @@ class Watchdog:
         self.pending_since = None
         self._stop = threading.Event()
         self.thread = threading.Thread(target=self._run, daemon=True)
+
+    def bus(self, method, args, reply):
+        return self.conn.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus', method,
+                                   args, self.GLib.VariantType.new(reply), self.Gio.DBusCallFlags.NONE, 5000,
+                                   None).unpack()[0]
+
+    def name_of(self, pid):
+        """The app's unique name on the accessibility bus."""
+        for name in self.bus('ListNames', None, '(as)'):
+            if name.startswith(':'):
+                try:
+                    if self.bus('GetConnectionUnixProcessID', self.GLib.Variant('(s)', (name,)), '(u)') == pid:
+                        return name
+                except Exception:
+                    pass
+        raise RuntimeError('the app (pid %d) is not on the accessibility bus' % pid)
 
     def ping(self, timeout_ms):
         self.conn.call_sync(self.bus_name, '/org/a11y/atspi/accessible/root', 'org.a11y.atspi.Accessible',
@@ -92,6 +108,7 @@ class Fuzzer:
         self.calls = 0
         self.faults = []  # (screen, object, call, what)
         self.silent = {}  # method -> times it got no reply on this screen
+        self.refused = {}  # method -> why the client library would not send it
         self.longest = (0.0, '')
         self.screen = ''
 
@@ -114,8 +131,9 @@ class Fuzzer:
         stalls_before = len(self.watchdog.stalls)
         try:
             result = fn(*args)
-        except (TypeError, ValueError, OverflowError):
+        except (TypeError, ValueError, OverflowError) as e:
             self.calls -= 1  # refused by the client library before it reached the app
+            self.refused.setdefault(method, str(e))
             return None
         except Exception as e:
             result = None

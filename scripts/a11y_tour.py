@@ -4,7 +4,7 @@
 import subprocess
 import time
 
-from a11y_session import Driver, translations
+from a11y_session import translations
 
 
 class Screen:
@@ -109,10 +109,7 @@ def ai_setup(d):
 
 
 def ai_setup_leave(d):
-    for name in ('Close', 'Cancel', '關閉', '取消'):
-        if d.find(name, 'push button', 0.5) is not None:
-            d.press(name, 'push button')
-            break
+    close_dialog(d)
     d.find('Menu', 'push button', limit=60)
 
 
@@ -171,10 +168,7 @@ def notebook_sources(d):
 
 
 def notebook_sources_leave(d):
-    for name in ('Cancel', 'Close', '取消', '關閉'):
-        if d.find(name, 'push button', 0.5) is not None:
-            d.press(name, 'push button')
-            break
+    close_dialog(d)
 
 
 def labs(d):
@@ -203,14 +197,24 @@ def lab_console_leave(d):
                 break
 
 
+def close_dialog(d):
+    for name in ('Cancel', 'Close', '取消', '關閉'):
+        if d.find(name, 'push button', 0.5) is not None:
+            d.press(name, 'push button')
+            return
+    subprocess.run(['xdotool', 'key', 'Escape'], timeout=30)
+
+
 def settings(d):
-    d.press('More options', exact=False, limit=30)
+    """The lab server's settings, from the labs' hub."""
+    labs(d)
+    d.press('伺服器設定', limit=30)
     time.sleep(1)
 
 
 def settings_leave(d):
-    subprocess.run(['xdotool', 'key', 'Escape'], timeout=30)
-    d.find('Menu', 'push button', limit=60)
+    close_dialog(d)
+    labs_leave(d)
 
 
 # Steps a screen's starting point may need after a fresh start.
@@ -230,7 +234,6 @@ def tour(args=None):
         Screen('drawer', open_drawer, close_drawer),
         Screen('language-drawer', language_drawer, language_leave),
         Screen('ai-setup', ai_setup, ai_setup_leave),
-        Screen('settings', settings, settings_leave),
         Screen('practice-single', practice(1), practice_leave),
         Screen('practice-multiple', practice(2), practice_leave),
         Screen('practice-drag-drop', practice(5), practice_leave),
@@ -243,6 +246,7 @@ def tour(args=None):
         Screen('notebook-sources', notebook_sources, notebook_sources_leave, base='dashboard>notebook'),
         Screen('notebook-leave', lambda d: None, back_to_dashboard, base='dashboard>notebook', after='dashboard'),
         Screen('labs', labs, labs_leave),
+        Screen('settings', settings, settings_leave),
         Screen('lab-console', lab_console, lab_console_leave),
     ]
 
