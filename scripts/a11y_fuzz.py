@@ -146,6 +146,12 @@ class Fuzzer:
                 kind = 'stall' if held > self.limit else 'no reply'
                 self.fault(what, '%s: no answer in %d ms (%s)' % (kind, self.reply_limit_ms, text.splitlines()[0][:120]))
         took = time.monotonic() - t
+        if took * 1000 >= self.reply_limit_ms * 0.95:
+            # The client library gave up waiting and handed back an empty answer.
+            self.silent[method] = self.silent.get(method, 0) + 1
+            if self.silent[method] == 1:
+                kind = 'stall' if self.watchdog.held_now() > self.limit else 'no reply'
+                self.fault(what, '%s: no answer in %d ms' % (kind, self.reply_limit_ms))
         if took > self.longest[0]:
             self.longest = (took, '%s on %s' % (what, self.screen))
         # The window thread held over the limit: the watchdog's ping waited meanwhile.

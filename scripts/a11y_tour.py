@@ -184,7 +184,8 @@ def labs_leave(d):
 def lab_console(d):
     labs(d)
     d.press('開始實機測驗', 'push button', limit=30)
-    time.sleep(2)
+    d.press('10 分鐘', exact=False, limit=30)
+    time.sleep(3)
 
 
 def lab_console_leave(d):
