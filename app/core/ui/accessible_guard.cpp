@@ -79,7 +79,19 @@ public:
     int childCount() const override { return m_own->childCount(); }
     int indexOfChild(const QAccessibleInterface *child) const override
     {
-        return child && child->isValid() && child->parent() ? m_own->indexOfChild(child) : -1;
+        if (!child || !child->isValid() || !child->parent())
+            return -1;
+        const int index = m_own->indexOfChild(child);
+        if (index >= 0 || child->parent() != this)
+            return index;
+        // Some of Qt's interfaces (the tab bar's) know a child by its parent being
+        // themselves, which is now this one: found by looking, where that is cheap.
+        const int count = m_own->childCount();
+        for (int i = 0; i < count && i < 256; ++i) {
+            if (m_own->child(i) == child)
+                return i;
+        }
+        return -1;
     }
     QString text(QAccessible::Text t) const override { return m_own->text(t); }
     void setText(QAccessible::Text t, const QString &text) override { m_own->setText(t, text); }
