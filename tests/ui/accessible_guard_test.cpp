@@ -41,42 +41,77 @@
 
 namespace {
 
-// Runs `call` on this (the window's) thread while a thread of its own waits for it: a
-// call that has not returned in time aborts the program with its name, so a loop fails
-// the run at once instead of stalling it until the suite's timeout.
+// Watches calls made on this (the window's) thread from a thread of its own: a call
+// that has not returned in time aborts the program with its name, so a loop fails the
+// run at once instead of stalling it until the suite's timeout.
+class Watchdog {
+public:
+    Watchdog() : m_thread([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    template<typename Call>
+    auto operator()(const QByteArray &what, Call &&call)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_what = what;
+            m_deadline = std::chrono::steady_clock::now() + Test::scaled(std::chrono::seconds(3));
+            m_armed = true;
+        }
+        m_wake.notify_one();
+        struct Disarm {
+            Watchdog &dog;
+            ~Disarm()
+            {
+                std::lock_guard lock(dog.m_mutex);
+                dog.m_armed = false;
+            }
+        } disarm{*this};
+        return call();
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            if (!m_armed) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const auto deadline = m_deadline;
+            if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout && m_armed && m_deadline == deadline) {
+                std::fprintf(stderr, "FAIL! %s: no answer after %lld ms (a loop, or a crash reported below)\n",
+                             m_what.constData(),
+                             static_cast<long long>(Test::scaled(std::chrono::seconds(3)).count()));
+                std::fflush(stderr);
+                std::abort();
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    QByteArray m_what;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_armed = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 template<typename Call>
 auto watched(const QByteArray &what, Call &&call)
 {
-    std::mutex mutex;
-    std::condition_variable returned;
-    bool done = false;
-    std::thread dog([&] {
-        std::unique_lock lock(mutex);
-        const auto limit = Test::scaled(std::chrono::seconds(3));
-        if (!returned.wait_for(lock, limit, [&] { return done; })) {
-            std::fprintf(stderr, "FAIL! %s: no answer after %lld ms (a loop, or a crash reported below)\n",
-                         what.constData(),
-                         static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::abort();
-        }
-    });
-    struct Release {
-        std::mutex &mutex;
-        std::condition_variable &returned;
-        bool &done;
-        std::thread &dog;
-        ~Release()
-        {
-            {
-                std::lock_guard lock(mutex);
-                done = true;
-            }
-            returned.notify_one();
-            dog.join();
-        }
-    } release{mutex, returned, done, dog};
-    return call();
+    static Watchdog dog;
+    return dog(what, std::forward<Call>(call));
 }
 
 const char *boundaryName(QAccessible::TextBoundaryType type)
