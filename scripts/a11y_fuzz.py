@@ -97,6 +97,10 @@ class Watchdog:
         return time.monotonic() - since if since is not None else 0.0
 
 
+class Stalled(Exception):
+    """The window thread is still held: the app is as good as hung."""
+
+
 class Fuzzer:
     def __init__(self, Atspi, proc, watchdog, limit=1.0, reply_limit_ms=5000, log=print):
         self.Atspi = Atspi
@@ -111,6 +115,7 @@ class Fuzzer:
         self.refused = {}  # method -> why the client library would not send it
         self.longest = (0.0, '')
         self.screen = ''
+        self.give_up = 20.0
 
     def alive(self):
         return self.proc.poll() is None
@@ -156,6 +161,9 @@ class Fuzzer:
             self.longest = (took, '%s on %s' % (what, self.screen))
         # The window thread held over the limit: the watchdog's ping waited meanwhile.
         while self.watchdog.held_now() > self.limit and self.alive():
+            if self.watchdog.held_now() > self.give_up:
+                self.fault(what, 'stall: the window thread still held after %.0f s' % self.give_up)
+                raise Stalled(what)
             time.sleep(0.05)
         if len(self.watchdog.stalls) > stalls_before or (took > self.limit and self.watchdog.longest > self.limit):
             waits = [w for _, w in self.watchdog.stalls[stalls_before:]] or [took]

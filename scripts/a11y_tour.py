@@ -231,7 +231,7 @@ def tour(args=None):
         return lambda d: to_practice(d, k)
     return [
         Screen('sign-in', lambda d: None, sign_in_leave, base='sign-in', after='dashboard'),
-        Screen('dashboard', lambda d: None),
+        Screen('dashboard', lambda d: None, after='dashboard'),
         Screen('drawer', open_drawer, close_drawer),
         Screen('language-drawer', language_drawer, language_leave),
         Screen('ai-setup', ai_setup, ai_setup_leave),
