@@ -1,6 +1,7 @@
 # The screens the accessibility runs visit, in order, each reached from the one before
 # through the controls' accessible actions (as Orca presses them), and each reachable
 # again from a fresh start: after a hang the app is started anew.
+import re
 import subprocess
 import time
 
@@ -55,11 +56,25 @@ def next_question(d, k):
     question(d, k + 1)
 
 
+def practice_position(d):
+    """The question practice shows: it goes on where the last practice left off."""
+    end = time.time() + 30
+    while time.time() < end:
+        for acc, name, role in d.nodes():
+            m = re.fullmatch(r'Question (\d+)/10', name)
+            if m and role == 'label':
+                return int(m.group(1)), acc
+        time.sleep(0.2)
+    raise RuntimeError('practice shows no "Question k/10"')
+
+
 def to_practice(d, k):
     d.press('10 Questions FirebaseDB', 'push button', exact=False, limit=60)
-    question(d, 1)
-    for i in range(1, k):
-        next_question(d, i)
+    at, _ = practice_position(d)
+    while at != k:
+        d.press('Next' if at < k else 'Previous', 'push button')
+        at += 1 if at < k else -1
+        question(d, at)
 
 
 def back_to_dashboard(d):
@@ -119,14 +134,14 @@ def practice_leave(d):
 
 
 def search(d):
-    to_practice(d, 1)
-    click(d, d.find('Question 1/10', 'label'))
+    d.press('10 Questions FirebaseDB', 'push button', exact=False, limit=60)
+    click(d, practice_position(d)[1])
     d.find('Search', 'push button', exact=False, limit=30)
 
 
 def search_leave(d):
     d.press('Back', 'push button')
-    question(d, 1)
+    practice_position(d)
     practice_leave(d)
 
 
