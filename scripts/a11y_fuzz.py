@@ -116,6 +116,7 @@ class Fuzzer:
         self.longest = (0.0, '')
         self.screen = ''
         self.give_up = 20.0
+        self.skip = set()  # methods not called: a fault known, to look past it
 
     def alive(self):
         return self.proc.poll() is None
@@ -129,6 +130,8 @@ class Fuzzer:
     def call(self, what, fn, *args):
         """One call; a stall, a call never answered or the app's end is a fault."""
         method = what.split('(')[0]
+        if method in self.skip:
+            return None
         if self.silent.get(method, 0) >= 3:
             return None  # known not to answer on this screen: reported already
         self.calls += 1
