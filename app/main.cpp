@@ -9,6 +9,7 @@
 #include "core/preference_store.h"
 #include "core/secure_store.h"
 #include "core/ui/app_context.h"
+#include "core/ui/accessible_guard.h"
 #include "core/ui/accessible_scroll_area.h"
 #include "core/ui/app_style.h"
 #include "core/ui/font_config_warm_up.h"
@@ -227,6 +228,7 @@ QCoro::Task<void> ensureBinding(PluginRegistry &registry)
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         applyAppStyle(*app);
         installAccessibleScrollAreas();
+        installAccessibleGuards();
     }
     startStep("stores", [&] {
         if (auto store = registry.get<SecureStore>(QStringLiteral("secure_store")))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/localization.h"
+#include "core/ui/accessible_guard.h"
 #include "core/ui/accessible_scroll_area.h"
 #include "core/ui/app_style.h"
 #include "services/network_service.h"
@@ -10,12 +11,13 @@
 namespace Test {
 
 // Screens as the app shows them: its stylesheet, what assistive technology reads of its
-// scroll areas and English texts, and no look-up of the public address for watermarks
+// scroll areas (and of the widgets whose readers' values it checks) and English texts, and no look-up of the public address for watermarks
 // (there is no network in tests).
 inline void setUpScreens()
 {
     applyAppStyle(*qApp);
     installAccessibleScrollAreas();
+    installAccessibleGuards();
     Localization::instance().load();
     Localization::instance().setLocale(QStringLiteral("en"));
     NetworkService::setPublicIpUrl(QString());

@@ -1,0 +1,384 @@
+#include "core/ui/accessible_guard.h"
+
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAccessible>
+#include <QAccessibleInterface>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTabBar>
+#include <QTextBoundaryFinder>
+#include <QTextEdit>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The object whose own (Qt's) interface is being made: the factory stays out of that.
+thread_local QObject *makingOwnInterface = nullptr;
+
+// Far beyond any screen, and far enough from the integer limits that Qt's point
+// arithmetic (global to local, viewport offsets) cannot overflow.
+constexpr int farOff = 1 << 24;
+
+bool onAnyScreen(int x, int y) { return x > -farOff && x < farOff && y > -farOff && y < farOff; }
+
+bool inRange(int value, int size) { return value >= 0 && value < size; }
+
+class GuardedAccessible final : public QAccessibleInterface,
+                                public QAccessibleTextInterface,
+                                public QAccessibleEditableTextInterface,
+                                public QAccessibleValueInterface,
+                                public QAccessibleTableInterface {
+public:
+    explicit GuardedAccessible(QAccessibleInterface *own)
+        : m_own(own), m_ownId(QAccessible::uniqueId(own)), m_object(own->object())
+    {
+        // Line edits and spin boxes get Qt's text boundaries of the default kind; text
+        // edits answer from their document and are left to it.
+        if (auto *edit = qobject_cast<QLineEdit *>(m_object))
+            m_line = edit;
+        else if (auto *spin = qobject_cast<QAbstractSpinBox *>(m_object))
+            m_line = spin->findChild<QLineEdit *>(QString(), Qt::FindDirectChildrenOnly);
+        m_lineLike = qobject_cast<QLineEdit *>(m_object) || qobject_cast<QAbstractSpinBox *>(m_object);
+    }
+
+    ~GuardedAccessible() override
+    {
+        // Qt's interface sits in the cache under its own id; it goes with this one.
+        if (QAccessible::accessibleInterface(m_ownId) == m_own)
+            QAccessible::deleteAccessibleInterface(m_ownId);
+    }
+
+    // QAccessibleInterface: all of it Qt's, with the indexes and points checked.
+    bool isValid() const override { return m_own->isValid(); }
+    QObject *object() const override { return m_own->object(); }
+    QWindow *window() const override { return m_own->window(); }
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation match = QAccessible::AllRelations) const override
+    {
+        return m_own->relations(match);
+    }
+    QAccessibleInterface *focusChild() const override { return m_own->focusChild(); }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        return onAnyScreen(x, y) ? m_own->childAt(x, y) : nullptr;
+    }
+    QAccessibleInterface *parent() const override { return m_own->parent(); }
+    QAccessibleInterface *child(int index) const override
+    {
+        // Counted first: a list whose model has no columns has no children, where Qt
+        // would divide by its column count.
+        return inRange(index, m_own->childCount()) ? m_own->child(index) : nullptr;
+    }
+    int childCount() const override { return m_own->childCount(); }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (!child || !child->isValid() || !child->parent())
+            return -1;
+        const int index = m_own->indexOfChild(child);
+        if (index >= 0 || child->parent() != this)
+            return index;
+        // Some of Qt's interfaces (the tab bar's) know a child by its parent being
+        // themselves, which is now this one: found by looking, where that is cheap.
+        const int count = m_own->childCount();
+        for (int i = 0; i < count && i < 256; ++i) {
+            if (m_own->child(i) == child)
+                return i;
+        }
+        return -1;
+    }
+    QString text(QAccessible::Text t) const override { return m_own->text(t); }
+    void setText(QAccessible::Text t, const QString &text) override { m_own->setText(t, text); }
+    QRect rect() const override { return m_own->rect(); }
+    QAccessible::Role role() const override { return m_own->role(); }
+    QAccessible::State state() const override { return m_own->state(); }
+    QColor foregroundColor() const override { return m_own->foregroundColor(); }
+    QColor backgroundColor() const override { return m_own->backgroundColor(); }
+    void virtual_hook(int id, void *data) override { m_own->virtual_hook(id, data); }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        void *own = m_own->interface_cast(type);
+        if (!own)
+            return nullptr;
+        switch (type) {
+        case QAccessible::TextInterface:
+            return static_cast<QAccessibleTextInterface *>(this);
+        case QAccessible::EditableTextInterface:
+            return static_cast<QAccessibleEditableTextInterface *>(this);
+        case QAccessible::ValueInterface:
+            return static_cast<QAccessibleValueInterface *>(this);
+        case QAccessible::TableInterface:
+            return static_cast<QAccessibleTableInterface *>(this);
+        default:
+            // Actions (asked by index, which the bridge checks against the names),
+            // images, table cells and the rest take nothing out of range.
+            return own;
+        }
+    }
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        ownText()->selection(selectionIndex, startOffset, endOffset);
+    }
+    int selectionCount() const override { return ownText()->selectionCount(); }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        if (isRange(startOffset, endOffset))
+            ownText()->addSelection(startOffset, endOffset);
+    }
+    void removeSelection(int selectionIndex) override
+    {
+        if (inRange(selectionIndex, ownText()->selectionCount()))
+            ownText()->removeSelection(selectionIndex);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex >= 0 && isRange(startOffset, endOffset))
+            ownText()->setSelection(selectionIndex, startOffset, endOffset);
+    }
+    int cursorPosition() const override { return ownText()->cursorPosition(); }
+    void setCursorPosition(int position) override
+    {
+        if (position >= 0 && position <= characterCount())
+            ownText()->setCursorPosition(position);
+    }
+    QString text(int startOffset, int endOffset) const override
+    {
+        const int length = characterCount();
+        startOffset = std::clamp(startOffset, 0, length);
+        endOffset = std::clamp(endOffset, 0, length);
+        return startOffset <= endOffset ? ownText()->text(startOffset, endOffset) : QString();
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                             int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        if (!m_lineLike)
+            return ownText()->textBeforeOffset(offset, type, startOffset, endOffset);
+        if (!lineOffset(offset))
+            return QString();
+        return QAccessibleTextInterface::textBeforeOffset(offset, type, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                            int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        if (!m_lineLike)
+            return ownText()->textAfterOffset(offset, type, startOffset, endOffset);
+        if (!lineOffset(offset))
+            return QString();
+        return QAccessibleTextInterface::textAfterOffset(offset, type, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                         int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        if (!m_lineLike)
+            return ownText()->textAtOffset(offset, type, startOffset, endOffset);
+        if (!lineOffset(offset))
+            return QString();
+        if (type == QAccessible::WordBoundary)
+            return itemAt(QTextBoundaryFinder::Word, offset, startOffset, endOffset);
+        if (type == QAccessible::SentenceBoundary)
+            return itemAt(QTextBoundaryFinder::Sentence, offset, startOffset, endOffset);
+        return QAccessibleTextInterface::textAtOffset(offset, type, startOffset, endOffset);
+    }
+    QRect characterRect(int offset) const override
+    {
+        return inRange(offset, characterCount()) ? ownText()->characterRect(offset) : QRect();
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        return onAnyScreen(point.x(), point.y()) ? ownText()->offsetAtPoint(point) : -1;
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        if (isRange(startIndex, endIndex))
+            ownText()->scrollToSubstring(startIndex, endIndex);
+    }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = -1;
+        if (offset < 0 || offset > characterCount())
+            return QString();
+        return ownText()->attributes(offset, startOffset, endOffset);
+    }
+    int characterCount() const override { return ownText()->characterCount(); }
+
+    // QAccessibleEditableTextInterface: a range outside the text changes nothing (Qt's
+    // line edit would grow its text to an inserting offset far past the end).
+    void deleteText(int startOffset, int endOffset) override
+    {
+        if (isRange(startOffset, endOffset))
+            ownEditable()->deleteText(startOffset, endOffset);
+    }
+    void insertText(int offset, const QString &text) override
+    {
+        if (offset >= 0 && offset <= characterCount())
+            ownEditable()->insertText(offset, text);
+    }
+    void replaceText(int startOffset, int endOffset, const QString &text) override
+    {
+        if (isRange(startOffset, endOffset))
+            ownEditable()->replaceText(startOffset, endOffset, text);
+    }
+
+    // QAccessibleValueInterface: a value that is no number, or no finite one, changes
+    // nothing; any other is brought within the control's range before Qt converts it.
+    QVariant currentValue() const override { return ownValue()->currentValue(); }
+    void setCurrentValue(const QVariant &value) override
+    {
+        bool ok = false;
+        double wanted = value.toDouble(&ok);
+        if (!ok || !std::isfinite(wanted))
+            return;
+        bool lowOk = false;
+        bool highOk = false;
+        const double low = ownValue()->minimumValue().toDouble(&lowOk);
+        const double high = ownValue()->maximumValue().toDouble(&highOk);
+        if (lowOk && highOk && low <= high)
+            wanted = std::clamp(wanted, low, high);
+        ownValue()->setCurrentValue(wanted);
+    }
+    QVariant maximumValue() const override { return ownValue()->maximumValue(); }
+    QVariant minimumValue() const override { return ownValue()->minimumValue(); }
+    QVariant minimumStepSize() const override { return ownValue()->minimumStepSize(); }
+
+    // QAccessibleTableInterface: rows and columns outside the table have nothing.
+    QAccessibleInterface *caption() const override { return ownTable()->caption(); }
+    QAccessibleInterface *summary() const override { return ownTable()->summary(); }
+    QAccessibleInterface *cellAt(int row, int column) const override
+    {
+        return isCell(row, column) ? ownTable()->cellAt(row, column) : nullptr;
+    }
+    int selectedCellCount() const override { return ownTable()->selectedCellCount(); }
+    QList<QAccessibleInterface *> selectedCells() const override { return ownTable()->selectedCells(); }
+    QString columnDescription(int column) const override
+    {
+        return inRange(column, columnCount()) ? ownTable()->columnDescription(column) : QString();
+    }
+    int columnCount() const override { return ownTable()->columnCount(); }
+    QString rowDescription(int row) const override
+    {
+        return inRange(row, rowCount()) ? ownTable()->rowDescription(row) : QString();
+    }
+    int rowCount() const override { return ownTable()->rowCount(); }
+    int selectedColumnCount() const override { return ownTable()->selectedColumnCount(); }
+    int selectedRowCount() const override { return ownTable()->selectedRowCount(); }
+    QList<int> selectedColumns() const override { return ownTable()->selectedColumns(); }
+    QList<int> selectedRows() const override { return ownTable()->selectedRows(); }
+    bool isColumnSelected(int column) const override
+    {
+        return inRange(column, columnCount()) && ownTable()->isColumnSelected(column);
+    }
+    bool isRowSelected(int row) const override { return inRange(row, rowCount()) && ownTable()->isRowSelected(row); }
+    bool selectRow(int row) override { return inRange(row, rowCount()) && ownTable()->selectRow(row); }
+    bool selectColumn(int column) override
+    {
+        return inRange(column, columnCount()) && ownTable()->selectColumn(column);
+    }
+    bool unselectRow(int row) override { return inRange(row, rowCount()) && ownTable()->unselectRow(row); }
+    bool unselectColumn(int column) override
+    {
+        return inRange(column, columnCount()) && ownTable()->unselectColumn(column);
+    }
+    void modelChange(QAccessibleTableModelChangeEvent *event) override { ownTable()->modelChange(event); }
+
+private:
+    QAccessibleTextInterface *ownText() const { return m_own->textInterface(); }
+    QAccessibleEditableTextInterface *ownEditable() const { return m_own->editableTextInterface(); }
+    QAccessibleValueInterface *ownValue() const { return m_own->valueInterface(); }
+    QAccessibleTableInterface *ownTable() const { return m_own->tableInterface(); }
+
+    bool isRange(int start, int end) const { return start >= 0 && start <= end && end <= characterCount(); }
+    bool isCell(int row, int column) const { return inRange(row, rowCount()) && inRange(column, columnCount()); }
+
+    // As Qt's line edit reads an offset before its text boundaries: a hidden text has
+    // none, and -2 is the caret.
+    bool lineOffset(int &offset) const
+    {
+        if (!m_line || m_line->echoMode() != QLineEdit::Normal)
+            return false;
+        if (offset == -2)
+            offset = m_line->cursorPosition();
+        return true;
+    }
+
+    // Qt's walk to the item around an offset, ending where Qt's goes on for good: its
+    // walk back stops past the start when the start begins no item (a word after a
+    // space), and its walk on goes past the end when the item starts there (a word just
+    // ended, always for a sentence). The item then starts at the start, or is empty at
+    // the end; everywhere else the answer is Qt's.
+    QString itemAt(QTextBoundaryFinder::BoundaryType kind, int offset, int *startOffset, int *endOffset) const
+    {
+        const QString all = text(0, characterCount());
+        const auto length = int(all.size());
+        if (offset == -1)
+            offset = length;
+        if (all.isEmpty() || offset < 0 || offset > length)
+            return QString();
+        constexpr auto item = QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+        QTextBoundaryFinder finder(kind, all);
+        finder.setPosition(offset);
+        do {
+            if (finder.boundaryReasons() & item)
+                break;
+        } while (finder.toPreviousBoundary() > 0);
+        if (finder.position() < 0)
+            finder.setPosition(0);
+        const auto start = int(finder.position());
+        if (start < length) {
+            while (finder.toNextBoundary() < length) {
+                if (finder.boundaryReasons() & item)
+                    break;
+            }
+        }
+        *startOffset = start;
+        *endOffset = int(std::max(finder.position(), qsizetype(start)));
+        return all.mid(*startOffset, *endOffset - *startOffset);
+    }
+
+    QAccessibleInterface *const m_own;
+    const QAccessible::Id m_ownId;
+    QPointer<QObject> m_object;
+    QPointer<QLineEdit> m_line;
+    bool m_lineLike = false;
+};
+
+// The widgets whose Qt interfaces take a reader's value to a loop, a crash or a read
+// out of range.
+bool needsGuard(QObject *object)
+{
+    return qobject_cast<QLineEdit *>(object) || qobject_cast<QAbstractSpinBox *>(object)
+           || qobject_cast<QAbstractItemView *>(object) || qobject_cast<QMenu *>(object)
+           || qobject_cast<QMenuBar *>(object) || qobject_cast<QAbstractSlider *>(object)
+           || qobject_cast<QTextEdit *>(object) || qobject_cast<QPlainTextEdit *>(object)
+           || qobject_cast<QTabBar *>(object);
+}
+
+QAccessibleInterface *guardedAccessible(const QString &, QObject *object)
+{
+    if (!object || object == makingOwnInterface || !object->isWidgetType() || !needsGuard(object))
+        return nullptr;
+    // Qt's own interface, made the way it would be without this factory (and cached
+    // under its own id, which the wrapper gives back when it goes).
+    QObject *const outer = std::exchange(makingOwnInterface, object);
+    QAccessibleInterface *own = QAccessible::queryAccessibleInterface(object);
+    makingOwnInterface = outer;
+    return own ? new GuardedAccessible(own) : nullptr;
+}
+
+} // namespace
+
+void installAccessibleGuards() { QAccessible::installFactory(guardedAccessible); }
+
+void removeAccessibleGuards() { QAccessible::removeFactory(guardedAccessible); }
