@@ -194,7 +194,8 @@ public:
     }
     QRect characterRect(int offset) const override
     {
-        return inRange(offset, characterCount()) ? ownText()->characterRect(offset) : QRect();
+        // The bridge asks once an offset over a whole range: outside the text, no more than a compare.
+        return offset >= 0 && offset < characterCount() ? ownText()->characterRect(offset) : QRect();
     }
     int offsetAtPoint(const QPoint &point) const override
     {
