@@ -1,5 +1,6 @@
 #include "core/ui/accessible_guard.h"
 #include "core/ui/accessible_scroll_area.h"
+#include "support/private_session_bus.h"
 #include "support/test_main.h"
 #include "support/time_scale.h"
 
@@ -9,6 +10,9 @@
 #include <QAccessibleValueInterface>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -252,6 +256,23 @@ quint64 bits(QAccessible::State state)
 
 // What a screen reader asks of the widgets, with every offset, index, point and value
 // it could pass: each call answers, in bounded time, without reading out of range. Qt
+// Stands where Qt's AT-SPI adaptor stands, as it behaves: it walks a character range
+// as given (here it only notes it) and never answers the bounded ranges.
+class AdaptorStandIn : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        seen = message.arguments();
+        if (message.member() == QLatin1String("GetBoundedRanges"))
+            return true;
+        if (message.member() == QLatin1String("GetRangeExtents"))
+            return connection.send(message.createReply({0, 0, 0, 0}));
+        return connection.send(message.createReply(QString()));
+    }
+    QList<QVariant> seen;
+};
+
 // 6.4's own interfaces looped for good on the word or sentence at the end of a line
 // edit's text (and at its start, after a space), divided by zero for a list whose model
 // was cleared, and grew a line edit's text to an offset past its end.
@@ -601,6 +622,65 @@ private Q_SLOTS:
         // The interfaces go with their widgets (ASan sees what stays or goes twice).
         made.window.reset();
         qtMade.window.reset();
+    }
+
+    // On the accessibility bus, in front of the adaptor: the range it would walk offset
+    // by offset is brought within the text first; other calls pass as they came.
+    void busCallsReachTheAdaptorBounded_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("startSeen");
+        QTest::addColumn<int>("endSeen");
+        QTest::newRow("from the lowest integer") << "GetRangeExtents" << INT_MIN << 1 << 0 << 1;
+        QTest::newRow("to the highest integer") << "GetRangeExtents" << 0 << INT_MAX << 0 << 13;
+        QTest::newRow("the end as -1") << "GetRangeExtents" << 5 << -1 << 5 << 13;
+        QTest::newRow("past the end") << "GetRangeExtents" << 20 << 30 << 13 << 13;
+        QTest::newRow("within the text") << "GetRangeExtents" << 2 << 4 << 2 << 4;
+        QTest::newRow("another call as it came") << "GetText" << INT_MIN << INT_MAX << INT_MIN << INT_MAX;
+    }
+
+    void busCallsReachTheAdaptorBounded()
+    {
+        QFETCH(QString, member);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(int, startSeen);
+        QFETCH(int, endSeen);
+        PrivateSessionBus bus;
+        if (bus.address().isEmpty())
+            QSKIP(qPrintable(bus.failure()));
+        QLineEdit edit(QStringLiteral("show ip route"));
+        const QString path = QString::fromLatin1(accessibleBusPath) + QLatin1Char('/')
+                             + QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&edit)));
+        QDBusConnection app = QDBusConnection::connectToBus(QString::fromUtf8(bus.address()), QStringLiteral("app"));
+        QDBusConnection reader = QDBusConnection::connectToBus(QString::fromUtf8(bus.address()), QStringLiteral("reader"));
+        AdaptorStandIn adaptor;
+        QVERIFY(app.registerVirtualObject(QString::fromLatin1(accessibleBusPath), &adaptor, QDBusConnection::SubPath));
+        QVERIFY(guardAccessibleBus(app));
+        QVERIFY(guardAccessibleBus(app));
+
+        QDBusMessage call = QDBusMessage::createMethodCall(app.baseService(), path,
+                                                           QStringLiteral("org.a11y.atspi.Text"), member);
+        call << start << end << 0u;
+        const QDBusMessage reply = reader.call(call, QDBus::BlockWithGui, 5000);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(adaptor.seen.value(0).toInt(), startSeen);
+        QCOMPARE(adaptor.seen.value(1).toInt(), endSeen);
+
+        // The bounded ranges, which the adaptor leaves unanswered, answered empty.
+        QDBusMessage bounded = QDBusMessage::createMethodCall(app.baseService(), path,
+                                                              QStringLiteral("org.a11y.atspi.Text"),
+                                                              QStringLiteral("GetBoundedRanges"));
+        bounded << -1 << -1 << -1 << -1 << 0u << 0u << 0u;
+        const QDBusMessage ranges = reader.call(bounded, QDBus::BlockWithGui, 5000);
+        QCOMPARE(ranges.type(), QDBusMessage::ReplyMessage);
+        QCOMPARE(ranges.signature(), QStringLiteral("a(iisv)"));
+
+        app.unregisterObject(QString::fromLatin1(accessibleBusPath));
+        QDBusConnection::disconnectFromBus(QStringLiteral("app"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("reader"));
     }
 };
 

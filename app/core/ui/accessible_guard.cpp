@@ -5,6 +5,12 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,6 +19,7 @@
 #include <QTabBar>
 #include <QTextBoundaryFinder>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -194,7 +201,8 @@ public:
     }
     QRect characterRect(int offset) const override
     {
-        return inRange(offset, characterCount()) ? ownText()->characterRect(offset) : QRect();
+        // The bridge asks once an offset over a whole range: outside the text, no more than a compare.
+        return offset >= 0 && offset < characterCount() ? ownText()->characterRect(offset) : QRect();
     }
     int offsetAtPoint(const QPoint &point) const override
     {
@@ -377,8 +385,127 @@ QAccessibleInterface *guardedAccessible(const QString &, QObject *object)
     return own ? new GuardedAccessible(own) : nullptr;
 }
 
+// One element of Text.GetBoundedRanges' answer, a(iisv).
+struct BoundedRange {
+    int start = 0;
+    int end = 0;
+    QString text;
+    QDBusVariant value;
+};
+
 } // namespace
 
-void installAccessibleGuards() { QAccessible::installFactory(guardedAccessible); }
+Q_DECLARE_METATYPE(BoundedRange)
+
+namespace {
+
+QDBusArgument &operator<<(QDBusArgument &argument, const BoundedRange &range)
+{
+    argument.beginStructure();
+    argument << range.start << range.end << range.text << range.value;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, BoundedRange &range)
+{
+    argument.beginStructure();
+    argument >> range.start >> range.end >> range.text >> range.value;
+    argument.endStructure();
+    return argument;
+}
+
+QAccessibleInterface *interfaceAtPath(const QString &path)
+{
+    bool ok = false;
+    const uint id = path.section(QLatin1Char('/'), -1).toUInt(&ok);
+    return ok ? QAccessible::accessibleInterface(QAccessible::Id(id)) : nullptr;
+}
+
+class BusGuard final : public QDBusVirtualObject {
+public:
+    explicit BusGuard(QDBusVirtualObject *adaptor) : QDBusVirtualObject(adaptor), m_adaptor(adaptor) {}
+
+    QString introspect(const QString &path) const override { return m_adaptor->introspect(path); }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.interface() == QLatin1String("org.a11y.atspi.Text")) {
+            if (message.member() == QLatin1String("GetBoundedRanges"))
+                return connection.send(message.createReply(QVariant::fromValue(QList<BoundedRange>())));
+            if (message.member() == QLatin1String("GetRangeExtents") && message.arguments().size() >= 2)
+                return m_adaptor->handleMessage(withinText(message), connection);
+        }
+        return m_adaptor->handleMessage(message, connection);
+    }
+
+private:
+    // Qt reads -1 as the end and walks every offset from start to end; within the text
+    // the walk is as long as the text and its answer unchanged.
+    static QDBusMessage withinText(const QDBusMessage &message)
+    {
+        QAccessibleInterface *target = interfaceAtPath(message.path());
+        QAccessibleTextInterface *text = target ? target->textInterface() : nullptr;
+        const int length = text ? std::max(text->characterCount(), 0) : 0;
+        QList<QVariant> arguments = message.arguments();
+        int end = arguments.at(1).toInt();
+        if (end == -1)
+            end = length;
+        arguments[0] = std::clamp(arguments.at(0).toInt(), 0, length);
+        arguments[1] = std::clamp(end, 0, length);
+        QDBusMessage bounded = message;
+        bounded.setArguments(arguments);
+        return bounded;
+    }
+
+    QDBusVirtualObject *const m_adaptor;
+};
+
+// Qt's bridge makes its adaptor when accessibility turns on, right after telling the
+// observers: the guard goes in front of it once the event loop comes back.
+class BusGuardInstaller final : public QAccessible::ActivationObserver {
+public:
+    void accessibilityActiveChanged(bool active) override
+    {
+        if (active)
+            QTimer::singleShot(0, [] { guardAccessibleBus(QDBusConnection(QStringLiteral("a11y"))); });
+    }
+};
+
+} // namespace
+
+const char *const accessibleBusPath = "/org/a11y/atspi/accessible";
+
+bool guardAccessibleBus(const QDBusConnection &bus)
+{
+    if (!bus.isConnected())
+        return false;
+    const QString path = QString::fromLatin1(accessibleBusPath);
+    auto *adaptor = qobject_cast<QDBusVirtualObject *>(bus.objectRegisteredAt(path));
+    if (!adaptor)
+        return false;
+    if (dynamic_cast<BusGuard *>(adaptor))
+        return true;
+    qDBusRegisterMetaType<BoundedRange>();
+    qDBusRegisterMetaType<QList<BoundedRange>>();
+    QDBusConnection connection(bus);
+    auto *guard = new BusGuard(adaptor);
+    connection.unregisterObject(path);
+    if (connection.registerVirtualObject(path, guard, QDBusConnection::SubPath))
+        return true;
+    // Never leave the reader with nothing to talk to.
+    delete guard;
+    connection.registerVirtualObject(path, adaptor, QDBusConnection::SubPath);
+    return false;
+}
+
+void installAccessibleGuards()
+{
+    QAccessible::installFactory(guardedAccessible);
+    static BusGuardInstaller installer;
+    QAccessible::installActivationObserver(&installer);
+    if (QAccessible::isActive())
+        installer.accessibilityActiveChanged(true);
+}
 
 void removeAccessibleGuards() { QAccessible::removeFactory(guardedAccessible); }

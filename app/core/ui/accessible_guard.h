@@ -17,3 +17,16 @@
 void installAccessibleGuards();
 // Undoes installAccessibleGuards() for interfaces made from then on.
 void removeAccessibleGuards();
+
+class QDBusConnection;
+
+// The path under which Qt's AT-SPI adaptor answers on the accessibility bus.
+extern const char *const accessibleBusPath;
+
+// Puts a check in front of the adaptor registered at accessibleBusPath on this
+// connection (Qt's own, on the accessibility bus): a character range is brought within
+// the text before the adaptor walks it offset by offset (from a negative start or to
+// the integer limit, a walk of 2^31 steps on the window thread), and the bounded ranges
+// Qt never answers get an empty list at once. False when nothing is registered there.
+// installAccessibleGuards() does this whenever accessibility turns on.
+bool guardAccessibleBus(const QDBusConnection &bus);
