@@ -135,13 +135,13 @@ def practice_leave(d):
 
 def search(d):
     d.press('10 Questions FirebaseDB', 'push button', exact=False, limit=60)
-    click(d, practice_position(d)[1])
-    d.find('Search', 'push button', exact=False, limit=30)
+    d.press('Go to Question', 'push button', limit=30)
+    d.find('Question Search', 'label', limit=30)
 
 
 def search_leave(d):
     d.press('Back', 'push button')
-    practice_position(d)
+    d.find('Go to Question', 'push button', limit=30)
     practice_leave(d)
 
 
