@@ -115,9 +115,12 @@ public:
     // it: anything else done in ground state in between forgets that character.
     void print(char32_t character) override
     {
+        // Text right after a carriage return: the program writes its line again.
+        if (m_terminal.m_drawnLine && m_terminal.m_drawnLine->returned && m_terminal.m_laidLine)
+            m_terminal.redrawInPlace();
+        m_terminal.m_drawnLine.reset();
         if (!m_terminal.m_altScreen)
             m_terminal.m_lineStart.reset();
-        m_terminal.m_drawnLine.reset();
         m_terminal.addText(character);
         m_terminal.m_repeatable = true;
     }
@@ -783,8 +786,10 @@ void Terminal::execute(char32_t control)
         m_lineFeeding = false;
         return;
     case 0x0d: // CR
-        if (m_drawnLine)
+        if (m_drawnLine) {
             m_drawnLine->col = 0;
+            m_drawnLine->returned = true;
+        }
         // libvterm goes on waiting to wrap where CR leaves the cursor in place (after a
         // wide character filling a two-column line); xterm does not.
         if (m_phantom && cursor().col == 0)
@@ -1448,10 +1453,10 @@ bool Terminal::redrawsLine(const EscapeParser::ControlSequence &s)
 
 // A program that redraws its line after a window change (a shell, a progress bar) counts
 // its rows as it drew them, where the re-flow laid the line out again: its first erasure
-// or move up on the line gives the line back its drawn rows, cut at the new width, with the
-// cursor where the program has it, as xterm and xterm.js show the cursor's line (they do
-// not lay it out again). Output that goes on without redrawing (a device's console) keeps
-// the line laid out.
+// or move up on the line, or text right after a carriage return, gives the line back its
+// drawn rows, cut at the new width, with the cursor where the program has it, as xterm and
+// xterm.js show the cursor's line (they do not lay it out again). Output that goes on
+// without redrawing (a device's console: more text, or a line end) keeps the line laid out.
 void Terminal::redrawInPlace()
 {
     DrawnLine drawn = std::move(*m_drawnLine);

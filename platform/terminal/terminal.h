@@ -114,6 +114,7 @@ private:
         std::vector<TerminalRow> rows;
         int row = 0;
         int col = 0;
+        bool returned = false; // a carriage return came since the re-flow
     };
 
     // What goes to libvterm: printable text (held until something else comes), or a

@@ -525,6 +525,8 @@ void runCase(std::uint64_t seed, long iteration)
             fail("scrollback past its limit", terminal, step);
         if (random.chance(15) && !rowsWhole(terminal))
             fail("a row not the screen's width", terminal, step);
+        // Every step; the draw that once chose the steps stays, so that a seed runs the same case.
+        (void)random.chance(15);
         if (!terminal.screenCopyHolds())
             fail("the screen's copy differs from libvterm's cells", terminal, step);
         if (random.chance(5)) {
