@@ -6,14 +6,17 @@
 EVENT is SECONDS:resize:ROWSxCOLS (the window changes: TIOCSWINSZ, and the kernel sends
 SIGWINCH) or SECONDS:type:TEXT (keys typed; \\r, \\n, \\t, \\xNN spelt out), at that time
 after the start. Each read of the output becomes a line "> " followed by its bytes
-(printable ASCII as is, a backslash and the rest as \\xNN); each resize a line
+(printable ASCII as is, a backslash, blanks at the end and the rest as \\xNN); each resize a line
 "= ROWS COLS". The first line is "= ROWS COLS" of the start.
 """
 import fcntl, os, pty, select, signal, struct, sys, termios, time
 
 
 def spelt(data: bytes) -> str:
-    return ''.join(chr(b) if 0x20 <= b < 0x7f and b != 0x5c else '\\x%02x' % b for b in data)
+    text = ''.join(chr(b) if 0x20 <= b < 0x7f and b != 0x5c else '\\x%02x' % b for b in data)
+    # Blanks at a line's end spelt out too: editors drop them.
+    kept = text.rstrip(' ')
+    return kept + '\\x20' * (len(text) - len(kept))
 
 
 def unspelt(text: str) -> bytes:
