@@ -1436,27 +1436,19 @@ std::optional<Terminal::DrawnLine> Terminal::drawnLine(const Reflow::Screen &scr
     return line;
 }
 
-// What a program that redraws its line sends first on it: an erasure to the line's end or
-// below, or a move up.
+// What a program that redraws its line sends first on it (bash after its carriage return,
+// a progress bar before its text): an erasure of the line.
 bool Terminal::redrawsLine(const EscapeParser::ControlSequence &s)
 {
-    if (s.marker != 0 || s.intermediateCount != 0)
-        return false;
-    switch (s.final) {
-    case 'K': return s.value(0, 0) == 0 || s.value(0, 0) == 2;
-    case 'J': return s.value(0, 0) == 0;
-    case 'A':
-    case 'F': return true;
-    default: return false;
-    }
+    return s.marker == 0 && s.intermediateCount == 0 && s.final == 'K' && (s.value(0, 0) == 0 || s.value(0, 0) == 2);
 }
 
 // A program that redraws its line after a window change (a shell, a progress bar) counts
-// its rows as it drew them, where the re-flow laid the line out again: its first erasure
-// or move up on the line, or text right after a carriage return, gives the line back its
-// drawn rows, cut at the new width, with the cursor where the program has it, as xterm and
-// xterm.js show the cursor's line (they do not lay it out again). Output that goes on
-// without redrawing (a device's console: more text, or a line end) keeps the line laid out.
+// its rows as it drew them, where the re-flow laid the line out again: its erasure of the
+// line, or text right after a carriage return, gives the line back its drawn rows, cut at
+// the new width, with the cursor where the program has it, as xterm and xterm.js show the
+// cursor's line (they do not lay it out again). Output that goes on without redrawing (a
+// device's console: more text, or a line end) keeps the line laid out.
 void Terminal::redrawInPlace()
 {
     DrawnLine drawn = std::move(*m_drawnLine);
@@ -1666,7 +1658,6 @@ QByteArray Terminal::laidRows(const std::vector<TerminalRow> &rows, int cols)
             out += on ? "\x1b[1\"q" : "\x1b[0\"q";
         protecting = on;
     };
-    protect(false);
     // The blank also takes a single shift the program sent for its next character.
     out += cursorPositionSequence(int(rows.size()) - 1, cols - 1) + "\x1b[0m ";
     for (int r = 0; r < int(rows.size()); ++r) {

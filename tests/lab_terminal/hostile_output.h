@@ -502,7 +502,7 @@ inline void carriageReturnAloneRows()
     const QByteArray bar = "image.bin   45%[=========>   ]  12.3M  1.2MB/s    eta 10s";
     QTest::newRow("a wget-style bar erased and written again, the console narrower")
         << QList<OutputStep>{resizeTo(4, 80), deviceOutput("R1#copy\r\n" + bar + "\r"), resizeTo(4, 40),
-                             deviceOutput("\x1b[Kimage.bin   80%[=====>]  20.1M\r"),
+                             deviceOutput("\x1b[2Kimage.bin   80%[=====>]  20.1M\r"),
                              deviceOutput("\x1b[Kimage.bin  100%[==========]  27.0M  in 22s\r\nsaved\r\nR1#")}
         << Shown{{"R1#copy", "image.bin  100%[==========]  27.0M  in 2", "2s", "saved", "R1#"}, "R1#"};
     QTest::newRow("a bar as wide as the console erased and written again, the console narrower")
