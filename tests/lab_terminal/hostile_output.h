@@ -374,13 +374,13 @@ inline void hostileOutputRows()
     // end keeps it, on the screen and in the scrollback after it.
     const QString accentAtEnd = "ab" + QString("c") + QChar(0x301);
     row("a combining mark at a row's end after a character set was designated, the console narrower",
-        {resizeTo(3, 10), deviceOutput(utf8(accentAtEnd) + "\x1b(B"), resizeTo(3, 3), deviceOutput("\x1b[1;1HX")},
+        {resizeTo(3, 10), deviceOutput(utf8(accentAtEnd) + "\x1b(B"), resizeTo(3, 3), deviceOutput("\x1b[GX")},
         {"Xb" + accentAtEnd.mid(2)}, "Xb" + accentAtEnd.mid(2));
     const QString cafeAccent = "cafe" + QString(QChar(0x301));
     row("a combining mark at a row's end after a character set was designated, re-flowed into the scrollback",
         {resizeTo(4, 10), deviceOutput("\x1b(B" + utf8(cafeAccent) + "\r\nR1#"), resizeTo(4, 4),
          deviceOutput("\r\n1\r\n2\r\n3\r\n4")},
-        {cafeAccent, "R1#", "1", "2", "3", "4"}, "4", Shown{.scrollback = 2});
+        {cafeAccent, "R1#", "1", "2", "3", "4"}, "4");
     // xterm restores the normal screen's saved cursor on every 1049 leave: a program that
     // sends rmcup twice (or a wrapper's tput rmcup after it) leaves the prompt where it was.
     row("the alternate screen left twice",
