@@ -661,14 +661,19 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
         return 0;
     // The character is written again with its marks, its looks and the new marks, on a
     // line two columns wider for a moment (room after the last column).
-    QByteArray again = rendition(cell.attrs.bold, cell.attrs.underline, cell.attrs.italic, cell.attrs.blink,
+    // Its looks go first: in origin mode any control sequence would move the cursor into
+    // the margins (the one after puts the pen back; the cursor goes back after it).
+    QByteArray looks = rendition(cell.attrs.bold, cell.attrs.underline, cell.attrs.italic, cell.attrs.blink,
                                  cell.attrs.reverse, cell.attrs.strike, cell.attrs.font, cell.fg, cell.bg);
+    QByteArray again;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
         appendUtf8(again, cell.chars[i]);
     again.append(bytes, marks);
     again += penRendition();
-    if (m_insertMode)
-        again = "\x1b[4l" + again + "\x1b[4h";
+    if (m_insertMode) {
+        looks = "\x1b[4l" + looks;
+        again += "\x1b[4h";
+    }
     // Only the glyph's row changes: the columns added for a moment go again.
     ScreenCopy &copy = shownCopy();
     copy.fit(size_t(rows()));
@@ -681,6 +686,7 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
             moveCursor(glyph.row, width + 1);
             input(" ", 1);
         }
+        input(looks.constData(), looks.size());
         moveCursor(glyph.row, glyph.col);
         input(again.constData(), again.size());
     });
@@ -888,6 +894,7 @@ void Terminal::escape(const EscapeParser::Escape &escape)
     if (intermediate == '#' && final == '8') {
         // DECALN: xterm also resets the margins and homes the cursor.
         writeControl(kResetMargins);
+        m_originMode = false;
         writeControl(sequence);
         writeControl("\x1b[H", false, true);
     } else if (intermediate == '#' && (final == '3' || final == '4' || final == '5' || final == '6')) {
@@ -914,6 +921,8 @@ void Terminal::fullReset()
     m_laidLine.reset();
     m_drawnLine.reset();
     m_savedCursors[0] = m_savedCursors[1] = {};
+    m_savedLooks = {};
+    m_originMode = false;
     m_charsets = {};
     m_singleShift = 0;
     m_protecting = m_protectionUsed = false;
@@ -1070,6 +1079,7 @@ void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
             m_quietDamage = false;
             break;
         case 6: // origin mode
+            m_originMode = set;
             writeControl(csi('?', {mode}, 0, final), false, true);
             break;
         case 7: // autowrap
@@ -1125,6 +1135,7 @@ void Terminal::softReset()
 {
     const Position at = cursor();
     QByteArray reset = kResetMargins;
+    m_originMode = false;
     reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b[0\"q\x1b(B\x1b)B\x0f";
     m_charsets = {};
     m_protecting = false;
@@ -1132,6 +1143,7 @@ void Terminal::softReset()
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
     m_savedCursors[m_altScreen ? 1 : 0] = {};
+    m_savedLooks = {};
     m_autowrap = true;
     m_insertMode = false;
 }
@@ -1203,7 +1215,13 @@ void Terminal::selectGraphicRendition(const EscapeParser::ControlSequence &s)
 
 void Terminal::moveCursor(int row, int col)
 {
-    const QByteArray sequence = cursorPositionSequence(row, col);
+    QByteArray sequence = cursorPositionSequence(row, col);
+    // Origin mode would count the position from the margins and keep the cursor within
+    // them, where libvterm's restore may have put it outside: the position goes in with
+    // origin mode off and comes back through the saved cursor (setting the mode homes it).
+    // That takes libvterm's saved cursor; restoreCursor() keeps the program's looks itself.
+    if (m_originMode)
+        sequence = "\x1b[?6l" + sequence + "\x1b" "7\x1b[?6h\x1b" "8";
     input(sequence.constData(), sequence.size());
     m_phantom = false;
 }
@@ -1222,13 +1240,20 @@ void Terminal::saveCursor()
 {
     const Position at = cursor();
     m_savedCursors[m_altScreen ? 1 : 0] = {at.row, at.col, waitingToWrap(at)};
+    m_savedLooks = {penRendition(), m_protecting, m_cursorVisible};
 }
 
-// After libvterm's own restore (the pen, the cursor's visibility): the position this
-// screen saved, which may lie past a screen that shrank since.
+// After libvterm's own restore: the pen, protection and visibility saved last (libvterm's
+// saved cursor may hold this layer's own moves' since), and the position this screen
+// saved, which may lie past a screen that shrank since.
 void Terminal::restoreCursor()
 {
     const Reflow::Spot saved = m_savedCursors[m_altScreen ? 1 : 0];
+    QByteArray looks = m_savedLooks.pen;
+    looks += m_savedLooks.protecting ? "\x1b[1\"q" : "\x1b[0\"q";
+    looks += m_savedLooks.visible ? "\x1b[?25h" : "\x1b[?25l";
+    input(looks.constData(), looks.size());
+    m_protecting = m_savedLooks.protecting;
     const Position at{std::clamp(saved.row, 0, rows() - 1), std::clamp(saved.col, 0, cols() - 1)};
     moveCursor(at.row, at.col);
     if (saved.waiting && m_autowrap && at.row == saved.row && at.col == saved.col)
@@ -1332,6 +1357,7 @@ void Terminal::setSize(int rows, int cols)
     // a negative length; xterm resets the margins and origin mode on a resize. (The cursor
     // they send home goes back at once: no move shows.)
     QByteArray before = kResetMargins;
+    m_originMode = false;
     // xterm keeps the top of the screen and the cursor's line: lines below the cursor
     // that no longer fit are lost, where libvterm would push the top ones away for them
     // (and, on the alternate screen, drop the cursor's line).
@@ -1567,6 +1593,7 @@ void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
         marks[row] = laid.screen[row].wraps ? 1 : 0;
     // As on any resize, the margins go (libvterm would keep a region past a shrunk screen).
     input(kResetMargins.constData(), kResetMargins.size());
+    m_originMode = false;
     // libvterm's rows at the new size are old ones, cut or moved: every row is written anew.
     m_reflowing = true;
     laid.screen.resize(size_t(rows));

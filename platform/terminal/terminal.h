@@ -219,10 +219,19 @@ private:
     // Where each screen's cursor was saved (DECSC, 1048, 1049), as in xterm: libvterm keeps
     // one for both, and a re-flow would leave it on another character.
     Reflow::Spot m_savedCursors[2];
+    // What libvterm's one saved cursor holds besides the position, as the program saved it:
+    // this layer's own cursor moves in origin mode go through libvterm's.
+    struct SavedLooks {
+        QByteArray pen = QByteArrayLiteral("\x1b[0m");
+        bool protecting = false;
+        bool visible = true;
+    };
+    SavedLooks m_savedLooks;
 
     // Modes this layer must know of libvterm's.
     bool m_autowrap = true;
     bool m_leftRightMarginMode = false;
+    bool m_originMode = false; // DECOM: the cursor's position counts from the margins
     bool m_insertMode = false;
     // The character set designated as G0 ('0' line drawing, 'A' UK, 'B' ASCII) and the set
     // shifted in (G0-G3), as libvterm has them: the two a re-flow's writing changes.

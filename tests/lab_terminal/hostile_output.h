@@ -388,6 +388,16 @@ inline void hostileOutputRows()
          deviceOutput("\x1b[?1049h\x1b[H\x1b[2Jpager\x1b[?1049h\x1b[H\x1b[2Jpager"),
          deviceOutput("\x1b[?1049l\x1b[?1049lX")},
         {"l1", "l2", "l3", "R1#X"}, "R1#X");
+    // Origin mode makes a program's cursor moves count from the scroll region, never the
+    // console's own: a restored cursor and a mark joined to its letter stay on their row.
+    const QString accentedH = "H" + QString(QChar(0x301));
+    row("a combining mark outside the scroll region in origin mode, after the alternate screen",
+        {resizeTo(19, 59), deviceOutput("a\r\nb\r\nc"),
+         deviceOutput("\x1b[8;13r\x1b[?6h\x1b[?47h\x1b[?1049lH" + utf8(QString(QChar(0x301))))},
+        {accentedH, "b", "c"}, accentedH);
+    row("a cursor restored in origin mode",
+        {resizeTo(4, 20), deviceOutput("l1\r\nl2\x1b" "7\r\nl3"), deviceOutput("\x1b[2;4r\x1b[?6h\x1b" "8X")},
+        {"l1", "l2X", "l3"}, "l2X");
     // Characters written protected (DECSCA) stay protected from selective erasure through a
     // re-flow, and only they: the re-flow's own writing is not, whatever the program set.
     row("protected characters, the console narrower, then a selective erase",

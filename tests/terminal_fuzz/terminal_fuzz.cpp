@@ -555,6 +555,7 @@ struct KnownCase {
 };
 constexpr KnownCase kFailedOnce[] = {
     {909090901, 35363}, // a mark at a row's end after a character set was designated, re-flowed
+    {4186955425209848459u, 12539}, // a mark joined outside the scroll region in origin mode
 };
 
 } // namespace
