@@ -392,15 +392,16 @@ inline void hostileOutputRows()
     // console's own: a restored cursor and a mark joined to its letter stay on their row.
     const QString accentedH = "H" + QString(QChar(0x301));
     row("a combining mark outside the scroll region in origin mode, after the alternate screen",
-        {resizeTo(19, 59), deviceOutput("a\r\nb\r\nc"),
+        {resizeTo(19, 59), deviceOutput("\x1b[H\x1b[2Ja\r\nb\r\nc"),
          deviceOutput("\x1b[8;13r\x1b[?6h\x1b[?47h\x1b[?1049lH" + utf8(QString(QChar(0x301))))},
         {accentedH, "b", "c"}, accentedH);
     row("a cursor restored in origin mode",
-        {resizeTo(4, 20), deviceOutput("l1\r\nl2\x1b" "7\r\nl3"), deviceOutput("\x1b[2;4r\x1b[?6h\x1b" "8X")},
+        {resizeTo(4, 20), deviceOutput("\x1b[H\x1b[2Jl1\r\nl2\x1b" "7\r\nl3"), deviceOutput("\x1b[2;4r\x1b[?6h\x1b" "8X")},
         {"l1", "l2X", "l3"}, "l2X");
     row("a cursor restored with its colour after a mark was joined in origin mode",
-        {resizeTo(4, 20), deviceOutput("\x1b[38;2;1;2;3m\x1b" "7\x1b[m\x1b[2;4r\x1b[?6hA\x1b[?1047h\x1b[?1047l"),
-         deviceOutput(utf8(QString(QChar(0x301)))), deviceOutput("\x1b" "8X")},
+        {resizeTo(4, 20), deviceOutput("\x1b[H\x1b[2J\x1b[38;2;1;2;3m\x1b" "7\x1b[m\x1b[2;4r\x1b[?6hA\x1b[?1047h\x1b[?1047l"
+                                       + utf8(QString(QChar(0x301)))),
+         deviceOutput("\x1b" "8X")},
         {"X", "A" + QString(QChar(0x301))}, "X", Shown{.looks = {CellLook{0, 0, qRgb(1, 2, 3)}}});
     // Characters written protected (DECSCA) stay protected from selective erasure through a
     // re-flow, and only they: the re-flow's own writing is not, whatever the program set.
