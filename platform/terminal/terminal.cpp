@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -114,6 +115,10 @@ public:
     // it: anything else done in ground state in between forgets that character.
     void print(char32_t character) override
     {
+        // Text right after a carriage return: the program writes its line again.
+        if (m_terminal.m_drawnLine && m_terminal.m_drawnLine->returned && m_terminal.m_laidLine)
+            m_terminal.redrawInPlace();
+        m_terminal.m_drawnLine.reset();
         if (!m_terminal.m_altScreen)
             m_terminal.m_lineStart.reset();
         m_terminal.addText(character);
@@ -122,6 +127,8 @@ public:
     void execute(char32_t control) override
     {
         m_terminal.flushText();
+        if (control != 0x0d)
+            m_terminal.m_drawnLine.reset();
         m_terminal.execute(control);
         if (m_terminal.m_parser.state() == EscapeParser::State::Ground)
             m_terminal.m_repeatable = false;
@@ -129,15 +136,20 @@ public:
     void escape(const EscapeParser::Escape &escape) override
     {
         m_terminal.flushText();
+        m_terminal.m_drawnLine.reset();
         m_terminal.escape(escape);
         m_terminal.m_repeatable = false;
     }
     void controlSequence(const EscapeParser::ControlSequence &sequence) override
     {
         m_terminal.flushText();
+        if (m_terminal.m_drawnLine && m_terminal.m_laidLine && redrawsLine(sequence))
+            m_terminal.redrawInPlace();
         // Colours leave the cursor where it is; any other sequence may move it.
-        if (sequence.final != 'm' || sequence.marker != 0 || sequence.intermediateCount != 0)
+        if (sequence.final != 'm' || sequence.marker != 0 || sequence.intermediateCount != 0) {
             m_terminal.m_laidLine.reset();
+            m_terminal.m_drawnLine.reset();
+        }
         m_terminal.controlSequence(sequence);
         m_terminal.m_repeatable = false;
     }
@@ -451,6 +463,8 @@ void Terminal::writeText(const QByteArray &utf8)
         while (end < size && (uchar(utf8[end]) & 0xc0) == 0x80)
             ++end;
         writeRun(utf8.constData() + start, end - start);
+        // libvterm gave a single shift to the run's first character.
+        m_singleShift = 0;
         start = end;
     }
     m_writingText = false;
@@ -604,6 +618,21 @@ QByteArray Terminal::penRendition() const
                      font.number, foreground.color, background.color);
 }
 
+// libvterm joins a mark written apart from its character (in another write, or, once G0
+// was designated, in another piece of the same write: it decodes ASCII and the rest
+// apart) only while the cursor stands right after that character, never after one in the
+// last column, where the cursor waits to wrap. Writes that may put a mark there go onto a
+// screen two columns wider for the moment (room after the last column); the columns added
+// go again after, and libvterm's damage meanwhile erases nothing.
+void Terminal::withRoomPastEdge(int rows, int cols, const std::function<void()> &write)
+{
+    const bool quiet = std::exchange(m_quietDamage, true);
+    vterm_set_size(m_handle->vt, rows, cols + 2);
+    write();
+    vterm_set_size(m_handle->vt, rows, cols);
+    m_quietDamage = quiet;
+}
+
 // Marks (combining, variation selectors, joiners) at the start of a write join the
 // character before them as libvterm joins them within a write: also when that character
 // took the last column (libvterm would wrap first and show them on a line of their own),
@@ -632,26 +661,35 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
         return 0;
     // The character is written again with its marks, its looks and the new marks, on a
     // line two columns wider for a moment (room after the last column).
-    QByteArray again = rendition(cell.attrs.bold, cell.attrs.underline, cell.attrs.italic, cell.attrs.blink,
+    // Its looks go first: in origin mode any control sequence would move the cursor into
+    // the margins (the one after puts the pen back; the cursor goes back after it).
+    QByteArray looks = rendition(cell.attrs.bold, cell.attrs.underline, cell.attrs.italic, cell.attrs.blink,
                                  cell.attrs.reverse, cell.attrs.strike, cell.attrs.font, cell.fg, cell.bg);
+    QByteArray again;
     for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
         appendUtf8(again, cell.chars[i]);
     again.append(bytes, marks);
     again += penRendition();
-    if (m_insertMode)
-        again = "\x1b[4l" + again + "\x1b[4h";
-    const int rows = this->rows();
-    const int cols = this->cols();
+    if (m_insertMode) {
+        looks = "\x1b[4l" + looks;
+        again += "\x1b[4h";
+    }
     // Only the glyph's row changes: the columns added for a moment go again.
     ScreenCopy &copy = shownCopy();
-    copy.fit(size_t(rows));
+    copy.fit(size_t(rows()));
     const std::vector<char> stale = copy.stale;
-    m_quietDamage = true;
-    vterm_set_size(m_handle->vt, rows, cols + 2);
-    moveCursor(glyph.row, glyph.col);
-    input(again.constData(), again.size());
-    vterm_set_size(m_handle->vt, rows, cols);
-    m_quietDamage = false;
+    const int width = cols();
+    withRoomPastEdge(rows(), width, [&] {
+        // A single shift is for the marks, not the character written again: a blank in the
+        // columns that go takes it.
+        if (std::exchange(m_singleShift, 0) != 0) {
+            moveCursor(glyph.row, width + 1);
+            input(" ", 1);
+        }
+        input(looks.constData(), looks.size());
+        moveCursor(glyph.row, glyph.col);
+        input(again.constData(), again.size());
+    });
     copy.stale = stale;
     copy.markStale(glyph.row, glyph.row + 1);
     moveCursor(at.row, at.col);
@@ -754,6 +792,10 @@ void Terminal::execute(char32_t control)
         m_lineFeeding = false;
         return;
     case 0x0d: // CR
+        if (m_drawnLine) {
+            m_drawnLine->col = 0;
+            m_drawnLine->returned = true;
+        }
         // libvterm goes on waiting to wrap where CR leaves the cursor in place (after a
         // wide character filling a two-column line); xterm does not.
         if (m_phantom && cursor().col == 0)
@@ -781,9 +823,12 @@ void Terminal::execute(char32_t control)
         m_laidLine.reset();
         writeControl(QByteArray("\x1b") + char(control - 0x40));
         return;
-    case 0x88: // HTS
     case 0x8e: // SS2
     case 0x8f: // SS3
+        m_singleShift = char(control - 0x40);
+        writeControl(QByteArray("\x1b") + m_singleShift, true);
+        return;
+    case 0x88: // HTS
         writeControl(QByteArray("\x1b") + char(control - 0x40), true);
         return;
     default:
@@ -806,11 +851,14 @@ void Terminal::escape(const EscapeParser::Escape &escape)
             saveCursor();
             writeControl(sequence, true);
             return;
+        case 'N': // SS2
+        case 'O': // SS3
+            m_singleShift = final;
+            writeControl(sequence, true);
+            return;
         case '=': // DECKPAM
         case '>': // DECKPNM
         case 'H': // HTS
-        case 'N': // SS2
-        case 'O': // SS3
         case '|': // LS3R
         case '}': // LS2R
         case '~': // LS1R
@@ -846,6 +894,7 @@ void Terminal::escape(const EscapeParser::Escape &escape)
     if (intermediate == '#' && final == '8') {
         // DECALN: xterm also resets the margins and homes the cursor.
         writeControl(kResetMargins);
+        m_originMode = false;
         writeControl(sequence);
         writeControl("\x1b[H", false, true);
     } else if (intermediate == '#' && (final == '3' || final == '4' || final == '5' || final == '6')) {
@@ -870,8 +919,13 @@ void Terminal::fullReset()
     forgetScreenCopy();
     m_lineStart.reset();
     m_laidLine.reset();
+    m_drawnLine.reset();
     m_savedCursors[0] = m_savedCursors[1] = {};
+    m_savedLooks = {};
+    m_originMode = false;
     m_charsets = {};
+    m_singleShift = 0;
+    m_protecting = m_protectionUsed = false;
     input("\x1b" "c", 2);
     // As in xterm and xterm.js, the lines scrolled off go too.
     eraseScrollback();
@@ -982,6 +1036,13 @@ void Terminal::controlSequence(const EscapeParser::ControlSequence &s)
         return;
     const char intermediate = s.intermediates[0];
     if ((intermediate == ' ' || intermediate == '"') && s.final == 'q') { // DECSCUSR, DECSCA
+        if (intermediate == '"') {
+            const int value = s.value(0, 0);
+            if (value == 1)
+                m_protecting = m_protectionUsed = true;
+            else if (value == 0 || value == 2)
+                m_protecting = false;
+        }
         writeControl(csi(0, {count1}, intermediate, 'q'), true);
     } else if (intermediate == '!' && s.final == 'p') {
         softReset();
@@ -1018,6 +1079,7 @@ void Terminal::setModes(const EscapeParser::ControlSequence &s, bool set)
             m_quietDamage = false;
             break;
         case 6: // origin mode
+            m_originMode = set;
             writeControl(csi('?', {mode}, 0, final), false, true);
             break;
         case 7: // autowrap
@@ -1073,12 +1135,15 @@ void Terminal::softReset()
 {
     const Position at = cursor();
     QByteArray reset = kResetMargins;
-    reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b(B\x1b)B\x0f";
+    m_originMode = false;
+    reset += "\x1b[4l\x1b[?7h\x1b[?25h\x1b[?1l\x1b>\x1b[0m\x1b[0\"q\x1b(B\x1b)B\x0f";
     m_charsets = {};
+    m_protecting = false;
     reset += "\x1b" "7"; // the saved cursor: home, with the pen just reset
     reset += cursorPositionSequence(at.row, at.col);
     writeControl(reset, false, true);
     m_savedCursors[m_altScreen ? 1 : 0] = {};
+    m_savedLooks = {};
     m_autowrap = true;
     m_insertMode = false;
 }
@@ -1150,7 +1215,13 @@ void Terminal::selectGraphicRendition(const EscapeParser::ControlSequence &s)
 
 void Terminal::moveCursor(int row, int col)
 {
-    const QByteArray sequence = cursorPositionSequence(row, col);
+    QByteArray sequence = cursorPositionSequence(row, col);
+    // Origin mode would count the position from the margins and keep the cursor within
+    // them, where libvterm's restore may have put it outside: the position goes in with
+    // origin mode off and comes back through the saved cursor (setting the mode homes it).
+    // That takes libvterm's saved cursor; restoreCursor() keeps the program's looks itself.
+    if (m_originMode)
+        sequence = "\x1b[?6l" + sequence + "\x1b" "7\x1b[?6h\x1b" "8";
     input(sequence.constData(), sequence.size());
     m_phantom = false;
 }
@@ -1169,13 +1240,20 @@ void Terminal::saveCursor()
 {
     const Position at = cursor();
     m_savedCursors[m_altScreen ? 1 : 0] = {at.row, at.col, waitingToWrap(at)};
+    m_savedLooks = {penRendition(), m_protecting, m_cursorVisible};
 }
 
-// After libvterm's own restore (the pen, the cursor's visibility): the position this
-// screen saved, which may lie past a screen that shrank since.
+// After libvterm's own restore: the pen, protection and visibility saved last (libvterm's
+// saved cursor may hold this layer's own moves' since), and the position this screen
+// saved, which may lie past a screen that shrank since.
 void Terminal::restoreCursor()
 {
     const Reflow::Spot saved = m_savedCursors[m_altScreen ? 1 : 0];
+    QByteArray looks = m_savedLooks.pen;
+    looks += m_savedLooks.protecting ? "\x1b[1\"q" : "\x1b[0\"q";
+    looks += m_savedLooks.visible ? "\x1b[?25h" : "\x1b[?25l";
+    input(looks.constData(), looks.size());
+    m_protecting = m_savedLooks.protecting;
     const Position at{std::clamp(saved.row, 0, rows() - 1), std::clamp(saved.col, 0, cols() - 1)};
     moveCursor(at.row, at.col);
     if (saved.waiting && m_autowrap && at.row == saved.row && at.col == saved.col)
@@ -1200,21 +1278,25 @@ void Terminal::switchScreen(int mode, bool set)
     m_quietDamage = false;
     // libvterm would join a mark to the character it wrote last, on the other screen.
     m_joinForgotten = true;
+    m_drawnLine.reset();
     if (set)
         return;
-    if (!wasAlternate || m_altScreen)
-        return;
-    std::optional<KeptScreen::Left> kept = m_keptScreen.leave();
-    const bool laidOut = kept && kept->resized;
-    if (laidOut) {
-        layOutAgain(std::move(kept->screen), rows(), cols());
-    } else if (kept && int(kept->screen.rows.size()) == rows() && kept->reverseVideo == m_reverseVideo) {
-        // libvterm's normal screen is as it was: the copy is true again.
-        ScreenCopy &copy = m_copies[0];
-        copy.rows = std::move(kept->screen.rows);
-        copy.stale.assign(copy.rows.size(), 0);
-    } else {
-        forgetScreenCopy();
+    // xterm restores the normal screen's saved cursor on every 1049 leave, also when the
+    // normal screen already shows (a second rmcup).
+    bool laidOut = false;
+    if (wasAlternate && !m_altScreen) {
+        std::optional<KeptScreen::Left> kept = m_keptScreen.leave();
+        laidOut = kept && kept->resized;
+        if (laidOut) {
+            layOutAgain(std::move(kept->screen), rows(), cols());
+        } else if (kept && int(kept->screen.rows.size()) == rows() && kept->reverseVideo == m_reverseVideo) {
+            // libvterm's normal screen is as it was: the copy is true again.
+            ScreenCopy &copy = m_copies[0];
+            copy.rows = std::move(kept->screen.rows);
+            copy.stale.assign(copy.rows.size(), 0);
+        } else {
+            forgetScreenCopy();
+        }
     }
     if (mode == 1049)
         restoreCursor();
@@ -1275,6 +1357,7 @@ void Terminal::setSize(int rows, int cols)
     // a negative length; xterm resets the margins and origin mode on a resize. (The cursor
     // they send home goes back at once: no move shows.)
     QByteArray before = kResetMargins;
+    m_originMode = false;
     // xterm keeps the top of the screen and the cursor's line: lines below the cursor
     // that no longer fit are lost, where libvterm would push the top ones away for them
     // (and, on the alternate screen, drop the cursor's line).
@@ -1351,7 +1434,118 @@ Reflow::Screen Terminal::takeScreen()
 // The scrollback's and the screen's lines laid out again at the new width.
 void Terminal::reflow(int newRows, int newCols)
 {
-    layOutAgain(takeScreen(), newRows, newCols);
+    Reflow::Screen screen = takeScreen();
+    if (m_protectionUsed)
+        markProtected(screen);
+    if (!m_drawnLine)
+        m_drawnLine = drawnLine(screen);
+    layOutAgain(std::move(screen), newRows, newCols);
+}
+
+// The cursor's line as it shows before a re-flow, when it starts on the screen.
+std::optional<Terminal::DrawnLine> Terminal::drawnLine(const Reflow::Screen &screen) const
+{
+    const int at = screen.cursor.row;
+    int first = at;
+    while (first > 0 && screen.rows[size_t(first - 1)].wraps)
+        --first;
+    if (first == 0 && m_scrollback.open())
+        return std::nullopt;
+    int last = at;
+    while (last + 1 < int(screen.rows.size()) && screen.rows[size_t(last)].wraps)
+        ++last;
+    DrawnLine line;
+    line.rows.assign(screen.rows.begin() + first, screen.rows.begin() + last + 1);
+    line.rows.back().wraps = false;
+    line.row = at - first;
+    line.col = screen.cursor.col;
+    return line;
+}
+
+// What a program that redraws its line sends first on it (bash after its carriage return,
+// a progress bar before its text): an erasure of the line.
+bool Terminal::redrawsLine(const EscapeParser::ControlSequence &s)
+{
+    return s.marker == 0 && s.intermediateCount == 0 && s.final == 'K' && (s.value(0, 0) == 0 || s.value(0, 0) == 2);
+}
+
+// A program that redraws its line after a window change (a shell, a progress bar) counts
+// its rows as it drew them, where the re-flow laid the line out again: its erasure of the
+// line, or text right after a carriage return, gives the line back its drawn rows, cut at
+// the new width, with the cursor where the program has it, as xterm and xterm.js show the
+// cursor's line (they do not lay it out again). Output that goes on without redrawing (a
+// device's console: more text, or a line end) keeps the line laid out.
+void Terminal::redrawInPlace()
+{
+    DrawnLine drawn = std::move(*m_drawnLine);
+    m_drawnLine.reset();
+    const RowSpan span = *m_laidLine;
+    const Position at = cursor();
+    if (m_altScreen || at.row < span.first || at.row > span.last)
+        return;
+    const int height = rows();
+    const int width = cols();
+    Reflow::Screen screen = takeScreen();
+    if (m_protectionUsed)
+        markProtected(screen);
+    // The line's rows in the scrollback go with the rest of it.
+    if (span.first == 0 && m_scrollback.open())
+        (void)m_scrollback.takeOpen();
+    for (TerminalRow &row : drawn.rows) {
+        row.truncate(width);
+        // A wide character cut in half is gone.
+        if (row.size() == width && row.cells.back().width() == 2)
+            row.cells.back().setText(0, 1, false);
+    }
+    std::vector<TerminalRow> &shown = screen.rows;
+    shown.erase(shown.begin() + span.first, shown.begin() + span.last + 1);
+    shown.insert(shown.begin() + span.first, std::make_move_iterator(drawn.rows.begin()),
+                 std::make_move_iterator(drawn.rows.end()));
+    int cursorRow = span.first + drawn.row;
+    // Rows past the foot: blank ones below the cursor go, else the top ones go up.
+    auto blank = [](const TerminalRow &row) {
+        return std::all_of(row.cells.begin(), row.cells.end(), [](const PackedCell &cell) { return cell.plainEmpty(); });
+    };
+    while (int(shown.size()) > height) {
+        if (int(shown.size()) - 1 > cursorRow && blank(shown.back())) {
+            shown.pop_back();
+            continue;
+        }
+        TerminalRow top = std::move(shown.front());
+        shown.erase(shown.begin());
+        top.trimPlainEnd();
+        if (!m_scrollback.push(std::move(top)))
+            ++m_droppedLines;
+        --cursorRow;
+    }
+    m_droppedLines += m_scrollback.trim();
+    Reflow::Laid laid;
+    laid.screen = std::move(shown);
+    laid.cursor = {std::max(0, cursorRow), std::min(drawn.col, width - 1), false};
+    m_lineStart.reset();
+    m_laidLine.reset();
+    showLaidOut(std::move(laid), height, width);
+}
+
+// libvterm does not tell which cells are protected (DECSCA): a selective erase of the whole
+// screen, which the re-flow writes anew next, leaves exactly those.
+void Terminal::markProtected(Reflow::Screen &screen)
+{
+    const QByteArray pen = penRendition();
+    static const QByteArray erase = QByteArrayLiteral("\x1b[0m\x1b[?2J");
+    m_quietDamage = true;
+    input(erase.constData(), erase.size());
+    TerminalRow fresh;
+    for (int row = 0; row < int(screen.rows.size()); ++row) {
+        readRow(row, fresh);
+        std::vector<PackedCell> &cells = screen.rows[size_t(row)].cells;
+        for (int col = 0; col < std::min(fresh.size(), int(cells.size())); ++col) {
+            PackedCell &cell = cells[size_t(col)];
+            cell.setProtected(!cell.empty() && fresh.cells[size_t(col)] == cell);
+        }
+    }
+    input(pen.constData(), pen.size());
+    m_quietDamage = false;
 }
 
 // The scrollback's lines and these of the normal screen, laid out at the screen's height
@@ -1374,6 +1568,23 @@ void Terminal::layOutAgain(Reflow::Screen screen, int newRows, int newCols)
     showLaidOut(std::move(laid), newRows, newCols);
 }
 
+namespace {
+// A row's last character carries marks.
+bool markAtEdge(const std::vector<TerminalRow> &rows, int cols)
+{
+    for (const TerminalRow &row : rows) {
+        const int last = std::min(row.size(), cols) - 1;
+        if (last < 0)
+            continue;
+        const PackedCell cell = row.cells[size_t(last)];
+        const int glyph = cell.width() == 0 && last > 0 ? last - 1 : last;
+        if (row.cells[size_t(glyph)].hasMarks())
+            return true;
+    }
+    return false;
+}
+} // namespace
+
 // Lines laid out at a new size onto libvterm's screen; they are the screen's copy then.
 void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
 {
@@ -1382,15 +1593,28 @@ void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
         marks[row] = laid.screen[row].wraps ? 1 : 0;
     // As on any resize, the margins go (libvterm would keep a region past a shrunk screen).
     input(kResetMargins.constData(), kResetMargins.size());
+    m_originMode = false;
     // libvterm's rows at the new size are old ones, cut or moved: every row is written anew.
     m_reflowing = true;
-    m_quietDamage = true;
-    vterm_set_size(m_handle->vt, rows, newCols);
     laid.screen.resize(size_t(rows));
-    writeRows(laid.screen, newCols);
-    m_quietDamage = false;
+    const QByteArray written = laidRows(laid.screen, newCols);
+    if (markAtEdge(laid.screen, newCols)) {
+        withRoomPastEdge(rows, newCols, [&] { input(written.constData(), written.size()); });
+    } else {
+        m_quietDamage = true;
+        vterm_set_size(m_handle->vt, rows, newCols);
+        input(written.constData(), written.size());
+        m_quietDamage = false;
+    }
     m_reflowing = false;
     m_poppedWraps.reset();
+    if (m_protectionUsed) {
+        // libvterm's cells do not tell it, nor does the copy of them.
+        for (TerminalRow &row : laid.screen) {
+            for (PackedCell &cell : row.cells)
+                cell.setProtected(false);
+        }
+    }
     ScreenCopy &copy = shownCopy();
     copy.rows = std::move(laid.screen);
     copy.stale.assign(size_t(rows), 0);
@@ -1425,7 +1649,7 @@ QByteArray cellRendition(const PackedCell &cell, bool reverseVideo)
 // its looks and an empty cell erased in them, in one pass: libvterm takes whole rows only
 // from its scrollback as its screen grows, moving every row down for each. What the program
 // set stays: the pen, insert mode and the character sets are as they were after.
-void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
+QByteArray Terminal::laidRows(const std::vector<TerminalRow> &rows, int cols)
 {
     const QByteArray pen = penRendition();
     const PackedCell blank = PackedCell::blank(DefaultForeground, DefaultBackground);
@@ -1453,6 +1677,15 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
     // character was just written before it, which libvterm would join it to: after one at
     // the screen's last column, which the rows overwrite.
     auto alone = [this](const PackedCell &cell) { return cell.codePoint() >= 0x80 && glyphWidth(cell.codePoint()) == 0; };
+    // Characters protected as they were written (DECSCA), the rest not, whatever the
+    // program set for its next ones.
+    bool protecting = m_protecting;
+    auto protect = [&](bool on) {
+        if (on != protecting)
+            out += on ? "\x1b[1\"q" : "\x1b[0\"q";
+        protecting = on;
+    };
+    // The blank also takes a single shift the program sent for its next character.
     out += cursorPositionSequence(int(rows.size()) - 1, cols - 1) + "\x1b[0m ";
     for (int r = 0; r < int(rows.size()); ++r) {
         const TerminalRow &row = rows[size_t(r)];
@@ -1461,6 +1694,7 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
             if (!alone(row.cells[size_t(i)]))
                 continue;
             out += cursorPositionSequence(r, i) + cellRendition(row.cells[size_t(i)], m_reverseVideo);
+            protect(row.cells[size_t(i)].isProtected());
             appendText(row, i);
         }
     }
@@ -1491,10 +1725,12 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
                 col += count;
                 continue;
             }
-            if (alone(cell))
+            if (alone(cell)) {
                 out += "\x1b[C"; // written already
-            else
+            } else {
+                protect(cell.isProtected());
                 appendText(row, i);
+            }
             ++i;
             ++col;
         }
@@ -1509,8 +1745,11 @@ void Terminal::writeRows(const std::vector<TerminalRow> &rows, int cols)
     }
     if (m_insertMode)
         out += "\x1b[4h";
+    protect(m_protecting);
+    if (m_singleShift)
+        out += QByteArray("\x1b") + m_singleShift;
     out += pen;
-    input(out.constData(), out.size());
+    return out;
 }
 
 int Terminal::rows() const

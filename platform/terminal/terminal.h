@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,6 +107,16 @@ private:
         bool operator==(const Position &) const = default;
     };
 
+    // The cursor's line as the program drew it (its rows at the width of that moment) and
+    // where the program has the cursor in it, from the first re-flow after the program's
+    // last output till it writes again.
+    struct DrawnLine {
+        std::vector<TerminalRow> rows;
+        int row = 0;
+        int col = 0;
+        bool returned = false; // a carriage return came since the re-flow
+    };
+
     // What goes to libvterm: printable text (held until something else comes), or a
     // control, escape or control sequence, written whole.
     void addText(char32_t character);
@@ -144,9 +155,14 @@ private:
     void setSize(int rows, int cols);
     Reflow::Screen takeScreen();
     void reflow(int rows, int cols);
+    void markProtected(Reflow::Screen &screen);
+    std::optional<DrawnLine> drawnLine(const Reflow::Screen &screen) const;
+    static bool redrawsLine(const EscapeParser::ControlSequence &sequence);
+    void redrawInPlace();
     void layOutAgain(Reflow::Screen screen, int rows, int cols);
     void showLaidOut(Reflow::Laid laid, int rows, int cols);
-    void writeRows(const std::vector<TerminalRow> &rows, int cols);
+    QByteArray laidRows(const std::vector<TerminalRow> &rows, int cols);
+    void withRoomPastEdge(int rows, int cols, const std::function<void()> &write);
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
@@ -203,10 +219,19 @@ private:
     // Where each screen's cursor was saved (DECSC, 1048, 1049), as in xterm: libvterm keeps
     // one for both, and a re-flow would leave it on another character.
     Reflow::Spot m_savedCursors[2];
+    // What libvterm's one saved cursor holds besides the position, as the program saved it:
+    // this layer's own cursor moves in origin mode go through libvterm's.
+    struct SavedLooks {
+        QByteArray pen = QByteArrayLiteral("\x1b[0m");
+        bool protecting = false;
+        bool visible = true;
+    };
+    SavedLooks m_savedLooks;
 
     // Modes this layer must know of libvterm's.
     bool m_autowrap = true;
     bool m_leftRightMarginMode = false;
+    bool m_originMode = false; // DECOM: the cursor's position counts from the margins
     bool m_insertMode = false;
     // The character set designated as G0 ('0' line drawing, 'A' UK, 'B' ASCII) and the set
     // shifted in (G0-G3), as libvterm has them: the two a re-flow's writing changes.
@@ -215,6 +240,13 @@ private:
         int shift = 0;
     };
     Charsets m_charsets;
+    // A single shift (SS2, SS3) waiting for the program's next character: libvterm gives it
+    // to whatever character it is given next.
+    char m_singleShift = 0;
+    // DECSCA: the program's characters are written protected; and whether any was since the
+    // last reset (only then does a re-flow look for them).
+    bool m_protecting = false;
+    bool m_protectionUsed = false;
     bool m_reflowing = false; // the screen is being laid out anew: libvterm's pushes are old rows
     bool m_resizing = false; // the rows libvterm pushes leave the screen, not new output
     bool m_lineFeeding = false; // LF, VT, FF, IND or NEL given to libvterm
@@ -235,6 +267,7 @@ private:
         int last = 0;
     };
     std::optional<RowSpan> m_laidLine;
+    std::optional<DrawnLine> m_drawnLine;
 
     // The cursor stands past the last column: the next character starts a new line.
     // libvterm's own mark, followed here; and one it cannot hold, after a resize made the

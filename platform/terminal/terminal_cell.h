@@ -27,7 +27,8 @@ struct TerminalCell {
 //   content: the first code point (bits 0-20), the width (21-22: 0 for a wide character's
 //            right half), and whether more code points follow in the row's marks (23);
 //   fg:      the foreground RGB (0-23), bold, italic, underline, strike, reverse (24-28);
-//   bg:      the background RGB (0-23), the default background (24).
+//   bg:      the background RGB (0-23), the default background (24), and, while a re-flow
+//            carries it, the character's protection against selective erasure (25).
 // A wide character's right half carries its left half's looks.
 class PackedCell {
 public:
@@ -41,6 +42,7 @@ public:
     static constexpr uint32_t Strike = 1u << 27;
     static constexpr uint32_t Reverse = 1u << 28;
     static constexpr uint32_t DefaultBackground = 1u << 24;
+    static constexpr uint32_t Protected = 1u << 25;
 
     // Nothing written, in the given colours, default background.
     static constexpr PackedCell blank(QRgb foreground, QRgb background)
@@ -72,6 +74,8 @@ public:
     bool underline() const { return (fg & Underline) != 0; }
     bool strike() const { return (fg & Strike) != 0; }
     bool reverse() const { return (fg & Reverse) != 0; }
+    bool isProtected() const { return (bg & Protected) != 0; }
+    void setProtected(bool on) { bg = on ? bg | Protected : bg & ~Protected; }
 
     // Nothing was written to the cell (a wide character's right half is not empty).
     bool empty() const { return (content & ~HasMarks) == (1u << WidthShift); }

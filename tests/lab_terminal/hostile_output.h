@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QList>
 #include <QMetaType>
 #include <QStringList>
@@ -38,14 +39,15 @@ struct CellLook {
 
 // What the terminal shows at the end, as xterm shows it: the last lines (scrollback
 // included, blank lines at the end left out), the line the cursor is on, and where
-// given, the lines kept in the scrollback, cells' looks, and the text that copying the
-// tail's lines whole gives.
+// given, the lines kept in the scrollback, cells' looks, the text that copying the
+// tail's lines whole gives, and whether the tail is every line.
 struct Shown {
     QStringList tail;
     QString cursorLine;
     int scrollback = -1;
     QList<CellLook> looks;
     std::optional<QString> copied;
+    bool whole = false;
 };
 
 } // namespace LabTest
@@ -367,6 +369,52 @@ inline void hostileOutputRows()
         {deviceOutput("\x1b[H\x1b[2JR1#cafe"), deviceOutput("\x1b[?1049h\x1b[H\x1b[2J\x1b[1;7Hx"),
          deviceOutput("\x1b[?1049l" + utf8(QString(QChar(0x301))) + " ok")},
         {cafe}, cafe);
+    // libvterm drops a mark written after the last column's character once G0 was
+    // designated (every curses program's sgr0 does): a re-flow writing a mark at a row's
+    // end keeps it, on the screen and in the scrollback after it.
+    const QString accentAtEnd = "ab" + QString("c") + QChar(0x301);
+    row("a combining mark at a row's end after a character set was designated, the console narrower",
+        {resizeTo(3, 10), deviceOutput(utf8(accentAtEnd) + "\x1b(B"), resizeTo(3, 3), deviceOutput("\x1b[GX")},
+        {"Xb" + accentAtEnd.mid(2)}, "Xb" + accentAtEnd.mid(2));
+    const QString cafeAccent = "cafe" + QString(QChar(0x301));
+    row("a combining mark at a row's end after a character set was designated, re-flowed into the scrollback",
+        {resizeTo(4, 10), deviceOutput("\x1b(B" + utf8(cafeAccent) + "\r\nR1#"), resizeTo(4, 4),
+         deviceOutput("\r\n1\r\n2\r\n3\r\n4")},
+        {cafeAccent, "R1#", "1", "2", "3", "4"}, "4");
+    // xterm restores the normal screen's saved cursor on every 1049 leave: a program that
+    // sends rmcup twice (or a wrapper's tput rmcup after it) leaves the prompt where it was.
+    row("the alternate screen left twice",
+        {resizeTo(4, 20), deviceOutput("l1\r\nl2\r\nl3\r\nR1#"),
+         deviceOutput("\x1b[?1049h\x1b[H\x1b[2Jpager\x1b[?1049h\x1b[H\x1b[2Jpager"),
+         deviceOutput("\x1b[?1049l\x1b[?1049lX")},
+        {"l1", "l2", "l3", "R1#X"}, "R1#X");
+    // Origin mode makes a program's cursor moves count from the scroll region, never the
+    // console's own: a restored cursor and a mark joined to its letter stay on their row.
+    const QString accentedH = "H" + QString(QChar(0x301));
+    row("a combining mark outside the scroll region in origin mode, after the alternate screen",
+        {resizeTo(19, 59), deviceOutput("\x1b[H\x1b[2Ja\r\nb\r\nc"),
+         deviceOutput("\x1b[8;13r\x1b[?6h\x1b[?47h\x1b[?1049lH" + utf8(QString(QChar(0x301))))},
+        {accentedH, "b", "c"}, accentedH);
+    row("a cursor restored in origin mode",
+        {resizeTo(4, 20), deviceOutput("\x1b[H\x1b[2Jl1\r\nl2\x1b" "7\r\nl3"), deviceOutput("\x1b[2;4r\x1b[?6h\x1b" "8X")},
+        {"l1", "l2X", "l3"}, "l2X");
+    row("a cursor restored with its colour after a mark was joined in origin mode",
+        {resizeTo(4, 20), deviceOutput("\x1b[H\x1b[2J\x1b[38;2;1;2;3m\x1b" "7\x1b[m\x1b[2;4r\x1b[?6hA\x1b[?1047h\x1b[?1047l"
+                                       + utf8(QString(QChar(0x301)))),
+         deviceOutput("\x1b" "8X")},
+        {"X", "A" + QString(QChar(0x301))}, "X", Shown{.looks = {CellLook{0, 0, qRgb(1, 2, 3)}}});
+    // Characters written protected (DECSCA) stay protected from selective erasure through a
+    // re-flow, and only they: the re-flow's own writing is not, whatever the program set.
+    row("protected characters, the console narrower, then a selective erase",
+        {resizeTo(3, 30), deviceOutput("\x1b[1\"qKEEP\x1b[0\"qgone"), resizeTo(3, 20), deviceOutput("\x1b[?2J")}, {"KEEP"},
+        "KEEP");
+    row("protection on while the console narrows, then a selective erase",
+        {resizeTo(3, 30), deviceOutput("\x1b[1\"qKEEP\x1b[0\"qgone\x1b[1\"q"), resizeTo(3, 20),
+         deviceOutput("more\x1b[0\"q\x1b[?2J")},
+        {"KEEP    more"}, "KEEP    more");
+    // A single shift is for the program's next character, not the re-flow's first.
+    row("a single shift, the console narrower, then its character",
+        {deviceOutput("\x1b*0R1#\x1bN"), resizeTo(40, 100), deviceOutput("q|q")}, {"R1#─|q"}, "R1#─|q");
 
     // A resize between a line's carriage return and its line feed: the line is laid out
     // again whole and the next line starts below it, at column 0 (xterm, xterm.js and
@@ -460,6 +508,105 @@ inline void carriageReturnAloneRows()
         << QList<OutputStep>{resizeTo(40, 45), deviceOutput("\x1b[H\x1b[2J" + utf8(ospf) + "\r"), resizeTo(40, 80),
                              deviceOutput("XYZ\r\nR1#")}
         << Shown{{ospf.left(45) + "XYZ" + ospf.mid(48), "R1#"}, "R1#", -1, {}, ospf.left(45) + "XYZ" + ospf.mid(48) + "\nR1#"};
+
+    // A line redrawn in place after the console narrowed or widened: a progress bar written
+    // again after a carriage return (erased with EL or not), a shell's redraw after SIGWINCH
+    // (CR, EL, a move up by the rows it drew). Each counts the rows it drew, not those of
+    // the re-flow: the line shows as it does in xterm.js, with no stale row above it and
+    // nothing of it left in the next line.
+    const QByteArray bar = "image.bin   45%[=========>   ]  12.3M  1.2MB/s    eta 10s";
+    QTest::newRow("a wget-style bar erased and written again, the console narrower")
+        << QList<OutputStep>{resizeTo(4, 80), deviceOutput("R1#copy\r\n" + bar + "\r"), resizeTo(4, 40),
+                             deviceOutput("\x1b[2Kimage.bin   80%[=====>]  20.1M\r"),
+                             deviceOutput("\x1b[Kimage.bin  100%[==========]  27.0M  in 22s\r\nsaved\r\nR1#")}
+        << Shown{{"R1#copy", "image.bin  100%[==========]  27.0M  in 2", "2s", "saved", "R1#"}, "R1#"};
+    QTest::newRow("a bar as wide as the console erased and written again, the console narrower")
+        << QList<OutputStep>{resizeTo(3, 30), deviceOutput("Downloading  45% [=======>   ]\r"), resizeTo(3, 20),
+                             deviceOutput("\x1b[KDownloading 46% [>]")}
+        << Shown{{"Downloading 46% [>]"}, "Downloading 46% [>]"};
+    const QByteArray copied = "46933312 bytes (47 MB, 45 MiB) copied, 3 s, 15.6 MB/s";
+    QTest::newRow("dd's status written again after a carriage return, the console narrower")
+        << QList<OutputStep>{resizeTo(4, 80), deviceOutput("\r" + copied), resizeTo(4, 50),
+                             deviceOutput("\r61648448 bytes (62 MB, 59 MiB) copied, 4 s, 15.4 MB/s\r\n")}
+        << Shown{{"61648448 bytes (62 MB, 59 MiB) copied, 4 s, 15.4 M", "B/s"}, "", -1, {}, {}, true};
+    const QByteArray typed = "R1$ abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWX";
+    QTest::newRow("a shell's line redrawn after SIGWINCH, the console narrower")
+        << QList<OutputStep>{resizeTo(6, 40), deviceOutput("prev\r\n" + typed), resizeTo(6, 20),
+                             deviceOutput("\r\x1b[K\x1b[A" + typed + "\x1b[K")}
+        << Shown{{"prev", "R1$ abcdefghijklmnop", "qrstuvwxyz0123456789", "ABCDEFGHIJKLMNOPQRST", "UVWX"}, "UVWX"};
+    QTest::newRow("a shell's line redrawn after SIGWINCH, the console wider")
+        << QList<OutputStep>{resizeTo(6, 20), deviceOutput("prev\r\n" + typed), resizeTo(6, 40),
+                             deviceOutput("\r\x1b[K\x1b[A\x1b[A\x1b[A" + typed + "\x1b[K")}
+        << Shown{{"prev", "R1$ abcdefghijklmnopqrstuvwxyz0123456789", "ABCDEFGHIJKLMNOPQRSTUVWX", "ABCDEFGHIJKLMNOPQRST"},
+                 "ABCDEFGHIJKLMNOPQRSTUVWX"};
+}
+
+// A recording (recorded/record.py) as the steps that reach a terminal: its first size, then
+// each read and each resize.
+inline QList<OutputStep> recordedSteps(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<OutputStep> steps;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith("= ")) {
+            const QList<QByteArray> size = line.mid(2).split(' ');
+            steps << resizeTo(size.value(0).toInt(), size.value(1).toInt());
+        } else if (line.startsWith("> ")) {
+            QByteArray bytes;
+            const QByteArray spelt = line.mid(2);
+            for (qsizetype at = 0; at < spelt.size(); ++at) {
+                if (spelt[at] == '\\' && at + 3 < spelt.size() && spelt[at + 1] == 'x') {
+                    bytes += char(spelt.mid(at + 2, 2).toInt(nullptr, 16));
+                    at += 3;
+                } else {
+                    bytes += spelt[at];
+                }
+            }
+            steps << deviceOutput(bytes);
+        }
+    }
+    return steps;
+}
+
+// Programs recorded under a pseudo-terminal resized while they ran (recorded/record.py),
+// each shown as xterm.js shows it: wget's bar, which takes the new width on SIGWINCH; dd's
+// status, written again after a carriage return each second (wider than the narrowed
+// console, each one wraps there, in xterm.js too); bash's line redrawn after SIGWINCH.
+inline void recordedStreamRows()
+{
+    QTest::addColumn<QList<OutputStep>>("steps");
+    QTest::addColumn<Shown>("shown");
+    QTest::newRow("wget, narrowed from 80 to 40 columns while it runs")
+        << recordedSteps(":/recorded/wget-bar-narrowed.txt")
+        << Shown{{"", "/dev/null     40%   1.16M   627KB/s", "/dev/null     43%   1.23M   599KB/s",
+                  "/dev/null     47%   1.36M   599KB/s", "/dev/null     51%   1.48M   600KB/s",
+                  "/dev/null     56%   1.61M   600KB/s", "/dev/null     60%   1.73M   598KB/s",
+                  "/dev/null     64%   1.86M   600KB/s    e", "/dev/null     69%   1.98M   599KB/s    e",
+                  "/dev/null     73%   2.11M   600KB/s    e", "/dev/null     78%   2.23M   600KB/s    e",
+                  "/dev/null     82%   2.36M   600KB/s    e", "/dev/null     86%   2.48M   599KB/s    e",
+                  "/dev/null     91%   2.61M   599KB/s    e", "/dev/null     95%   2.73M   600KB/s    e",
+                  "/dev/null     99%   2.86M   600KB/s    e", "/dev/null    100%   2.86M   600KB/s    i", "n 4.9s", "",
+                  "2026-12-18 00:16:10 (600 KB/s) - ‘/dev/n", "ull’ saved [3000000/3000000]"},
+                 "", 8};
+    QTest::newRow("dd status=progress, narrowed from 80 to 50 columns while it runs")
+        << recordedSteps(":/recorded/dd-progress-narrowed.txt")
+        << Shown{{"61648448 bytes (62 MB, 59 MiB) copied, 4 s, 15.4 M", "74933376 bytes (75 MB, 71 MiB) copied, 5 s, 15.0 M",
+                  "89015296 bytes (89 MB, 85 MiB) copied, 6 s, 14.8 M", "B/s", "1500000+0 records in",
+                  "1500000+0 records out", "96000000 bytes (96 MB, 92 MiB) copied, 6.42756 s,", "14.9 MB/s"},
+                 "", 0, {}, {}, true};
+    QTest::newRow("bash, a long line narrowed from 60 to 30 columns while it is typed")
+        << recordedSteps(":/recorded/bash-line-narrowed.txt")
+        << Shown{{"R1$ echo first line", "first line", "R1$ echo show ip interface bri", "ef | include up and a long fil",
+                  "ter that wraps the line done", "bash: include: command not fou", "nd", "R1$ exit", "exit"},
+                 "", 0};
+    QTest::newRow("bash, a long line resized four times while it is typed")
+        << recordedSteps(":/recorded/bash-line-resized-four-times.txt")
+        << Shown{{"R1$ echo first line", "first line",
+                  "R1$ echo show ip interface brief | include up and a long filter that w",
+                  "raps the line twice over at the narrowest done", "bash: include: command not found", "R1$ exit", "exit"},
+                 "", 0};
 }
 
 // Every line in display order, the blank ones at the end left out.
@@ -495,7 +642,7 @@ inline int tailStart(const Terminal &terminal, const Shown &shown)
 inline void compareShown(const Terminal &terminal, const Shown &shown)
 {
     const QStringList lines = shownLines(terminal);
-    QCOMPARE(lines.mid(lines.size() - shown.tail.size()), shown.tail);
+    QCOMPARE(shown.whole ? lines : lines.mid(lines.size() - shown.tail.size()), shown.tail);
     QCOMPARE(cursorLineText(terminal), shown.cursorLine);
     if (shown.scrollback >= 0)
         QCOMPARE(terminal.scrollbackCount(), shown.scrollback);

@@ -161,6 +161,9 @@ private Q_SLOTS:
     void carriageReturnAlone_data() { LabTest::carriageReturnAloneRows(); }
     void carriageReturnAlone() { hostileOutput(); }
 
+    void recordedStreams_data() { LabTest::recordedStreamRows(); }
+    void recordedStreams() { hostileOutput(); }
+
     // Malformed UTF-8 shows one U+FFFD per broken piece, wherever a write ends, and a
     // C1 control spelt in UTF-8 acts as its ESC form (here CSI: bold).
     void malformedUtf8AndC1()

@@ -18,7 +18,8 @@
 //
 // Without --seed the seed is random; it is printed first, and a failure names the
 // iteration, so `--seed S --only I` runs that case again; --trace prints each step
-// (size, resizes, bytes in hex) before taking it.
+// (size, resizes, bytes in hex) before taking it. Without --only, the cases that failed
+// once (kFailedOnce) run first.
 
 #include "platform/terminal/terminal.h"
 
@@ -524,7 +525,9 @@ void runCase(std::uint64_t seed, long iteration)
             fail("scrollback past its limit", terminal, step);
         if (random.chance(15) && !rowsWhole(terminal))
             fail("a row not the screen's width", terminal, step);
-        if (random.chance(15) && !terminal.screenCopyHolds())
+        // Every step; the draw that once chose the steps stays, so that a seed runs the same case.
+        (void)random.chance(15);
+        if (!terminal.screenCopyHolds())
             fail("the screen's copy differs from libvterm's cells", terminal, step);
         if (random.chance(5)) {
             if (g_trace)
@@ -544,6 +547,16 @@ void runCase(std::uint64_t seed, long iteration)
     if (!rowsWhole(terminal))
         fail("a row not the screen's width", terminal, step);
 }
+
+// Cases that failed once, each a seed and an iteration, run before the random ones.
+struct KnownCase {
+    std::uint64_t seed;
+    long iteration;
+};
+constexpr KnownCase kFailedOnce[] = {
+    {909090901, 35363}, // a mark at a row's end after a character set was designated, re-flowed
+    {4186955425209848459u, 12539}, // a mark joined outside the scroll region in origin mode
+};
 
 } // namespace
 
@@ -592,6 +605,11 @@ int main(int argc, char **argv)
         runCase(seed, only);
         done = 1;
     } else {
+        for (const KnownCase &known : kFailedOnce) {
+            g_seed = known.seed;
+            runCase(known.seed, known.iteration);
+        }
+        g_seed = seed;
         for (long i = 0; iterations < 0 || i < iterations; ++i) {
             if (seconds > 0 && std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
                 break;
