@@ -769,7 +769,14 @@ private Q_SLOTS:
         if (before)
             QVERIFY2(!before->result().failed(), qPrintable(before->result().reason));
         QVERIFY2(!removing.result().failed(), qPrintable(removing.result().reason));
-        QVERIFY2(!after.result().failed(), qPrintable(after.result().reason));
+        // With nothing before it, the removal may be over before the write is asked for:
+        // the folder is then gone, as anyone's removal leaves it, and the write says so.
+        if (!earlier && after.result().failed()) {
+            QCOMPARE(after.result().reason, QStringLiteral("No such file or directory"));
+            expected.clear();
+        } else {
+            QVERIFY2(!after.result().failed(), qPrintable(after.result().reason));
+        }
         QVERIFY(WholeFile::waitForTurns(cache, 10s));
         QCOMPARE(filesUnder(cache), expected);
     }
