@@ -573,6 +573,45 @@ private Q_SLOTS:
         QCOMPARE(f.opened, link.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(link)});
     }
 
+    // A keyboard user (or a screen reader's) moves over every language before choosing:
+    // moving never chooses, and Space chooses the one with the focus.
+    void languageDialogByKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Tab") << int(Qt::Key_Tab);
+        QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab);
+        QTest::newRow("Down") << int(Qt::Key_Down);
+        QTest::newRow("Up") << int(Qt::Key_Up);
+    }
+    void languageDialogByKeys()
+    {
+        QFETCH(int, key);
+        Fixture f;
+        f.host.show();
+        spawn(DashboardDialogs::showLanguageDialog(&f.host), QStringLiteral("test"));
+        QTRY_VERIFY(f.dialog(QStringLiteral("language_dialog")));
+        QPointer<QDialog> dialog = f.dialog(QStringLiteral("language_dialog"));
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTRY_VERIFY(QApplication::focusWidget());
+        QSet<QString> reached{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 8 && dialog; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+            QCoreApplication::processEvents();
+            QVERIFY2(dialog && dialog->isVisible(), "a move closed the dialog");
+            reached << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(Localization::instance().locale(), QStringLiteral("en"));
+        for (const char *entry : {"english", "japanese", "traditional_chinese", "simplified_chinese"})
+            QVERIFY2(reached.contains(QString::fromLatin1(entry)), entry);
+
+        while (QApplication::focusWidget()->objectName() != QStringLiteral("simplified_chinese"))
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(Localization::instance().locale(), QStringLiteral("zh_CN"));
+        QTRY_VERIFY(!dialog || !dialog->isVisible());
+    }
+
     // Pictures for a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.
     void screenshots()
     {

@@ -19,7 +19,6 @@
 #include "services/database_service.h"
 #include "services/powersync_service.h"
 
-#include <QButtonGroup>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -143,7 +142,8 @@ QCoro::Task<void> showLanguageDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(dialog);
     layout->addWidget(dialogTitle(dialog->windowTitle(), dialog));
     const QString current = Localization::instance().locale();
-    auto *group = new QButtonGroup(dialog);
+    // No button group: a group keeps only its checked entry in the Tab chain and makes
+    // the arrows choose, so a keyboard could not reach a language without choosing others.
     const std::pair<const char *, const char *> choices[] = {
         {"english", "en"}, {"japanese", "ja"}, {"traditional_chinese", "zh_TW"}, {"simplified_chinese", "zh_CN"}};
     const std::pair<const char *, const char *> english[] = {
@@ -156,7 +156,6 @@ QCoro::Task<void> showLanguageDialog(QWidget *parent)
         entry->setCheckable(true);
         entry->setChecked(locale == current);
         entry->setProperty("role", QStringLiteral("choice"));
-        group->addButton(entry);
         layout->addWidget(entry);
         // Checking an entry chooses it, however it was checked (a click, Space, or a
         // screen reader's toggle); the current entry, already checked, just closes.
