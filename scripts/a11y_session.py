@@ -21,9 +21,49 @@ def log(*parts):
 
 # --- outside the private bus: the display, the home, then the bus around the rest ---
 
+# The lab the simulation question opens: two routers, deployed on the lab server's stand-in.
+LAB_DEVICES = ['R1', 'R2']
+
+
+def seed_lab(env):
+    """Starts the lab server's stand-in (scripts/lab_stand_in.py) and points the app's
+    home at it: the stored lab server setting, and the simulation question's own lab in
+    the local database. Returns the stand-in's process, or None when it did not start."""
+    proc = subprocess.Popen([sys.executable, os.path.join(HERE, 'lab_stand_in.py')], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    ready = proc.stdout.readline().split()
+    if len(ready) != 4 or ready[0] != 'ready':
+        log('the lab server stand-in did not start')
+        stop(proc, 5)
+        return None
+    address, port, console = ready[1], ready[2], ready[3] == 'yes'
+    if not console:
+        log('the lab server stand-in has no console server (port 22 needs root): the lab console stays shut')
+    config = os.path.join(env['XDG_CONFIG_HOME'], 'simtrial/simtrial')
+    os.makedirs(config, exist_ok=True)
+    server = json.dumps({'name': 'walk', 'url': 'http://%s:%s' % (address, port), 'token': None, 'preset': 'custom'})
+    with open(os.path.join(config, 'preferences.ini'), 'w') as f:
+        f.write('[General]\ncml_server_config="%s"\n' % server.replace('\\', '\\\\').replace('"', '\\"'))
+    data = os.path.join(env['XDG_DATA_HOME'], 'simtrial/simtrial')
+    os.makedirs(data, exist_ok=True)
+    tree = json.load(open(os.path.join(ROOT, 'assets/seed/realtime_database_seed.json'), encoding='utf-8'))
+    topology = {'lab': {'title': 'OSPF walk'},
+                'nodes': [{'id': 'n%d' % i, 'label': d, 'node_definition': 'iol-xe', 'x': 100 * i, 'y': 0}
+                          for i, d in enumerate(LAB_DEVICES)],
+                'links': []}
+    tree['cisco-200-301']['8']['cmlLab'] = {
+        'id': 'walk_ospf', 'title': 'OSPF walk', 'domain': '3.0 IP Connectivity',
+        'description': 'Two routers on one link.', 'durationMinutes': 10, 'devices': LAB_DEVICES,
+        'nodeDefinitionType': 'iol-xe', 'topologyYamlContent': json.dumps(topology),
+        'taskInstructions': ['Enable OSPF on R1.'], 'gradingRules': []}
+    with open(os.path.join(data, 'realtime_database.json'), 'w', encoding='utf-8') as f:
+        json.dump(tree, f, ensure_ascii=False)
+    return proc
+
+
 def private_session(script, rest, keep=False, prefix='simtrial-a11y-', screen='1280x900x24'):
-    """Runs `script --inner --work DIR rest...` under its own Xvfb, home and session bus;
-    returns its exit code (2 when the display did not start)."""
+    """Runs `script --inner --work DIR rest...` under its own Xvfb, home and session bus,
+    with the lab server's stand-in; returns its exit code (2 when the display did not start)."""
     work = tempfile.mkdtemp(prefix=prefix)
     home = os.path.join(work, 'home')
     runtime = os.path.join(work, 'run')
@@ -52,10 +92,13 @@ def private_session(script, rest, keep=False, prefix='simtrial-a11y-', screen='1
         log('Xvfb did not start')
         return 2
     env['DISPLAY'] = ':' + display.decode().strip()
+    lab = seed_lab(env)
     cmd = ['dbus-run-session', '--', sys.executable, os.path.abspath(script), '--inner', '--work', work] + rest
     try:
         return subprocess.call(cmd, env=env)
     finally:
+        if lab is not None:
+            stop(lab, 5)
         xvfb.terminate()
         xvfb.wait()
         if not keep:

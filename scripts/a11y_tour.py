@@ -5,12 +5,14 @@ import re
 import subprocess
 import time
 
-from a11y_session import translations
+from a11y_session import LAB_DEVICES, translations
 
 
 class Screen:
-    def __init__(self, name, enter, leave=None, base='dashboard', after=None):
+    def __init__(self, name, enter, leave=None, base='dashboard', after=None, typed=None):
         self.name = name
+        # Objects a person types into that are no text fields to the reader (a terminal).
+        self.typed = typed or (lambda d: [])
         self._enter = enter
         self._leave = leave
         self.base = base  # where `enter` starts from
@@ -196,15 +198,52 @@ def labs_leave(d):
     d.find('Menu', 'push button', limit=60)
 
 
+def terminal_text(d, acc):
+    try:
+        return acc.get_text_iface().get_text(0, -1) or ''
+    except Exception:
+        return ''
+
+
 def lab_console(d):
-    labs(d)
-    d.press('開始實機測驗', 'push button', limit=30)
-    d.press('10 分鐘', exact=False, limit=30)
-    time.sleep(3)
+    """The simulation question's own lab, deployed on the lab server's stand-in, its
+    routers' consoles live over SSH (see a11y_session.seed_lab): the prompt the screen
+    learnt from the device's output shows the console answered."""
+    to_practice(d, 8)
+    d.press('Start lab exam', 'push button', limit=30)
+    end = time.time() + 90 * d.patience
+    prompt = LAB_DEVICES[0] + '>'
+    while time.time() < end:
+        nodes = d.nodes(hidden=True)
+        if any(r == 'label' and n.strip() == prompt for _, n, r in nodes) and \
+                any('Direct SSH' in n for _, n, r in nodes if r == 'label'):
+            return
+        time.sleep(0.5)
+    status = [n for _, n, r in d.nodes() if r == 'label' and ('SSH' in n or '⚠' in n or 'ℹ' in n)]
+    raise RuntimeError('no live console: no "%s" prompt learnt from the device (status: %s)'
+                       % (prompt, ' | '.join(status) or 'none'))
+
+
+def terminals(d):
+    """The device terminal shown: the focusable page of the consoles' stack."""
+    found = []
+    focusable = d.Atspi.StateType.FOCUSABLE
+    for acc, _, role in d.nodes():
+        if role != 'layered pane':
+            continue
+        try:
+            for i in range(acc.get_child_count()):
+                page = acc.get_child_at_index(i)
+                states = page.get_state_set()
+                if states.contains(focusable) and d.showing(page):
+                    found.append(page)
+        except Exception:
+            pass
+    return found
 
 
 def lab_console_leave(d):
-    for _ in range(3):
+    for _ in range(5):
         if d.find('Menu', 'push button', 1) is not None:
             return
         for name in ('返回', 'Back', 'Close'):
@@ -263,7 +302,7 @@ def tour(args=None):
         Screen('notebook-leave', lambda d: None, back_to_dashboard, base='dashboard>notebook', after='dashboard'),
         Screen('labs', labs, labs_leave),
         Screen('settings', settings, settings_leave),
-        Screen('lab-console', lab_console, lab_console_leave),
+        Screen('lab-console', lab_console, lab_console_leave, typed=terminals),
     ]
 
 

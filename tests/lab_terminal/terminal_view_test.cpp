@@ -80,6 +80,28 @@ private Q_SLOTS:
         QVERIFY(w.view->hasFocus());
     }
 
+    // Ctrl+Tab leaves the terminal, the way out for a keyboard (Tab itself is the
+    // device's completion); nothing reaches the device.
+    void ctrlTabLeavesTheTerminal_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::newRow("Ctrl+Tab") << int(Qt::Key_Tab) << int(Qt::ControlModifier);
+        QTest::newRow("Ctrl+Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ControlModifier | Qt::ShiftModifier);
+    }
+    void ctrlTabLeavesTheTerminal()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Window w;
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        QVERIFY(w.view->hasFocus());
+        QSignalSpy spy(w.view, &TerminalView::output);
+        QTest::keyClick(w.view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY(w.after->hasFocus());
+        QCOMPARE(spy.count(), 0);
+    }
+
     void backspaceIsEightOr127()
     {
         Window w;

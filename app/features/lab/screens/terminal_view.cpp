@@ -320,9 +320,13 @@ bool TerminalView::event(QEvent *event)
 {
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
-        // Tab completes on the device; it must not move the focus away.
+        // Tab completes on the device; it must not move the focus away. Ctrl+Tab does,
+        // or a keyboard could never leave the terminal for the screen's other controls.
         if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
+            if (key->modifiers() & Qt::ControlModifier)
+                focusNextPrevChild(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
+            else
+                keyPressEvent(key);
             return true;
         }
     } else if (event->type() == QEvent::ShortcutOverride) {
