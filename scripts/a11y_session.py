@@ -23,12 +23,32 @@ def log(*parts):
 
 # The lab the simulation question opens: two routers, deployed on the lab server's stand-in.
 LAB_DEVICES = ['R1', 'R2']
+# An administrator's account on this machine, its role given in the database as an
+# administrator gives it.
+ADMIN = {'email': 'walk-admin@example.org', 'password': 'walk-admin-1', 'uid': 'walkAdminUid0000000001'}
+
+
+def seed_admin(data, tree):
+    import base64
+    import hashlib
+    salt = os.urandom(16)
+    iterations = 310000
+    digest = hashlib.pbkdf2_hmac('sha256', ADMIN['password'].encode(), salt, iterations, 32)
+    accounts = {'accounts': {ADMIN['uid']: {
+        'email': ADMIN['email'], 'anonymous': False, 'salt': base64.b64encode(salt).decode(),
+        'iterations': iterations, 'hash': base64.b64encode(digest).decode(),
+        'createdAt': int(time.time() * 1000), 'refreshTokens': []}}}
+    path = os.path.join(data, 'local_accounts.json')
+    with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), 'w') as f:
+        json.dump(accounts, f)
+    tree.setdefault('users', {})[ADMIN['uid']] = {'email': ADMIN['email'], 'role': 'admin', 'displayName': 'Walk Admin'}
 
 
 def seed_lab(env):
     """Starts the lab server's stand-in (scripts/lab_stand_in.py) and points the app's
     home at it: the stored lab server setting, and the simulation question's own lab in
-    the local database. Returns the stand-in's process, or None when it did not start."""
+    the local database; adds the administrator's account. Returns the stand-in's
+    process, or None when it did not start."""
     proc = subprocess.Popen([sys.executable, os.path.join(HERE, 'lab_stand_in.py')], stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
     ready = proc.stdout.readline().split()
@@ -56,6 +76,7 @@ def seed_lab(env):
         'description': 'Two routers on one link.', 'durationMinutes': 10, 'devices': LAB_DEVICES,
         'nodeDefinitionType': 'iol-xe', 'topologyYamlContent': json.dumps(topology),
         'taskInstructions': ['Enable OSPF on R1.'], 'gradingRules': []}
+    seed_admin(data, tree)
     with open(os.path.join(data, 'realtime_database.json'), 'w', encoding='utf-8') as f:
         json.dump(tree, f, ensure_ascii=False)
     return proc

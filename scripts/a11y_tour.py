@@ -5,7 +5,7 @@ import re
 import subprocess
 import time
 
-from a11y_session import LAB_DEVICES, translations
+from a11y_session import ADMIN, LAB_DEVICES, translations
 
 
 class Screen:
@@ -29,6 +29,9 @@ class Screen:
         """From a fresh start to this screen's starting point."""
         if self.base == 'sign-in':
             d.find('Continue as guest', 'push button', limit=60)
+            return
+        if self.base == 'admin':
+            sign_in_admin(d)
             return
         guest = d.find('Continue as guest', 'push button', limit=60)
         if guest is not None:
@@ -92,6 +95,38 @@ def drawer(d, item, lang='en'):
 
 
 TEXTS = translations()
+
+
+def sign_in_admin(d):
+    """Signs in with the administrator's e-mail and password, typed into the fields."""
+    end = time.time() + 60 * d.patience
+    while time.time() < end:
+        nodes = d.nodes()
+        if d.match(nodes, 'Menu', 'push button') is not None:
+            return
+        email = d.match(nodes, 'E-mail', 'text')
+        password = d.match(nodes, 'Password', 'password text')
+        if email is not None and password is not None:
+            email.get_editable_text_iface().set_text_contents(ADMIN['email'])
+            password.get_editable_text_iface().set_text_contents(ADMIN['password'])
+            d.press('Sign in', 'push button', limit=10)
+            if d.find('Menu', 'push button', limit=60) is not None:
+                return
+            raise RuntimeError('the administrator did not reach the dashboard')
+        time.sleep(0.3)
+    raise RuntimeError('no sign-in form for the administrator')
+
+
+def admin_page(entry, ready):
+    """An administrator's screen from the drawer; `ready`: a text it shows when built."""
+    def enter(d):
+        if d.find(entry, 'push button', 0.3, exact=False) is None:
+            d.press('Menu', 'push button', limit=60)
+        d.press(entry, 'push button', limit=30, exact=False)
+        if ready and d.find(ready, limit=60, exact=False) is None:
+            raise RuntimeError('"%s" did not show "%s"' % (entry, ready))
+        time.sleep(1)
+    return enter
 
 
 def sign_in_leave(d):
@@ -303,6 +338,13 @@ def tour(args=None):
         Screen('labs', labs, labs_leave),
         Screen('settings', settings, settings_leave),
         Screen('lab-console', lab_console, lab_console_leave, typed=terminals),
+        Screen('admin-drawer', open_drawer, close_drawer, base='admin'),
+        # These screens have no way back to the dashboard: each starts the app anew.
+        Screen('admin-users', admin_page('User management', 'Registered Users'), base='admin'),
+        Screen('admin-approval', admin_page('Community Approval', None), base='admin'),
+        Screen('admin-defaults', admin_page('Restricted defaults', None), base='admin'),
+        Screen('admin-ai-model', admin_page('AI 模型與 Remote Config', None), base='admin'),
+        Screen('admin-approval-status', admin_page('Approval status', None), base='admin'),
     ]
 
 
