@@ -99,11 +99,16 @@ TEXTS = translations()
 
 def sign_in_admin(d):
     """Signs in with the administrator's e-mail and password, typed into the fields."""
-    end = time.time() + 60 * d.patience
+    end = time.time() + 90 * d.patience
     while time.time() < end:
         nodes = d.nodes()
         if d.match(nodes, 'Menu', 'push button') is not None:
-            return
+            # A session kept from an earlier start (a guest's) is signed out first.
+            if d.find('Walk Admin', exact=False, limit=5) is not None:
+                return
+            drawer(d, 'logout')
+            d.find('E-mail', 'text', limit=60)
+            continue
         email = d.match(nodes, 'E-mail', 'text')
         password = d.match(nodes, 'Password', 'password text')
         if email is not None and password is not None:

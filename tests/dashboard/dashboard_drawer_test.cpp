@@ -24,6 +24,8 @@
 #include "support/wait_for.h"
 #include "support/dialog_driver.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -610,6 +612,41 @@ private Q_SLOTS:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QCOMPARE(Localization::instance().locale(), QStringLiteral("zh_CN"));
         QTRY_VERIFY(!dialog || !dialog->isVisible());
+    }
+
+    // Choosing the language in use again, however it is chosen, closes the dialog and
+    // changes nothing; the entry never ends unchecked.
+    void languageDialogCurrentEntryCloses_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("click") << QStringLiteral("click");
+        QTest::newRow("Space") << QStringLiteral("Space");
+        QTest::newRow("reader's toggle") << QAccessibleActionInterface::toggleAction();
+    }
+    void languageDialogCurrentEntryCloses()
+    {
+        QFETCH(QString, how);
+        Fixture f;
+        f.host.show();
+        spawn(DashboardDialogs::showLanguageDialog(&f.host), QStringLiteral("test"));
+        QTRY_VERIFY(f.dialog(QStringLiteral("language_dialog")));
+        QPointer<QDialog> dialog = f.dialog(QStringLiteral("language_dialog"));
+        QPointer<QPushButton> english = dialog->findChild<QPushButton *>(QStringLiteral("english"));
+        QVERIFY(english && english->isChecked());
+        if (how == QStringLiteral("click")) {
+            click(english);
+        } else if (how == QStringLiteral("Space")) {
+            english->setFocus();
+            QTest::keyClick(english, Qt::Key_Space);
+        } else {
+            QAccessibleInterface *entry = QAccessible::queryAccessibleInterface(english);
+            QVERIFY(entry && entry->actionInterface());
+            QVERIFY(entry->actionInterface()->actionNames().contains(how));
+            entry->actionInterface()->doAction(how);
+        }
+        QTRY_VERIFY2(!dialog || !dialog->isVisible(), "the dialog stayed open");
+        QVERIFY(!english || english->isChecked());
+        QCOMPARE(Localization::instance().locale(), QStringLiteral("en"));
     }
 
     // Pictures for a person to look at: set SIMTRIAL_SCREENSHOTS to a folder.

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -158,16 +159,21 @@ QCoro::Task<void> showLanguageDialog(QWidget *parent)
         entry->setProperty("role", QStringLiteral("choice"));
         layout->addWidget(entry);
         // Checking an entry chooses it, however it was checked (a click, Space, or a
-        // screen reader's toggle); the current entry, already checked, just closes.
-        QObject::connect(entry, &QAbstractButton::toggled, dialog, [dialog, locale](bool on) {
-            if (!on)
+        // screen reader's toggle). The current entry, chosen again, would uncheck: it
+        // stays checked and just closes.
+        QObject::connect(entry, &QAbstractButton::toggled, dialog, [dialog, entry, locale, current](bool on) {
+            if (!on) {
+                if (locale == current) {
+                    const QSignalBlocker quiet(entry);
+                    entry->setChecked(true);
+                    dialog->accept();
+                }
                 return;
+            }
             LocalePreference::save(locale);
             Localization::instance().setLocale(locale);
             dialog->accept();
         });
-        if (locale == current)
-            QObject::connect(entry, &QAbstractButton::clicked, dialog, &QDialog::accept);
     }
     dialog->setMinimumWidth(300);
     auto closed = awaitDialog(dialog);
