@@ -179,6 +179,16 @@ QStringList withTesterEntry()
     return names;
 }
 
+// The language dialog over a shown dashboard, or null when it did not open.
+QDialog *openLanguageDialog(Fixture &f)
+{
+    f.host.show();
+    spawn(DashboardDialogs::showLanguageDialog(&f.host), QStringLiteral("test"));
+    if (!QTest::qWaitFor([&f] { return f.dialog(QStringLiteral("language_dialog")) != nullptr; }))
+        return nullptr;
+    return f.dialog(QStringLiteral("language_dialog"));
+}
+
 } // namespace
 
 class DashboardDrawerTest : public QObject {
@@ -589,10 +599,8 @@ private Q_SLOTS:
     {
         QFETCH(int, key);
         Fixture f;
-        f.host.show();
-        spawn(DashboardDialogs::showLanguageDialog(&f.host), QStringLiteral("test"));
-        QTRY_VERIFY(f.dialog(QStringLiteral("language_dialog")));
-        QPointer<QDialog> dialog = f.dialog(QStringLiteral("language_dialog"));
+        QPointer<QDialog> dialog = openLanguageDialog(f);
+        QVERIFY(dialog);
         dialog->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QTRY_VERIFY(QApplication::focusWidget());
@@ -627,10 +635,8 @@ private Q_SLOTS:
     {
         QFETCH(QString, how);
         Fixture f;
-        f.host.show();
-        spawn(DashboardDialogs::showLanguageDialog(&f.host), QStringLiteral("test"));
-        QTRY_VERIFY(f.dialog(QStringLiteral("language_dialog")));
-        QPointer<QDialog> dialog = f.dialog(QStringLiteral("language_dialog"));
+        QPointer<QDialog> dialog = openLanguageDialog(f);
+        QVERIFY(dialog);
         QPointer<QPushButton> english = dialog->findChild<QPushButton *>(QStringLiteral("english"));
         QVERIFY(english && english->isChecked());
         if (how == QStringLiteral("click")) {
