@@ -289,6 +289,12 @@ public:
         }
         if (member == QLatin1String("SetId"))
             return true;
+        for (const char *absent : {"GetAccessibleId", "GetAtspiVersion"}) {
+            if (member == QLatin1String(absent))
+                return false;
+        }
+        if (member == QLatin1String("GetLocale") && interface == QLatin1String("org.a11y.atspi.Accessible"))
+            return false;
         if (interface == QLatin1String("org.a11y.atspi.Action")) {
             QStringList names = target->actionInterface() ? target->actionInterface()->actionNames() : QStringList();
             if (target->valueInterface())
@@ -350,8 +356,8 @@ public:
             return true;
         if (member == QLatin1String("GetStringAtOffset") || member == QLatin1String("ScrollTo"))
             return false;
-        if (member == QLatin1String("GetOffsetAtPoint"))
-            arg(2);
+        if (member == QLatin1String("GetOffsetAtPoint") && arg(2).toUInt() == 1 && !target->window())
+            qFatal("the adaptor reads the window of %s, which has none", qPrintable(message.path()));
         if (member == QLatin1String("GetText"))
             arg(1);
         if (member == QLatin1String("SetTextContents")) {
@@ -845,6 +851,18 @@ private Q_SLOTS:
             << QVariantList{QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("TextContents"),
                             QVariant::fromValue(QDBusVariant(QStringLiteral("x")))}
             << invalid << any << any << "show ip route";
+        QTest::newRow("offset at a window point of a widget not shown")
+            << "edit" << text << "GetOffsetAtPoint" << QVariantList{5, 5, 1u} << "i" << QVariantList{-1} << any << "";
+        for (const char *name : {"AccessibleId", "Locale"}) {
+            QTest::addRow("the value %s", name)
+                << "edit" << properties << "Get"
+                << QVariantList{QStringLiteral("org.a11y.atspi.Accessible"), QString::fromLatin1(name)} << "v" << any
+                << any << "";
+        }
+        QTest::newRow("the AT-SPI version")
+            << "root" << properties << "Get"
+            << QVariantList{QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("AtspiVersion")} << "v"
+            << QVariantList{QVariant::fromValue(QDBusVariant(QStringLiteral("2.1")))} << any << "";
         QTest::newRow("the application's id")
             << "root" << properties << "Set"
             << QVariantList{QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("Id"),

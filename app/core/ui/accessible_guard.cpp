@@ -624,9 +624,30 @@ private:
         QAccessibleInterface *target = interfaceAtPath(message.path());
         if (target && target->isValid() && name.startsWith(atspi) && !offers(target, interface))
             return noInterface(message, connection, name);
+        if (member == QLatin1String("Get") && target && target->isValid()) {
+            if (const auto known = valueLeftOut(target, interface, value))
+                return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*known))));
+        }
         if (member == QLatin1String("Set") && interface == QLatin1String("Application"))
             return setId(message, connection);
         return m_adaptor->handleMessage(message, connection);
+    }
+
+    // Values a reader reads that the adaptor has no answer for but an error for the
+    // object's path, as if it were gone.
+    static std::optional<QString> valueLeftOut(QAccessibleInterface *target, QStringView interface, const QString &name)
+    {
+        if (interface == QLatin1String("Accessible")) {
+            if (name == QLatin1String("AccessibleId"))
+                return QString();
+            if (name == QLatin1String("Locale")) {
+                const QWidget *widget = qobject_cast<const QWidget *>(target->object());
+                return widget ? widget->locale().name() : QLocale().name();
+            }
+        }
+        if (interface == QLatin1String("Application") && name == QLatin1String("AtspiVersion"))
+            return QStringLiteral("2.1");
+        return std::nullopt;
     }
 
     // The adaptor takes the application's id and never answers.
