@@ -6,6 +6,7 @@
 # over the limit, a call never answered, an error saying a live object is not there, or
 # the app's end is a fault.
 import math
+import re
 import threading
 import time
 
@@ -121,6 +122,7 @@ class Fuzzer:
         self.skip = set()  # methods not called: a fault known, to look past it
         self.current = ''
         self.current_path = ''
+        self.current_interfaces = set()
 
     def alive(self):
         return self.proc.poll() is None
@@ -157,7 +159,7 @@ class Fuzzer:
                 held = self.watchdog.held_now()
                 kind = 'stall' if held > self.limit else 'no reply'
                 self.fault(what, '%s: no answer in %d ms (%s)' % (kind, self.reply_limit_ms, text.splitlines()[0][:120]))
-            elif 'No such object path' in text and self.answers(self.current_path):
+            elif self.live_object_denied(text):
                 # The object is there: the error stands where an answer was due.
                 self.fault(what, 'an error for a live object: %s' % text.splitlines()[0][:120])
         took = time.monotonic() - t
@@ -181,6 +183,13 @@ class Fuzzer:
         if not self.alive():
             raise RuntimeError('the app ended')
         return result
+
+    def live_object_denied(self, text):
+        """An error saying the object, or an interface it lists, is not there, while it is."""
+        missing = re.search(r'Interface org\.a11y\.atspi\.(\w+) was not found in object', text)
+        if missing and missing.group(1) not in self.current_interfaces:
+            return False
+        return (missing or 'No such object path' in text) and self.answers(self.current_path)
 
     def answers(self, path):
         """Whether the object at path still answers (an object gone is no fault)."""
@@ -235,10 +244,17 @@ class Fuzzer:
         A = self.Atspi
         self.current = self.describe(acc)
         self.current_path = acc.path
+        self.current_interfaces = set(self.iface(acc.get_interfaces) or [])
         c = self.call
         n = c('GetChildCount', acc.get_child_count)
         if n is None:
             return
+        c('GetAccessibleId', acc.get_accessible_id)
+        c('GetObjectLocale', acc.get_object_locale)
+        if acc.path.endswith('/root'):
+            c('GetAtspiVersion', acc.get_atspi_version)
+            c('GetToolkitName', acc.get_toolkit_name)
+            c('GetToolkitVersion', acc.get_toolkit_version)
         for i in bad_indexes(n):
             c('GetChildAtIndex(%d)' % i, acc.get_child_at_index, i)
         c('GetIndexInParent', acc.get_index_in_parent)
@@ -377,6 +393,7 @@ class Fuzzer:
                         self.object(item, lists=False)
                     self.current = self.describe(acc)
                     self.current_path = acc.path
+                    self.current_interfaces = set(self.iface(acc.get_interfaces) or [])
 
     def text(self, acc, text):
         A = self.Atspi
