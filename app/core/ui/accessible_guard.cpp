@@ -625,8 +625,8 @@ private:
         if (target && target->isValid() && name.startsWith(atspi) && !offers(target, interface))
             return noInterface(message, connection, name);
         if (member == QLatin1String("Get") && target && target->isValid()) {
-            if (const auto known = valueLeftOut(target, interface, value))
-                return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*known))));
+            if (const auto leftOut = valueLeftOut(target, interface, value))
+                return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*leftOut))));
         }
         if (member == QLatin1String("Set") && interface == QLatin1String("Application"))
             return setId(message, connection);
@@ -667,11 +667,9 @@ private:
         const QList<QVariant> arguments = message.arguments();
         const auto answer = [&](const QVariant &value) { return connection.send(message.createReply(value)); };
 
-        if (interface == QLatin1String("Action")) {
+        if (interface == QLatin1String("Action") && argumentsOf(interface, member)) {
             // Out of the list the adaptor sends an error for the object's path; AT-SPI's own
             // bridge answers "not done" and empty texts.
-            if (member == QLatin1String("GetNActions") || member == QLatin1String("GetActions"))
-                return m_adaptor->handleMessage(message, connection);
             const QStringList names = actionNames(target);
             const int index = arguments.value(0).toInt();
             if (!inRange(index, names.size()))
