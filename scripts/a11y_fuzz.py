@@ -1,9 +1,12 @@
 # Calls every AT-SPI interface method of an object with the odd values a reader may pass
 # (negative, the length and past it, the integer limits, NaN and infinities, points off
-# the window) while a watchdog on a connection of its own pings the app's root: a call
-# that holds the window thread over the limit, a call never answered, or the app's end
-# is a fault.
+# the window), and the odd messages any client on the bus may send (arguments short of
+# the call's, properties that are calls, interfaces the object lacks), while a watchdog
+# on a connection of its own pings the app's root: a call that holds the window thread
+# over the limit, a call never answered, an error saying a live object is not there, or
+# the app's end is a fault.
 import math
+import re
 import threading
 import time
 
@@ -117,6 +120,9 @@ class Fuzzer:
         self.screen = ''
         self.give_up = 20.0
         self.skip = set()  # methods not called: a fault known, to look past it
+        self.current = ''
+        self.current_path = ''
+        self.current_interfaces = set()
 
     def alive(self):
         return self.proc.poll() is None
@@ -153,6 +159,9 @@ class Fuzzer:
                 held = self.watchdog.held_now()
                 kind = 'stall' if held > self.limit else 'no reply'
                 self.fault(what, '%s: no answer in %d ms (%s)' % (kind, self.reply_limit_ms, text.splitlines()[0][:120]))
+            elif self.live_object_denied(text):
+                # The object is there: the error stands where an answer was due.
+                self.fault(what, 'an error for a live object: %s' % text.splitlines()[0][:120])
         took = time.monotonic() - t
         if took * 1000 >= self.reply_limit_ms * 0.95:
             # The client library gave up waiting and handed back an empty answer.
@@ -175,18 +184,77 @@ class Fuzzer:
             raise RuntimeError('the app ended')
         return result
 
+    def live_object_denied(self, text):
+        """An error saying the object, or an interface it lists, is not there, while it is."""
+        missing = re.search(r'Interface org\.a11y\.atspi\.(\w+) was not found in object', text)
+        if missing and missing.group(1) not in self.current_interfaces:
+            return False
+        return (missing or 'No such object path' in text) and self.answers(self.current_path)
+
+    def answers(self, path):
+        """Whether the object at path still answers (an object gone is no fault)."""
+        try:
+            self.raw(path, 'org.a11y.atspi.Accessible', 'GetRole', '', [])
+            return True
+        except Exception:
+            return False
+
+    def raw(self, path, interface, member, signature, args):
+        """A call as any client on the bus may send it, past the client library's checks."""
+        Gio, GLib = self.watchdog.Gio, self.watchdog.GLib
+        body = GLib.Variant('(%s)' % signature, tuple(args)) if signature else None
+        return self.watchdog.conn.call_sync(self.watchdog.bus_name, path, interface, member, body, None,
+                                            Gio.DBusCallFlags.NONE, self.reply_limit_ms, None)
+
+    def odd_messages(self, acc, interfaces):
+        """Calls short of their arguments, properties that are calls, interfaces the object
+        does not have: what a careless client sends."""
+        c = self.call
+        GLib = self.watchdog.GLib
+        path = acc.path
+        P = 'org.freedesktop.DBus.Properties'
+        c('Properties.GetAll', self.raw, path, P, 'GetAll', 's', ['org.a11y.atspi.Accessible'])
+        c('Properties.Get(Table.NRows)', self.raw, path, P, 'Get', 'ss', ['org.a11y.atspi.Table', 'NRows'])
+        c('Properties.Get(Text.OffsetAtPoint)', self.raw, path, P, 'Get', 'ss',
+          ['org.a11y.atspi.Text', 'OffsetAtPoint'])
+        c('Properties.Get(Action.Name)', self.raw, path, P, 'Get', 'ss', ['org.a11y.atspi.Action', 'Name'])
+        c('Properties.Set(EditableText.TextContents)', self.raw, path, P, 'Set', 'ssv',
+          ['org.a11y.atspi.EditableText', 'TextContents', GLib.Variant('s', 'x')])
+        c('Accessible.GetChildAtIndex()', self.raw, path, 'org.a11y.atspi.Accessible', 'GetChildAtIndex', '', [])
+        c('Component.Contains()', self.raw, path, 'org.a11y.atspi.Component', 'Contains', '', [])
+        c('Action.DoAction()', self.raw, path, 'org.a11y.atspi.Action', 'DoAction', '', [])
+        c('Table.GetNRows', self.raw, path, 'org.a11y.atspi.Table', 'GetNRows', '', [])
+        c('Table.GetRowExtentAt()', self.raw, path, 'org.a11y.atspi.Table', 'GetRowExtentAt', '', [])
+        if 'Text' in interfaces:
+            c('Text.GetText()', self.raw, path, 'org.a11y.atspi.Text', 'GetText', '', [])
+            c('Text.GetOffsetAtPoint(s)', self.raw, path, 'org.a11y.atspi.Text', 'GetOffsetAtPoint', 's', ['x'])
+        if 'EditableText' in interfaces:
+            c('EditableText.InsertText()', self.raw, path, 'org.a11y.atspi.EditableText', 'InsertText', '', [])
+        if path.endswith('/root'):
+            c('Properties.Set(Application.Id)', self.raw, path, P, 'Set', 'ssv',
+              ['org.a11y.atspi.Application', 'Id', GLib.Variant('i', 7)])
+
     def fault(self, what, how):
         self.faults.append((self.screen, self.current, what, how))
         self.log('  FAULT on %s: %s %s: %s' % (self.screen, self.current, what, how))
 
-    def object(self, acc):
-        """Every interface method of one object, with odd values."""
+    def object(self, acc, lists=True):
+        """Every interface method of one object, with odd values; with lists, those of a
+        combo box's list too."""
         A = self.Atspi
         self.current = self.describe(acc)
+        self.current_path = acc.path
+        self.current_interfaces = set(self.iface(acc.get_interfaces) or [])
         c = self.call
         n = c('GetChildCount', acc.get_child_count)
         if n is None:
             return
+        c('GetAccessibleId', acc.get_accessible_id)
+        c('GetObjectLocale', acc.get_object_locale)
+        if acc.path.endswith('/root'):
+            c('GetAtspiVersion', acc.get_atspi_version)
+            c('GetToolkitName', acc.get_toolkit_name)
+            c('GetToolkitVersion', acc.get_toolkit_version)
         for i in bad_indexes(n):
             c('GetChildAtIndex(%d)' % i, acc.get_child_at_index, i)
         c('GetIndexInParent', acc.get_index_in_parent)
@@ -204,6 +272,7 @@ class Fuzzer:
                     c('Contains(%d,%d)' % (x, y), comp.contains, x, y, coords)
             for coords in (A.CoordType.SCREEN, A.CoordType.WINDOW, A.CoordType.PARENT):
                 c('GetExtents', comp.get_extents, coords)
+            c('ScrollTo', comp.scroll_to, A.ScrollType.ANYWHERE)
             c('GetLayer', comp.get_layer)
             c('GetMDIZOrder', comp.get_mdi_z_order)
             c('GetAlpha', comp.get_alpha)
@@ -308,6 +377,23 @@ class Fuzzer:
         document = self.iface(acc.get_document_iface)
         if document is not None:
             c('GetAttributeValue', document.get_document_attribute_value, 'x' * 1000)
+
+        interfaces = c('GetInterfaces', acc.get_interfaces) or []
+        self.odd_messages(acc, interfaces)
+
+        # A combo box's list and its items are there while the list is closed: a reader
+        # may hold them from when it was open.
+        if lists and (self.iface(acc.get_role_name) or '') == 'combo box':
+            for i in range(min(n, 4)):
+                child = self.iface(lambda: acc.get_child_at_index(i))
+                if child is not None and self.iface(child.get_table_iface) is not None:
+                    self.object(child, lists=False)
+                    item = self.iface(lambda: child.get_child_at_index(0))
+                    if item is not None:
+                        self.object(item, lists=False)
+                    self.current = self.describe(acc)
+                    self.current_path = acc.path
+                    self.current_interfaces = set(self.iface(acc.get_interfaces) or [])
 
     def text(self, acc, text):
         A = self.Atspi

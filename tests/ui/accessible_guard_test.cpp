@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
@@ -21,6 +22,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -254,25 +256,124 @@ quint64 bits(QAccessible::State state)
 
 } // namespace
 
-// What a screen reader asks of the widgets, with every offset, index, point and value
-// it could pass: each call answers, in bounded time, without reading out of range. Qt
-// Stands where Qt's AT-SPI adaptor stands, as it behaves: it walks a character range
-// as given (here it only notes it) and never answers the bounded ranges.
+// Stands where Qt's AT-SPI adaptor stands, as it behaves, on the widgets' interfaces:
+// it walks a character range as given (here it only notes it), never answers the bounded
+// ranges or the application's id, sends an error for the object's path where an action
+// index, cell or interface is missing, reads arguments by position and reads the cell a
+// table does not have (the program ends there), and sizes an inserted text to the length
+// given.
 class AdaptorStandIn : public QDBusVirtualObject {
 public:
     QString introspect(const QString &) const override { return QString(); }
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
         seen = message.arguments();
-        if (message.member() == QLatin1String("GetBoundedRanges"))
+        const auto arg = [&](int i) {
+            if (i >= seen.size())
+                qFatal("the adaptor reads argument %d of %s, past the %lld given", i,
+                       qPrintable(message.member()), static_cast<long long>(seen.size()));
+            return seen.at(i);
+        };
+        const auto reply = [&](const QVariant &value) { return connection.send(message.createReply(value)); };
+        QAccessibleInterface *target = message.path().endsWith(QLatin1String("/root"))
+                                           ? QAccessible::queryAccessibleInterface(qApp)
+                                           : QAccessible::accessibleInterface(
+                                                 message.path().section(QLatin1Char('/'), -1).toUInt());
+        if (!target)
+            return false;
+        QString interface = message.interface();
+        QString member = message.member();
+        if (interface == QLatin1String("org.freedesktop.DBus.Properties")) {
+            interface = arg(0).toString();
+            member += arg(1).toString();
+        }
+        if (member == QLatin1String("SetId"))
             return true;
-        if (message.member() == QLatin1String("GetRangeExtents"))
-            return connection.send(message.createReply({0, 0, 0, 0}));
-        return connection.send(message.createReply(QString()));
+        for (const char *absent : {"GetAccessibleId", "GetAtspiVersion"}) {
+            if (member == QLatin1String(absent))
+                return false;
+        }
+        if (member == QLatin1String("GetLocale") && interface == QLatin1String("org.a11y.atspi.Accessible"))
+            return false;
+        if (interface == QLatin1String("org.a11y.atspi.Action")) {
+            QStringList names = target->actionInterface() ? target->actionInterface()->actionNames() : QStringList();
+            if (target->valueInterface())
+                names << QAccessibleActionInterface::increaseAction() << QAccessibleActionInterface::decreaseAction();
+            if (member == QLatin1String("GetNActions"))
+                return reply(QVariant::fromValue(QDBusVariant(int(names.size()))));
+            const int index = arg(0).toInt();
+            if (member == QLatin1String("GetLocalizedName") || index < 0 || index >= names.size())
+                return false;
+            return member == QLatin1String("DoAction") ? reply(true) : reply(names.at(index));
+        }
+        if (interface == QLatin1String("org.a11y.atspi.Table")) {
+            if (!target->tableInterface() && !target->tableCellInterface())
+                return false;
+            QAccessibleTableInterface *table = target->tableInterface();
+            if (!table)
+                qFatal("the adaptor reads the table of %s, which has none", qPrintable(message.path()));
+            const auto cell = [&](int row, int column) {
+                QAccessibleInterface *found = table->cellAt(row, column);
+                if (!found)
+                    qFatal("the adaptor reads cell (%d, %d), which the table does not have", row, column);
+                return found->tableCellInterface();
+            };
+            if (member == QLatin1String("GetAccessibleAt")) {
+                const int row = arg(0).toInt();
+                const int column = arg(1).toInt();
+                if (row < 0 || column < 0 || row >= table->rowCount() || column >= table->columnCount())
+                    return false;
+            } else if (member == QLatin1String("GetIndexAt")) {
+                if (!table->cellAt(arg(0).toInt(), arg(1).toInt()))
+                    return false;
+            } else if (member == QLatin1String("GetRowExtentAt")) {
+                return reply(cell(arg(0).toInt(), arg(1).toInt())->rowExtent());
+            } else if (member == QLatin1String("IsSelected")) {
+                return reply(cell(arg(0).toInt(), arg(1).toInt())->isSelected());
+            } else if (member == QLatin1String("GetRowAtIndex")) {
+                if (arg(0).toInt() >= 0 && !target->child(arg(0).toInt()))
+                    return false;
+            } else if (member == QLatin1String("GetRowColumnExtentsAtIndex") && table->columnCount() > 0) {
+                const int index = arg(0).toInt();
+                cell(index / table->columnCount(), index % table->columnCount());
+            }
+            return reply(QString());
+        }
+        if (member == QLatin1String("GetCharacterAtOffset")) {
+            int start = 0;
+            int end = 0;
+            const QString found =
+                target->textInterface()->textAtOffset(arg(0).toInt(), QAccessible::CharBoundary, &start, &end);
+            return reply(int(*qPrintable(found)));
+        }
+        if (member == QLatin1String("InsertText")) {
+            QString text = arg(1).toString();
+            text.resize(arg(2).toInt());
+            target->editableTextInterface()->insertText(arg(0).toInt(), text);
+            return reply(true);
+        }
+        if (member == QLatin1String("GetBoundedRanges"))
+            return true;
+        if (member == QLatin1String("GetStringAtOffset") || member == QLatin1String("ScrollTo"))
+            return false;
+        if (member == QLatin1String("GetOffsetAtPoint") && arg(2).toUInt() == 1 && !target->window())
+            qFatal("the adaptor reads the window of %s, which has none", qPrintable(message.path()));
+        if (member == QLatin1String("GetText"))
+            arg(1);
+        if (member == QLatin1String("SetTextContents")) {
+            target->editableTextInterface()->replaceText(0, target->textInterface()->characterCount(),
+                                                         arg(0).toString());
+            return reply(true);
+        }
+        if (member == QLatin1String("GetRangeExtents"))
+            return connection.send(message.createReply(QVariantList{0, 0, 0, 0}));
+        return reply(QString());
     }
     QList<QVariant> seen;
 };
 
+// What a screen reader asks of the widgets, with every offset, index, point and value
+// it could pass: each call answers, in bounded time, without reading out of range. Qt
 // 6.4's own interfaces looped for good on the word or sentence at the end of a line
 // edit's text (and at its start, after a space), divided by zero for a list whose model
 // was cleared, and grew a line edit's text to an offset past its end.
@@ -625,35 +726,189 @@ private Q_SLOTS:
     }
 
     // On the accessibility bus, in front of the adaptor: the range it would walk offset
-    // by offset is brought within the text first; other calls pass as they came.
+    // by offset is brought within the text first; an index, cell or interface the object
+    // does not have, and arguments short of what the call reads, are answered at once as
+    // AT-SPI's own bridge answers; other calls pass as they came.
     void busCallsReachTheAdaptorBounded_data()
     {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("interface");
         QTest::addColumn<QString>("member");
-        QTest::addColumn<int>("start");
-        QTest::addColumn<int>("end");
-        QTest::addColumn<int>("startSeen");
-        QTest::addColumn<int>("endSeen");
-        QTest::newRow("from the lowest integer") << "GetRangeExtents" << INT_MIN << 1 << 0 << 1;
-        QTest::newRow("to the highest integer") << "GetRangeExtents" << 0 << INT_MAX << 0 << 13;
-        QTest::newRow("the end as -1") << "GetRangeExtents" << 5 << -1 << 5 << 13;
-        QTest::newRow("past the end") << "GetRangeExtents" << 20 << 30 << 13 << 13;
-        QTest::newRow("within the text") << "GetRangeExtents" << 2 << 4 << 2 << 4;
-        QTest::newRow("another call as it came") << "GetText" << INT_MIN << INT_MAX << INT_MIN << INT_MAX;
+        QTest::addColumn<QVariantList>("arguments");
+        QTest::addColumn<QString>("signature"); // of the answer; an error's name when it is one
+        QTest::addColumn<QVariantList>("answer"); // empty: not compared
+        QTest::addColumn<QVariantList>("seen"); // what reached the adaptor; empty: not compared
+        QTest::addColumn<QString>("textAfter"); // the line edit's; empty: not compared
+        const QVariantList any;
+        const QString text = QStringLiteral("Text");
+        const QString range = QStringLiteral("GetRangeExtents");
+        QTest::newRow("range from the lowest integer")
+            << "edit" << text << range << QVariantList{INT_MIN, 1, 0u} << "iiii" << any << QVariantList{0, 1} << "";
+        QTest::newRow("range to the highest integer")
+            << "edit" << text << range << QVariantList{0, INT_MAX, 0u} << "iiii" << any << QVariantList{0, 13} << "";
+        QTest::newRow("range to -1, the end")
+            << "edit" << text << range << QVariantList{5, -1, 0u} << "iiii" << any << QVariantList{5, 13} << "";
+        QTest::newRow("range past the end")
+            << "edit" << text << range << QVariantList{20, 30, 0u} << "iiii" << any << QVariantList{13, 13} << "";
+        QTest::newRow("range within the text")
+            << "edit" << text << range << QVariantList{2, 4, 0u} << "iiii" << any << QVariantList{2, 4} << "";
+        QTest::newRow("another call as it came") << "edit" << text << "GetText" << QVariantList{INT_MIN, INT_MAX}
+                                                 << "s" << any << QVariantList{INT_MIN, INT_MAX} << "";
+        QTest::newRow("bounded ranges") << "edit" << text << "GetBoundedRanges"
+                                        << QVariantList{-1, -1, -1, -1, 0u, 0u, 0u} << "a(iisv)" << any << any << "";
+
+        // A push button has two actions, "Press" and "SetFocus".
+        const QString action = QStringLiteral("Action");
+        QTest::newRow("do action past the last") << "button" << action << "DoAction" << QVariantList{2} << "b"
+                                                 << QVariantList{false} << any << "";
+        QTest::newRow("do action at the lowest integer") << "button" << action << "DoAction" << QVariantList{INT_MIN}
+                                                         << "b" << QVariantList{false} << any << "";
+        QTest::newRow("action name at -1") << "button" << action << "GetName" << QVariantList{-1} << "s"
+                                           << QVariantList{QString()} << any << "";
+        QTest::newRow("action name in the list") << "button" << action << "GetName" << QVariantList{0} << "s"
+                                                 << QVariantList{QStringLiteral("Press")} << QVariantList{0} << "";
+        QTest::newRow("action description past the last") << "button" << action << "GetDescription"
+                                                           << QVariantList{2} << "s" << QVariantList{QString()}
+                                                           << any << "";
+        QTest::newRow("key binding at the highest integer") << "button" << action << "GetKeyBinding"
+                                                            << QVariantList{INT_MAX} << "s"
+                                                            << QVariantList{QString()} << any << "";
+        QTest::newRow("localized action name in the list") << "button" << action << "GetLocalizedName"
+                                                           << QVariantList{0} << "s"
+                                                           << QVariantList{QStringLiteral("Press")} << any << "";
+        QTest::newRow("localized action name past the last") << "button" << action << "GetLocalizedName"
+                                                             << QVariantList{9} << "s" << QVariantList{QString()}
+                                                             << any << "";
+
+        // A table of two rows and two columns.
+        const QString table = QStringLiteral("Table");
+        QTest::newRow("row extent at row -1") << "table" << table << "GetRowExtentAt" << QVariantList{-1, 0} << "i"
+                                              << QVariantList{0} << any << "";
+        QTest::newRow("row extent past the last cell") << "table" << table << "GetRowExtentAt" << QVariantList{2, 2}
+                                                       << "i" << QVariantList{0} << any << "";
+        QTest::newRow("row extent of a cell") << "table" << table << "GetRowExtentAt" << QVariantList{1, 1} << "i"
+                                              << QVariantList{1} << QVariantList{1, 1} << "";
+        QTest::newRow("selected at the highest row") << "table" << table << "IsSelected" << QVariantList{INT_MAX, 0}
+                                                     << "b" << QVariantList{false} << any << "";
+        QTest::newRow("extents at index -1") << "table" << table << "GetRowColumnExtentsAtIndex" << QVariantList{-1}
+                                             << "biiiib" << QVariantList{false, -1, -1, -1, -1, false} << any << "";
+        QTest::newRow("extents past the last index") << "table" << table << "GetRowColumnExtentsAtIndex"
+                                                     << QVariantList{4} << "biiiib"
+                                                     << QVariantList{false, -1, -1, -1, -1, false} << any << "";
+        QTest::newRow("cell past the last row") << "table" << table << "GetAccessibleAt" << QVariantList{2, 0}
+                                                << "(so)" << any << any << "";
+        QTest::newRow("index of a cell past the last column") << "table" << table << "GetIndexAt"
+                                                              << QVariantList{0, 5} << "i" << QVariantList{-1}
+                                                              << any << "";
+        QTest::newRow("row of a child past the last") << "table" << table << "GetRowAtIndex" << QVariantList{100}
+                                                      << "i" << QVariantList{-1} << any << "";
+        QTest::newRow("a cell asked as a table") << "cell" << table << "GetNRows" << any
+                                                 << "org.freedesktop.DBus.Error.UnknownInterface" << any << any << "";
+
+        QTest::newRow("character at 0 in Chinese") << "chinese" << text << "GetCharacterAtOffset" << QVariantList{0}
+                                                   << "i" << QVariantList{0x63D0} << any << "";
+        QTest::newRow("character past the end") << "chinese" << text << "GetCharacterAtOffset" << QVariantList{2}
+                                                << "i" << QVariantList{0} << any << "";
+        QTest::newRow("string at an offset") << "edit" << text << "GetStringAtOffset" << QVariantList{0, 0u} << "sii"
+                                             << QVariantList{QStringLiteral("s"), 0, 1} << any << "";
+        QTest::newRow("string of an unknown granularity") << "edit" << text << "GetStringAtOffset"
+                                                          << QVariantList{0, 99u} << "sii"
+                                                          << QVariantList{QString(), -1, -1} << any << "";
+
+        const QString editable = QStringLiteral("EditableText");
+        QTest::newRow("insert with a length past the text")
+            << "edit" << editable << "InsertText" << QVariantList{0, QStringLiteral("abc"), 99} << "b" << any << any
+            << "abcshow ip route";
+        QTest::newRow("insert with the length -1")
+            << "edit" << editable << "InsertText" << QVariantList{0, QStringLiteral("abc"), -1} << "b" << any << any
+            << "abcshow ip route";
+        QTest::newRow("insert a part of the text")
+            << "edit" << editable << "InsertText" << QVariantList{0, QStringLiteral("abc"), 1} << "b" << any << any
+            << "ashow ip route";
+
+        QTest::newRow("scroll to") << "button" << "Component" << "ScrollTo" << QVariantList{0u} << "b"
+                                   << QVariantList{false} << any << "";
+
+        // Short or wrong arguments, and properties that are calls.
+        const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+        const QString invalid = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+        QTest::newRow("text with no range") << "edit" << text << "GetText" << any << invalid << any << any << "";
+        QTest::newRow("offset at a point with a string")
+            << "edit" << text << "GetOffsetAtPoint" << QVariantList{QStringLiteral("x")} << invalid << any << any
+            << "";
+        QTest::newRow("all properties") << "edit" << properties << "GetAll"
+                                        << QVariantList{QStringLiteral("org.a11y.atspi.Accessible")}
+                                        << "org.freedesktop.DBus.Error.NotSupported" << any << any << "";
+        QTest::newRow("a call asked as a property")
+            << "edit" << properties << "Get"
+            << QVariantList{QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("OffsetAtPoint")} << invalid << any
+            << any << "";
+        QTest::newRow("a property") << "edit" << properties << "Get"
+                                    << QVariantList{QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("Name")}
+                                    << "s" << any << any << "";
+        QTest::newRow("a call written as a property")
+            << "edit" << properties << "Set"
+            << QVariantList{QStringLiteral("org.a11y.atspi.EditableText"), QStringLiteral("TextContents"),
+                            QVariant::fromValue(QDBusVariant(QStringLiteral("x")))}
+            << invalid << any << any << "show ip route";
+        QTest::newRow("offset at a window point of a widget not shown")
+            << "edit" << text << "GetOffsetAtPoint" << QVariantList{5, 5, 1u} << "i" << QVariantList{-1} << any << "";
+        for (const char *name : {"AccessibleId", "Locale"}) {
+            QTest::addRow("the value %s", name)
+                << "edit" << properties << "Get"
+                << QVariantList{QStringLiteral("org.a11y.atspi.Accessible"), QString::fromLatin1(name)} << "v" << any
+                << any << "";
+        }
+        QTest::newRow("the AT-SPI version")
+            << "root" << properties << "Get"
+            << QVariantList{QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("AtspiVersion")} << "v"
+            << QVariantList{QVariant::fromValue(QDBusVariant(QStringLiteral("2.1")))} << any << "";
+        QTest::newRow("the application's id")
+            << "root" << properties << "Set"
+            << QVariantList{QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("Id"),
+                            QVariant::fromValue(QDBusVariant(7))}
+            << "" << any << any << "";
     }
 
     void busCallsReachTheAdaptorBounded()
     {
+        QFETCH(QString, target);
+        QFETCH(QString, interface);
         QFETCH(QString, member);
-        QFETCH(int, start);
-        QFETCH(int, end);
-        QFETCH(int, startSeen);
-        QFETCH(int, endSeen);
+        QFETCH(QVariantList, arguments);
+        QFETCH(QString, signature);
+        QFETCH(QVariantList, answer);
+        QFETCH(QVariantList, seen);
+        QFETCH(QString, textAfter);
         PrivateSessionBus bus;
         if (bus.address().isEmpty())
             QSKIP(qPrintable(bus.failure()));
-        QLineEdit edit(QStringLiteral("show ip route"));
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        auto *edit = new QLineEdit(QStringLiteral("show ip route"));
+        auto *table = new QTableWidget(2, 2);
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 2; ++column)
+                table->setItem(row, column, new QTableWidgetItem(QStringLiteral("%1%2").arg(row).arg(column)));
+        }
+        auto *button = new QPushButton(QStringLiteral("Next"));
+        auto *chinese = new QLineEdit(QStringLiteral("提問"));
+        for (QWidget *widget : {static_cast<QWidget *>(edit), static_cast<QWidget *>(table),
+                                static_cast<QWidget *>(button), static_cast<QWidget *>(chinese)})
+            layout->addWidget(widget);
+        QAccessibleInterface *asked = nullptr;
+        if (target == QLatin1String("edit"))
+            asked = QAccessible::queryAccessibleInterface(edit);
+        else if (target == QLatin1String("table"))
+            asked = QAccessible::queryAccessibleInterface(table);
+        else if (target == QLatin1String("cell"))
+            asked = QAccessible::queryAccessibleInterface(table)->tableInterface()->cellAt(0, 0);
+        else if (target == QLatin1String("button"))
+            asked = QAccessible::queryAccessibleInterface(button);
+        else if (target == QLatin1String("chinese"))
+            asked = QAccessible::queryAccessibleInterface(chinese);
         const QString path = QString::fromLatin1(accessibleBusPath) + QLatin1Char('/')
-                             + QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(&edit)));
+                             + (asked ? QString::number(QAccessible::uniqueId(asked)) : QStringLiteral("root"));
         QDBusConnection app = QDBusConnection::connectToBus(QString::fromUtf8(bus.address()), QStringLiteral("app"));
         QDBusConnection reader = QDBusConnection::connectToBus(QString::fromUtf8(bus.address()), QStringLiteral("reader"));
         AdaptorStandIn adaptor;
@@ -661,22 +916,26 @@ private Q_SLOTS:
         QVERIFY(guardAccessibleBus(app));
         QVERIFY(guardAccessibleBus(app));
 
-        QDBusMessage call = QDBusMessage::createMethodCall(app.baseService(), path,
-                                                           QStringLiteral("org.a11y.atspi.Text"), member);
-        call << start << end << 0u;
-        const QDBusMessage reply = reader.call(call, QDBus::BlockWithGui, 5000);
-        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
-        QCOMPARE(adaptor.seen.value(0).toInt(), startSeen);
-        QCOMPARE(adaptor.seen.value(1).toInt(), endSeen);
-
-        // The bounded ranges, which the adaptor leaves unanswered, answered empty.
-        QDBusMessage bounded = QDBusMessage::createMethodCall(app.baseService(), path,
-                                                              QStringLiteral("org.a11y.atspi.Text"),
-                                                              QStringLiteral("GetBoundedRanges"));
-        bounded << -1 << -1 << -1 << -1 << 0u << 0u << 0u;
-        const QDBusMessage ranges = reader.call(bounded, QDBus::BlockWithGui, 5000);
-        QCOMPARE(ranges.type(), QDBusMessage::ReplyMessage);
-        QCOMPARE(ranges.signature(), QStringLiteral("a(iisv)"));
+        if (!interface.contains(QLatin1Char('.')))
+            interface.prepend(QLatin1String("org.a11y.atspi."));
+        QDBusMessage call = QDBusMessage::createMethodCall(app.baseService(), path, interface, member);
+        call.setArguments(arguments);
+        const QDBusMessage reply = watched(QTest::currentDataTag(), [&] {
+            return reader.call(call, QDBus::BlockWithGui, int(Test::scaled(std::chrono::milliseconds(2000)).count()));
+        });
+        if (signature.startsWith(QLatin1String("org.freedesktop.DBus.Error."))) {
+            QCOMPARE(reply.type(), QDBusMessage::ErrorMessage);
+            QCOMPARE(reply.errorName(), signature);
+        } else {
+            QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+            QCOMPARE(reply.signature(), signature);
+        }
+        if (!answer.isEmpty())
+            QCOMPARE(reply.arguments(), answer);
+        if (!seen.isEmpty())
+            QCOMPARE(adaptor.seen.mid(0, seen.size()), seen);
+        if (!textAfter.isEmpty())
+            QCOMPARE(edit->text(), textAfter);
 
         app.unregisterObject(QString::fromLatin1(accessibleBusPath));
         QDBusConnection::disconnectFromBus(QStringLiteral("app"));

@@ -5,8 +5,10 @@
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
@@ -23,6 +25,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 
 namespace {
 
@@ -393,9 +397,16 @@ struct BoundedRange {
     QDBusVariant value;
 };
 
+// An object on the bus, (so): a table's missing cell is the null path.
+struct BusObject {
+    QString service;
+    QDBusObjectPath path;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(BoundedRange)
+Q_DECLARE_METATYPE(BusObject)
 
 namespace {
 
@@ -415,11 +426,153 @@ const QDBusArgument &operator>>(const QDBusArgument &argument, BoundedRange &ran
     return argument;
 }
 
+QDBusArgument &operator<<(QDBusArgument &argument, const BusObject &object)
+{
+    argument.beginStructure();
+    argument << object.service << object.path;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument &operator>>(const QDBusArgument &argument, BusObject &object)
+{
+    argument.beginStructure();
+    argument >> object.service >> object.path;
+    argument.endStructure();
+    return argument;
+}
+
 QAccessibleInterface *interfaceAtPath(const QString &path)
 {
+    const QString last = path.section(QLatin1Char('/'), -1);
+    if (last == QLatin1String("root"))
+        return QAccessible::queryAccessibleInterface(qApp);
     bool ok = false;
-    const uint id = path.section(QLatin1Char('/'), -1).toUInt(&ok);
+    const uint id = last.toUInt(&ok);
     return ok ? QAccessible::accessibleInterface(QAccessible::Id(id)) : nullptr;
+}
+
+constexpr QLatin1StringView atspi("org.a11y.atspi.");
+constexpr QLatin1StringView properties("org.freedesktop.DBus.Properties");
+
+// The arguments each call brings, where the adaptor reads them: it reads them by
+// position, past the end of a shorter list.
+struct Arguments {
+    const char *interface; // after "org.a11y.atspi."
+    const char *member;
+    const char *signature;
+};
+constexpr Arguments callArguments[] = {
+    {"Accessible", "GetChildAtIndex", "i"},
+    {"Action", "DoAction", "i"},
+    {"Action", "GetName", "i"},
+    {"Action", "GetDescription", "i"},
+    {"Action", "GetKeyBinding", "i"},
+    {"Action", "GetLocalizedName", "i"},
+    {"Application", "GetLocale", "u"},
+    {"Application", "SetId", "ssv"},
+    {"Component", "Contains", "iiu"},
+    {"Component", "GetAccessibleAtPoint", "iiu"},
+    {"Component", "GetExtents", "u"},
+    {"Component", "GetPosition", "u"},
+    {"Component", "SetExtents", "iiiiu"},
+    {"Component", "SetPosition", "iiu"},
+    {"Component", "SetSize", "ii"},
+    {"Component", "ScrollTo", "u"},
+    {"Component", "ScrollToPoint", "uii"},
+    {"Text", "AddSelection", "ii"},
+    {"Text", "GetAttributeRun", "ib"},
+    {"Text", "GetAttributeValue", "is"},
+    {"Text", "GetAttributes", "i"},
+    {"Text", "GetBoundedRanges", "iiiiuuu"},
+    {"Text", "GetCharacterAtOffset", "i"},
+    {"Text", "GetCharacterExtents", "iu"},
+    {"Text", "GetOffsetAtPoint", "iiu"},
+    {"Text", "GetRangeExtents", "iiu"},
+    {"Text", "GetSelection", "i"},
+    {"Text", "GetStringAtOffset", "iu"},
+    {"Text", "GetText", "ii"},
+    {"Text", "GetTextAfterOffset", "iu"},
+    {"Text", "GetTextAtOffset", "iu"},
+    {"Text", "GetTextBeforeOffset", "iu"},
+    {"Text", "RemoveSelection", "i"},
+    {"Text", "ScrollSubstringTo", "iiu"},
+    {"Text", "ScrollSubstringToPoint", "iiuii"},
+    {"Text", "SetCaretOffset", "i"},
+    {"Text", "SetSelection", "iii"},
+    {"EditableText", "CopyText", "ii"},
+    {"EditableText", "CutText", "ii"},
+    {"EditableText", "DeleteText", "ii"},
+    {"EditableText", "InsertText", "isi"},
+    {"EditableText", "PasteText", "i"},
+    {"EditableText", "SetTextContents", "s"},
+    {"Table", "AddColumnSelection", "i"},
+    {"Table", "AddRowSelection", "i"},
+    {"Table", "GetAccessibleAt", "ii"},
+    {"Table", "GetColumnAtIndex", "i"},
+    {"Table", "GetColumnDescription", "i"},
+    {"Table", "GetColumnExtentAt", "ii"},
+    {"Table", "GetColumnHeader", "i"},
+    {"Table", "GetIndexAt", "ii"},
+    {"Table", "GetRowAtIndex", "i"},
+    {"Table", "GetRowColumnExtentsAtIndex", "i"},
+    {"Table", "GetRowDescription", "i"},
+    {"Table", "GetRowExtentAt", "ii"},
+    {"Table", "GetRowHeader", "i"},
+    {"Table", "IsColumnSelected", "i"},
+    {"Table", "IsRowSelected", "i"},
+    {"Table", "IsSelected", "ii"},
+    {"Table", "RemoveColumnSelection", "i"},
+    {"Table", "RemoveRowSelection", "i"},
+    {"Value", "SetCurrentValue", "ssv"},
+    {"org.freedesktop.DBus.Properties", "Get", "ss"},
+    {"org.freedesktop.DBus.Properties", "Set", "ssv"},
+    {"org.freedesktop.DBus.Properties", "GetAll", "s"},
+};
+
+// interface is the short name for AT-SPI's own, the whole name for the rest.
+const Arguments *argumentsOf(QStringView interface, QStringView member)
+{
+    for (const Arguments &call : callArguments) {
+        if (interface == QLatin1StringView(call.interface) && member == QLatin1StringView(call.member))
+            return &call;
+    }
+    return nullptr;
+}
+
+// Values that may be written; the adaptor reads the other "Set" names as calls.
+bool writable(QStringView interface, QStringView name)
+{
+    return (interface == QLatin1String("Value") && name == QLatin1String("CurrentValue"))
+           || (interface == QLatin1String("Application") && name == QLatin1String("Id"));
+}
+
+// The actions the adaptor numbers: the object's own, then raising and lowering a value.
+QStringList actionNames(QAccessibleInterface *target)
+{
+    QStringList names;
+    if (QAccessibleActionInterface *actions = target->actionInterface())
+        names = actions->actionNames();
+    if (target->valueInterface()) {
+        for (const QString &name : {QAccessibleActionInterface::increaseAction(),
+                                    QAccessibleActionInterface::decreaseAction()}) {
+            if (!names.contains(name))
+                names << name;
+        }
+    }
+    return names;
+}
+
+// The character at an offset as a code point; a surrogate pair is one.
+uint characterAt(QAccessibleTextInterface *text, int offset)
+{
+    if (!inRange(offset, text->characterCount()))
+        return 0;
+    QString unit = text->text(offset, offset + 1);
+    if (unit.size() == 1 && unit.at(0).isHighSurrogate() && offset + 1 < text->characterCount())
+        unit = text->text(offset, offset + 2);
+    const QList<uint> points = unit.toUcs4();
+    return points.isEmpty() ? 0 : points.first();
 }
 
 class BusGuard final : public QDBusVirtualObject {
@@ -430,23 +583,239 @@ public:
 
     bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
     {
-        if (message.interface() == QLatin1String("org.a11y.atspi.Text")) {
-            if (message.member() == QLatin1String("GetBoundedRanges"))
-                return connection.send(message.createReply(QVariant::fromValue(QList<BoundedRange>())));
-            if (message.member() == QLatin1String("GetRangeExtents") && message.arguments().size() >= 2)
-                return m_adaptor->handleMessage(withinText(message), connection);
+        const QString name = message.interface();
+        const QStringView interface = name.startsWith(atspi) ? QStringView(name).mid(atspi.size()) : QStringView(name);
+        const QString member = message.member();
+        if (const Arguments *call = argumentsOf(interface, member);
+            call && message.signature() != QLatin1String(call->signature)) {
+            return answerError(message, connection, QDBusError::InvalidArgs,
+                               QStringLiteral("%1 takes (%2), not (%3)")
+                                   .arg(member, QLatin1String(call->signature), message.signature()));
+        }
+        if (name == properties)
+            return property(message, connection);
+        if (name.startsWith(atspi)) {
+            QAccessibleInterface *target = interfaceAtPath(message.path());
+            if (target && target->isValid())
+                return call(target, interface.toString(), member, message, connection);
         }
         return m_adaptor->handleMessage(message, connection);
     }
 
 private:
+    // The adaptor reads Get and Set of a property as the call named "Get"/"Set" and the
+    // property, with the property's arguments: only names that take none are values.
+    bool property(const QDBusMessage &message, const QDBusConnection &connection)
+    {
+        const QString member = message.member();
+        if (member == QLatin1String("GetAll"))
+            return answerError(message, connection, QDBusError::NotSupported,
+                               QStringLiteral("ask for each value with Get"));
+        if (member != QLatin1String("Get") && member != QLatin1String("Set"))
+            return m_adaptor->handleMessage(message, connection);
+        const QString name = message.arguments().at(0).toString();
+        const QString value = message.arguments().at(1).toString();
+        const QStringView interface = name.startsWith(atspi) ? QStringView(name).mid(atspi.size()) : QStringView(name);
+        const bool known = member == QLatin1String("Set") ? writable(interface, value)
+                                                          : !argumentsOf(interface, member + value);
+        if (!known)
+            return answerError(message, connection, QDBusError::InvalidArgs,
+                               QStringLiteral("%1 has no value %2 to %3").arg(name, value, member.toLower()));
+        QAccessibleInterface *target = interfaceAtPath(message.path());
+        if (target && target->isValid() && name.startsWith(atspi) && !offers(target, interface))
+            return noInterface(message, connection, name);
+        if (member == QLatin1String("Get") && target && target->isValid()) {
+            if (const auto leftOut = valueLeftOut(target, interface, value))
+                return connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*leftOut))));
+        }
+        if (member == QLatin1String("Set") && interface == QLatin1String("Application"))
+            return setId(message, connection);
+        return m_adaptor->handleMessage(message, connection);
+    }
+
+    // Values a reader reads that the adaptor has no answer for but an error for the
+    // object's path, as if it were gone.
+    static std::optional<QString> valueLeftOut(QAccessibleInterface *target, QStringView interface, const QString &name)
+    {
+        if (interface == QLatin1String("Accessible")) {
+            if (name == QLatin1String("AccessibleId"))
+                return QString();
+            if (name == QLatin1String("Locale")) {
+                const QWidget *widget = qobject_cast<const QWidget *>(target->object());
+                return widget ? widget->locale().name() : QLocale().name();
+            }
+        }
+        if (interface == QLatin1String("Application") && name == QLatin1String("AtspiVersion"))
+            return QStringLiteral("2.1");
+        return std::nullopt;
+    }
+
+    // The adaptor takes the application's id and never answers.
+    bool setId(const QDBusMessage &message, const QDBusConnection &connection)
+    {
+        const bool handled = m_adaptor->handleMessage(message, connection);
+        if (handled && message.isReplyRequired())
+            connection.send(message.createReply());
+        return handled;
+    }
+
+    bool call(QAccessibleInterface *target, const QString &interface, const QString &member,
+              const QDBusMessage &message, const QDBusConnection &connection)
+    {
+        if (!offers(target, interface))
+            return noInterface(message, connection, message.interface());
+        const QList<QVariant> arguments = message.arguments();
+        const auto answer = [&](const QVariant &value) { return connection.send(message.createReply(value)); };
+
+        if (interface == QLatin1String("Action") && argumentsOf(interface, member)) {
+            // Out of the list the adaptor sends an error for the object's path; AT-SPI's own
+            // bridge answers "not done" and empty texts.
+            const QStringList names = actionNames(target);
+            const int index = arguments.value(0).toInt();
+            if (!inRange(index, names.size()))
+                return member == QLatin1String("DoAction") ? answer(false) : answer(QString());
+            if (member == QLatin1String("GetLocalizedName")) {
+                QAccessibleActionInterface *actions = target->actionInterface();
+                return answer(actions ? actions->localizedActionName(names.at(index)) : names.at(index));
+            }
+        } else if (interface == QLatin1String("Application")) {
+            if (member == QLatin1String("SetId"))
+                return setId(message, connection);
+        } else if (interface == QLatin1String("Component")) {
+            if (member == QLatin1String("ScrollTo") || member == QLatin1String("ScrollToPoint"))
+                return answer(false);
+        } else if (interface == QLatin1String("Text")) {
+            QAccessibleTextInterface *text = target->textInterface();
+            if (member == QLatin1String("GetBoundedRanges"))
+                return answer(QVariant::fromValue(QList<BoundedRange>()));
+            if (member == QLatin1String("GetRangeExtents"))
+                return m_adaptor->handleMessage(withinText(message, text), connection);
+            if (member == QLatin1String("GetCharacterAtOffset"))
+                return answer(int(characterAt(text, arguments.at(0).toInt())));
+            if (member == QLatin1String("GetStringAtOffset"))
+                return stringAt(message, connection, text);
+            if (member == QLatin1String("GetOffsetAtPoint") && arguments.at(2).toUInt() == 1 && !target->window())
+                return answer(-1);
+            if (member == QLatin1String("ScrollSubstringTo") || member == QLatin1String("ScrollSubstringToPoint")) {
+                const int start = arguments.at(0).toInt();
+                const int end = arguments.at(1).toInt();
+                const bool within = start >= 0 && start <= end && end <= text->characterCount();
+                if (within)
+                    text->scrollToSubstring(start, end);
+                return answer(within);
+            }
+        } else if (interface == QLatin1String("EditableText")) {
+            if (member == QLatin1String("InsertText")) {
+                // The adaptor sizes the text to the length given: past its end the
+                // characters added are whatever was in memory, and 2^31 of them.
+                QList<QVariant> within = arguments;
+                const QString text = arguments.at(1).toString();
+                const int length = arguments.at(2).toInt();
+                if (length < 0 || length > text.size())
+                    within[2] = int(text.size());
+                QDBusMessage bounded = message;
+                bounded.setArguments(within);
+                return m_adaptor->handleMessage(bounded, connection);
+            }
+        } else if (interface == QLatin1String("Table")) {
+            if (const auto bounded = tableAnswer(target, member, arguments, connection))
+                return connection.send(message.createReply(*bounded));
+        }
+        return m_adaptor->handleMessage(message, connection);
+    }
+
+    // What a table answers for a cell it does not have: the adaptor sends an error for the
+    // object's path, or reads the missing cell (the program ends).
+    static std::optional<QVariantList> tableAnswer(QAccessibleInterface *target, const QString &member,
+                                               const QList<QVariant> &arguments, const QDBusConnection &connection)
+    {
+        QAccessibleTableInterface *table = target->tableInterface();
+        const auto cellAt = [&](int row, int column) -> QAccessibleTableCellInterface * {
+            QAccessibleInterface *cell = table->cellAt(row, column);
+            return cell ? cell->tableCellInterface() : nullptr;
+        };
+        const int first = arguments.value(0).toInt();
+        const int second = arguments.value(1).toInt();
+        if (member == QLatin1String("GetAccessibleAt") && !table->cellAt(first, second))
+            return QVariantList{QVariant::fromValue(
+                BusObject{connection.baseService(), QDBusObjectPath(QStringLiteral("/org/a11y/atspi/null"))})};
+        if (member == QLatin1String("GetIndexAt") && !table->cellAt(first, second))
+            return QVariantList{-1};
+        if ((member == QLatin1String("GetRowExtentAt") || member == QLatin1String("GetColumnExtentAt"))
+            && !cellAt(first, second))
+            return QVariantList{0};
+        if (member == QLatin1String("IsSelected") && !cellAt(first, second))
+            return QVariantList{false};
+        if (member == QLatin1String("GetRowColumnExtentsAtIndex")) {
+            const int columns = table->columnCount();
+            if (columns <= 0 || first < 0 || !cellAt(first / columns, first % columns))
+                return QVariantList{false, -1, -1, -1, -1, false};
+        }
+        if (member == QLatin1String("GetRowAtIndex") || member == QLatin1String("GetColumnAtIndex")) {
+            // A header's row is counted by the column count; a child that is no cell
+            // gets an error from the adaptor.
+            if (first < 0 || table->columnCount() <= 0)
+                return QVariantList{-1};
+            QAccessibleInterface *cell = target->child(first);
+            if (!cell)
+                return QVariantList{-1};
+            const QAccessible::Role role = cell->role();
+            if (role != QAccessible::ColumnHeader && role != QAccessible::RowHeader && !cell->tableCellInterface())
+                return QVariantList{-1};
+        }
+        return std::nullopt;
+    }
+
+    bool stringAt(const QDBusMessage &message, const QDBusConnection &connection, QAccessibleTextInterface *text)
+    {
+        // AT-SPI's granularities, in order: character, word, sentence, line, paragraph.
+        static constexpr QAccessible::TextBoundaryType boundaries[] = {
+            QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::SentenceBoundary,
+            QAccessible::LineBoundary, QAccessible::ParagraphBoundary};
+        const uint granularity = message.arguments().at(1).toUInt();
+        int start = -1;
+        int end = -1;
+        QString found;
+        if (granularity < std::size(boundaries))
+            found = text->textAtOffset(message.arguments().at(0).toInt(), boundaries[granularity], &start, &end);
+        return connection.send(message.createReply(QVariantList{found, start, end}));
+    }
+
+    // The interfaces the adaptor lists for the object: the others it answers only by
+    // reading what is not there.
+    static bool offers(QAccessibleInterface *target, QStringView interface)
+    {
+        if (interface == QLatin1String("Text"))
+            return target->textInterface();
+        if (interface == QLatin1String("EditableText"))
+            return target->editableTextInterface();
+        if (interface == QLatin1String("Value"))
+            return target->valueInterface();
+        if (interface == QLatin1String("Table"))
+            return target->tableInterface();
+        return interface == QLatin1String("Accessible") || interface == QLatin1String("Application")
+               || interface == QLatin1String("Component") || interface == QLatin1String("Action");
+    }
+
+    static bool noInterface(const QDBusMessage &message, const QDBusConnection &connection, const QString &interface)
+    {
+        return answerError(message, connection, QDBusError::UnknownInterface,
+                           QStringLiteral("no interface %1 at %2").arg(interface, message.path()));
+    }
+
+    static bool answerError(const QDBusMessage &message, const QDBusConnection &connection, QDBusError::ErrorType type,
+                            const QString &why)
+    {
+        if (message.isReplyRequired())
+            connection.send(message.createErrorReply(type, why));
+        return true;
+    }
+
     // Qt reads -1 as the end and walks every offset from start to end; within the text
     // the walk is as long as the text and its answer unchanged.
-    static QDBusMessage withinText(const QDBusMessage &message)
+    static QDBusMessage withinText(const QDBusMessage &message, QAccessibleTextInterface *text)
     {
-        QAccessibleInterface *target = interfaceAtPath(message.path());
-        QAccessibleTextInterface *text = target ? target->textInterface() : nullptr;
-        const int length = text ? std::max(text->characterCount(), 0) : 0;
+        const int length = std::max(text->characterCount(), 0);
         QList<QVariant> arguments = message.arguments();
         int end = arguments.at(1).toInt();
         if (end == -1)
@@ -488,6 +857,7 @@ bool guardAccessibleBus(const QDBusConnection &bus)
         return true;
     qDBusRegisterMetaType<BoundedRange>();
     qDBusRegisterMetaType<QList<BoundedRange>>();
+    qDBusRegisterMetaType<BusObject>();
     QDBusConnection connection(bus);
     auto *guard = new BusGuard(adaptor);
     connection.unregisterObject(path);

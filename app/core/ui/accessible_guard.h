@@ -24,9 +24,14 @@ class QDBusConnection;
 extern const char *const accessibleBusPath;
 
 // Puts a check in front of the adaptor registered at accessibleBusPath on this
-// connection (Qt's own, on the accessibility bus): a character range is brought within
-// the text before the adaptor walks it offset by offset (from a negative start or to
-// the integer limit, a walk of 2^31 steps on the window thread), and the bounded ranges
-// Qt never answers get an empty list at once. False when nothing is registered there.
-// installAccessibleGuards() does this whenever accessibility turns on.
+// connection (Qt's own, on the accessibility bus), so that every call gets a true answer
+// at once. A character range is brought within the text before the adaptor walks it
+// offset by offset (from a negative start or to the integer limit, a walk of 2^31 steps
+// on the window thread). What the adaptor leaves unanswered (the bounded ranges, the
+// application's id), answers with an error for the object's path (an action index out
+// of the list, a cell the table does not have, calls it lacks) or answers by reading
+// what is not there (a missing cell, arguments short of the call's, a cell asked as a
+// table, a text sized past its end) is answered here as AT-SPI's own bridge answers.
+// False when nothing is registered there. installAccessibleGuards() does this whenever
+// accessibility turns on.
 bool guardAccessibleBus(const QDBusConnection &bus);
