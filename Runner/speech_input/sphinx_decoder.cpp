@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -416,6 +417,15 @@ SphinxDecoder::Verdict SphinxDecoder::endStretch()
     measures.readingCertainty = least;
     measures.afterWords = !m_words.isEmpty();
     const Verdict verdict = HeardStretch::judge(measures, m_commands);
+    if (qEnvironmentVariableIsSet("SIMTRIAL_VOICE_TRACE"))
+        std::fprintf(stderr,
+                     "TRACE raw=[%s] reading=[%s] rc=%.3f closed=[%s] cert=%.3f margin=%.3f cov=%.2f gap=%d lsec=%.2f hiss=%.2f "
+                     "ssec=%.2f after=%d -> [%s] %.3f\n",
+                     qPrintable(entries.join(QLatin1Char(' '))), qPrintable(measures.reading.join(QLatin1Char(' '))),
+                     measures.readingCertainty,
+                     qPrintable(measures.closed.join(QLatin1Char(' '))), measures.certainty, measures.letterMargin,
+                     measures.coverage, int(measures.gapInside), measures.letterSeconds, measures.letterHiss,
+                     measures.speechSeconds, int(measures.afterWords), qPrintable(verdict.command), verdict.confidence);
     m_stretch.clear();
     if (!measures.reading.isEmpty()) {
         m_words << measures.reading;

@@ -1105,7 +1105,8 @@ private:
             SpeechInputModule::Options options;
             options.audioFile = m_audio->filePath(QStringLiteral("said.raw"));
             // To weigh the cleaning the recogniser has against the others:
-            // SIMTRIAL_VOICE_SUPPRESSOR=none|speex|webrtc, SIMTRIAL_VOICE_NOISE_REMOVAL=no.
+            // SIMTRIAL_VOICE_SUPPRESSOR=none|speex|webrtc, SIMTRIAL_VOICE_NOISE_REMOVAL=no,
+            // SIMTRIAL_VOICE_HUM_REMOVAL=no.
             const QString suppressor = qEnvironmentVariable("SIMTRIAL_VOICE_SUPPRESSOR");
             if (suppressor == QLatin1String("none"))
                 options.suppressor = SpeechInputModule::Suppressor::None;
@@ -1115,6 +1116,8 @@ private:
                 options.suppressor = SpeechInputModule::Suppressor::WebRtc;
             if (qEnvironmentVariable("SIMTRIAL_VOICE_NOISE_REMOVAL") == QLatin1String("no"))
                 options.recognizerNoiseRemoval = false;
+            if (qEnvironmentVariable("SIMTRIAL_VOICE_HUM_REMOVAL") == QLatin1String("no"))
+                options.humRemoval = false;
             m_recognizer = std::make_shared<SpeechInputModuleRecognizer>(moduleDirectory(), options);
         }
         Outcome outcome;
