@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/speech/mains_hum.h"
 #include "platform/speech/speech_recognizer.h"
 
 #include <cstdint>
@@ -16,8 +17,8 @@ class NoiseSuppressor {
 public:
     using Kind = SpeechInputModule::Suppressor;
     static constexpr size_t frameSamples = 160;
-    // The lead the hum is judged on: a quarter second.
-    static constexpr size_t leadSamples = 4000;
+    // The lead the hum is judged on.
+    static constexpr size_t leadSamples = MainsHum::judgedSamples;
 
     explicit NoiseSuppressor(Kind kind, bool removeHum = true);
     ~NoiseSuppressor();

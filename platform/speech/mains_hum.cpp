@@ -29,7 +29,7 @@ double powerAt(const std::vector<double> &windowed, double hertz)
 MainsHum onGrid(const std::vector<double> &windowed, double grid)
 {
     MainsHum hum;
-    int standing = 0;
+    int standing = 0, odd = 0;
     for (int k = 1; k * grid <= MainsHum::highestHz; ++k) {
         const double at = k * grid;
         const double peak = powerAt(windowed, at);
@@ -38,8 +38,9 @@ MainsHum onGrid(const std::vector<double> &windowed, double grid)
             continue;
         hum.harmonics.push_back(at);
         standing += k <= MainsHum::checkedHarmonics ? 1 : 0;
+        odd += k <= MainsHum::checkedHarmonics && k % 2 == 1 ? 1 : 0;
     }
-    if (standing >= MainsHum::leastHarmonics)
+    if (standing >= MainsHum::leastHarmonics && odd >= MainsHum::leastOddHarmonics)
         hum.hertz = grid;
     else
         hum.harmonics.clear();
@@ -48,7 +49,9 @@ MainsHum onGrid(const std::vector<double> &windowed, double grid)
 
 } // namespace
 
-MainsHum MainsHum::find(const int16_t *samples, size_t count)
+namespace {
+
+MainsHum judged(const int16_t *samples, size_t count)
 {
     if (count < 2)
         return {};
@@ -64,4 +67,18 @@ MainsHum MainsHum::find(const int16_t *samples, size_t count)
                : fifty.harmonics.size() > sixty.harmonics.size() ? fifty
                                                                   : sixty;
     return fifty.hertz > 0 ? fifty : sixty;
+}
+
+} // namespace
+
+MainsHum MainsHum::find(const int16_t *samples, size_t count)
+{
+    MainsHum whole = judged(samples, count);
+    // A hum holds through the whole stretch; a voice's harmonics that met a grid's by
+    // chance (a steady vowel) did not hold in both its halves.
+    const size_t half = count / 2;
+    if (whole.hertz == 0 || judged(samples, half).hertz != whole.hertz
+        || judged(samples + half, count - half).hertz != whole.hertz)
+        return {};
+    return whole;
 }

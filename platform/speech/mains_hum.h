@@ -15,10 +15,14 @@ struct MainsHum {
     // A harmonic stands out when its power is this many times the mean of the two
     // frequencies half-way to its neighbours.
     static constexpr double peakRatio = 10;
-    // A hum is found when this many of the first eight harmonics stand out: a steady
-    // voice at twice the grid's pitch shows four (the even ones).
+    // A hum is found when this many of the first eight harmonics stand out, of them this
+    // many odd ones: a steady voice at twice the grid's pitch (espeak-ng's at 100 Hz) shows
+    // the even ones, and with one more by chance it was taken for a hum.
     static constexpr int leastHarmonics = 5;
+    static constexpr int leastOddHarmonics = 2;
     static constexpr int checkedHarmonics = 8;
+    // What is judged: a quarter second at 16 kHz.
+    static constexpr size_t judgedSamples = 4000;
     // Harmonics are looked for up to here.
     static constexpr double highestHz = 1000;
 

@@ -1,6 +1,7 @@
 #include "voice_session.h"
 
 #include "core/json.h"
+#include "platform/speech/mains_hum.h"
 #include "platform/speech/speech_recognizer.h"
 #include "services/networking_terms.h"
 #include "support/console_capture.h"
@@ -726,6 +727,161 @@ private Q_SLOTS:
     }
 };
 SIMTRIAL_TEST_SUITE(HeardStretchTest);
+
+namespace {
+
+// Samples sox makes from nothing (music, noise), the same on every run; empty without sox.
+std::vector<int16_t> soxMade(const QStringList &synth)
+{
+    QTemporaryDir dir;
+    const QString made = dir.filePath(QStringLiteral("made.raw"));
+    QProcess sox;
+    sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R"), QStringLiteral("-D"), QStringLiteral("-n"),
+                                                 QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
+                                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
+                                                 QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-t"),
+                                                 QStringLiteral("raw"), made}
+                                         + synth);
+    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
+        return {};
+    QFile file(made);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto *samples = reinterpret_cast<const int16_t *>(bytes.constData());
+    return std::vector<int16_t>(samples, samples + bytes.size() / 2);
+}
+
+std::vector<int16_t> rounded(const std::vector<double> &values, double scale)
+{
+    std::vector<int16_t> out(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        out[i] = int16_t(std::clamp(std::lround(values[i] * scale), -32768L, 32767L));
+    return out;
+}
+
+double rms(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value * value;
+    return values.empty() ? 0 : std::sqrt(sum / double(values.size()));
+}
+
+} // namespace
+
+// The mains hum the recogniser notches out, and what is none.
+class MainsHumTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // A room's quarter second before the speaker: the hum of either grid, drifting as
+    // grids do, faint or strong, alone or under a fan's or a crowd's noise.
+    void findsTheGrid_data()
+    {
+        QTest::addColumn<double>("hertz");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("pinkBelowDb");
+        QTest::addColumn<double>("grid");
+        // level: the hum's RMS (of 32768); pinkBelowDb: pink noise that far below it (NaN: none).
+        const double none = qQNaN();
+        QTest::newRow("60 Hz, strong") << 60.0 << 3000.0 << none << 60.0;
+        QTest::newRow("50 Hz, faint") << 50.0 << 20.0 << none << 50.0;
+        QTest::newRow("60 Hz, 0.1 Hz high") << 60.1 << 300.0 << none << 60.0;
+        QTest::newRow("50 Hz, 0.2 Hz low") << 49.8 << 300.0 << none << 50.0;
+        QTest::newRow("60 Hz over pink noise 10 dB down") << 60.0 << 300.0 << 10.0 << 60.0;
+        QTest::newRow("50 Hz over pink noise as loud") << 50.0 << 300.0 << 0.0 << 50.0;
+    }
+    void findsTheGrid()
+    {
+        QFETCH(double, hertz);
+        QFETCH(double, level);
+        QFETCH(double, pinkBelowDb);
+        QFETCH(double, grid);
+        constexpr qsizetype count = 4000;
+        std::vector<double> hum = mainsHum(hertz, count);
+        const double scale = level / rms(hum);
+        for (double &value : hum)
+            value *= scale;
+        if (!qIsNaN(pinkBelowDb)) {
+            std::vector<double> pink = soxNoise(Noise::Pink, count);
+            if (pink.empty())
+                QSKIP("sox is not installed");
+            const double pinkScale = level * std::pow(10.0, -pinkBelowDb / 20) / rms(pink);
+            for (size_t i = 0; i < hum.size(); ++i)
+                hum[i] += pink[i] * pinkScale;
+        }
+        const std::vector<int16_t> samples = rounded(hum, 1.0);
+        const MainsHum found = MainsHum::find(samples.data(), samples.size());
+        QCOMPARE(found.hertz, grid);
+        QVERIFY(!found.harmonics.empty());
+        QCOMPARE(found.harmonics.front(), grid);
+    }
+
+    // Where there is no hum, none is found in any quarter second: the table's voices
+    // saying its phrases from the first sample (speech filling the lead), voices pitched at
+    // twice and four times a grid's pitch, noises, a crowd, and music.
+    void findsNoHumWhereThereIsNone()
+    {
+        QList<std::pair<QString, std::vector<int16_t>>> material;
+        material.append({QStringLiteral("silence"), std::vector<int16_t>(16000, 0)});
+        const auto add = [&material](const QString &name, const QList<QByteArray> &clips) {
+            for (qsizetype i = 0; i < clips.size(); ++i) {
+                // The quarter second of silence before each clip left out.
+                const auto *samples = reinterpret_cast<const int16_t *>(clips[i].constData()) + 4000;
+                const qsizetype count = clips[i].size() / 2 - 4000;
+                if (count > 0)
+                    material.append({QStringLiteral("%1 saying \"%2\"").arg(name, tablePhrases().value(i)),
+                                     std::vector<int16_t>(samples, samples + count)});
+            }
+        };
+        for (const TableVoice &voice : usualVoices())
+            add(voice.name, voice.say(tablePhrases()));
+        for (const double pitch : {100.0, 120.0, 200.0, 240.0})
+            add(QStringLiteral("flite kal16 at %1 Hz").arg(pitch), fliteSays(register_cmu_us_kal16, tablePhrases(), 1.0, pitch));
+        for (const double pitch : {200.0, 240.0})
+            add(QStringLiteral("flite slt at %1 Hz").arg(pitch), fliteSays(register_cmu_us_slt, tablePhrases(), 1.0, pitch));
+        for (const Noise noise : {Noise::Pink, Noise::Brown})
+            material.append({noiseName(noise), rounded(soxNoise(noise, 48000), 1.0)});
+        material.append({noiseName(Noise::Babble), rounded(babble(48000), 0.5)});
+        const QList<std::pair<QString, QStringList>> music = {
+            {QStringLiteral("a plucked C major chord"),
+             {QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("pluck"), QStringLiteral("C3"),
+              QStringLiteral("pluck"), QStringLiteral("E3"), QStringLiteral("pluck"), QStringLiteral("G3")}},
+            {QStringLiteral("a B minor chord in square waves"),
+             {QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("square"), QStringLiteral("B2"),
+              QStringLiteral("square"), QStringLiteral("D3"), QStringLiteral("square"), QStringLiteral("F#3"),
+              QStringLiteral("vol"), QStringLiteral("0.3")}},
+            {QStringLiteral("a sawtooth slide from A2 to A4"),
+             {QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sawtooth"), QStringLiteral("110-440"),
+              QStringLiteral("vol"), QStringLiteral("0.5")}},
+            {QStringLiteral("a 120 Hz tone alone"), {QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("sine"),
+                                                     QStringLiteral("120"), QStringLiteral("vol"), QStringLiteral("0.5")}}};
+        for (const auto &[name, synth] : music)
+            material.append({name, soxMade(synth)});
+
+        QStringList found;
+        int judged = 0;
+        for (const auto &[name, samples] : std::as_const(material)) {
+            QVERIFY2(!samples.empty(), qPrintable(name + QStringLiteral(": not made")));
+            for (size_t at = 0; at + MainsHum::judgedSamples <= std::max(samples.size(), MainsHum::judgedSamples);
+                 at += MainsHum::judgedSamples / 4) {
+                std::vector<int16_t> window(samples.begin() + qsizetype(at),
+                                            samples.begin() + qsizetype(std::min(samples.size(), at + MainsHum::judgedSamples)));
+                window.resize(MainsHum::judgedSamples, 0);
+                ++judged;
+                if (const MainsHum hum = MainsHum::find(window.data(), window.size()); hum.hertz > 0)
+                    { QStringList hs; for (double h : hum.harmonics) hs << QString::number(h); found << QStringLiteral("%1 at %2 s: %3 Hz").arg(name).arg(double(at) / 16000).arg(hum.hertz) + hs.join(","); }
+            }
+        }
+        qInfo().noquote() << QStringLiteral("%1 quarter seconds of %2 clips judged, a hum found in %3")
+                                 .arg(judged)
+                                 .arg(material.size())
+                                 .arg(found.size());
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(MainsHumTest);
 
 // The pocketsphinx module on recorded audio, fed through the decoding path in place of
 // the microphone.
