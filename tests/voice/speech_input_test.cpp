@@ -870,7 +870,16 @@ private Q_SLOTS:
                 window.resize(MainsHum::judgedSamples, 0);
                 ++judged;
                 if (const MainsHum hum = MainsHum::find(window.data(), window.size()); hum.hertz > 0)
-                    { QStringList hs; for (double h : hum.harmonics) hs << QString::number(h); found << QStringLiteral("%1 at %2 s: %3 Hz").arg(name).arg(double(at) / 16000).arg(hum.hertz) + hs.join(","); }
+                    {
+                    QStringList standing;
+                    for (const double hertz : hum.harmonics)
+                        standing << QString::number(hertz);
+                    found << QStringLiteral("%1 at %2 s: %3 Hz (%4)")
+                                 .arg(name)
+                                 .arg(double(at) / 16000)
+                                 .arg(hum.hertz)
+                                 .arg(standing.join(QStringLiteral(", ")));
+                }
             }
         }
         qInfo().noquote() << QStringLiteral("%1 quarter seconds of %2 clips judged, a hum found in %3")
@@ -1034,6 +1043,41 @@ private Q_SLOTS:
     // parts of this one as entries of their own.
     void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
     void actsOnlyWhenSure() { playTableRow(); }
+
+    // Under a 60 Hz mains hum 20 dB below the speech, commands act as they do in quiet for
+    // these voices: the dictation heard the hum as words ("x glenn", "up to him") and none acted.
+    void actsInAHumAsInQuiet_data()
+    {
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<int>("phrase");
+        const auto add = [this](const TableVoice &voice, const QStringList &said) {
+            const TableVoice inHum = noisy(voice, Noise::Hum60, 20, roomCommands);
+            m_voices.insert(inHum.name, inHum);
+            for (const QString &phrase : said)
+                QTest::addRow("%s: %s", qPrintable(inHum.name), qPrintable(phrase))
+                    << inHum.name << int(roomCommands.indexOf(phrase));
+        };
+        add(festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")), {QStringLiteral("explain")});
+        add(fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.4}).first(),
+            {QStringLiteral("c"), QStringLiteral("explain")});
+        add(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), roomCommands);
+    }
+    void actsInAHumAsInQuiet()
+    {
+        QFETCH(QString, voice);
+        QFETCH(int, phrase);
+        const QList<QByteArray> &clips = clipsOf(voice);
+        if (clips.isEmpty())
+            QSKIP("this synthesiser is not installed");
+        const Outcome outcome = playToPage(clips[phrase]);
+        const QString spoken = roomCommands[phrase];
+        const QString what = QStringLiteral("\"%1\" heard as \"%2\": %3").arg(spoken, outcome.heard, outcome.describe());
+        if (spoken == QLatin1String("explain"))
+            QVERIFY2(outcome.explained && outcome.answer < 0, qPrintable(what));
+        else
+            QVERIFY2(outcome.answer == spoken.back().unicode() - u'a', qPrintable(what));
+        QVERIFY2(outcome.tutor.isEmpty(), qPrintable(what));
+    }
 
     void actsOnlyWhenSureEveryVoice_data() { addTableRows(everyVoice()); }
     void actsOnlyWhenSureEveryVoice() { playNamedTableRow(); }
