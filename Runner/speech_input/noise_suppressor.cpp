@@ -25,51 +25,41 @@ constexpr double kNotchWidthHz = 10;
 constexpr int kSpeexSuppressDb = -30;
 
 // One biquad section, direct form I.
-struct HighPass {
+struct Biquad {
     double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
 
-    HighPass()
+    // A second-order Butterworth high-pass at kHighPassHz.
+    static Biquad highPass()
     {
+        Biquad f;
         const double w = 2 * std::numbers::pi * kHighPassHz / kCleaningRate;
         const double alpha = std::sin(w) / (2 / std::numbers::sqrt2);
         const double cosw = std::cos(w);
         const double a0 = 1 + alpha;
-        b0 = (1 + cosw) / 2 / a0;
-        b1 = -(1 + cosw) / a0;
-        b2 = (1 + cosw) / 2 / a0;
-        a1 = -2 * cosw / a0;
-        a2 = (1 - alpha) / a0;
+        f.b0 = (1 + cosw) / 2 / a0;
+        f.b1 = -(1 + cosw) / a0;
+        f.b2 = (1 + cosw) / 2 / a0;
+        f.a1 = -2 * cosw / a0;
+        f.a2 = (1 - alpha) / a0;
+        return f;
     }
-    double step(double x)
+    // A notch at one frequency: zeros on the unit circle there, poles just inside it; unit
+    // gain far from it.
+    static Biquad notch(double hertz)
     {
-        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
-};
-
-// A notch at one frequency: zeros on the unit circle there, poles just inside it; unit
-// gain far from it.
-struct Notch {
-    double b0 = 1, b1 = 0, b2 = 1, a1 = 0, a2 = 0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-    explicit Notch(double hertz)
-    {
+        Biquad f;
         const double w = 2 * std::numbers::pi * hertz / kCleaningRate;
         const double r = 1 - std::numbers::pi * kNotchWidthHz / kCleaningRate;
         const double cosw = std::cos(w);
-        a1 = -2 * r * cosw;
-        a2 = r * r;
+        f.a1 = -2 * r * cosw;
+        f.a2 = r * r;
         // The gain at half the sampling rate made one.
-        const double gain = (1 - a1 + a2) / (2 + 2 * cosw);
-        b0 = gain;
-        b1 = -2 * cosw * gain;
-        b2 = gain;
+        const double gain = (1 - f.a1 + f.a2) / (2 + 2 * cosw);
+        f.b0 = gain;
+        f.b1 = -2 * cosw * gain;
+        f.b2 = gain;
+        return f;
     }
     double step(double x)
     {
@@ -88,9 +78,9 @@ int16_t clamped(double value) { return int16_t(std::clamp(std::lround(value), -3
 
 struct NoiseSuppressor::Engine {
     SpeexPreprocessState *speex = nullptr;
-    HighPass highPass;
+    Biquad highPass = Biquad::highPass();
     webrtc::AudioProcessing *webrtc = nullptr;
-    std::vector<Notch> notches;
+    std::vector<Biquad> notches;
 
     explicit Engine(Kind kind)
     {
@@ -122,7 +112,7 @@ struct NoiseSuppressor::Engine {
         if (!notches.empty())
             for (size_t i = 0; i < frameSamples; ++i) {
                 double value = frame[i];
-                for (Notch &notch : notches)
+                for (Biquad &notch : notches)
                     value = notch.step(value);
                 frame[i] = clamped(value);
             }
@@ -172,7 +162,7 @@ std::vector<int16_t> NoiseSuppressor::process(const int16_t *samples, size_t cou
             return {};
         const MainsHum hum = MainsHum::find(m_held.data(), leadSamples);
         for (const double hertz : hum.harmonics)
-            m_engine->notches.emplace_back(hertz);
+            m_engine->notches.push_back(Biquad::notch(hertz));
         m_hum = hum.hertz;
         m_humJudged = true;
     }

@@ -301,15 +301,11 @@ double activePower(const int16_t *samples, qsizetype count)
     return sum / double(count);
 }
 
-// count samples of a noise made by sox (-R: its random source seeded alike on every run);
-// empty without sox.
-std::vector<double> soxNoise(Noise noise, qsizetype count)
+// Samples sox makes from nothing (music, noise), the same on every run; empty without sox.
+std::vector<int16_t> soxMade(const QStringList &synth)
 {
     QTemporaryDir dir;
-    const QString made = dir.filePath(QStringLiteral("noise.raw"));
-    const QString seconds = QString::number(double(count) / 16000 + 0.1, 'f', 2);
-    const QStringList synth = {QStringLiteral("synth"), seconds,
-                               noise == Noise::Brown ? QStringLiteral("brownnoise") : QStringLiteral("pinknoise")};
+    const QString made = dir.filePath(QStringLiteral("made.raw"));
     QProcess sox;
     sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R"), QStringLiteral("-D"), QStringLiteral("-n"),
                                                  QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
@@ -323,10 +319,21 @@ std::vector<double> soxNoise(Noise noise, qsizetype count)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
-    if (bytes.size() / 2 < count)
-        return {};
     const auto *samples = reinterpret_cast<const int16_t *>(bytes.constData());
-    return std::vector<double>(samples, samples + count);
+    return std::vector<int16_t>(samples, samples + bytes.size() / 2);
+}
+
+// count samples of a noise made by sox (-R: its random source seeded alike on every run);
+// empty without sox.
+std::vector<double> soxNoise(Noise noise, qsizetype count)
+{
+    const QString seconds = QString::number(double(count) / 16000 + 0.1, 'f', 2);
+    const std::vector<int16_t> made =
+        soxMade({QStringLiteral("synth"), seconds,
+                 noise == Noise::Brown ? QStringLiteral("brownnoise") : QStringLiteral("pinknoise")});
+    if (qsizetype(made.size()) < count)
+        return {};
+    return std::vector<double>(made.cbegin(), made.cbegin() + count);
 }
 
 // Three voices talking at once, none of them to the page: count samples of them.
@@ -729,28 +736,6 @@ private Q_SLOTS:
 SIMTRIAL_TEST_SUITE(HeardStretchTest);
 
 namespace {
-
-// Samples sox makes from nothing (music, noise), the same on every run; empty without sox.
-std::vector<int16_t> soxMade(const QStringList &synth)
-{
-    QTemporaryDir dir;
-    const QString made = dir.filePath(QStringLiteral("made.raw"));
-    QProcess sox;
-    sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R"), QStringLiteral("-D"), QStringLiteral("-n"),
-                                                 QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
-                                                 QStringLiteral("1"), QStringLiteral("-b"), QStringLiteral("16"),
-                                                 QStringLiteral("-e"), QStringLiteral("signed"), QStringLiteral("-t"),
-                                                 QStringLiteral("raw"), made}
-                                         + synth);
-    if (!sox.waitForFinished(30000) || sox.exitCode() != 0)
-        return {};
-    QFile file(made);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    const auto *samples = reinterpret_cast<const int16_t *>(bytes.constData());
-    return std::vector<int16_t>(samples, samples + bytes.size() / 2);
-}
 
 std::vector<int16_t> rounded(const std::vector<double> &values, double scale)
 {
