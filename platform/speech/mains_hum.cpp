@@ -29,7 +29,7 @@ double powerAt(const std::vector<double> &windowed, double hertz)
 MainsHum onGrid(const std::vector<double> &windowed, double grid)
 {
     MainsHum hum;
-    int standing = 0, odd = 0;
+    int standing = 0;
     for (int k = 1; k * grid <= MainsHum::highestHz; ++k) {
         const double at = k * grid;
         const double peak = powerAt(windowed, at);
@@ -38,9 +38,8 @@ MainsHum onGrid(const std::vector<double> &windowed, double grid)
             continue;
         hum.harmonics.push_back(at);
         standing += k <= MainsHum::checkedHarmonics ? 1 : 0;
-        odd += k <= MainsHum::checkedHarmonics && k % 2 == 1 ? 1 : 0;
     }
-    if (standing >= MainsHum::leastHarmonics && odd >= MainsHum::leastOddHarmonics)
+    if (standing >= MainsHum::leastHarmonics)
         hum.hertz = grid;
     else
         hum.harmonics.clear();

@@ -15,11 +15,10 @@ struct MainsHum {
     // A harmonic stands out when its power is this many times the mean of the two
     // frequencies half-way to its neighbours.
     static constexpr double peakRatio = 10;
-    // A hum is found when this many of the first eight harmonics stand out, of them this
-    // many odd ones: a steady voice at twice the grid's pitch (espeak-ng's at 100 Hz) shows
-    // the even ones, and with one more by chance it was taken for a hum.
+    // A hum is found when this many of the first eight harmonics stand out, in the whole
+    // stretch and in both its halves: a steady vowel whose harmonics met a grid's by chance
+    // (espeak-ng's voice at 100 Hz) did not hold through both halves.
     static constexpr int leastHarmonics = 5;
-    static constexpr int leastOddHarmonics = 2;
     static constexpr int checkedHarmonics = 8;
     // What is judged: a quarter second at 16 kHz.
     static constexpr size_t judgedSamples = 4000;
