@@ -28,21 +28,22 @@ double powerAt(const std::vector<double> &windowed, double hertz)
 
 MainsHum onGrid(const std::vector<double> &windowed, double grid)
 {
-    MainsHum hum;
-    int standing = 0;
-    for (int k = 1; k * grid <= MainsHum::highestHz; ++k) {
-        const double at = k * grid;
+    const auto stands = [&windowed, grid](double at) {
         const double peak = powerAt(windowed, at);
         const double between = (powerAt(windowed, at - grid / 2) + powerAt(windowed, at + grid / 2)) / 2;
-        if (peak < kQuietest || peak < MainsHum::peakRatio * between)
-            continue;
-        hum.harmonics.push_back(at);
-        standing += k <= MainsHum::checkedHarmonics ? 1 : 0;
-    }
-    if (standing >= MainsHum::leastHarmonics)
-        hum.hertz = grid;
-    else
-        hum.harmonics.clear();
+        return peak >= kQuietest && peak >= MainsHum::peakRatio * between;
+    };
+    MainsHum hum;
+    for (int k = 1; k <= MainsHum::checkedHarmonics; ++k)
+        if (stands(k * grid))
+            hum.harmonics.push_back(k * grid);
+    if (int(hum.harmonics.size()) < MainsHum::leastHarmonics)
+        return {};
+    // The higher ones are looked for only in a hum.
+    for (int k = MainsHum::checkedHarmonics + 1; k * grid <= MainsHum::highestHz; ++k)
+        if (stands(k * grid))
+            hum.harmonics.push_back(k * grid);
+    hum.hertz = grid;
     return hum;
 }
 

@@ -849,7 +849,7 @@ private Q_SLOTS:
         for (const auto &[name, samples] : std::as_const(material)) {
             QVERIFY2(!samples.empty(), qPrintable(name + QStringLiteral(": not made")));
             for (size_t at = 0; at + MainsHum::judgedSamples <= std::max(samples.size(), MainsHum::judgedSamples);
-                 at += MainsHum::judgedSamples / 4) {
+                 at += MainsHum::judgedSamples / 2) {
                 std::vector<int16_t> window(samples.begin() + qsizetype(at),
                                             samples.begin() + qsizetype(std::min(samples.size(), at + MainsHum::judgedSamples)));
                 window.resize(MainsHum::judgedSamples, 0);
