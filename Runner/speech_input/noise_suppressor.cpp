@@ -19,7 +19,7 @@ constexpr int kCleaningRate = 16000;
 constexpr double kHighPassHz = 100;
 // Each harmonic of a mains hum found in the listening's lead is taken out by a notch this
 // wide (its -3 dB band, in Hz): wide enough for the grid's drift at the eighth harmonic and
-// to settle within a few tens of milliseconds; narrower ones (4 Hz) lost quiet commands.
+// to settle within a few tens of milliseconds of the lead.
 constexpr double kNotchWidthHz = 10;
 // How far speexdsp may pull noise down, in dB (its own default is -15).
 constexpr int kSpeexSuppressDb = -30;
