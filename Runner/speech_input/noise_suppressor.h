@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/speech/mains_hum.h"
 #include "platform/speech/speech_recognizer.h"
 
 #include <cstdint>
@@ -7,15 +8,19 @@
 #include <vector>
 
 // A noise suppressor made for speech, before the recogniser: a high-pass stage takes off
-// the mains hum's fundamental and the rumble below the voice, and the suppressor removes
-// the steady noise it learns from the pauses (a hum's harmonics, a fan, hiss). It works on
-// frames of 10 ms; what is left of a call waits for the next. One listening at a time.
+// the rumble below the voice, and the suppressor removes the steady noise it learns from
+// the pauses (a fan, hiss). A mains hum found in the listening's first quarter second is
+// notched out harmonic by harmonic first: the suppressors left enough of one for the
+// recogniser to hear every command as other words. It works on frames of 10 ms; what is
+// left of a call waits for the next. One listening at a time.
 class NoiseSuppressor {
 public:
     using Kind = SpeechInputModule::Suppressor;
     static constexpr size_t frameSamples = 160;
+    // The lead the hum is judged on.
+    static constexpr size_t leadSamples = MainsHum::judgedSamples;
 
-    explicit NoiseSuppressor(Kind kind);
+    explicit NoiseSuppressor(Kind kind, bool removeHum = true);
     ~NoiseSuppressor();
     NoiseSuppressor(const NoiseSuppressor &) = delete;
     NoiseSuppressor &operator=(const NoiseSuppressor &) = delete;
@@ -24,10 +29,15 @@ public:
     void reset();
     // The whole frames of these samples and the ones held, cleaned.
     std::vector<int16_t> process(const int16_t *samples, size_t count);
+    // The grid frequency of the hum this listening's lead held; 0 for none (or not yet judged).
+    double hum() const { return m_hum; }
 
 private:
     struct Engine;
     Kind m_kind;
+    bool m_removeHum = true;
     std::unique_ptr<Engine> m_engine;
     std::vector<int16_t> m_held;
+    bool m_humJudged = true;
+    double m_hum = 0;
 };

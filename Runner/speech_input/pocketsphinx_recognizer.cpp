@@ -50,7 +50,7 @@ public:
     SpeechInputWorker(SpeechInputModule::Options options, std::shared_ptr<const std::atomic<bool>> quitting)
         : m_options(std::move(options))
         , m_quitting(std::move(quitting))
-        , m_decoder(m_options.suppressor, m_options.recognizerNoiseRemoval)
+        , m_decoder(m_options.suppressor, m_options.recognizerNoiseRemoval, m_options.humRemoval)
     {
     }
 

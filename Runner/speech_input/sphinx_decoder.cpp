@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -416,6 +417,18 @@ SphinxDecoder::Verdict SphinxDecoder::endStretch()
     measures.readingCertainty = least;
     measures.afterWords = !m_words.isEmpty();
     const Verdict verdict = HeardStretch::judge(measures, m_commands);
+    // SIMTRIAL_VOICE_TRACE set: what each stretch came to, to find where a command is lost.
+    static const bool trace = qEnvironmentVariableIsSet("SIMTRIAL_VOICE_TRACE");
+    if (trace)
+        std::fprintf(stderr,
+                     "[voice trace] hum %g Hz | dictation \"%s\" (kept \"%s\", least posterior %.3f) | closed search "
+                     "\"%s\" (%.3f, letter margin %.3f) | coverage %.2f, gap %d, letter %.2f s, hiss %.2f s, speech %.2f s, "
+                     "after words %d | command \"%s\", confidence %.3f\n",
+                     m_suppressor.hum(), qPrintable(entries.join(QLatin1Char(' '))),
+                     qPrintable(measures.reading.join(QLatin1Char(' '))), measures.readingCertainty,
+                     qPrintable(measures.closed.join(QLatin1Char(' '))), measures.certainty, measures.letterMargin,
+                     measures.coverage, int(measures.gapInside), measures.letterSeconds, measures.letterHiss,
+                     measures.speechSeconds, int(measures.afterWords), qPrintable(verdict.command), verdict.confidence);
     m_stretch.clear();
     if (!measures.reading.isEmpty()) {
         m_words << measures.reading;

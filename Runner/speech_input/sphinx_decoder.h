@@ -31,9 +31,11 @@ public:
     };
     using Verdict = HeardStretch::Verdict;
 
-    // The suppressor before both searches, and whether the recogniser removes noise itself.
-    explicit SphinxDecoder(NoiseSuppressor::Kind suppressor = NoiseSuppressor::Kind::WebRtc, bool removeNoise = true)
-        : m_suppressor(suppressor)
+    // The suppressor before both searches, whether it notches out a mains hum, and whether
+    // the recogniser removes noise itself.
+    explicit SphinxDecoder(NoiseSuppressor::Kind suppressor = NoiseSuppressor::Kind::WebRtc, bool removeNoise = true,
+                           bool removeHum = true)
+        : m_suppressor(suppressor, removeHum)
         , m_removeNoise(removeNoise)
     {
     }

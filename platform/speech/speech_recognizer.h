@@ -105,6 +105,9 @@ struct Options {
     Suppressor suppressor = Suppressor::WebRtc;
     // The recogniser's own spectral-subtraction noise removal, measured the same way.
     bool recognizerNoiseRemoval = true;
+    // Notches on a mains hum's harmonics before the suppressor, when the listening's lead
+    // holds one (MainsHum).
+    bool humRemoval = true;
 };
 using Entry = SpeechRecognizer *(*)(const Options *);
 } // namespace SpeechInputModule

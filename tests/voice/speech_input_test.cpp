@@ -1,6 +1,7 @@
 #include "voice_session.h"
 
 #include "core/json.h"
+#include "platform/speech/mains_hum.h"
 #include "platform/speech/speech_recognizer.h"
 #include "services/networking_terms.h"
 #include "support/console_capture.h"
@@ -300,15 +301,11 @@ double activePower(const int16_t *samples, qsizetype count)
     return sum / double(count);
 }
 
-// count samples of a noise made by sox (-R: its random source seeded alike on every run);
-// empty without sox.
-std::vector<double> soxNoise(Noise noise, qsizetype count)
+// Samples sox makes from nothing (music, noise), the same on every run; empty without sox.
+std::vector<int16_t> soxMade(const QStringList &synth)
 {
     QTemporaryDir dir;
-    const QString made = dir.filePath(QStringLiteral("noise.raw"));
-    const QString seconds = QString::number(double(count) / 16000 + 0.1, 'f', 2);
-    const QStringList synth = {QStringLiteral("synth"), seconds,
-                               noise == Noise::Brown ? QStringLiteral("brownnoise") : QStringLiteral("pinknoise")};
+    const QString made = dir.filePath(QStringLiteral("made.raw"));
     QProcess sox;
     sox.start(QStringLiteral("sox"), QStringList{QStringLiteral("-R"), QStringLiteral("-D"), QStringLiteral("-n"),
                                                  QStringLiteral("-r"), QStringLiteral("16000"), QStringLiteral("-c"),
@@ -322,10 +319,21 @@ std::vector<double> soxNoise(Noise noise, qsizetype count)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QByteArray bytes = file.readAll();
-    if (bytes.size() / 2 < count)
-        return {};
     const auto *samples = reinterpret_cast<const int16_t *>(bytes.constData());
-    return std::vector<double>(samples, samples + count);
+    return std::vector<int16_t>(samples, samples + bytes.size() / 2);
+}
+
+// count samples of a noise made by sox (-R: its random source seeded alike on every run);
+// empty without sox.
+std::vector<double> soxNoise(Noise noise, qsizetype count)
+{
+    const QString seconds = QString::number(double(count) / 16000 + 0.1, 'f', 2);
+    const std::vector<int16_t> made =
+        soxMade({QStringLiteral("synth"), seconds,
+                 noise == Noise::Brown ? QStringLiteral("brownnoise") : QStringLiteral("pinknoise")});
+    if (qsizetype(made.size()) < count)
+        return {};
+    return std::vector<double>(made.cbegin(), made.cbegin() + count);
 }
 
 // Three voices talking at once, none of them to the page: count samples of them.
@@ -727,6 +735,148 @@ private Q_SLOTS:
 };
 SIMTRIAL_TEST_SUITE(HeardStretchTest);
 
+namespace {
+
+std::vector<int16_t> rounded(const std::vector<double> &values, double scale)
+{
+    std::vector<int16_t> out(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+        out[i] = int16_t(std::clamp(std::lround(values[i] * scale), -32768L, 32767L));
+    return out;
+}
+
+double rms(const std::vector<double> &values)
+{
+    double sum = 0;
+    for (const double value : values)
+        sum += value * value;
+    return values.empty() ? 0 : std::sqrt(sum / double(values.size()));
+}
+
+} // namespace
+
+// The mains hum the recogniser notches out, and what is none.
+class MainsHumTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    // A room's quarter second before the speaker: the hum of either grid, drifting as
+    // grids do, faint or strong, alone or under a fan's or a crowd's noise.
+    void findsTheGrid_data()
+    {
+        QTest::addColumn<double>("hertz");
+        QTest::addColumn<double>("level");
+        QTest::addColumn<double>("pinkBelowDb");
+        QTest::addColumn<double>("grid");
+        // level: the hum's RMS (of 32768); pinkBelowDb: pink noise that far below it (NaN: none).
+        const double none = qQNaN();
+        QTest::newRow("60 Hz, strong") << 60.0 << 3000.0 << none << 60.0;
+        QTest::newRow("50 Hz, faint") << 50.0 << 20.0 << none << 50.0;
+        QTest::newRow("60 Hz, 0.1 Hz high") << 60.1 << 300.0 << none << 60.0;
+        QTest::newRow("50 Hz, 0.2 Hz low") << 49.8 << 300.0 << none << 50.0;
+        QTest::newRow("60 Hz over pink noise 10 dB down") << 60.0 << 300.0 << 10.0 << 60.0;
+        QTest::newRow("50 Hz over pink noise as loud") << 50.0 << 300.0 << 0.0 << 50.0;
+    }
+    void findsTheGrid()
+    {
+        QFETCH(double, hertz);
+        QFETCH(double, level);
+        QFETCH(double, pinkBelowDb);
+        QFETCH(double, grid);
+        constexpr qsizetype count = 4000;
+        std::vector<double> hum = mainsHum(hertz, count);
+        const double scale = level / rms(hum);
+        for (double &value : hum)
+            value *= scale;
+        if (!qIsNaN(pinkBelowDb)) {
+            std::vector<double> pink = soxNoise(Noise::Pink, count);
+            if (pink.empty())
+                QSKIP("sox is not installed");
+            const double pinkScale = level * std::pow(10.0, -pinkBelowDb / 20) / rms(pink);
+            for (size_t i = 0; i < hum.size(); ++i)
+                hum[i] += pink[i] * pinkScale;
+        }
+        const std::vector<int16_t> samples = rounded(hum, 1.0);
+        const MainsHum found = MainsHum::find(samples.data(), samples.size());
+        QCOMPARE(found.hertz, grid);
+        QVERIFY(!found.harmonics.empty());
+        QCOMPARE(found.harmonics.front(), grid);
+    }
+
+    // Where there is no hum, none is found in any quarter second: the table's voices
+    // saying its phrases from the first sample (speech filling the lead), voices pitched at
+    // twice and four times a grid's pitch, noises, a crowd, and music.
+    void findsNoHumWhereThereIsNone()
+    {
+        QList<std::pair<QString, std::vector<int16_t>>> material;
+        material.append({QStringLiteral("silence"), std::vector<int16_t>(16000, 0)});
+        const auto add = [&material](const QString &name, const QList<QByteArray> &clips) {
+            for (qsizetype i = 0; i < clips.size(); ++i) {
+                // The quarter second of silence before each clip left out.
+                const auto *samples = reinterpret_cast<const int16_t *>(clips[i].constData()) + 4000;
+                const qsizetype count = clips[i].size() / 2 - 4000;
+                if (count > 0)
+                    material.append({QStringLiteral("%1 saying \"%2\"").arg(name, tablePhrases().value(i)),
+                                     std::vector<int16_t>(samples, samples + count)});
+            }
+        };
+        for (const TableVoice &voice : usualVoices())
+            add(voice.name, voice.say(tablePhrases()));
+        for (const double pitch : {100.0, 120.0, 200.0, 240.0})
+            add(QStringLiteral("flite kal16 at %1 Hz").arg(pitch), fliteSays(register_cmu_us_kal16, tablePhrases(), 1.0, pitch));
+        for (const double pitch : {200.0, 240.0})
+            add(QStringLiteral("flite slt at %1 Hz").arg(pitch), fliteSays(register_cmu_us_slt, tablePhrases(), 1.0, pitch));
+        for (const Noise noise : {Noise::Pink, Noise::Brown})
+            material.append({noiseName(noise), rounded(soxNoise(noise, 48000), 1.0)});
+        material.append({noiseName(Noise::Babble), rounded(babble(48000), 0.5)});
+        const QList<std::pair<QString, QStringList>> music = {
+            {QStringLiteral("a plucked C major chord"),
+             {QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("pluck"), QStringLiteral("C3"),
+              QStringLiteral("pluck"), QStringLiteral("E3"), QStringLiteral("pluck"), QStringLiteral("G3")}},
+            {QStringLiteral("a B minor chord in square waves"),
+             {QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("square"), QStringLiteral("B2"),
+              QStringLiteral("square"), QStringLiteral("D3"), QStringLiteral("square"), QStringLiteral("F#3"),
+              QStringLiteral("vol"), QStringLiteral("0.3")}},
+            {QStringLiteral("a sawtooth slide from A2 to A4"),
+             {QStringLiteral("synth"), QStringLiteral("3"), QStringLiteral("sawtooth"), QStringLiteral("110-440"),
+              QStringLiteral("vol"), QStringLiteral("0.5")}},
+            {QStringLiteral("a 120 Hz tone alone"), {QStringLiteral("synth"), QStringLiteral("1"), QStringLiteral("sine"),
+                                                     QStringLiteral("120"), QStringLiteral("vol"), QStringLiteral("0.5")}}};
+        for (const auto &[name, synth] : music)
+            material.append({name, soxMade(synth)});
+
+        QStringList found;
+        int judged = 0;
+        for (const auto &[name, samples] : std::as_const(material)) {
+            QVERIFY2(!samples.empty(), qPrintable(name + QStringLiteral(": not made")));
+            for (size_t at = 0; at + MainsHum::judgedSamples <= std::max(samples.size(), MainsHum::judgedSamples);
+                 at += MainsHum::judgedSamples / 2) {
+                std::vector<int16_t> window(samples.begin() + qsizetype(at),
+                                            samples.begin() + qsizetype(std::min(samples.size(), at + MainsHum::judgedSamples)));
+                window.resize(MainsHum::judgedSamples, 0);
+                ++judged;
+                if (const MainsHum hum = MainsHum::find(window.data(), window.size()); hum.hertz > 0)
+                    {
+                    QStringList standing;
+                    for (const double hertz : hum.harmonics)
+                        standing << QString::number(hertz);
+                    found << QStringLiteral("%1 at %2 s: %3 Hz (%4)")
+                                 .arg(name)
+                                 .arg(double(at) / 16000)
+                                 .arg(hum.hertz)
+                                 .arg(standing.join(QStringLiteral(", ")));
+                }
+            }
+        }
+        qInfo().noquote() << QStringLiteral("%1 quarter seconds of %2 clips judged, a hum found in %3")
+                                 .arg(judged)
+                                 .arg(material.size())
+                                 .arg(found.size());
+        QVERIFY2(found.isEmpty(), qPrintable(found.join(QStringLiteral("; "))));
+    }
+};
+
+SIMTRIAL_TEST_SUITE(MainsHumTest);
+
 // The pocketsphinx module on recorded audio, fed through the decoding path in place of
 // the microphone.
 class SpeechInputTest : public QObject {
@@ -878,6 +1028,41 @@ private Q_SLOTS:
     // parts of this one as entries of their own.
     void actsOnlyWhenSure_data() { addTableRows(checkedVoices()); }
     void actsOnlyWhenSure() { playTableRow(); }
+
+    // Under a 60 Hz mains hum 20 dB below the speech, commands act as they do in quiet for
+    // these voices: the dictation heard the hum as words ("x glenn", "up to him") and none acted.
+    void actsInAHumAsInQuiet_data()
+    {
+        QTest::addColumn<QString>("voice");
+        QTest::addColumn<int>("phrase");
+        const auto add = [this](const TableVoice &voice, const QStringList &said) {
+            const TableVoice inHum = noisy(voice, Noise::Hum60, 20, roomCommands);
+            m_voices.insert(inHum.name, inHum);
+            for (const QString &phrase : said)
+                QTest::addRow("%s: %s", qPrintable(inHum.name), qPrintable(phrase))
+                    << inHum.name << int(roomCommands.indexOf(phrase));
+        };
+        add(festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone")), {QStringLiteral("explain")});
+        add(fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.4}).first(),
+            {QStringLiteral("c"), QStringLiteral("explain")});
+        add(fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {1.0}).first(), roomCommands);
+    }
+    void actsInAHumAsInQuiet()
+    {
+        QFETCH(QString, voice);
+        QFETCH(int, phrase);
+        const QList<QByteArray> &clips = clipsOf(voice);
+        if (clips.isEmpty())
+            QSKIP("this synthesiser is not installed");
+        const Outcome outcome = playToPage(clips[phrase]);
+        const QString spoken = roomCommands[phrase];
+        const QString what = QStringLiteral("\"%1\" heard as \"%2\": %3").arg(spoken, outcome.heard, outcome.describe());
+        if (spoken == QLatin1String("explain"))
+            QVERIFY2(outcome.explained && outcome.answer < 0, qPrintable(what));
+        else
+            QVERIFY2(outcome.answer == spoken.back().unicode() - u'a', qPrintable(what));
+        QVERIFY2(outcome.tutor.isEmpty(), qPrintable(what));
+    }
 
     void actsOnlyWhenSureEveryVoice_data() { addTableRows(everyVoice()); }
     void actsOnlyWhenSureEveryVoice() { playNamedTableRow(); }
@@ -1105,7 +1290,8 @@ private:
             SpeechInputModule::Options options;
             options.audioFile = m_audio->filePath(QStringLiteral("said.raw"));
             // To weigh the cleaning the recogniser has against the others:
-            // SIMTRIAL_VOICE_SUPPRESSOR=none|speex|webrtc, SIMTRIAL_VOICE_NOISE_REMOVAL=no.
+            // SIMTRIAL_VOICE_SUPPRESSOR=none|speex|webrtc, SIMTRIAL_VOICE_NOISE_REMOVAL=no,
+            // SIMTRIAL_VOICE_HUM_REMOVAL=no.
             const QString suppressor = qEnvironmentVariable("SIMTRIAL_VOICE_SUPPRESSOR");
             if (suppressor == QLatin1String("none"))
                 options.suppressor = SpeechInputModule::Suppressor::None;
@@ -1115,6 +1301,8 @@ private:
                 options.suppressor = SpeechInputModule::Suppressor::WebRtc;
             if (qEnvironmentVariable("SIMTRIAL_VOICE_NOISE_REMOVAL") == QLatin1String("no"))
                 options.recognizerNoiseRemoval = false;
+            if (qEnvironmentVariable("SIMTRIAL_VOICE_HUM_REMOVAL") == QLatin1String("no"))
+                options.humRemoval = false;
             m_recognizer = std::make_shared<SpeechInputModuleRecognizer>(moduleDirectory(), options);
         }
         Outcome outcome;
