@@ -518,7 +518,7 @@ private Q_SLOTS:
     // Set otherwise: chapters that open with their own contents and go on with their first
     // section's paragraph keep the page (it is the body's, not front matter); an index
     // whose entries name 16 pages each, wrapped over lines that poppler reads across its
-    // two columns, is left out; contents whose pages stand in a column apart from their
+    // two columns, is left out whole, its short last page too; contents whose pages stand in a column apart from their
     // titles, with no number of their own, are left out.
     void sheetsInABook_data()
     {
@@ -549,8 +549,6 @@ private Q_SLOTS:
         QFETCH(Setting, setting);
         const GuideBook &book = guideBook(bookPages, setting);
         QCOMPARE(book.guide.pages.size(), bookPages);
-        if (setting == Setting::longIndex)
-            QEXPECT_FAIL("", "the last page of a long index whose entries name many pages is still kept", Continue);
         QCOMPARE(book.result.pagesLeftOut, book.guide.frontMatter + book.guide.contents + book.guide.index);
         if (setting == Setting::chapterContents) {
             // The first chapter's paragraph, on its opening page, is imported.
