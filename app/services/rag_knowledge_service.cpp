@@ -558,6 +558,7 @@ struct LineShape {
     QList<LeaderLine> leaderLines;
     QList<int> lonePages;       // arabic pages on lines of their own, in order
     QList<PdfReference> entryLines; // entries: the term and the pages it names
+    QList<LeaderLine> titlesBare; // numbered titles without leaders or a page: "2.1 VLANs and Trunks"
     int entryRests = 0;         // lines of pages alone that go on from an entry above them
     int proseSentences = 0;     // sentences on the lines that are no part of a list
     int proseLength = 0;
@@ -833,6 +834,17 @@ LineEntries entriesOf(QStringView line, int lastPage)
     return found;
 }
 
+// A short line that starts with a section's or chapter's number and goes on in words.
+bool numberedTitle(QStringView line)
+{
+    if (line.size() > 2 * entryLength)
+        return false;
+    const QList<QStringList> lines = wordLines(line.toString());
+    const QStringList &words = lines.first();
+    const qsizetype numbering = numberingLength(words);
+    return numbering > 0 && numbering < words.size() && std::any_of(words.cbegin() + numbering, words.cend(), hasLetter);
+}
+
 // `lastPageBefore`: the last page an index on this page may name.
 LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
 {
@@ -918,6 +930,10 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
         }
         const LineEntries found = entriesOf(line, lastPage);
         openLines += found.open ? 1 : 0;
+        // A title whose page stands apart; one that ends in a number ("Topic 2") reads as
+        // an entry too.
+        if ((!found.endsInPages || (found.entries.size() == 1 && found.leadingPages == 0)) && numberedTitle(line))
+            shape.titlesBare.append({line.toString()});
         if (!found.endsInPages) {
             shape.entriesOutside += found.outside && hasLetter(line) ? 1 : 0;
             if (line.front().isDigit() && hasLetter(line))
@@ -990,8 +1006,16 @@ PageJudgement judgePage(const QString &pageText, int pageIndex, int pageCount)
     const int parts = matches(p.part, lower);
     // A list with prose below it is no contents or index to leave out: the prose is the
     // body's.
-    const bool leaderPage = !shape.prose() && ((shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
-                                               (shape.leaders > 1 && chapters > 1) || (parts > 1 && shape.leaders > 0));
+    bool leaderPage = !shape.prose() && ((shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
+                                         (shape.leaders > 1 && chapters > 1) || (parts > 1 && shape.leaders > 0));
+    // Contents set without leaders, their pages read as a column apart: numbered titles
+    // and lone pages, at least one page for every two titles, make most of the lines.
+    const auto titles = qsizetype(shape.titlesBare.size());
+    if (!leaderPage && !shape.prose() && shape.leaders < 4 && titles >= 4 && shape.lonePages.size() * 2 >= titles &&
+        (titles + shape.lonePages.size() + shape.leaders) * 5 >= shape.lines * 4) {
+        leaderPage = true;
+        page.shape.leaderLines += shape.titlesBare;
+    }
     // Contents name pages of the document in rising order, wherever they stand (a
     // manual's chapters may number their own pages from 1); an index set with leaders
     // names pages before it in the order of its terms.

@@ -750,10 +750,16 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets, const Gui
         for (const QString &line : lines) {
             const qsizetype blank = line.lastIndexOf(u' ');
             const bool numbered = line.contains(QStringLiteral(" . "));
-            titles << (numbered ? line.first(blank).left(columnChars) : line);
+            if (!numbered)
+                titles << line;
+            else
+                titles << (style.contentsLeaders ? line.first(blank) : line.first(line.indexOf(QStringLiteral(" . "))))
+                              .left(columnChars);
             if (numbered)
                 numbers << line.sliced(blank + 1);
         }
+        // The page's own number at the foot of the titles' column, read before the pages.
+        titles << roman(int(guide.pages.size()) + 1);
         guide.pages << titles.join(u'\n') + u'\v' + numbers.join(u'\n');
     }
     const ChapterPlan &opening = chapterPlans[0];

@@ -167,13 +167,14 @@ struct GuideBook {
 };
 
 // How the guides of the tests are set besides the plain one.
-enum class Setting { plain, chapterContents, longIndex, contentsNumbersApart };
+enum class Setting { plain, chapterContents, longIndex, contentsNumbersApart, contentsTitlesOnly };
 
 NotebookPdf::GuideStyle styleOf(Setting setting)
 {
     NotebookPdf::GuideStyle style;
     style.chapterContents = setting == Setting::chapterContents;
-    style.contentsNumbersApart = setting == Setting::contentsNumbersApart;
+    style.contentsNumbersApart = setting == Setting::contentsNumbersApart || setting == Setting::contentsTitlesOnly;
+    style.contentsLeaders = setting != Setting::contentsTitlesOnly;
     if (setting == Setting::longIndex) {
         style.termPages = 16;
         style.indexPages = 5;
@@ -518,8 +519,9 @@ private Q_SLOTS:
     // Set otherwise: chapters that open with their own contents and go on with their first
     // section's paragraph keep the page (it is the body's, not front matter); an index
     // whose entries name 16 pages each, wrapped over lines that poppler reads across its
-    // two columns, is left out whole, its short last page too; contents whose pages stand in a column apart from their
-    // titles, with no number of their own, are left out.
+    // two columns, is left out whole, its short last page too; contents whose pages stand
+    // in a column apart from their titles, with or without leaders, and whose own number
+    // stands below the titles, are left out.
     void sheetsInABook_data()
     {
         QTest::addColumn<int>("bookPages");
@@ -540,6 +542,8 @@ private Q_SLOTS:
         QTest::newRow("an index naming 16 pages an entry, 1,200 pages") << 1200 << 0 << Setting::longIndex;
         QTest::newRow("contents with their pages in a column apart, 319 pages")
             << 319 << 0 << Setting::contentsNumbersApart;
+        QTest::newRow("contents without leaders, their pages in a column apart, 319 pages")
+            << 319 << 0 << Setting::contentsTitlesOnly;
     }
 
     void sheetsInABook()
