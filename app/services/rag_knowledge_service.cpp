@@ -1317,10 +1317,6 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
             order.append({g, &reference, chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex)});
         tries *= double(groups[g].offsets.size());
     }
-    // The most telling first, those chance puts on their pages least often: a real index's
-    // rare terms settle its verdict after a few, where its common ones would take many
-    // pages each. The order is set before any is followed, so the verdict's chance holds.
-    std::stable_sort(order.begin(), order.end(), [](const Followed &a, const Followed &b) { return a.chance < b.chance; });
     // Taken before all are followed, the verdict may be taken at any line: each look is
     // allowed its share of the chance.
     const double allowedEarly = chanceAllowed / (tries * double(std::max(lines, 1)));
