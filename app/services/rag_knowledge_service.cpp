@@ -1095,6 +1095,10 @@ public:
         return m_texts[page];
     }
 
+    // Whether the page's text is known without reading it again: read, or beyond a
+    // damaged book's range and so empty.
+    bool known(int page) const { return m_read[page] || (m_failedBeyond && (page < m_first || page > m_last)); }
+
     // The page's own printed number, if it shows one.
     const OwnNumber &ownNumber(int page)
     {
@@ -1269,10 +1273,26 @@ Found foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Whe
         book.text(page - 1);
         return book.words().holdsOn(reference.label, where, page - 1);
     };
+    // Without slack the verdict is the same whatever the order the named pages are looked
+    // at in: those already read cost nothing and go first.
+    QList<std::pair<int, int>> named = reference.pages;
+    if (slack == 0) {
+        std::stable_partition(named.begin(), named.end(), [&](std::pair<int, int> item) {
+            const auto [low, high] = windowOf(item, offset, 0);
+            for (int page = low; page <= high; ++page) {
+                if (page >= 1 && page <= book.pageCount() && !book.known(page - 1))
+                    return false;
+            }
+            return true;
+        });
+    }
     int items = 0;
     bool beside = false;
-    for (const auto &item : reference.pages) {
-        const auto [low, high] = windowOf(item, offset, 0);
+    for (qsizetype at = 0; at < named.size(); ++at) {
+        // Too few named pages left to reach `needed`: none of them need be read.
+        if (items + (named.size() - at) < reference.needed)
+            break;
+        const auto [low, high] = windowOf(named[at], offset, 0);
         bool found = false;
         for (int page = low; page <= high && !found; ++page)
             found = holdsOn(page);
