@@ -644,6 +644,32 @@ private Q_SLOTS:
             QCOMPARE(reads.size(), last - first + 1);
     }
 
+    // An index page of the long guide with its terms made up (found on no page): kept,
+    // each term followed only until too few of its pages are left to find it on: fewer
+    // than half the pages the page names are read.
+    void madeUpIndexReadsHalfItsPages()
+    {
+        const GuideBook &book = guideBook(300, Setting::longIndex);
+        const PdfText document(book.pdf);
+        const int page = int(book.guide.index.at(1)) - 1;
+        static const QRegularExpression term(QStringLiteral("(^|\\n)([a-z]{3,})(?=,)"));
+        QString madeUp = document.pageText(page);
+        madeUp.replace(term, QStringLiteral("\\1qz\\2"));
+        QVERIFY(madeUp.count(QStringLiteral("qz")) >= 4);
+        QSet<int> named; // 0-based: every page the page's lines name, under the book's offset
+        static const QRegularExpression number(QStringLiteral("\\b(\\d{1,3})\\b"));
+        for (auto it = number.globalMatch(madeUp); it.hasNext();)
+            named.insert(it.next().captured(1).toInt() - 1 + book.guide.offset);
+        QSet<int> reads;
+        const QList<PdfPageType> kinds = classifyPdfPages(300, page, page, [&](int i) {
+            reads.insert(i);
+            return i == page ? madeUp : document.pageText(i);
+        });
+        QCOMPARE(kinds, QList<PdfPageType>{PdfPageType::content});
+        const QSet<int> namedRead = reads & named;
+        QVERIFY2(namedRead.size() * 2 < named.size(), qPrintable(QStringLiteral("%1 of %2").arg(namedRead.size()).arg(named.size())));
+    }
+
     // A book whose pages beyond the range cannot be read is tried once per import, not
     // once per page the filter would look at; without the pages that tell the front or
     // the back matter, the range's contents or index are kept.
