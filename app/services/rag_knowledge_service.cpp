@@ -1337,6 +1337,18 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
             order.append({g, &reference, chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex)});
         tries *= double(groups[g].offsets.size());
     }
+    // References whose named pages were read already are followed first: in a page range
+    // they cost no read; in a whole book every page is read and the order stays.
+    const auto unread = [&](const Followed &followed) {
+        int pages = 0;
+        for (const auto &item : followed.reference->pages) {
+            const auto [low, high] = windowOf(item, groups[followed.group].offsets.value(0), 0);
+            for (int page = std::max(low, 1); page <= std::min(high, book.pageCount()); ++page)
+                pages += book.known(page - 1) ? 0 : 1;
+        }
+        return pages;
+    };
+    std::ranges::stable_sort(order, std::less<>(), unread);
     // Taken before all are followed, the verdict may be taken at any line: each look is
     // allowed its share of the chance.
     const double allowedEarly = chanceAllowed / (tries * double(std::max(lines, 1)));
