@@ -667,7 +667,8 @@ private Q_SLOTS:
         });
         QCOMPARE(kinds, QList<PdfPageType>{PdfPageType::content});
         const QSet<int> namedRead = reads & named;
-        QVERIFY2(namedRead.size() * 2 < named.size(), qPrintable(QStringLiteral("%1 of %2").arg(namedRead.size()).arg(named.size())));
+        QVERIFY2(namedRead.size() * 2 < named.size(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(namedRead.size()).arg(named.size())));
     }
 
     // A book whose pages beyond the range cannot be read is tried once per import, not
