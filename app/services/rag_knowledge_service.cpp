@@ -558,6 +558,7 @@ struct LineShape {
     QList<LeaderLine> leaderLines;
     QList<int> lonePages;       // arabic pages on lines of their own, in order
     QList<PdfReference> entryLines; // entries: the term and the pages it names
+    QList<LeaderLine> titlesBare; // numbered titles without leaders or a page: "2.1 VLANs and Trunks"
     int entryRests = 0;         // lines of pages alone that go on from an entry above them
     int proseSentences = 0;     // sentences on the lines that are no part of a list
     int proseLength = 0;
@@ -833,6 +834,17 @@ LineEntries entriesOf(QStringView line, int lastPage)
     return found;
 }
 
+// A short line that starts with a section's or chapter's number and goes on in words.
+bool numberedTitle(QStringView line)
+{
+    if (line.size() > 2 * entryLength)
+        return false;
+    const QList<QStringList> lines = wordLines(line.toString());
+    const QStringList &words = lines.first();
+    const qsizetype numbering = numberingLength(words);
+    return numbering > 0 && numbering < words.size() && std::any_of(words.cbegin() + numbering, words.cend(), hasLetter);
+}
+
 // `lastPageBefore`: the last page an index on this page may name.
 LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
 {
@@ -918,6 +930,10 @@ LineShape lineShapeOf(const QString &text, int lastPage, int lastPageBefore)
         }
         const LineEntries found = entriesOf(line, lastPage);
         openLines += found.open ? 1 : 0;
+        // A title whose page stands apart; one that ends in a number ("Topic 2") reads as
+        // an entry too.
+        if ((!found.endsInPages || (found.entries.size() == 1 && found.leadingPages == 0)) && numberedTitle(line))
+            shape.titlesBare.append({line.toString()});
         if (!found.endsInPages) {
             shape.entriesOutside += found.outside && hasLetter(line) ? 1 : 0;
             if (line.front().isDigit() && hasLetter(line))
@@ -990,8 +1006,16 @@ PageJudgement judgePage(const QString &pageText, int pageIndex, int pageCount)
     const int parts = matches(p.part, lower);
     // A list with prose below it is no contents or index to leave out: the prose is the
     // body's.
-    const bool leaderPage = !shape.prose() && ((shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
-                                               (shape.leaders > 1 && chapters > 1) || (parts > 1 && shape.leaders > 0));
+    bool leaderPage = !shape.prose() && ((shape.leaders >= 4 && shape.leaders * 5 >= shape.lines) ||
+                                         (shape.leaders > 1 && chapters > 1) || (parts > 1 && shape.leaders > 0));
+    // Contents set without leaders, their pages read as a column apart: numbered titles
+    // and lone pages, at least one page for every two titles, make most of the lines.
+    const auto titles = qsizetype(shape.titlesBare.size());
+    if (!leaderPage && !shape.prose() && shape.leaders < 4 && titles >= 4 && shape.lonePages.size() * 2 >= titles &&
+        (titles + shape.lonePages.size() + shape.leaders) * 5 >= shape.lines * 4) {
+        leaderPage = true;
+        page.shape.leaderLines += shape.titlesBare;
+    }
     // Contents name pages of the document in rising order, wherever they stand (a
     // manual's chapters may number their own pages from 1); an index set with leaders
     // names pages before it in the order of its terms.
@@ -1070,6 +1094,10 @@ public:
         }
         return m_texts[page];
     }
+
+    // Whether the page's text is known without reading it again: read, or beyond a
+    // damaged book's range and so empty.
+    bool known(int page) const { return m_read[page] || (m_failedBeyond && (page < m_first || page > m_last)); }
 
     // The page's own printed number, if it shows one.
     const OwnNumber &ownNumber(int page)
@@ -1245,10 +1273,26 @@ Found foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Whe
         book.text(page - 1);
         return book.words().holdsOn(reference.label, where, page - 1);
     };
+    // Without slack the verdict is the same whatever the order the named pages are looked
+    // at in: those already read cost nothing and go first.
+    QList<std::pair<int, int>> named = reference.pages;
+    if (slack == 0) {
+        std::stable_partition(named.begin(), named.end(), [&](std::pair<int, int> item) {
+            const auto [low, high] = windowOf(item, offset, 0);
+            for (int page = low; page <= high; ++page) {
+                if (page >= 1 && page <= book.pageCount() && !book.known(page - 1))
+                    return false;
+            }
+            return true;
+        });
+    }
     int items = 0;
     bool beside = false;
-    for (const auto &item : reference.pages) {
-        const auto [low, high] = windowOf(item, offset, 0);
+    for (qsizetype at = 0; at < named.size(); ++at) {
+        // Too few named pages left to reach `needed`: none of them need be read.
+        if (items + (named.size() - at) < reference.needed)
+            break;
+        const auto [low, high] = windowOf(named[at], offset, 0);
         bool found = false;
         for (int page = low; page <= high && !found; ++page)
             found = holdsOn(page);
@@ -1293,6 +1337,18 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
             order.append({g, &reference, chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex)});
         tries *= double(groups[g].offsets.size());
     }
+    // References whose named pages were read already are followed first: in a page range
+    // they cost no read; in a whole book every page is read and the order stays.
+    const auto unread = [&](const Followed &followed) {
+        int pages = 0;
+        for (const auto &item : followed.reference->pages) {
+            const auto [low, high] = windowOf(item, groups[followed.group].offsets.value(0), 0);
+            for (int page = std::max(low, 1); page <= std::min(high, book.pageCount()); ++page)
+                pages += book.known(page - 1) ? 0 : 1;
+        }
+        return pages;
+    };
+    std::ranges::stable_sort(order, std::less<>(), unread);
     // Taken before all are followed, the verdict may be taken at any line: each look is
     // allowed its share of the chance.
     const double allowedEarly = chanceAllowed / (tries * double(std::max(lines, 1)));

@@ -602,8 +602,8 @@ QStringList indexLines(const QStringList &body)
 }
 
 // A long index: the words of the prose that stand on at least twice `termPages` pages
-// and on at most a quarter of them, each with `termPages` of its pages spread over the
-// book, as many as fill `columns` columns of the page.
+// and on at most a third of them, each with `termPages` of its pages spread over the
+// book, as many as fill `columns` columns.
 QStringList longIndexLines(const QStringList &body, int termPages, int columns)
 {
     static const QRegularExpression word(QStringLiteral("\\b[a-z]{5,}\\b"));
@@ -620,7 +620,7 @@ QStringList longIndexLines(const QStringList &body, int termPages, int columns)
     QChar letter;
     for (auto it = pagesOfWord.cbegin(); it != pagesOfWord.cend(); ++it) {
         const QList<int> &pages = it.value();
-        if (pages.size() < 2 * termPages || pages.size() * 4 > body.size())
+        if (pages.size() < 2 * termPages || pages.size() * 3 > body.size())
             continue;
         QStringList items;
         for (int k = 0; k < termPages; ++k)
@@ -750,10 +750,16 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets, const Gui
         for (const QString &line : lines) {
             const qsizetype blank = line.lastIndexOf(u' ');
             const bool numbered = line.contains(QStringLiteral(" . "));
-            titles << (numbered ? line.first(blank).left(columnChars) : line);
+            if (!numbered)
+                titles << line;
+            else
+                titles << (style.contentsLeaders ? line.first(blank) : line.first(line.indexOf(QStringLiteral(" . "))))
+                              .left(columnChars);
             if (numbered)
                 numbers << line.sliced(blank + 1);
         }
+        // The page's own number at the foot of the titles' column, read before the pages.
+        titles << roman(int(guide.pages.size()) + 1);
         guide.pages << titles.join(u'\n') + u'\v' + numbers.join(u'\n');
     }
     const ChapterPlan &opening = chapterPlans[0];
@@ -770,15 +776,22 @@ StudyGuide studyGuide(int pageCount, const QMap<int, QString> &sheets, const Gui
 
     // Two pages of two columns each: the columns end at the same lines on every page.
     const QStringList lines = style.termPages > 0 ? longIndexLines(body, style.termPages, 2 * indexPages) : indexLines(body);
-    // Columns of as many lines each, or, for a long index, as many lines as they set.
+    // Columns of as many lines each, or, for a long index, as many lines as they set,
+    // evenly but for a last page of a few lines: an index's last page is seldom full.
     QList<QStringList> columns(2 * indexPages);
     const qsizetype perColumn = (lines.size() + 2 * indexPages - 1) / (2 * indexPages);
+    int setHeight = 0;
+    for (const QString &line : lines)
+        setHeight += int(wrapped(line, columnChars).size());
+    const int lastPageHeight = std::min(setHeight / (2 * indexPages), (pageLines - 4) / 4);
+    const int columnHeight = indexPages == 1 ? pageLines - 4
+                                             : std::min(pageLines - 4, (setHeight - lastPageHeight) / (2 * indexPages - 2) + 1);
     qsizetype column = 0;
     int height = 0;
     for (qsizetype at = 0; at < lines.size(); ++at) {
         const int lineHeight = int(wrapped(lines[at], columnChars).size());
-        const bool full = style.termPages > 0 ? height + lineHeight > pageLines - 4
-                                              : columns[column].size() == perColumn;
+        const int room = column + 2 < columns.size() ? columnHeight : pageLines - 4;
+        const bool full = style.termPages > 0 ? height + lineHeight > room : columns[column].size() == perColumn;
         if (full && column + 1 < columns.size()) {
             ++column;
             height = 0;

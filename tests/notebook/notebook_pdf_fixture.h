@@ -53,13 +53,15 @@ QString indexPage();
 // How a guide is set beyond that: chapters that open with their own contents ("In this
 // chapter", a leader line per section) and the first section's heading and a paragraph;
 // a long index of the words of its prose, each entry naming `termPages` pages spread
-// over the book, on `indexPages` pages; the contents set as two columns, titles with
-// their leaders and the pages apart, the pages showing no number of their own.
+// over the book, on `indexPages` pages, the last a short one; the contents set as two columns, titles with
+// their leaders and the pages apart, each page's own number at the foot of its titles
+// (without leaders: the titles alone).
 struct GuideStyle {
     bool chapterContents = false;
     int termPages = 0; // 0: the index of the guide's terms, each with up to four pages or runs
     int indexPages = 2;
     bool contentsNumbersApart = false;
+    bool contentsLeaders = true;
 };
 
 struct StudyGuide {

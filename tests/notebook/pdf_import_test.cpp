@@ -167,13 +167,14 @@ struct GuideBook {
 };
 
 // How the guides of the tests are set besides the plain one.
-enum class Setting { plain, chapterContents, longIndex, contentsNumbersApart };
+enum class Setting { plain, chapterContents, longIndex, contentsNumbersApart, contentsTitlesOnly };
 
 NotebookPdf::GuideStyle styleOf(Setting setting)
 {
     NotebookPdf::GuideStyle style;
     style.chapterContents = setting == Setting::chapterContents;
-    style.contentsNumbersApart = setting == Setting::contentsNumbersApart;
+    style.contentsNumbersApart = setting == Setting::contentsNumbersApart || setting == Setting::contentsTitlesOnly;
+    style.contentsLeaders = setting != Setting::contentsTitlesOnly;
     if (setting == Setting::longIndex) {
         style.termPages = 16;
         style.indexPages = 5;
@@ -518,8 +519,9 @@ private Q_SLOTS:
     // Set otherwise: chapters that open with their own contents and go on with their first
     // section's paragraph keep the page (it is the body's, not front matter); an index
     // whose entries name 16 pages each, wrapped over lines that poppler reads across its
-    // two columns, is left out; contents whose pages stand in a column apart from their
-    // titles, with no number of their own, are left out.
+    // two columns, is left out whole, its short last page too; contents whose pages stand
+    // in a column apart from their titles, with or without leaders, and whose own number
+    // stands below the titles, are left out.
     void sheetsInABook_data()
     {
         QTest::addColumn<int>("bookPages");
@@ -540,6 +542,8 @@ private Q_SLOTS:
         QTest::newRow("an index naming 16 pages an entry, 1,200 pages") << 1200 << 0 << Setting::longIndex;
         QTest::newRow("contents with their pages in a column apart, 319 pages")
             << 319 << 0 << Setting::contentsNumbersApart;
+        QTest::newRow("contents without leaders, their pages in a column apart, 319 pages")
+            << 319 << 0 << Setting::contentsTitlesOnly;
     }
 
     void sheetsInABook()
@@ -549,8 +553,6 @@ private Q_SLOTS:
         QFETCH(Setting, setting);
         const GuideBook &book = guideBook(bookPages, setting);
         QCOMPARE(book.guide.pages.size(), bookPages);
-        if (setting == Setting::longIndex)
-            QEXPECT_FAIL("", "the last page of a long index whose entries name many pages is still kept", Continue);
         QCOMPARE(book.result.pagesLeftOut, book.guide.frontMatter + book.guide.contents + book.guide.index);
         if (setting == Setting::chapterContents) {
             // The first chapter's paragraph, on its opening page, is imported.
@@ -640,6 +642,33 @@ private Q_SLOTS:
         QVERIFY2(beyond.size() <= 32, qPrintable(beyond.join(u' ')));
         if (body)
             QCOMPARE(reads.size(), last - first + 1);
+    }
+
+    // An index page of the long guide with its terms made up (found on no page): kept,
+    // each term followed only until too few of its pages are left to find it on: fewer
+    // than half the pages the page names are read.
+    void madeUpIndexReadsHalfItsPages()
+    {
+        const GuideBook &book = guideBook(300, Setting::longIndex);
+        const PdfText document(book.pdf);
+        const int page = int(book.guide.index.at(1)) - 1;
+        static const QRegularExpression term(QStringLiteral("(^|\\n)([a-z]{3,})(?=,)"));
+        QString madeUp = document.pageText(page);
+        madeUp.replace(term, QStringLiteral("\\1qz\\2"));
+        QVERIFY(madeUp.count(QStringLiteral("qz")) >= 4);
+        QSet<int> named; // 0-based: every page the page's lines name, under the book's offset
+        static const QRegularExpression number(QStringLiteral("\\b(\\d{1,3})\\b"));
+        for (auto it = number.globalMatch(madeUp); it.hasNext();)
+            named.insert(it.next().captured(1).toInt() - 1 + book.guide.offset);
+        QSet<int> reads;
+        const QList<PdfPageType> kinds = classifyPdfPages(300, page, page, [&](int i) {
+            reads.insert(i);
+            return i == page ? madeUp : document.pageText(i);
+        });
+        QCOMPARE(kinds, QList<PdfPageType>{PdfPageType::content});
+        const QSet<int> namedRead = reads & named;
+        QVERIFY2(namedRead.size() * 2 < named.size(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(namedRead.size()).arg(named.size())));
     }
 
     // A book whose pages beyond the range cannot be read is tried once per import, not
