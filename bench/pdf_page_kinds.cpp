@@ -102,7 +102,11 @@ void chance(QTextStream &out, const QString &name, const QStringList &texts, con
         QSet<QString> labels;
         while (labels.size() < size)
             labels.insert(common[random.bounded(int(common.size()))]);
-        for (const QString &label : std::as_const(labels)) {
+        // In order, so that the pages dealt do not follow the set's order, which changes
+        // from run to run.
+        QStringList sorted = labels.values();
+        std::sort(sorted.begin(), sorted.end());
+        for (const QString &label : std::as_const(sorted)) {
             QString row = label + QStringLiteral(", ") + QString::number(1 + random.bounded(count));
             if (rows.isEmpty() || random.bounded(3) == 0)
                 row += QStringLiteral(", ") + QString::number(1 + random.bounded(count));

@@ -459,9 +459,10 @@ std::pair<int, int> windowOf(std::pair<int, int> item, int offset, int slack)
 // tried (there a real contents' title or an index's term stands by design), and
 // counting one more page that holds it, so that a label no other page holds still has
 // a chance. `lookedAt`: the part of its pages it is looked for on, with its own
-// `needed` (the whole reference where none is given).
+// `needed` (the whole reference where none is given). `morePages`: pages still to be
+// read, counted as not holding the label (the least chance they may leave it).
 double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int slack, const QList<int> &offsets,
-                const PdfPageWords &words, int ownPage, const PdfReference *lookedAt = nullptr)
+                const PdfPageWords &words, int ownPage, const PdfReference *lookedAt = nullptr, int morePages = 0)
 {
     QSet<int> named; // 0-based
     for (const auto &item : reference.pages) {
@@ -477,7 +478,7 @@ double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int sl
     int elsewhere = words.pagesAdded() - (words.added(ownPage) ? 1 : 0);
     for (const int page : std::as_const(named))
         elsewhere -= words.added(page) ? 1 : 0;
-    const double share = std::min(1.0, (double(heldElsewhere) + 1.0) / (std::max(elsewhere, 0) + 1.0));
+    const double share = std::min(1.0, (double(heldElsewhere) + 1.0) / (std::max(elsewhere, 0) + morePages + 1.0));
     const auto pagesCovering = [](QList<std::pair<int, int>> windows) {
         std::sort(windows.begin(), windows.end());
         int covered = 0;
@@ -1174,30 +1175,29 @@ public:
         return *m_backStart;
     }
 
-    // Pages spread over the book, read a few at a time while `open` says the pages read
-    // so far do not settle a question (the printed page offset), each few spread over
-    // the whole book; at most 32 pages, or the whole of a short book.
-    void readSampleWhile(const std::function<bool()> &open)
+    // Pages spread over the book, to learn what the pages read so far do not settle (the
+    // printed page offset, how common a label is): the next few of at most 32 (or of a
+    // short book's every page), each few spread over the whole book. False once all are
+    // read.
+    bool readMoreSample()
     {
-        constexpr int samplePages = 32;
         constexpr int few = 4;
-        QList<int> sample;
-        if (m_count <= samplePages) {
-            for (int page = 0; page < m_count; ++page)
-                sample.append(page);
-        } else {
-            for (int k = 0; k < samplePages; ++k) {
-                int spread = 0; // k's five bits reversed: each few lands all over the book
-                for (int bit = 0; bit < 5; ++bit)
-                    spread |= ((k >> bit) & 1) << (4 - bit);
-                sample.append(int((2 * qint64(spread) + 1) * m_count / (2 * samplePages)));
+        const int size = std::min(m_count, samplePages);
+        if (m_sampleRead >= size)
+            return false;
+        for (const int end = std::min(m_sampleRead + few, size); m_sampleRead < end; ++m_sampleRead) {
+            if (m_count <= samplePages) {
+                text(m_sampleRead);
+                continue;
             }
+            int spread = 0; // the five bits reversed: each few lands all over the book
+            for (int bit = 0; bit < 5; ++bit)
+                spread |= ((m_sampleRead >> bit) & 1) << (4 - bit);
+            text(int((2 * qint64(spread) + 1) * m_count / (2 * samplePages)));
         }
-        for (qsizetype at = 0; at < sample.size() && open(); at += few) {
-            for (qsizetype k = at; k < std::min(at + few, sample.size()); ++k)
-                text(sample[k]);
-        }
+        return true;
     }
+    int sampleLeft() const { return std::min(m_count, samplePages) - m_sampleRead; }
 
     // The words of every page read so far, and of each page read from now on.
     PdfPageWords &words()
@@ -1248,6 +1248,8 @@ private:
     QList<qint8> m_prose;
     std::optional<int> m_frontEnd;
     std::optional<int> m_backStart;
+    static constexpr int samplePages = 32;
+    int m_sampleRead = 0; // of the sample's pages
     std::optional<PdfPageWords> m_words;
 };
 
@@ -1258,11 +1260,9 @@ private:
 // often enough, a table's labels line up with some.
 QList<int> offsetsAllowed(PdfBook &book, bool roman, std::optional<int> contentsOffset)
 {
-    std::optional<int> printed;
-    book.readSampleWhile([&] {
+    std::optional<int> printed = book.printedOffset(roman);
+    while (!printed && book.readMoreSample())
         printed = book.printedOffset(roman);
-        return !printed;
-    });
     if (printed)
         return {*printed};
     if (!roman && contentsOffset)
@@ -1363,16 +1363,16 @@ void noteOffsetFound(const QList<ReferenceGroup> &groups, const QList<QList<int>
 // offsets alone once all are looked at, where more than half of all hold their label.
 // Each page's chance comes from the pages read when it is looked at: the range's own,
 // the ends that were looked at, the pages other references name (the body's pages,
-// apart from this label) and those read to learn the printed page offset. The verdict
-// is taken as soon as it is sure or cannot be: a page range reads only the pages it
-// needs.
+// apart from this label) and those spread over the book that were read to learn the
+// printed page offset or before giving up. The verdict is taken as soon as it is sure
+// or cannot be: a page range reads only the pages it needs.
 bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords::Where where, int slack,
                           int pageIndex, std::optional<int> *offsetFound)
 {
     struct Named {
         qsizetype group;
         qsizetype reference; // in its group
-        PdfReference page;   // the label, one page or range it names, needed 1
+        PdfReference page;   // the label and one page or range it names, or all where any one will do
         double chance;       // as known before any is looked at
     };
     QList<Named> pending;
@@ -1382,9 +1382,17 @@ bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, Pd
             continue;
         for (qsizetype r = 0; r < groups[g].references.size(); ++r) {
             const PdfReference &reference = groups[g].references[r];
-            for (const auto &item : reference.pages) {
+            // A reference found on any one of its pages (a title and the pages that may be
+            // its) is looked at whole.
+            const QList<std::pair<int, int>> pages = reference.needed == 1 ? QList<std::pair<int, int>>{} : reference.pages;
+            for (const auto &item : pages) {
                 Named named{g, r, {reference.label, {item}, 1}, 0};
                 named.chance = chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex, &named.page);
+                pending.append(std::move(named));
+            }
+            if (reference.needed == 1) {
+                Named named{g, r, reference, 0};
+                named.chance = chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex);
                 pending.append(std::move(named));
             }
         }
@@ -1393,11 +1401,16 @@ bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, Pd
     const auto all = int(pending.size());
     const double allowedEarly = chanceAllowed / (tries * double(std::max(all, 1)));
     const double allowed = chanceAllowed / tries;
-    const auto unread = [&](const Named &named) {
-        const auto [low, high] = windowOf(named.page.pages.first(), groups[named.group].offsets.value(0), 0);
-        int pages = 0;
-        for (int page = std::max(low, 1); page <= std::min(high, book.pageCount()); ++page)
-            pages += book.known(page - 1) ? 0 : 1;
+    // The unread pages (1-based) a page named stands for, under the first offset.
+    const auto unreadOf = [&](const Named &named) {
+        QList<int> pages;
+        for (const auto &item : named.page.pages) {
+            const auto [low, high] = windowOf(item, groups[named.group].offsets.value(0), 0);
+            for (int page = std::max(low, 1); page <= std::min(high, book.pageCount()); ++page) {
+                if (!book.known(page - 1))
+                    pages.append(page);
+            }
+        }
         return pages;
     };
     QList<QList<int>> foundAt;
@@ -1422,10 +1435,23 @@ bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, Pd
         remaining.append(named.chance);
     bool sure = false;
     while (!pending.isEmpty() && !sure) {
+        // The next: the fewest reads, then the reference looked at the least, then the
+        // pages that the most others name too, so that a read serves several.
+        QList<QList<int>> unread;
+        QHash<int, int> naming; // per unread page: how many of those pending name it
+        for (const Named &named : std::as_const(pending)) {
+            unread.append(unreadOf(named));
+            for (const int page : std::as_const(unread.last()))
+                ++naming[page];
+        }
         qsizetype at = 0;
-        std::pair<int, int> cheapest{std::numeric_limits<int>::max(), 0};
+        std::tuple<qsizetype, int, int> cheapest{std::numeric_limits<qsizetype>::max(), 0, 0};
         for (qsizetype k = 0; k < pending.size(); ++k) {
-            const std::pair<int, int> cost{unread(pending[k]), looks[pending[k].group][pending[k].reference]};
+            int shared = 0;
+            for (const int page : std::as_const(unread[k]))
+                shared += naming.value(page);
+            const std::tuple<qsizetype, int, int> cost{unread[k].size(), looks[pending[k].group][pending[k].reference],
+                                                       -shared};
             if (cost < cheapest) {
                 cheapest = cost;
                 at = k;
@@ -1453,9 +1479,31 @@ bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, Pd
         const double chance = chanceOfAtLeast(chances, found);
         sure = (found * 2 > int(chances.size()) && chance <= allowedEarly) ||
                (remaining.isEmpty() && found * 2 > all && chance <= allowed);
-        const int most = found + int(remaining.size());
-        const double least = chanceOfAtLeast(chances + remaining, most);
-        if (!sure && (least > allowed || (most * 2 <= all && least > allowedEarly)))
+        // Even if every page left held its label, neither would do: on the chances known
+        // so far, which shrink as more of the book is known. Unless they could not shrink
+        // enough (were none of the sample's pages left to read to hold the labels), pages
+        // spread over the book are read before giving up, a few at a time.
+        const auto hopeless = [&](const QList<double> &left) {
+            const int most = found + int(left.size());
+            const double least = chanceOfAtLeast(chances + left, most);
+            return least > allowed || (most * 2 <= all && least > allowedEarly);
+        };
+        const auto chancesLeft = [&](int morePages) {
+            QList<double> left;
+            for (const Named &named : std::as_const(pending)) {
+                const ReferenceGroup &of = groups[named.group];
+                left.append(chanceOf(of.references[named.reference], where, slack, of.offsets, book.words(), pageIndex,
+                                     &named.page, morePages));
+            }
+            return left;
+        };
+        bool giveUp = !sure && hopeless(remaining);
+        while (giveUp && book.sampleLeft() > 0 && !hopeless(chancesLeft(book.sampleLeft()))) {
+            book.readMoreSample();
+            remaining = chancesLeft(0);
+            giveUp = hopeless(remaining);
+        }
+        if (giveUp)
             break;
     }
     noteOffsetFound(groups, foundAt, onNamedPagesAt, offsetFound);

@@ -592,11 +592,13 @@ private Q_SLOTS:
     // A page range reads its own pages and, only where one of them reads as contents or
     // an index, the few pages that tell where the book's body starts or ends and the pages
     // its lines name, and only as many of those as its verdict needs: never the whole
-    // book, nor pages spread over it (the body's pages carry their printed numbers, so the
-    // pages at its ends settle the offset). Its pages are judged as the whole book's are.
-    // The long index's entries name 16 pages each: its three pages of page numbers alone
-    // are judged by where they stand, and its two pages of terms by a few of the pages
-    // their entries name, those the other page's entries led to read first.
+    // book. Its pages are judged as the whole book's are. It reads no page spread over the
+    // book where the pages at the body's ends settle the printed offset and its lines are
+    // found (the guide's contents and index); sheets shaped as an index, whose lines are
+    // not found but by chance, are kept after reading a few such pages (at most 32) to
+    // tell how common their labels are. The long index's entries name 16 pages each: its
+    // three pages of page numbers alone are judged by where they stand, and its two pages
+    // of terms by a few of the pages their entries name.
     void rangeReadsItsPages_data()
     {
         QTest::addColumn<int>("bookPages");
@@ -604,13 +606,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("first"); // 1-based, inclusive
         QTest::addColumn<int>("last");
         QTest::addColumn<int>("bodyPagesRead"); // at most, besides the range and the ends; -1: those named
-        QTest::newRow("pages 3-12: the contents") << 600 << Setting::plain << 3 << 12 << -1;
-        QTest::newRow("the contents' first page") << 600 << Setting::plain << 4 << 4 << -1;
-        QTest::newRow("the index") << 600 << Setting::plain << 599 << 600 << -1;
-        QTest::newRow("pages 295-305: a ports sheet in the body") << 600 << Setting::plain << 295 << 305 << -1;
+        QTest::addColumn<int>("spread");        // at most, of the pages read that no line names
+        QTest::newRow("pages 3-12: the contents") << 600 << Setting::plain << 3 << 12 << -1 << 0;
+        QTest::newRow("the contents' first page") << 600 << Setting::plain << 4 << 4 << -1 << 0;
+        QTest::newRow("the index") << 600 << Setting::plain << 599 << 600 << -1 << 0;
+        QTest::newRow("pages 295-305: a ports sheet in the body") << 600 << Setting::plain << 295 << 305 << -1 << 0;
         QTest::newRow("pages 515-525: a ports sheet in the body, shaped as an index")
-            << 600 << Setting::plain << 515 << 525 << -1;
-        QTest::newRow("the long index of a 300-page guide") << 300 << Setting::longIndex << 296 << 300 << 7;
+            << 600 << Setting::plain << 515 << 525 << -1 << 0;
+        QTest::newRow("pages 597-598: sheets behind the last chapter")
+            << 600 << Setting::plain << 597 << 598 << -1 << 32;
+        QTest::newRow("the long index of a 300-page guide") << 300 << Setting::longIndex << 296 << 300 << 6 << 0;
     }
 
     void rangeReadsItsPages()
@@ -620,6 +625,7 @@ private Q_SLOTS:
         QFETCH(int, first);
         QFETCH(int, last);
         QFETCH(int, bodyPagesRead);
+        QFETCH(int, spread);
         const GuideBook &book = guideBook(bookPages, setting);
         QCOMPARE(book.guide.pages.size(), bookPages);
         const PdfText document(book.pdf);
@@ -657,7 +663,7 @@ private Q_SLOTS:
         }
         if (bodyPagesRead >= 0)
             QVERIFY2(bodyRead <= bodyPagesRead, qPrintable(QString::number(bodyRead)));
-        QVERIFY2(beyond.isEmpty(), qPrintable(beyond.join(u' ')));
+        QVERIFY2(beyond.size() <= spread, qPrintable(beyond.join(u' ')));
         if (body)
             QCOMPARE(reads.size(), last - first + 1);
     }
