@@ -19,6 +19,11 @@
 // page left out as contents, its titles shuffled and given random rising pages.
 // It prints how many of each are left out (the filter's false alarms), and how many
 // were tried.
+//
+// --range judges pages as a page range imports them rather than with the whole book:
+// with --chance, each made-up, random or shuffled page as a range of that page alone
+// (it reads only what its verdict needs of the rest); with --pages, each page alone as
+// such a range, beside the whole book's kind (file, page, kind, kind as a range).
 #include "page_kind_name.h"
 #include "platform/pdf_text.h"
 #include "services/rag_knowledge_service.h"
@@ -64,18 +69,28 @@ struct Tried {
     int tried = 0;
 };
 
-// The book's pages judged as the import judges them, with one page replaced or added.
-PdfPageType judgedAs(QStringList texts, int page, const QString &text)
+// A page's kind as the import of that page alone judges it.
+PdfPageType judgedAlone(const QStringList &texts, int page)
+{
+    return classifyPdfPages(int(texts.size()), page, page, [&texts](int i) { return texts[i]; }).first();
+}
+
+// The book's pages judged as the import judges them, with one page replaced or added:
+// the whole book, or (`alone`) that page as a range of its own.
+PdfPageType judgedAs(QStringList texts, int page, const QString &text, bool alone)
 {
     if (page == texts.size())
         texts.append(text);
     else
         texts[page] = text;
+    if (alone)
+        return judgedAlone(texts, page);
     const int count = int(texts.size());
     return classifyPdfPages(count, 0, count - 1, [&texts](int i) { return texts[i]; })[page];
 }
 
-void chance(QTextStream &out, const QString &name, const QStringList &texts, const QList<PdfPageType> &judged, int trials)
+void chance(QTextStream &out, const QString &name, const QStringList &texts, const QList<PdfPageType> &judged, int trials,
+            bool alone)
 {
     QRandomGenerator random(20261217);
     const int count = int(texts.size());
@@ -87,7 +102,11 @@ void chance(QTextStream &out, const QString &name, const QStringList &texts, con
         QSet<QString> labels;
         while (labels.size() < size)
             labels.insert(common[random.bounded(int(common.size()))]);
-        for (const QString &label : std::as_const(labels)) {
+        // In order, so that the pages dealt do not follow the set's order, which changes
+        // from run to run.
+        QStringList sorted = labels.values();
+        std::sort(sorted.begin(), sorted.end());
+        for (const QString &label : std::as_const(sorted)) {
             QString row = label + QStringLiteral(", ") + QString::number(1 + random.bounded(count));
             if (rows.isEmpty() || random.bounded(3) == 0)
                 row += QStringLiteral(", ") + QString::number(1 + random.bounded(count));
@@ -95,7 +114,7 @@ void chance(QTextStream &out, const QString &name, const QStringList &texts, con
         }
         std::sort(rows.begin(), rows.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
         ++table.tried;
-        table.leftOut += leftOut(judgedAs(texts, count, QStringLiteral("Reference table\n") + rows.join(u'\n'))) ? 1 : 0;
+        table.leftOut += leftOut(judgedAs(texts, count, QStringLiteral("Reference table\n") + rows.join(u'\n'), alone)) ? 1 : 0;
     }
     static const QRegularExpression pageNumber(QStringLiteral("\\b\\d{1,4}\\b"));
     static const QRegularExpression lastNumber(QStringLiteral("(\\d{1,4})\\s*$"));
@@ -111,7 +130,7 @@ void chance(QTextStream &out, const QString &name, const QStringList &texts, con
                     text.replace(match->capturedStart(), match->capturedLength(),
                                  QString::number(1 + random.bounded(std::max(1, page))));
                 ++index.tried;
-                index.leftOut += leftOut(judgedAs(texts, page, text)) ? 1 : 0;
+                index.leftOut += leftOut(judgedAs(texts, page, text, alone)) ? 1 : 0;
             }
         } else if (judged[page] == PdfPageType::tableOfContents) {
             static const QRegularExpression letter(QStringLiteral("[A-Za-z]"));
@@ -143,11 +162,11 @@ void chance(QTextStream &out, const QString &name, const QStringList &texts, con
                 for (qsizetype i = 0; i < numbered.size(); ++i)
                     dealt[numbered[i]] += QString::number(pages[i]);
                 ++contents.tried;
-                contents.leftOut += leftOut(judgedAs(texts, page, dealt.join(u'\n'))) ? 1 : 0;
+                contents.leftOut += leftOut(judgedAs(texts, page, dealt.join(u'\n'), alone)) ? 1 : 0;
             }
         }
     }
-    out << name << "\tchance: made-up index " << table.leftOut << '/' << table.tried << ", index with random pages "
+    out << name << (alone ? "\tchance as ranges" : "\tchance") << ": made-up index " << table.leftOut << '/' << table.tried << ", index with random pages "
         << index.leftOut << '/' << index.tried << ", contents with random pages " << contents.leftOut << '/'
         << contents.tried << Qt::endl;
 }
@@ -159,6 +178,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList paths = app.arguments().mid(1);
     const bool perPage = paths.removeAll(QStringLiteral("--pages")) > 0;
+    const bool ranges = paths.removeAll(QStringLiteral("--range")) > 0;
     int trials = 0;
     if (const qsizetype at = paths.indexOf(QStringLiteral("--chance")); at >= 0 && at + 1 < paths.size()) {
         trials = paths[at + 1].toInt();
@@ -197,11 +217,15 @@ int main(int argc, char **argv)
                 const QString kind = texts[i].trimmed().size() < 30 ? QStringLiteral("blank")
                                                                     : QString::fromLatin1(pageKindName(judged[i]));
                 ++kinds[kind];
-                if (perPage)
+                if (perPage && ranges)
+                    out << name << '\t' << i + 1 << '\t' << kind << '\t'
+                        << (kind == QStringLiteral("blank") ? kind : QString::fromLatin1(pageKindName(judgedAlone(texts, i))))
+                        << Qt::endl;
+                else if (perPage)
                     out << name << '\t' << i + 1 << '\t' << kind << Qt::endl;
             }
             if (trials > 0)
-                chance(out, name, texts, judged, trials);
+                chance(out, name, texts, judged, trials, ranges);
             out << name << "\tpages " << count;
             for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
                 out << '\t' << it.key() << ' ' << it.value();

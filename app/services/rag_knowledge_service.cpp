@@ -458,9 +458,11 @@ std::pair<int, int> windowOf(std::pair<int, int> item, int offset, int slack)
 // pages known that hold its label, leaving out the pages it names under any offset
 // tried (there a real contents' title or an index's term stands by design), and
 // counting one more page that holds it, so that a label no other page holds still has
-// a chance.
+// a chance. `lookedAt`: the part of its pages it is looked for on, with its own
+// `needed` (the whole reference where none is given). `morePages`: pages still to be
+// read, counted as not holding the label (the least chance they may leave it).
 double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int slack, const QList<int> &offsets,
-                const PdfPageWords &words, int ownPage)
+                const PdfPageWords &words, int ownPage, const PdfReference *lookedAt = nullptr, int morePages = 0)
 {
     QSet<int> named; // 0-based
     for (const auto &item : reference.pages) {
@@ -476,7 +478,7 @@ double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int sl
     int elsewhere = words.pagesAdded() - (words.added(ownPage) ? 1 : 0);
     for (const int page : std::as_const(named))
         elsewhere -= words.added(page) ? 1 : 0;
-    const double share = std::min(1.0, (double(heldElsewhere) + 1.0) / (std::max(elsewhere, 0) + 1.0));
+    const double share = std::min(1.0, (double(heldElsewhere) + 1.0) / (std::max(elsewhere, 0) + morePages + 1.0));
     const auto pagesCovering = [](QList<std::pair<int, int>> windows) {
         std::sort(windows.begin(), windows.end());
         int covered = 0;
@@ -487,17 +489,18 @@ double chanceOf(const PdfReference &reference, PdfPageWords::Where where, int sl
         }
         return covered;
     };
-    if (reference.needed == 1) {
+    const PdfReference &looked = lookedAt ? *lookedAt : reference;
+    if (looked.needed == 1) {
         // Any of its pages: the chance of the pages they cover together.
         QList<std::pair<int, int>> windows;
-        for (const auto &item : reference.pages)
+        for (const auto &item : looked.pages)
             windows.append(windowOf(item, 0, slack));
         return 1.0 - std::pow(1.0 - share, pagesCovering(windows));
     }
     QList<double> itemChances;
-    for (const auto &item : reference.pages)
+    for (const auto &item : looked.pages)
         itemChances.append(1.0 - std::pow(1.0 - share, pagesCovering({windowOf(item, 0, slack)})));
-    return chanceOfAtLeast(itemChances, reference.needed);
+    return chanceOfAtLeast(itemChances, looked.needed);
 }
 
 // "12" or "12-14" (hyphen, en or em dash, blanks around it): from and to; none otherwise.
@@ -1098,6 +1101,14 @@ public:
     // Whether the page's text is known without reading it again: read, or beyond a
     // damaged book's range and so empty.
     bool known(int page) const { return m_read[page] || (m_failedBeyond && (page < m_first || page > m_last)); }
+    bool allKnown() const
+    {
+        for (int page = 0; page < m_count; ++page) {
+            if (!known(page))
+                return false;
+        }
+        return true;
+    }
 
     // The page's own printed number, if it shows one.
     const OwnNumber &ownNumber(int page)
@@ -1164,19 +1175,29 @@ public:
         return *m_backStart;
     }
 
-    // How common a label is in the book tells how often chance puts it on a page: a page
-    // range learns it from a few pages spread over the book besides those it reads.
-    void readSample()
+    // Pages spread over the book, to learn what the pages read so far do not settle (the
+    // printed page offset, how common a label is): the next few of at most 32 (or of a
+    // short book's every page), each few spread over the whole book. False once all are
+    // read.
+    bool readMoreSample()
     {
-        constexpr int samplePages = 32;
-        if (m_count <= samplePages) {
-            for (int page = 0; page < m_count; ++page)
-                text(page);
-            return;
+        constexpr int few = 4;
+        const int size = std::min(m_count, samplePages);
+        if (m_sampleRead >= size)
+            return false;
+        for (const int end = std::min(m_sampleRead + few, size); m_sampleRead < end; ++m_sampleRead) {
+            if (m_count <= samplePages) {
+                text(m_sampleRead);
+                continue;
+            }
+            int spread = 0; // the five bits reversed: each few lands all over the book
+            for (int bit = 0; bit < 5; ++bit)
+                spread |= ((m_sampleRead >> bit) & 1) << (4 - bit);
+            text(int((2 * qint64(spread) + 1) * m_count / (2 * samplePages)));
         }
-        for (int k = 0; k < samplePages; ++k)
-            text(int((2 * qint64(k) + 1) * m_count / (2 * samplePages)));
+        return true;
     }
+    int sampleLeft() const { return std::min(m_count, samplePages) - m_sampleRead; }
 
     // The words of every page read so far, and of each page read from now on.
     PdfPageWords &words()
@@ -1227,6 +1248,8 @@ private:
     QList<qint8> m_prose;
     std::optional<int> m_frontEnd;
     std::optional<int> m_backStart;
+    static constexpr int samplePages = 32;
+    int m_sampleRead = 0; // of the sample's pages
     std::optional<PdfPageWords> m_words;
 };
 
@@ -1237,8 +1260,10 @@ private:
 // often enough, a table's labels line up with some.
 QList<int> offsetsAllowed(PdfBook &book, bool roman, std::optional<int> contentsOffset)
 {
-    book.readSample();
-    if (const std::optional<int> printed = book.printedOffset(roman))
+    std::optional<int> printed = book.printedOffset(roman);
+    while (!printed && book.readMoreSample())
+        printed = book.printedOffset(roman);
+    if (printed)
         return {*printed};
     if (!roman && contentsOffset)
         return {*contentsOffset};
@@ -1307,22 +1332,199 @@ Found foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Whe
     return Found::no;
 }
 
+// How many references fewer than the best offset an offset may find before it drops out.
+constexpr int behindBest = 3;
+
+// The first group's offset: the one that finds the most, and of those the most on the
+// very pages named; none where it found nothing.
+void noteOffsetFound(const QList<ReferenceGroup> &groups, const QList<QList<int>> &foundAt,
+                     const QList<QList<int>> &onNamedPagesAt, std::optional<int> *offsetFound)
+{
+    if (!offsetFound || foundAt.isEmpty())
+        return;
+    const QList<int> &found = foundAt.first();
+    const QList<int> &onNamedPages = onNamedPagesAt.first();
+    qsizetype best = 0;
+    for (qsizetype o = 1; o < found.size(); ++o) {
+        if (std::pair{found[o], onNamedPages[o]} > std::pair{found[best], onNamedPages[best]})
+            best = o;
+    }
+    if (!found.isEmpty() && found[best] > 0)
+        *offsetFound = groups.first().offsets[best];
+}
+
+// Whether a page's references beat chance where the book's pages are not all read (a
+// page range): as below, each page a reference names counting for itself. Its pages are
+// looked at one at a time, in an order that does not depend on what they hold: those
+// read already first, then those that cost the fewest reads, spread over the
+// references. More than half of those looked at must hold their label, and finding so
+// many on pages drawn at random must be rarer than `chanceAllowed` over the offsets
+// tried and every page named (the verdict may be taken at any of them), or over the
+// offsets alone once all are looked at, where more than half of all hold their label.
+// Each page's chance comes from the pages read when it is looked at: the range's own,
+// the ends that were looked at, the pages other references name (the body's pages,
+// apart from this label) and those spread over the book that were read to learn the
+// printed page offset or before giving up. The verdict is taken as soon as it is sure
+// or cannot be: a page range reads only the pages it needs.
+bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords::Where where, int slack,
+                          int pageIndex, std::optional<int> *offsetFound)
+{
+    struct Named {
+        qsizetype group;
+        qsizetype reference; // in its group
+        PdfReference page;   // the label and one page or range it names, or all where any one will do
+        double chance;       // as known before any is looked at
+    };
+    QList<Named> pending;
+    double tries = 1;
+    for (qsizetype g = 0; g < groups.size(); ++g) {
+        if (groups[g].references.isEmpty())
+            continue;
+        for (qsizetype r = 0; r < groups[g].references.size(); ++r) {
+            const PdfReference &reference = groups[g].references[r];
+            // A reference found on any one of its pages (a title and the pages that may be
+            // its) is looked at whole.
+            const QList<std::pair<int, int>> pages = reference.needed == 1 ? QList<std::pair<int, int>>{} : reference.pages;
+            for (const auto &item : pages) {
+                Named named{g, r, {reference.label, {item}, 1}, 0};
+                named.chance = chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex, &named.page);
+                pending.append(std::move(named));
+            }
+            if (reference.needed == 1) {
+                Named named{g, r, reference, 0};
+                named.chance = chanceOf(reference, where, slack, groups[g].offsets, book.words(), pageIndex);
+                pending.append(std::move(named));
+            }
+        }
+        tries *= double(groups[g].offsets.size());
+    }
+    const auto all = int(pending.size());
+    const double allowedEarly = chanceAllowed / (tries * double(std::max(all, 1)));
+    const double allowed = chanceAllowed / tries;
+    // The unread pages (1-based) a page named stands for, under the first offset.
+    const auto unreadOf = [&](const Named &named) {
+        QList<int> pages;
+        for (const auto &item : named.page.pages) {
+            const auto [low, high] = windowOf(item, groups[named.group].offsets.value(0), 0);
+            for (int page = std::max(low, 1); page <= std::min(high, book.pageCount()); ++page) {
+                if (!book.known(page - 1))
+                    pages.append(page);
+            }
+        }
+        return pages;
+    };
+    QList<QList<int>> foundAt;
+    QList<QList<int>> onNamedPagesAt;
+    QList<QList<bool>> running;
+    QList<QList<int>> looks; // per reference: its pages looked at
+    for (const ReferenceGroup &group : groups) {
+        foundAt.append(QList<int>(group.offsets.size(), 0));
+        onNamedPagesAt.append(QList<int>(group.offsets.size(), 0));
+        running.append(QList<bool>(group.offsets.size(), true));
+        looks.append(QList<int>(group.references.size(), 0));
+    }
+    const auto mostFound = [&] {
+        int found = 0;
+        for (const QList<int> &counts : std::as_const(foundAt))
+            found += counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
+        return found;
+    };
+    QList<double> chances;   // of the pages looked at
+    QList<double> remaining; // of those still to look at
+    for (const Named &named : std::as_const(pending))
+        remaining.append(named.chance);
+    bool sure = false;
+    while (!pending.isEmpty() && !sure) {
+        // The next: the fewest reads, then the reference looked at the least, then the
+        // pages that the most others name too, so that a read serves several.
+        QList<QList<int>> unread;
+        QHash<int, int> naming; // per unread page: how many of those pending name it
+        for (const Named &named : std::as_const(pending)) {
+            unread.append(unreadOf(named));
+            for (const int page : std::as_const(unread.last()))
+                ++naming[page];
+        }
+        qsizetype at = 0;
+        std::tuple<qsizetype, int, int> cheapest{std::numeric_limits<qsizetype>::max(), 0, 0};
+        for (qsizetype k = 0; k < pending.size(); ++k) {
+            int shared = 0;
+            for (const int page : std::as_const(unread[k]))
+                shared += naming.value(page);
+            const std::tuple<qsizetype, int, int> cost{unread[k].size(), looks[pending[k].group][pending[k].reference],
+                                                       -shared};
+            if (cost < cheapest) {
+                cheapest = cost;
+                at = k;
+            }
+        }
+        const Named next = pending.takeAt(at);
+        remaining.removeAt(at);
+        ++looks[next.group][next.reference];
+        const ReferenceGroup &group = groups[next.group];
+        // Its chance from the pages read by now, which may be more than at first.
+        chances.append(chanceOf(group.references[next.reference], where, slack, group.offsets, book.words(), pageIndex,
+                                &next.page));
+        for (qsizetype o = 0; o < group.offsets.size(); ++o) {
+            if (!running[next.group][o])
+                continue;
+            const Found found = foundUnder(book, next.page, where, slack, group.offsets[o], pageIndex);
+            foundAt[next.group][o] += found != Found::no ? 1 : 0;
+            onNamedPagesAt[next.group][o] += found == Found::onNamedPages ? 1 : 0;
+        }
+        const QList<int> &counts = foundAt[next.group];
+        const int best = *std::max_element(counts.cbegin(), counts.cend());
+        for (qsizetype o = 0; o < counts.size(); ++o)
+            running[next.group][o] = running[next.group][o] && counts[o] + behindBest >= best;
+        const int found = mostFound();
+        const double chance = chanceOfAtLeast(chances, found);
+        sure = (found * 2 > int(chances.size()) && chance <= allowedEarly) ||
+               (remaining.isEmpty() && found * 2 > all && chance <= allowed);
+        // Even if every page left held its label, neither would do: on the chances known
+        // so far, which shrink as more of the book is known. Unless they could not shrink
+        // enough (were none of the sample's pages left to read to hold the labels), pages
+        // spread over the book are read before giving up, a few at a time.
+        const auto hopeless = [&](const QList<double> &left) {
+            const int most = found + int(left.size());
+            const double least = chanceOfAtLeast(chances + left, most);
+            return least > allowed || (most * 2 <= all && least > allowedEarly);
+        };
+        const auto chancesLeft = [&](int morePages) {
+            QList<double> left;
+            for (const Named &named : std::as_const(pending)) {
+                const ReferenceGroup &of = groups[named.group];
+                left.append(chanceOf(of.references[named.reference], where, slack, of.offsets, book.words(), pageIndex,
+                                     &named.page, morePages));
+            }
+            return left;
+        };
+        bool giveUp = !sure && hopeless(remaining);
+        while (giveUp && book.sampleLeft() > 0 && !hopeless(chancesLeft(book.sampleLeft()))) {
+            book.readMoreSample();
+            remaining = chancesLeft(0);
+            giveUp = hopeless(remaining);
+        }
+        if (giveUp)
+            break;
+    }
+    noteOffsetFound(groups, foundAt, onNamedPagesAt, offsetFound);
+    return sure;
+}
+
 // Whether a page's references beat chance: more than half of its `lines` are found on
 // the pages they name, under the offset (per group) that finds the most, and finding so
 // many on pages drawn at random is rarer than `chanceAllowed`, multiplied by the offsets
 // tried; or, before all are followed, more than half of those followed are found and
 // their chance is that much rarer again for each line (the verdict may be taken at any
-// of them). Each
-// reference's chance comes from the pages read before any is followed (the whole book in
-// a whole import; a page range's own pages, the ends that were looked at and 32 pages
-// spread over the book). The references are followed in turn, each under the offsets
-// still in the running (one that finds three fewer than the best drops out), until the
-// verdict is sure or cannot be: a page range reads only the pages its verdict needs.
+// of them). Each reference's chance comes from the whole book, every page of which is
+// read (a whole import); otherwise the pages named decide one by one, above. The
+// references are followed in turn, each under the offsets still in the running (one
+// that finds three fewer than the best drops out), until the verdict is sure or cannot
+// be.
 bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords::Where where, int slack, int lines,
                 int pageIndex, std::optional<int> *offsetFound = nullptr)
 {
-    constexpr int behindBest = 3;
-    book.readSample();
+    if (!book.allKnown())
+        return namedPagesBeatChance(book, groups, where, slack, pageIndex, offsetFound);
     struct Followed {
         qsizetype group;
         const PdfReference *reference;
@@ -1398,19 +1600,7 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
         if (!sure && (least > allowed || (most * 2 <= lines && least > allowedEarly)))
             break;
     }
-    // The first group's offset: the one that finds the most, and of those the most on the
-    // very pages named; none where it found nothing.
-    if (offsetFound && !foundAt.isEmpty()) {
-        const QList<int> &found = foundAt.first();
-        const QList<int> &onNamedPages = onNamedPagesAt.first();
-        qsizetype best = 0;
-        for (qsizetype o = 1; o < found.size(); ++o) {
-            if (std::pair{found[o], onNamedPages[o]} > std::pair{found[best], onNamedPages[best]})
-                best = o;
-        }
-        if (!found.isEmpty() && found[best] > 0)
-            *offsetFound = groups.first().offsets[best];
-    }
+    noteOffsetFound(groups, foundAt, onNamedPagesAt, offsetFound);
     return sure;
 }
 

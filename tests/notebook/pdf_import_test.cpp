@@ -590,25 +590,44 @@ private Q_SLOTS:
     }
 
     // A page range reads its own pages and, only where one of them reads as contents or
-    // an index, the few pages that tell where the book's body starts or ends, the pages
-    // its lines name and a few more: never the whole book. Its pages are judged as the
-    // whole book's are.
+    // an index, the few pages that tell where the book's body starts or ends and the pages
+    // its lines name, and only as many of those as its verdict needs: never the whole
+    // book. Its pages are judged as the whole book's are. It reads no page spread over the
+    // book where the pages at the body's ends settle the printed offset and its lines are
+    // found (the guide's contents and index); sheets shaped as an index, whose lines are
+    // not found but by chance, are kept after reading a few such pages (at most 32) to
+    // tell how common their labels are. The long index's entries name 16 pages each: its
+    // three pages of page numbers alone are judged by where they stand, and its two pages
+    // of terms by a few of the pages their entries name.
     void rangeReadsItsPages_data()
     {
+        QTest::addColumn<int>("bookPages");
+        QTest::addColumn<Setting>("setting");
         QTest::addColumn<int>("first"); // 1-based, inclusive
         QTest::addColumn<int>("last");
-        QTest::newRow("pages 3-12: the contents") << 3 << 12;
-        QTest::newRow("the contents' first page") << 4 << 4;
-        QTest::newRow("the index") << 599 << 600;
-        QTest::newRow("pages 295-305: a ports sheet in the body") << 295 << 305;
-        QTest::newRow("pages 515-525: a ports sheet in the body, shaped as an index") << 515 << 525;
+        QTest::addColumn<int>("bodyPagesRead"); // at most, besides the range and the ends; -1: those named
+        QTest::addColumn<int>("spread");        // at most, of the pages read that no line names
+        QTest::newRow("pages 3-12: the contents") << 600 << Setting::plain << 3 << 12 << -1 << 0;
+        QTest::newRow("the contents' first page") << 600 << Setting::plain << 4 << 4 << -1 << 0;
+        QTest::newRow("the index") << 600 << Setting::plain << 599 << 600 << -1 << 0;
+        QTest::newRow("pages 295-305: a ports sheet in the body") << 600 << Setting::plain << 295 << 305 << -1 << 0;
+        QTest::newRow("pages 515-525: a ports sheet in the body, shaped as an index")
+            << 600 << Setting::plain << 515 << 525 << -1 << 0;
+        QTest::newRow("pages 597-598: sheets behind the last chapter")
+            << 600 << Setting::plain << 597 << 598 << -1 << 32;
+        QTest::newRow("the long index of a 300-page guide") << 300 << Setting::longIndex << 296 << 300 << 6 << 0;
     }
 
     void rangeReadsItsPages()
     {
+        QFETCH(int, bookPages);
+        QFETCH(Setting, setting);
         QFETCH(int, first);
         QFETCH(int, last);
-        const GuideBook &book = guideBook(600);
+        QFETCH(int, bodyPagesRead);
+        QFETCH(int, spread);
+        const GuideBook &book = guideBook(bookPages, setting);
+        QCOMPARE(book.guide.pages.size(), bookPages);
         const PdfText document(book.pdf);
         QSet<int> reads; // 1-based
         QSet<int> named; // the pages the range's lines name, as file pages, one either side
@@ -622,7 +641,7 @@ private Q_SLOTS:
                     named.insert(printed + book.guide.offset);
             }
         }
-        const QList<PdfPageType> kinds = classifyPdfPages(600, first - 1, last - 1, [&](int i) {
+        const QList<PdfPageType> kinds = classifyPdfPages(bookPages, first - 1, last - 1, [&](int i) {
             reads.insert(i + 1);
             return document.pageText(i);
         });
@@ -634,12 +653,17 @@ private Q_SLOTS:
         const int bodyEnds = book.guide.index.first() - 4;
         const bool body = first > frontAndBody && last < bodyEnds;
         QStringList beyond;
+        int bodyRead = 0;
         for (const int page : std::as_const(reads)) {
-            if ((page < first || page > last) && !named.contains(page) && page > frontAndBody && page < bodyEnds)
-                beyond << QString::number(page);
+            if ((page < first || page > last) && page > frontAndBody && page < bodyEnds) {
+                ++bodyRead;
+                if (!named.contains(page))
+                    beyond << QString::number(page);
+            }
         }
-        // Besides: a few pages spread over the book, to learn how common a line's words are.
-        QVERIFY2(beyond.size() <= 32, qPrintable(beyond.join(u' ')));
+        if (bodyPagesRead >= 0)
+            QVERIFY2(bodyRead <= bodyPagesRead, qPrintable(QString::number(bodyRead)));
+        QVERIFY2(beyond.size() <= spread, qPrintable(beyond.join(u' ')));
         if (body)
             QCOMPARE(reads.size(), last - first + 1);
     }
