@@ -644,15 +644,21 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
 
 bool SphinxDecoder::confirmsLetter(const HeardLetter &letter, const QStringList &phrase, const MeanState &after)
 {
+    QElapsedTimer looking;
+    looking.start();
     const size_t from = size_t(std::max(0, letter.from - kLetterPadFrames)) * kFrameSamples;
     const size_t to = std::min(m_stretch.size(), size_t(letter.to + 1 + kLetterPadFrames) * kFrameSamples);
     const QString alone = from < to ? decodeWith(kLetters, m_stretch.data() + from, to - from, after).join(QLatin1Char(' '))
                                     : QString();
     m_secondLook = QStringLiteral("\"%1\" alone").arg(alone);
-    if (alone == letter.said)
+    if (alone == letter.said) {
+        m_secondLook += QStringLiteral(" in %1 ms").arg(looking.elapsed());
         return true;
+    }
     const QStringList cleanedSecond = decodeWith(kCommands, m_secondStretch.data(), m_secondStretch.size(), after);
-    m_secondLook += QStringLiteral(", \"%1\" cleaned the second way").arg(cleanedSecond.join(QLatin1Char(' ')));
+    m_secondLook += QStringLiteral(", \"%1\" cleaned the second way in %2 ms")
+                        .arg(cleanedSecond.join(QLatin1Char(' ')))
+                        .arg(looking.elapsed());
     return cleanedSecond == phrase;
 }
 
