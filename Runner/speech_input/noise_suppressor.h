@@ -16,8 +16,7 @@
 //
 // Each frame is also cleaned a second way, with the high-pass stage toggled (none with a
 // suppressor, one without), for a second opinion on letters: which of "b", "d" and "p"
-// the recogniser hears moves with the front end, so a letter heard only one way is no
-// sure letter.
+// the recogniser hears can move with the front end.
 class NoiseSuppressor {
 public:
     using Kind = SpeechInputModule::Suppressor;

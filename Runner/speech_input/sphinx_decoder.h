@@ -85,8 +85,9 @@ private:
     // Whether a second look hears the letter too: the letters alone on its frames, else the
     // closed search again on the stretch cleaned the second way (NoiseSuppressor::second),
     // whose best phrase must be this one. Each changes one thing: the context or the
-    // cleaning. A wrong letter moved with either (a quiet "b" heard as a sure "d" was "p"
-    // in both); each right one held in one of them at least.
+    // cleaning. The wrong letter that acted moved with both (a quiet "b" heard as a sure
+    // "d" was "p" in both); every right one of the voice table held in one at least. Some
+    // wrong letters hold in both: this is a guard, not a proof.
     bool confirmsLetter(const HeardLetter &letter, const QStringList &phrase, const MeanState &after);
     // The best words of the given search on these samples, from the stretch's starting mean.
     QStringList decodeWith(const char *search, const int16_t *samples, size_t count, const MeanState &after);
