@@ -82,7 +82,11 @@ struct NoiseSuppressor::Engine {
     webrtc::AudioProcessing *webrtc = nullptr;
     std::vector<Biquad> notches;
 
-    explicit Engine(Kind kind)
+    // The high-pass stage before speexdsp, or alone without a suppressor.
+    bool highPassStage = false;
+
+    Engine(Kind kind, bool withHighPass)
+        : highPassStage(withHighPass && kind != Kind::WebRtc)
     {
         if (kind == Kind::Speex) {
             speex = speex_preprocess_state_init(int(frameSamples), kCleaningRate);
@@ -95,7 +99,7 @@ struct NoiseSuppressor::Engine {
             speex_preprocess_ctl(speex, SPEEX_PREPROCESS_SET_VAD, &off);
         } else if (kind == Kind::WebRtc) {
             webrtc = webrtc::AudioProcessing::Create();
-            webrtc->high_pass_filter()->Enable(true);
+            webrtc->high_pass_filter()->Enable(withHighPass);
             webrtc->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
             webrtc->noise_suppression()->Enable(true);
         }
@@ -116,9 +120,10 @@ struct NoiseSuppressor::Engine {
                     value = notch.step(value);
                 frame[i] = clamped(value);
             }
-        if (speex) {
+        if (highPassStage)
             for (size_t i = 0; i < frameSamples; ++i)
                 frame[i] = clamped(highPass.step(frame[i]));
+        if (speex) {
             speex_preprocess_run(speex, frame);
         } else if (webrtc) {
             float buffer[frameSamples];
@@ -146,14 +151,17 @@ NoiseSuppressor::~NoiseSuppressor() = default;
 
 void NoiseSuppressor::reset()
 {
-    m_engine = m_kind == Kind::None ? nullptr : std::make_unique<Engine>(m_kind);
+    m_engine = m_kind == Kind::None ? nullptr : std::make_unique<Engine>(m_kind, true);
+    m_secondEngine = std::make_unique<Engine>(m_kind, m_kind == Kind::None);
     m_held.clear();
+    m_second.clear();
     m_humJudged = !m_engine || !m_removeHum;
     m_hum = 0;
 }
 
 std::vector<int16_t> NoiseSuppressor::process(const int16_t *samples, size_t count)
 {
+    m_second.clear();
     m_held.insert(m_held.end(), samples, samples + count);
     // The lead is held until it can be judged: the hum must be out before the
     // suppressor learns the room, or it learns the hum's harmonics as the room's floor.
@@ -161,16 +169,21 @@ std::vector<int16_t> NoiseSuppressor::process(const int16_t *samples, size_t cou
         if (m_held.size() < leadSamples)
             return {};
         const MainsHum hum = MainsHum::find(m_held.data(), leadSamples);
-        for (const double hertz : hum.harmonics)
+        for (const double hertz : hum.harmonics) {
             m_engine->notches.push_back(Biquad::notch(hertz));
+            m_secondEngine->notches.push_back(Biquad::notch(hertz));
+        }
         m_hum = hum.hertz;
         m_humJudged = true;
     }
     const size_t whole = m_held.size() / frameSamples * frameSamples;
     std::vector<int16_t> out(m_held.begin(), m_held.begin() + std::ptrdiff_t(whole));
     m_held.erase(m_held.begin(), m_held.begin() + std::ptrdiff_t(whole));
-    if (m_engine)
-        for (size_t at = 0; at < out.size(); at += frameSamples)
+    m_second = out;
+    for (size_t at = 0; at < out.size(); at += frameSamples) {
+        if (m_engine)
             m_engine->run(out.data() + at);
+        m_secondEngine->run(m_second.data() + at);
+    }
     return out;
 }

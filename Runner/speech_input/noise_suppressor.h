@@ -13,6 +13,10 @@
 // notched out harmonic by harmonic first: the suppressors left enough of one for the
 // recogniser to hear every command as other words. It works on frames of 10 ms; what is
 // left of a call waits for the next. One listening at a time.
+//
+// Each frame is also cleaned a second way, with the high-pass stage toggled (none with a
+// suppressor, one without), for a second opinion on letters: which of "b", "d" and "p"
+// the recogniser hears can move with the front end.
 class NoiseSuppressor {
 public:
     using Kind = SpeechInputModule::Suppressor;
@@ -29,6 +33,8 @@ public:
     void reset();
     // The whole frames of these samples and the ones held, cleaned.
     std::vector<int16_t> process(const int16_t *samples, size_t count);
+    // The frames the last process() returned, cleaned the second way.
+    const std::vector<int16_t> &second() const { return m_second; }
     // The grid frequency of the hum this listening's lead held; 0 for none (or not yet judged).
     double hum() const { return m_hum; }
 
@@ -37,7 +43,9 @@ private:
     Kind m_kind;
     bool m_removeHum = true;
     std::unique_ptr<Engine> m_engine;
+    std::unique_ptr<Engine> m_secondEngine;
     std::vector<int16_t> m_held;
+    std::vector<int16_t> m_second;
     bool m_humJudged = true;
     double m_hum = 0;
 };

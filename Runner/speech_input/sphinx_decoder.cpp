@@ -1,6 +1,7 @@
 #include "sphinx_decoder.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr const char *kDictation = "dictation";
 constexpr const char *kCommands = "commands";
+constexpr const char *kLetters = "letters";
 // The acoustic scale of the closed search's posteriors, as pocketsphinx's own default.
 constexpr float kAcousticScale = 1.0f / 20.0f;
 // The share of the subject's words in the language model: each about as likely as a word
@@ -43,6 +45,8 @@ constexpr double kAboveNoiseDb = 6;
 // many; the last few, where the word may already start, are left out.
 constexpr int kNoiseFrames = 10;
 constexpr int kOnsetFrames = 3;
+// The letters alone are heard on the letter's frames and this much either side.
+constexpr int kLetterPadFrames = 5;
 // Else from the quietest tenth of the stretch: its lead and the pause that ended it.
 constexpr double kQuietShare = 0.1;
 constexpr double kHissRise = 2;
@@ -246,6 +250,20 @@ QString SphinxDecoder::open(const QString &modelDirectory, const QList<Term> &te
         close();
         return QStringLiteral("the language model at %1 could not be used").arg(lm);
     }
+    // Every letter alone, for a second look at a command's letter.
+    fsg_model_t *letters = fsg_model_init(kLetters, ps_get_logmath(m_decoder), 1.0f, 2);
+    letters->start_state = 0;
+    letters->final_state = 1;
+    for (char c = 'a'; c <= 'z'; ++c) {
+        const QByteArray word = letterWord(m_decoder, QString(QLatin1Char(c))).toUtf8();
+        fsg_model_trans_add(letters, 0, 1, 0, fsg_model_word_add(letters, word.constData()));
+    }
+    const int lettersSet = ps_set_fsg(m_decoder, kLetters, letters);
+    fsg_model_free(letters);
+    if (lettersSet < 0) {
+        close();
+        return QStringLiteral("the speech model at %1 could not be used").arg(modelDirectory);
+    }
     if (cancelled())
         return stopped;
     m_prior = mean();
@@ -342,6 +360,7 @@ void SphinxDecoder::begin(const QStringList &commands)
     m_last.reset();
     m_confidence = 1.0;
     m_stretch.clear();
+    m_secondStretch.clear();
     m_suppressor.reset();
     // As the last listening left it, the decoder heard a repeated letter otherwise.
     ps_start_stream(m_decoder);
@@ -369,6 +388,8 @@ std::optional<SphinxDecoder::Verdict> SphinxDecoder::feed(const int16_t *raw, si
     ps_process_raw(m_decoder, samples, count, FALSE, FALSE);
     m_heard += qint64(count);
     m_stretch.insert(m_stretch.end(), samples, samples + count);
+    const std::vector<int16_t> &second = m_suppressor.second();
+    m_secondStretch.insert(m_secondStretch.end(), second.cbegin(), second.cend());
     const bool speech = ps_get_in_speech(m_decoder);
     if (speech) {
         m_lastSpeech = m_heard;
@@ -383,8 +404,10 @@ std::optional<SphinxDecoder::Verdict> SphinxDecoder::feed(const int16_t *raw, si
         return verdict;
     }
     // Silence so far: only its end is needed before the speech.
-    if (m_stretch.size() > 2 * kLeadSamples)
+    if (m_stretch.size() > 2 * kLeadSamples) {
         m_stretch.erase(m_stretch.begin(), m_stretch.end() - qsizetype(kLeadSamples));
+        m_secondStretch.erase(m_secondStretch.begin(), m_secondStretch.end() - qsizetype(kLeadSamples));
+    }
     return std::nullopt;
 }
 
@@ -401,6 +424,9 @@ QString SphinxDecoder::hypothesis() const
 
 SphinxDecoder::Verdict SphinxDecoder::endStretch()
 {
+    QElapsedTimer judging;
+    judging.start();
+    m_secondLook = QStringLiteral("none");
     ps_end_utt(m_decoder);
     m_inUtterance = false;
     QStringList entries;
@@ -423,13 +449,15 @@ SphinxDecoder::Verdict SphinxDecoder::endStretch()
         std::fprintf(stderr,
                      "[voice trace] hum %g Hz | dictation \"%s\" (kept \"%s\", least posterior %.3f) | closed search "
                      "\"%s\" (%.3f, letter margin %.3f) | coverage %.2f, gap %d, letter %.2f s, hiss %.2f s, speech %.2f s, "
-                     "after words %d | command \"%s\", confidence %.3f\n",
+                     "after words %d | second look %s | command \"%s\", confidence %.3f (%lld ms)\n",
                      m_suppressor.hum(), qPrintable(entries.join(QLatin1Char(' '))),
                      qPrintable(measures.reading.join(QLatin1Char(' '))), measures.readingCertainty,
                      qPrintable(measures.closed.join(QLatin1Char(' '))), measures.certainty, measures.letterMargin,
                      measures.coverage, int(measures.gapInside), measures.letterSeconds, measures.letterHiss,
-                     measures.speechSeconds, int(measures.afterWords), qPrintable(verdict.command), verdict.confidence);
+                     measures.speechSeconds, int(measures.afterWords), qPrintable(m_secondLook),
+                     qPrintable(verdict.command), verdict.confidence, static_cast<long long>(judging.elapsed()));
     m_stretch.clear();
+    m_secondStretch.clear();
     if (!measures.reading.isEmpty()) {
         m_words << measures.reading;
         m_confidence = std::min(m_confidence, verdict.confidence);
@@ -488,7 +516,7 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
     // Heard as the dictation heard it: from the mean it started the stretch with.
     const MeanState after = mean();
     setMean(m_stretchMean);
-    decodeWhole();
+    decodeWhole(m_stretch.data(), m_stretch.size());
     setMean(after);
 
     if (int32 score = 0; const char *best = ps_get_hyp(m_decoder, &score))
@@ -562,6 +590,7 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
 
     // The closed search's certainty: the posterior of the least certain word of its best
     // path; its letter's margin: over the other letters said in the same frames.
+    HeardLetter letter;
     if (ps_lattice_t *lattice = ps_get_lattice(m_decoder)) {
         if (ps_latlink_t *link = ps_lattice_bestpath(lattice, nullptr, 1.0f, kAcousticScale)) {
             ps_lattice_posterior(lattice, nullptr, kAcousticScale);
@@ -599,20 +628,61 @@ HeardStretch::Measures SphinxDecoder::measure(const QStringList &entries)
                     if (it.key() != said)
                         rival = std::max(rival, it.value());
                 measures.letterMargin = letters.value(said) - rival;
+                letter = {said, from, to};
             }
         }
+    }
+    if (!letter.said.isEmpty()) {
+        measures.letterConfirmed = false;
+        // Only where the letter could act: both searches heard this command.
+        if (measures.closed == measures.reading && m_commands.contains(measures.closed.join(QLatin1Char(' '))))
+            measures.letterConfirmed = confirmsLetter(letter, measures.closed, after);
     }
     ps_set_search(m_decoder, kDictation);
     return measures;
 }
 
-void SphinxDecoder::decodeWhole()
+bool SphinxDecoder::confirmsLetter(const HeardLetter &letter, const QStringList &phrase, const MeanState &after)
 {
-    // Frames counted from the stretch's start. Normalised on the stretch's own mean, the
+    QElapsedTimer looking;
+    looking.start();
+    const size_t from = size_t(std::max(0, letter.from - kLetterPadFrames)) * kFrameSamples;
+    const size_t to = std::min(m_stretch.size(), size_t(letter.to + 1 + kLetterPadFrames) * kFrameSamples);
+    const QString alone = from < to ? decodeWith(kLetters, m_stretch.data() + from, to - from, after).join(QLatin1Char(' '))
+                                    : QString();
+    m_secondLook = QStringLiteral("\"%1\" alone").arg(alone);
+    if (alone == letter.said) {
+        m_secondLook += QStringLiteral(" in %1 ms").arg(looking.elapsed());
+        return true;
+    }
+    const QStringList cleanedSecond = decodeWith(kCommands, m_secondStretch.data(), m_secondStretch.size(), after);
+    m_secondLook += QStringLiteral(", \"%1\" cleaned the second way in %2 ms")
+                        .arg(cleanedSecond.join(QLatin1Char(' ')))
+                        .arg(looking.elapsed());
+    return cleanedSecond == phrase;
+}
+
+QStringList SphinxDecoder::decodeWith(const char *search, const int16_t *samples, size_t count, const MeanState &after)
+{
+    QStringList words;
+    if (ps_set_search(m_decoder, search) < 0)
+        return words;
+    setMean(m_stretchMean);
+    decodeWhole(samples, count);
+    setMean(after);
+    if (int32 score = 0; const char *best = ps_get_hyp(m_decoder, &score))
+        for (const QString &word : QString::fromUtf8(best).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            words << plainWord(word.toUtf8().constData());
+    return words;
+}
+
+void SphinxDecoder::decodeWhole(const int16_t *samples, size_t count)
+{
+    // Frames counted from the samples' start. Normalised on the stretch's own mean, the
     // closed search took more letters for others.
     ps_start_stream(m_decoder);
     ps_start_utt(m_decoder);
-    ps_process_raw(m_decoder, m_stretch.data(), m_stretch.size(), FALSE, FALSE);
+    ps_process_raw(m_decoder, samples, count, FALSE, FALSE);
     ps_end_utt(m_decoder);
 }
 

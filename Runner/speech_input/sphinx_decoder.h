@@ -22,7 +22,8 @@ typedef struct ngram_model_s ngram_model_t;
 // one more phrase; HeardStretch judges what both measured. Each listening starts from the
 // same state (the model's spectral mean, fresh noise statistics), so that what the last
 // one heard does not change what the next hears; the closed search hears a stretch as the
-// dictation heard it. Both hear the audio after the noise suppressor.
+// dictation heard it. Both hear the audio after the noise suppressor. A command's letter is
+// looked at a second time (see confirmsLetter).
 class SphinxDecoder {
 public:
     struct Term {
@@ -75,8 +76,23 @@ private:
     Verdict endStretch();
     // The closed search's measures of the stretch, beside the dictation's reading.
     HeardStretch::Measures measure(const QStringList &entries);
-    // Decodes the stretch's audio in one piece with the active search.
-    void decodeWhole();
+    // Where the closed search heard its phrase's letter, in frames of the stretch.
+    struct HeardLetter {
+        QString said;
+        int from = 0;
+        int to = -1;
+    };
+    // Whether a second look hears the letter too: the letters alone on its frames, else the
+    // closed search again on the stretch cleaned the second way (NoiseSuppressor::second),
+    // whose best phrase must be this one. Each changes one thing: the context or the
+    // cleaning. The wrong letter that acted moved with both (a quiet "b" heard as a sure
+    // "d" was "p" in both); every right one of the voice table held in one at least. Some
+    // wrong letters hold in both: this is a guard, not a proof.
+    bool confirmsLetter(const HeardLetter &letter, const QStringList &phrase, const MeanState &after);
+    // The best words of the given search on these samples, from the stretch's starting mean.
+    QStringList decodeWith(const char *search, const int16_t *samples, size_t count, const MeanState &after);
+    // Decodes the samples in one piece with the active search.
+    void decodeWhole(const int16_t *samples, size_t count);
     void startUtterance();
 
     NoiseSuppressor m_suppressor;
@@ -90,8 +106,12 @@ private:
     bool m_inSpeech = false;
     qint64 m_heard = 0;
     qint64 m_lastSpeech = 0;
-    // The audio of the current stretch, for the closed search.
+    // The audio of the current stretch, for the closed search, and the same cleaned the
+    // second way.
     std::vector<int16_t> m_stretch;
+    std::vector<int16_t> m_secondStretch;
+    // What the last stretch's second look heard, for the trace.
+    QString m_secondLook;
     QStringList m_commands;
     // Each command and competing phrase as dictionary words.
     QList<QStringList> m_phrases;

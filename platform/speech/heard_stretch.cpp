@@ -26,7 +26,8 @@ HeardStretch::Verdict HeardStretch::judge(const Measures &measures, const QStrin
             !hasLetter || hissingLetters.contains(letter->at(0)) || measures.letterHiss <= longestBurst;
         // A command not heard for sure is no sentence either.
         if (measures.afterWords || measures.certainty < commandCertainty || measures.letterMargin < letterMargin
-            || measures.coverage < coverage || measures.gapInside || !lastsAsLetter || !soundsAsLetter)
+            || measures.coverage < coverage || measures.gapInside || !lastsAsLetter || !soundsAsLetter
+            || !measures.letterConfirmed)
             return verdict;
         verdict.command = phrase;
         verdict.confidence = measures.certainty;

@@ -11,15 +11,16 @@
 //
 // A command counts only when every measure is sure of it: both searches heard the same
 // phrase, as the listening's first words; the closed search is sure of each word; its
-// letter beats every other letter by a margin; and the phrase accounts for the speech
-// (it covers most of its frames, with no filler or silence between its words, a letter
-// lasts as long as a letter does, and a letter whose name has no hiss, as "d" has none,
-// holds none longer than a stop's burst: the closed search took a slow, low "c" for "d"
-// with every other measure sure). Words that are no command are sure only when
-// the closed search heard them too, well ahead of every rival, the dictation believes each
-// of its words, and they last longer than a command said slowly. The dictation's own
-// belief is no measure of a command: it turned away two in five of the right ones and no
-// wrong one the other measures let through.
+// letter beats every other letter by a margin; and the phrase accounts for the speech (it
+// covers most of its frames, with no filler or silence between its words, a letter lasts
+// as long as a letter does, and a letter whose name has no hiss, as "d" has none, holds
+// none longer than a stop's burst: the closed search took a slow, low "c" for "d" with
+// every other measure sure), and a second look hears the letter too (a quiet "b" was a
+// sure "d" with every other measure sure, and a "p" on a second look). Words that are no
+// command are sure only when the closed search heard them too, well ahead of every rival,
+// the dictation believes each of its words, and they last longer than a command said
+// slowly. The dictation's own belief is no measure of a command: it turned away two in
+// five of the right ones and no wrong one the other measures let through.
 struct HeardStretch {
     struct Measures {
         // The dictation's words, plain ("b" for the dictionary's "b.").
@@ -38,6 +39,9 @@ struct HeardStretch {
         double coverage = 0;
         // Filler or silence between the phrase's first and last word.
         bool gapInside = false;
+        // A second look heard the letter too (the letters alone on its frames, or the same
+        // search on the audio cleaned another way); true when the phrase has no letter.
+        bool letterConfirmed = true;
         // How long the phrase's letter lasts; 0 when it has none.
         double letterSeconds = 0;
         // The longest run of the letter's speech frames that hiss (their power centred

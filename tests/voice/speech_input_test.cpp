@@ -588,6 +588,10 @@ QList<TableVoice> checkedVoices()
     voices << espeakVoices({QStringLiteral("en-gb-x-gbcwmd")}, {175});
     voices << fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.4});
     voices << fliteVoices({{QStringLiteral("awb"), register_cmu_us_awb}}, {0.8});
+    // Its "b" in quiet was heard as a sure "d" by both searches.
+    voices << TableVoice{fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.0}).first().name,
+                         fliteVoices({{QStringLiteral("slt"), register_cmu_us_slt}}, {1.0}).first().say,
+                         {QStringLiteral("b")}};
     voices << festivalVoice(QStringLiteral("ked"), QStringLiteral("voice_ked_diphone"));
     voices << reverbRoom << pitchedDown;
     voices << pitched(QStringLiteral("slt"), register_cmu_us_slt, 1.7, 230, slowHighPhrases)
@@ -677,6 +681,8 @@ private Q_SLOTS:
         QTest::newRow("a letter the dictation barely believes")
             << with(letter, [](auto &m) { m.readingCertainty = 0.01; }) << "b" << true;
         QTest::newRow("another letter close behind") << with(letter, [](auto &m) { m.letterMargin = 0.2; }) << "" << false;
+        QTest::newRow("a letter no second look hears")
+            << with(letter, [](auto &m) { m.letterConfirmed = false; }) << "" << false;
         QTest::newRow("the letter covers a part of the speech")
             << with(letter, [](auto &m) { m.coverage = 0.5; }) << "" << false;
         QTest::newRow("a silence inside the phrase") << with(phrase, [](auto &m) { m.gapInside = true; }) << "" << false;
