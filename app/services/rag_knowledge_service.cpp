@@ -1335,23 +1335,69 @@ Found foundUnder(PdfBook &book, const PdfReference &reference, PdfPageWords::Whe
 // How many references fewer than the best offset an offset may find before it drops out.
 constexpr int behindBest = 3;
 
-// The first group's offset: the one that finds the most, and of those the most on the
-// very pages named; none where it found nothing.
-void noteOffsetFound(const QList<ReferenceGroup> &groups, const QList<QList<int>> &foundAt,
-                     const QList<QList<int>> &onNamedPagesAt, std::optional<int> *offsetFound)
-{
-    if (!offsetFound || foundAt.isEmpty())
-        return;
-    const QList<int> &found = foundAt.first();
-    const QList<int> &onNamedPages = onNamedPagesAt.first();
-    qsizetype best = 0;
-    for (qsizetype o = 1; o < found.size(); ++o) {
-        if (std::pair{found[o], onNamedPages[o]} > std::pair{found[best], onNamedPages[best]})
-            best = o;
+// What each offset of each group found of the references followed so far; an offset that
+// finds `behindBest` fewer than the best of its group drops out of the running.
+class OffsetTally {
+public:
+    explicit OffsetTally(const QList<ReferenceGroup> &groups) : m_groups(groups)
+    {
+        for (const ReferenceGroup &group : groups) {
+            m_found.append(QList<int>(group.offsets.size(), 0));
+            m_onNamedPages.append(QList<int>(group.offsets.size(), 0));
+            m_running.append(QList<bool>(group.offsets.size(), true));
+        }
     }
-    if (!found.isEmpty() && found[best] > 0)
-        *offsetFound = groups.first().offsets[best];
-}
+
+    // Follows one reference of group g under each offset still in the running.
+    void follow(PdfBook &book, qsizetype g, const PdfReference &reference, PdfPageWords::Where where, int slack,
+                int ownPage)
+    {
+        const ReferenceGroup &group = m_groups[g];
+        for (qsizetype o = 0; o < group.offsets.size(); ++o) {
+            if (!m_running[g][o])
+                continue;
+            const Found found = foundUnder(book, reference, where, slack, group.offsets[o], ownPage);
+            m_found[g][o] += found != Found::no ? 1 : 0;
+            m_onNamedPages[g][o] += found == Found::onNamedPages ? 1 : 0;
+        }
+        const QList<int> &counts = m_found[g];
+        const int best = *std::max_element(counts.cbegin(), counts.cend());
+        for (qsizetype o = 0; o < counts.size(); ++o)
+            m_running[g][o] = m_running[g][o] && counts[o] + behindBest >= best;
+    }
+
+    // Found under each group's best offset, added up.
+    int mostFound() const
+    {
+        int found = 0;
+        for (const QList<int> &counts : m_found)
+            found += counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
+        return found;
+    }
+
+    // The first group's offset: the one that finds the most, and of those the most on the
+    // very pages named; none where it found nothing.
+    void noteOffsetFound(std::optional<int> *offsetFound) const
+    {
+        if (!offsetFound || m_found.isEmpty())
+            return;
+        const QList<int> &found = m_found.first();
+        const QList<int> &onNamedPages = m_onNamedPages.first();
+        qsizetype best = 0;
+        for (qsizetype o = 1; o < found.size(); ++o) {
+            if (std::pair{found[o], onNamedPages[o]} > std::pair{found[best], onNamedPages[best]})
+                best = o;
+        }
+        if (!found.isEmpty() && found[best] > 0)
+            *offsetFound = m_groups.first().offsets[best];
+    }
+
+private:
+    const QList<ReferenceGroup> &m_groups;
+    QList<QList<int>> m_found;
+    QList<QList<int>> m_onNamedPages; // found without the slack: tells apart offsets the slack ties
+    QList<QList<bool>> m_running;
+};
 
 // Whether a page's references beat chance where the book's pages are not all read (a
 // page range): as below, each page a reference names counting for itself. Its pages are
@@ -1413,22 +1459,10 @@ bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, Pd
         }
         return pages;
     };
-    QList<QList<int>> foundAt;
-    QList<QList<int>> onNamedPagesAt;
-    QList<QList<bool>> running;
+    OffsetTally tally(groups);
     QList<QList<int>> looks; // per reference: its pages looked at
-    for (const ReferenceGroup &group : groups) {
-        foundAt.append(QList<int>(group.offsets.size(), 0));
-        onNamedPagesAt.append(QList<int>(group.offsets.size(), 0));
-        running.append(QList<bool>(group.offsets.size(), true));
+    for (const ReferenceGroup &group : groups)
         looks.append(QList<int>(group.references.size(), 0));
-    }
-    const auto mostFound = [&] {
-        int found = 0;
-        for (const QList<int> &counts : std::as_const(foundAt))
-            found += counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
-        return found;
-    };
     QList<double> chances;   // of the pages looked at
     QList<double> remaining; // of those still to look at
     for (const Named &named : std::as_const(pending))
@@ -1464,18 +1498,8 @@ bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, Pd
         // Its chance from the pages read by now, which may be more than at first.
         chances.append(chanceOf(group.references[next.reference], where, slack, group.offsets, book.words(), pageIndex,
                                 &next.page));
-        for (qsizetype o = 0; o < group.offsets.size(); ++o) {
-            if (!running[next.group][o])
-                continue;
-            const Found found = foundUnder(book, next.page, where, slack, group.offsets[o], pageIndex);
-            foundAt[next.group][o] += found != Found::no ? 1 : 0;
-            onNamedPagesAt[next.group][o] += found == Found::onNamedPages ? 1 : 0;
-        }
-        const QList<int> &counts = foundAt[next.group];
-        const int best = *std::max_element(counts.cbegin(), counts.cend());
-        for (qsizetype o = 0; o < counts.size(); ++o)
-            running[next.group][o] = running[next.group][o] && counts[o] + behindBest >= best;
-        const int found = mostFound();
+        tally.follow(book, next.group, next.page, where, slack, pageIndex);
+        const int found = tally.mostFound();
         const double chance = chanceOfAtLeast(chances, found);
         sure = (found * 2 > int(chances.size()) && chance <= allowedEarly) ||
                (remaining.isEmpty() && found * 2 > all && chance <= allowed);
@@ -1506,7 +1530,7 @@ bool namedPagesBeatChance(PdfBook &book, const QList<ReferenceGroup> &groups, Pd
         if (giveUp)
             break;
     }
-    noteOffsetFound(groups, foundAt, onNamedPagesAt, offsetFound);
+    tally.noteOffsetFound(offsetFound);
     return sure;
 }
 
@@ -1555,20 +1579,7 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
     // allowed its share of the chance.
     const double allowedEarly = chanceAllowed / (tries * double(std::max(lines, 1)));
     const double allowed = chanceAllowed / tries;
-    QList<QList<int>> foundAt;
-    QList<QList<int>> onNamedPagesAt; // found without the slack: tells apart offsets the slack ties
-    QList<QList<bool>> running;
-    for (const ReferenceGroup &group : groups) {
-        foundAt.append(QList<int>(group.offsets.size(), 0));
-        onNamedPagesAt.append(QList<int>(group.offsets.size(), 0));
-        running.append(QList<bool>(group.offsets.size(), true));
-    }
-    const auto mostFound = [&] {
-        int found = 0;
-        for (const QList<int> &counts : std::as_const(foundAt))
-            found += counts.isEmpty() ? 0 : *std::max_element(counts.cbegin(), counts.cend());
-        return found;
-    };
+    OffsetTally tally(groups);
     QList<double> chances;   // of the references followed
     QList<double> remaining; // of those still to follow
     for (const Followed &next : std::as_const(order))
@@ -1576,21 +1587,10 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
     bool sure = false;
     for (qsizetype at = 0; at < order.size() && !sure; ++at) {
         const Followed &next = order[at];
-        const ReferenceGroup &group = groups[next.group];
-        for (qsizetype o = 0; o < group.offsets.size(); ++o) {
-            if (!running[next.group][o])
-                continue;
-            const Found found = foundUnder(book, *next.reference, where, slack, group.offsets[o], pageIndex);
-            foundAt[next.group][o] += found != Found::no ? 1 : 0;
-            onNamedPagesAt[next.group][o] += found == Found::onNamedPages ? 1 : 0;
-        }
-        const QList<int> &counts = foundAt[next.group];
-        const int best = *std::max_element(counts.cbegin(), counts.cend());
-        for (qsizetype o = 0; o < counts.size(); ++o)
-            running[next.group][o] = running[next.group][o] && counts[o] + behindBest >= best;
+        tally.follow(book, next.group, *next.reference, where, slack, pageIndex);
         chances.append(next.chance);
         remaining.removeFirst();
-        const int found = mostFound();
+        const int found = tally.mostFound();
         const double chance = chanceOfAtLeast(chances, found);
         sure = (found * 2 > int(chances.size()) && chance <= allowedEarly) ||
                (remaining.isEmpty() && found * 2 > lines && chance <= allowed);
@@ -1600,7 +1600,7 @@ bool beatChance(PdfBook &book, const QList<ReferenceGroup> &groups, PdfPageWords
         if (!sure && (least > allowed || (most * 2 <= lines && least > allowedEarly)))
             break;
     }
-    noteOffsetFound(groups, foundAt, onNamedPagesAt, offsetFound);
+    tally.noteOffsetFound(offsetFound);
     return sure;
 }
 
