@@ -649,10 +649,19 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
     }
     const Position at = cursor();
     const bool waiting = waitingToWrap(at);
-    if (marks == 0 || (!waiting && (!m_joinForgotten || at.col == 0)))
+    if (marks == 0 || (!waiting && !m_joinForgotten))
         return 0;
     VTermScreenCell cell;
-    Position glyph = waiting ? at : Position{at.row, at.col - 1};
+    // A mark with nothing to join took no column: the cursor stayed on it, and a mark
+    // after it joins it.
+    auto loneMark = [this](const VTermScreenCell &c) {
+        return c.chars[0] >= 0x80 && c.chars[0] != uint32_t(-1) && glyphWidth(c.chars[0]) == 0;
+    };
+    const bool onLoneMark =
+        !waiting && vterm_screen_get_cell(m_handle->screen, VTermPos{at.row, at.col}, &cell) && loneMark(cell);
+    if (!waiting && !onLoneMark && at.col == 0)
+        return 0;
+    Position glyph = waiting || onLoneMark ? at : Position{at.row, at.col - 1};
     if (vterm_screen_get_cell(m_handle->screen, VTermPos{glyph.row, glyph.col}, &cell) && cell.chars[0] == uint32_t(-1)
         && glyph.col > 0)
         glyph.col -= 1; // the right half of a wide character
@@ -681,8 +690,9 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
     const int width = cols();
     withRoomPastEdge(rows(), width, [&] {
         // A single shift is for the marks, not the character written again: a blank in the
-        // columns that go takes it.
-        if (std::exchange(m_singleShift, 0) != 0) {
+        // columns that go takes it. A mark written again first would join the character
+        // libvterm wrote last if the cursor stood right after it; after the blank it cannot.
+        if (std::exchange(m_singleShift, 0) != 0 || loneMark(cell)) {
             moveCursor(glyph.row, width + 1);
             input(" ", 1);
         }
@@ -1685,11 +1695,14 @@ QByteArray Terminal::laidRows(const std::vector<TerminalRow> &rows, int cols)
             out += on ? "\x1b[1\"q" : "\x1b[0\"q";
         protecting = on;
     };
+    // Before the blank: on a row still double width it would land mid-row, where a mark
+    // written next joins it.
+    for (int r = 0; r < int(rows.size()); ++r)
+        out += cursorPositionSequence(r, 0) + "\x1b#5";
     // The blank also takes a single shift the program sent for its next character.
     out += cursorPositionSequence(int(rows.size()) - 1, cols - 1) + "\x1b[0m ";
     for (int r = 0; r < int(rows.size()); ++r) {
         const TerminalRow &row = rows[size_t(r)];
-        out += cursorPositionSequence(r, 0) + "\x1b#5";
         for (int i = 0; i < std::min(row.size(), cols); ++i) {
             if (!alone(row.cells[size_t(i)]))
                 continue;

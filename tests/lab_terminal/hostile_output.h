@@ -285,6 +285,19 @@ inline void hostileOutputRows()
         {resizeTo(40, 46), deviceOutput("\x1b[H\x1b[2J" + QByteArray(44, 'x') + "e"), resizeTo(40, 45),
          deviceOutput(utf8(QString(QChar(0x301))) + " ok")},
         {accented, " ok"}, " ok", Shown{.copied = accented + " ok"});
+    // A mark with nothing before it to join takes no column; the next one, after a resize
+    // too, joins it.
+    const QString lone = QString(QChar(0xfe0f)) + QChar(0x200b);
+    row("marks alone at a line's start, the console resized between them",
+        {deviceOutput("R1#\r\n" + utf8(lone.left(1))), resizeTo(40, 100), deviceOutput(utf8(lone.mid(1)) + "\r\nR2#")},
+        {"R1#", lone, "R2#"}, "R2#");
+    // A re-flow writes every row single width: a mark alone on the bottom row that was
+    // double width stays where the line's wrap puts it.
+    row("a mark alone on a line that wraps onto a double-width bottom row, the console narrower",
+        {resizeTo(3, 100),
+         deviceOutput("\x1b[H\x1b[2J\x1b[2;1Hxxxxxxxxxx\x1b[2;76H" + utf8(lone.left(1)) + "\x1b[3;1H\x1b#6\x1b[2;1H"),
+         resizeTo(3, 50), deviceOutput("\x1b[3;1HX")},
+        {"xxxxxxxxxx", "X" + QString(24, ' ') + lone.left(1)}, "X" + QString(24, ' ') + lone.left(1));
     row("a line end after a wide character filling a two-column line",
         {resizeTo(2, 2), deviceOutput("\x1b[2;1H" + utf8("中") + "\r\nX")}, {"中", "X"}, "X");
     // Rows erased in the colour set for text hold no line.

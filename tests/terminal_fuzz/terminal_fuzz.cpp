@@ -556,6 +556,11 @@ struct KnownCase {
 constexpr KnownCase kFailedOnce[] = {
     {909090901, 35363}, // a mark at a row's end after a character set was designated, re-flowed
     {4186955425209848459u, 12539}, // a mark joined outside the scroll region in origin mode
+    {14203249773986874784u, 4402}, // a re-flow's first blank on a row still double width
+    {762402638515350460u, 53735},
+    {10622022142224134794u, 42290},
+    {8198466079410344046u, 20211}, // a mark alone at a line's start, then another after a resize
+    {4580401484337830714u, 32487},
 };
 
 } // namespace
