@@ -545,12 +545,27 @@ bool Terminal::waitingToWrap(Position at) const
 // One run of text for libvterm, mended where libvterm would place it wrong.
 void Terminal::writeRun(const char *bytes, qsizetype length)
 {
+    const bool glyphMoved = std::exchange(m_glyphMoved, false);
     if (uchar(bytes[0]) >= 0x80) {
         const qsizetype joined = joinAtEdge(bytes, length);
         bytes += joined;
         length -= joined;
         if (length == 0)
             return;
+        // libvterm would join a mark to its last glyph's cell also where output has moved or
+        // erased that glyph since: a blank in the columns that go again, written first, leaves
+        // the mark on its own, as where nothing moved.
+        qsizetype used = 0;
+        const Position at = cursor();
+        if (joined == 0 && glyphMoved && !waitingToWrap(at)
+            && glyphWidth(firstCharacter(bytes, length, &used)) == 0) {
+            const int width = cols();
+            withRoomPastEdge(rows(), width, [&] {
+                moveCursor(at.row, width + 1);
+                input(" ", 1);
+                moveCursor(at.row, at.col);
+            });
+        }
     }
     // Marks joined at the edge leave the wrap to the next character, in this run or a
     // later one.
@@ -706,6 +721,7 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
     if (waiting)
         m_pendingWrap = at;
     m_joinForgotten = false;
+    m_glyphAt = glyph;
     return marks;
 }
 
@@ -1618,6 +1634,7 @@ void Terminal::showLaidOut(Reflow::Laid laid, int rows, int newCols)
     }
     m_reflowing = false;
     m_poppedWraps.reset();
+    m_glyphAt.reset(); // the rows' own, written again
     if (m_protectionUsed) {
         // libvterm's cells do not tell it, nor does the copy of them.
         for (TerminalRow &row : laid.screen) {
@@ -1802,6 +1819,7 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
     };
     const int width = cols();
     if (!m_writingText) {
+        glyphMovedAt(startRow, endRow, startCol, endCol);
         // An erasure up to the right edge: the line ends there now. The first row erased
         // whole (or left blank by a scroll down) no longer goes on with the scrollback's
         // last line.
@@ -1827,6 +1845,7 @@ void Terminal::damaged(int startRow, int endRow, int startCol, int endCol)
         && startRow - 1 < int(rowWraps.size()))
         rowWraps[size_t(startRow - 1)] = 1;
     m_previousGlyph = {startRow, startCol};
+    m_glyphAt = m_previousGlyph;
     m_scrolledSinceGlyph = false;
     if (endCol > startCol)
         m_lastGlyph = Position{startRow, startCol};
@@ -1851,6 +1870,8 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
     } else {
         copy.markStale(destStart, destEnd);
     }
+    if (!m_writingText && !m_quietDamage)
+        glyphMovedAt(std::min(destStart, srcStart), std::max(destEnd, srcEnd), startCol, endCol);
     if (shift == 0)
         return;
     // Output scrolled the lines the marks are about.
@@ -1879,6 +1900,14 @@ void Terminal::moved(int destStart, int destEnd, int srcStart, int srcEnd, int s
     std::fill(rowWraps.begin() + vacatedFrom, rowWraps.begin() + vacatedTo, 0);
     if (m_poppedWraps && srcStart == 0 && destStart == 1)
         rowWraps[0] = *std::exchange(m_poppedWraps, std::nullopt) ? 1 : 0;
+}
+
+// Output other than text changed these cells: libvterm's last glyph may be gone from its own.
+void Terminal::glyphMovedAt(int startRow, int endRow, int startCol, int endCol)
+{
+    if (m_glyphAt && m_glyphAt->row >= startRow && m_glyphAt->row < endRow && m_glyphAt->col >= startCol
+        && m_glyphAt->col < endCol)
+        m_glyphMoved = true;
 }
 
 // ---- the screen's copy ----

@@ -126,6 +126,7 @@ private:
     void wrapIfPending();
     bool waitingToWrap(Position at) const;
     qsizetype joinAtEdge(const char *bytes, qsizetype length);
+    void glyphMovedAt(int startRow, int endRow, int startCol, int endCol);
     QByteArray penRendition() const;
     void insertWide(const char *bytes, qsizetype length);
     int glyphWidth(char32_t character) const;
@@ -286,6 +287,10 @@ private:
     Position m_previousGlyph;           // or, before the first, where the cursor stood
     std::optional<Position> m_lastGlyph; // the last one that took a cell
     bool m_scrolledSinceGlyph = false;
+    // Where libvterm put its last glyph (it joins a mark to it while the cursor stands right
+    // after it), and whether output has moved or erased that cell since.
+    std::optional<Position> m_glyphAt;
+    bool m_glyphMoved = false;
     bool m_expectVacatedRows = false;
     bool m_quietDamage = false; // damage that erases nothing (a resize, a screen switch)
     int m_pushedLines = 0;      // lines given to the scrollback since the last move

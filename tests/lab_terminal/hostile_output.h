@@ -298,6 +298,19 @@ inline void hostileOutputRows()
          deviceOutput("\x1b[H\x1b[2J\x1b[2;1Hxxxxxxxxxx\x1b[2;76H" + utf8(lone.left(1)) + "\x1b[3;1H\x1b#6\x1b[2;1H"),
          resizeTo(3, 50), deviceOutput("\x1b[3;1HX")},
         {"xxxxxxxxxx", "X" + QString(24, ' ') + lone.left(1)}, "X" + QString(24, ' ') + lone.left(1));
+    // libvterm joins a mark to the cell it wrote last while the cursor stands right after
+    // that cell, also once output has scrolled, erased or moved its character: no letter and
+    // no mark comes back there.
+    const QString acute(QChar(0x301));
+    row("a mark after a line feed scrolled its letter up",
+        {resizeTo(2, 45), deviceOutput("\x1b[H\x1b[2J\x1b[2;1Ha\r\n\x1b[C" + utf8(acute))}, {"a", " " + acute}, " " + acute);
+    row("a mark after its letter's line was erased",
+        {deviceOutput("\x1b[H\x1b[2Ja\x1b[2K" + utf8(acute))}, {" " + acute}, " " + acute);
+    row("a mark after a deleted character moved its letter left",
+        {deviceOutput("\x1b[H\x1b[2Jab\x1b[1;1H\x1b[P\x1b[1;3H" + utf8(acute))}, {"b " + acute}, "b " + acute);
+    row("marks alone on lines of a one-row console",
+        {resizeTo(1, 45), deviceOutput("ab\r\n" + utf8(lone.left(1)) + "\r\n" + utf8(lone.mid(1))), resizeTo(3, 45)},
+        {"ab", lone.left(1), lone.mid(1)}, lone.mid(1));
     row("a line end after a wide character filling a two-column line",
         {resizeTo(2, 2), deviceOutput("\x1b[2;1H" + utf8("中") + "\r\nX")}, {"中", "X"}, "X");
     // Rows erased in the colour set for text hold no line.

@@ -561,6 +561,7 @@ constexpr KnownCase kFailedOnce[] = {
     {10622022142224134794u, 42290},
     {8198466079410344046u, 20211}, // a mark alone at a line's start, then another after a resize
     {4580401484337830714u, 32487},
+    {15294528522299292473u, 22305}, // a mark after a line feed scrolled libvterm's last glyph away
 };
 
 } // namespace
