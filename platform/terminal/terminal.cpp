@@ -505,6 +505,11 @@ char32_t firstCharacter(const char *bytes, qsizetype length, qsizetype *used)
 }
 } // namespace
 
+bool Terminal::isMark(char32_t character) const
+{
+    return character >= 0x80 && character != char32_t(-1) && glyphWidth(character) == 0;
+}
+
 int Terminal::glyphWidth(char32_t character) const
 {
     if (character < 0x80)
@@ -557,12 +562,9 @@ void Terminal::writeRun(const char *bytes, qsizetype length)
         // the mark on its own, as where nothing moved.
         qsizetype used = 0;
         const Position at = cursor();
-        if (joined == 0 && glyphMoved && !waitingToWrap(at)
-            && glyphWidth(firstCharacter(bytes, length, &used)) == 0) {
-            const int width = cols();
-            withRoomPastEdge(rows(), width, [&] {
-                moveCursor(at.row, width + 1);
-                input(" ", 1);
+        if (joined == 0 && glyphMoved && !waitingToWrap(at) && isMark(firstCharacter(bytes, length, &used))) {
+            withRoomPastEdge(rows(), cols(), [&] {
+                blankPastEdge(at.row);
                 moveCursor(at.row, at.col);
             });
         }
@@ -648,6 +650,13 @@ void Terminal::withRoomPastEdge(int rows, int cols, const std::function<void()> 
     m_quietDamage = quiet;
 }
 
+// Inside withRoomPastEdge: a blank in the last of the columns that go again.
+void Terminal::blankPastEdge(int row)
+{
+    moveCursor(row, cols() - 1);
+    input(" ", 1);
+}
+
 // Marks (combining, variation selectors, joiners) at the start of a write join the
 // character before them as libvterm joins them within a write: also when that character
 // took the last column (libvterm would wrap first and show them on a line of their own),
@@ -658,7 +667,7 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
     while (marks < length) {
         qsizetype used = 0;
         const char32_t c = firstCharacter(bytes + marks, length - marks, &used);
-        if (c < 0x80 || glyphWidth(c) != 0)
+        if (!isMark(c))
             break;
         marks += used;
     }
@@ -669,11 +678,8 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
     VTermScreenCell cell;
     // A mark with nothing to join took no column: the cursor stayed on it, and a mark
     // after it joins it.
-    auto loneMark = [this](const VTermScreenCell &c) {
-        return c.chars[0] >= 0x80 && c.chars[0] != uint32_t(-1) && glyphWidth(c.chars[0]) == 0;
-    };
     const bool onLoneMark =
-        !waiting && vterm_screen_get_cell(m_handle->screen, VTermPos{at.row, at.col}, &cell) && loneMark(cell);
+        !waiting && vterm_screen_get_cell(m_handle->screen, VTermPos{at.row, at.col}, &cell) && isMark(cell.chars[0]);
     if (!waiting && !onLoneMark && at.col == 0)
         return 0;
     Position glyph = waiting || onLoneMark ? at : Position{at.row, at.col - 1};
@@ -707,10 +713,8 @@ qsizetype Terminal::joinAtEdge(const char *bytes, qsizetype length)
         // A single shift is for the marks, not the character written again: a blank in the
         // columns that go takes it. A mark written again first would join the character
         // libvterm wrote last if the cursor stood right after it; after the blank it cannot.
-        if (std::exchange(m_singleShift, 0) != 0 || loneMark(cell)) {
-            moveCursor(glyph.row, width + 1);
-            input(" ", 1);
-        }
+        if (std::exchange(m_singleShift, 0) != 0 || isMark(cell.chars[0]))
+            blankPastEdge(glyph.row);
         input(looks.constData(), looks.size());
         moveCursor(glyph.row, glyph.col);
         input(again.constData(), again.size());
@@ -1703,7 +1707,7 @@ QByteArray Terminal::laidRows(const std::vector<TerminalRow> &rows, int cols)
     // character is a mark (libvterm keeps one it had nothing to join to) goes first, where no
     // character was just written before it, which libvterm would join it to: after one at
     // the screen's last column, which the rows overwrite.
-    auto alone = [this](const PackedCell &cell) { return cell.codePoint() >= 0x80 && glyphWidth(cell.codePoint()) == 0; };
+    auto alone = [this](const PackedCell &cell) { return isMark(cell.codePoint()); };
     // Characters protected as they were written (DECSCA), the rest not, whatever the
     // program set for its next ones.
     bool protecting = m_protecting;

@@ -130,6 +130,9 @@ private:
     QByteArray penRendition() const;
     void insertWide(const char *bytes, qsizetype length);
     int glyphWidth(char32_t character) const;
+    // libvterm gives the character no column of its own: a combining mark, a variation
+    // selector, a joiner.
+    bool isMark(char32_t character) const;
     void writeControl(const QByteArray &bytes, bool keepsPendingWrap = false, bool cancelsPhantom = false);
     void input(const char *bytes, qsizetype length);
     void keepOnlyRow();
@@ -164,6 +167,7 @@ private:
     void showLaidOut(Reflow::Laid laid, int rows, int cols);
     QByteArray laidRows(const std::vector<TerminalRow> &rows, int cols);
     void withRoomPastEdge(int rows, int cols, const std::function<void()> &write);
+    void blankPastEdge(int row);
     std::vector<char> &wraps() { return m_wraps[m_altScreen ? 1 : 0]; }
     const std::vector<char> &wraps() const { return m_wraps[m_altScreen ? 1 : 0]; }
 
